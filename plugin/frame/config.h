@@ -1,0 +1,45 @@
+// The data directory and the settings: paths below the run directory, config.ini
+// reads and writes with the shared defaults, the master test and the activity log.
+// Needs: Context (run directory, INI store, clock, view).
+#pragma once
+#include <filesystem>
+
+#include "frame/context.h"
+#include "frame/gbk.h"
+
+namespace hs {
+
+// Relative paths of the data files (GBK, as the system names them).
+inline constexpr const char* kConfigIni = "/幻枢/config.ini";
+inline constexpr const char* kGrantsIni = "/幻枢/群授权.ini";
+inline constexpr const char* kCountsIni = "/幻枢/次数记录.ini";
+inline constexpr const char* kMenuIni = "/幻枢/菜单.ini";
+inline constexpr const char* kMemeIni = "/幻枢/斗图库.ini";
+inline constexpr const char* kDataDir = "/幻枢";
+
+// The run directory followed by a GBK relative path ("/幻枢/config.ini"), as a file
+// system path (UTF-8 on disk).
+std::filesystem::path data_path(const Context& ctx, GbkView relative);
+
+// INI access by relative data path.
+Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def = "");
+void write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value);
+
+// config.ini.
+Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def = "");
+void set_setting(Context& ctx, GbkView section, GbkView key, GbkView value);
+// 服务/<key> with the installed default of that deployment setting.
+Gbk service_setting(Context& ctx, GbkView key);
+
+// An account is a master when it equals one entry of 基本配置/主人QQ split at "|".
+bool is_master(Context& ctx, GbkView account);
+
+// The time text "9:5:7" of the clock's current time.
+Gbk time_text(const DateTime& t);
+// Appends a row to the activity log (time from the clock).
+void log_row(Context& ctx, GbkView kind, GbkView source, GbkView content);
+
+// Creates the data directory when missing.
+void ensure_data_dir(Context& ctx);
+
+}  // namespace hs

@@ -1,0 +1,50 @@
+// Everything a logic module may reach: the run directory, the seams, the INI store
+// and the process-wide values (robot account, connected flag). One Context lives in
+// the plug-in for its lifetime (built at the export layer); tests build their own
+// from fakes. Optional seams are null until the module that provides them is wired.
+#pragma once
+#include <filesystem>
+
+#include "frame/gbk.h"
+#include "frame/host.h"
+#include "frame/ini_file.h"
+#include "frame/seams.h"
+
+namespace hs {
+
+class WebClient;     // web/web_client.h
+class HttpRequest;   // update/http_request.h
+class Speech;        // reply/speech.h
+class VoiceReply;    // reply/voice_reply.h
+class Link;          // link/link.h
+
+struct Context {
+  std::filesystem::path run_dir;  // the host's directory (no trailing separator)
+  Host* host = nullptr;
+  Clock* clock = nullptr;
+  Pump* pump = nullptr;
+  Random* random = nullptr;
+  ControlView* view = nullptr;
+  Process* process = nullptr;
+  IniStore* ini = nullptr;
+
+  WebClient* web = nullptr;
+  HttpRequest* http_request = nullptr;
+  VoiceReply* voice = nullptr;
+  Link* link = nullptr;
+
+  // Process-wide values shared by the router, the link and the timers.
+  Gbk robot;              // 基本配置/机器人QQ as read at the latest event
+  bool connected = false; // the link's connected flag
+};
+
+// One host event, texts copied (a null pointer reads as empty).
+struct Event {
+  Gbk robot;
+  int32_t type = 0;
+  int32_t subtype = 0;
+  Gbk source, actor, target, message, extra;
+  int32_t reserved = 0;
+};
+
+}  // namespace hs

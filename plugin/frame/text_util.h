@@ -1,0 +1,22 @@
+// Small text helpers shared by many commands: digit filter, URL encoding,
+// text-to-integer, splitting at a separator, whole-word replacement.
+// Needs: nothing.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "frame/gbk.h"
+
+namespace hs {
+
+Gbk digit_filter(GbkView text);
+// Every byte of the UTF-8 form as "%XX" (upper-case hex); empty stays empty.
+std::string url_encode(GbkView text);
+// Leading white space skipped, leading decimal digits taken; no digits gives 0.
+// Saturates instead of overflowing.
+int64_t text_to_int(GbkView text);
+// Splits at every `sep`; an empty remainder after the last separator is not an entry.
+std::vector<Gbk> split(GbkView text, GbkView sep);
+bool is_decimal_number(GbkView text);
+
+}  // namespace hs
