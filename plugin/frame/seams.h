@@ -50,6 +50,10 @@ class ControlView {
   // Selects entry `index` of the reply-mode box "组合框1" (0 = "文本回复", 1 = "卡片回复").
   virtual void select_reply_mode(int index) {}
   virtual bool window_exists() const { return false; }
+  // The plug-in's own view writes every log row to standard error and forwards
+  // everything to the control window's view attached here (null: no window). The window
+  // attaches its view on creation and detaches it on destruction.
+  virtual void attach_window_view(ControlView* window) {}
 };
 
 // Starting and ending processes.
