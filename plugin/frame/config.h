@@ -28,8 +28,10 @@ void write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, Gbk
 // config.ini.
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def = "");
 void set_setting(Context& ctx, GbkView section, GbkView key, GbkView value);
-// 服务/<key> with the installed default of that deployment setting.
+// 服务/<key>; a missing or empty entry gives the installed default of that setting.
 Gbk service_setting(Context& ctx, GbkView key);
+// The installed default of a 服务 key ("" for a key without one).
+Gbk service_default(GbkView key);
 
 // An account is a master when it equals one entry of 基本配置/主人QQ split at "|".
 bool is_master(Context& ctx, GbkView account);

@@ -17,6 +17,10 @@ std::string url_encode(GbkView text);
 int64_t text_to_int(GbkView text);
 // Splits at every `sep`; an empty remainder after the last separator is not an entry.
 std::vector<Gbk> split(GbkView text, GbkView sep);
+// Non-empty and only the digits 0-9.
 bool is_decimal_number(GbkView text);
+// Position of `needle` in `text` at or after `from`, matching only at GBK character
+// starts (a trail byte is never taken for an ASCII "|" or "\\"); npos when absent.
+size_t gbk_find(GbkView text, GbkView needle, size_t from = 0);
 
 }  // namespace hs

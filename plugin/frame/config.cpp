@@ -1,0 +1,128 @@
+#include "frame/config.h"
+
+#include <ctime>
+#include <string>
+#include <system_error>
+
+#include "frame/codepage.h"
+#include "frame/text_util.h"
+
+namespace hs {
+namespace {
+
+// Installed values of the deployment settings (config.ini, section 服务). Base
+// addresses are "scheme://host[:port]" without a trailing "/".
+struct ServiceDefault {
+  const char* key;
+  const char* value;
+};
+constexpr ServiceDefault kServiceDefaults[] = {
+    {"服务器", "127.0.0.1"},
+    {"端口", "9999"},
+    {"密钥", "HuanShuLinkKey16"},
+    {"更新页", "http://127.0.0.1/update.html"},
+    {"更新程序", "http://127.0.0.1/download/UpLoad.exe"},
+    {"更新程序校验", ""},
+    {"语音服务器", "127.0.0.1"},
+    {"语音应用", "d41b6e0c"},
+    {"头像", "http://q1.qlogo.cn"},
+    {"百度搜图", "http://image.baidu.com"},
+    {"搜狗搜图", "http://pic.sogou.com"},
+    {"国搜搜图", "http://image.chinaso.com"},
+    {"360搜图", "http://image.so.com"},
+    {"QQ音乐搜索", "http://s.music.qq.com"},
+    {"QQ音乐MV搜索", "https://c.y.qq.com"},
+    {"QQ音乐流", "http://ws.stream.qqmusic.qq.com"},
+    {"QQ音乐图片", "http://imgcache.qq.com"},
+    {"QQ音乐页面", "https://y.qq.com"},
+    {"QQ音乐令牌", "5381"},
+    {"网易云搜索", "http://s.music.163.com"},
+    {"网易云图标", "http://s4.music.126.net/style/web2/img/default/default_album.jpg"},
+    {"天气", "http://php.weather.sina.com.cn"},
+    {"天气密码", "Hx7pQaM2rKd9VfTz"},
+    {"笑话", "http://api.qingyunke.com"},
+    {"笑话键", "free"},
+    {"笑话应用", "0"},
+    {"印章", "http://www.yzcopen.com"},
+    {"举牌", "http://www.zhenbi.com"},
+    {"特权账号", ""},
+};
+
+constexpr const char* kServiceSection = "服务";
+
+// One store for a context that has none wired (it still sees every change on disk).
+IniStore& store_of(Context& ctx) {
+  if (ctx.ini) return *ctx.ini;
+  static IniStore fallback;
+  return fallback;
+}
+
+DateTime local_now(Context& ctx) {
+  if (ctx.clock) return ctx.clock->now();
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+}  // namespace
+
+std::filesystem::path data_path(const Context& ctx, GbkView relative) {
+  // Converted first, so a GBK trail byte 0x5C is never taken for a backslash.
+  std::string rel = gbk_to_utf8(relative);
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  return std::filesystem::path(ctx.run_dir.string() + rel);
+}
+
+Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def) {
+  return store_of(ctx).read(data_path(ctx, relative), section, key, def);
+}
+
+void write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value) {
+  store_of(ctx).write(data_path(ctx, relative), section, key, value);
+}
+
+Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def) {
+  return read_ini(ctx, kConfigIni, section, key, def);
+}
+
+void set_setting(Context& ctx, GbkView section, GbkView key, GbkView value) {
+  write_ini(ctx, kConfigIni, section, key, value);
+}
+
+Gbk service_default(GbkView key) {
+  for (const auto& d : kServiceDefaults)
+    if (key == d.key) return d.value;
+  return {};
+}
+
+Gbk service_setting(Context& ctx, GbkView key) {
+  // A missing or empty entry means the installed value: an empty address or key
+  // can never be what an operator meant.
+  Gbk value = setting(ctx, kServiceSection, key);
+  return value.empty() ? service_default(key) : value;
+}
+
+bool is_master(Context& ctx, GbkView account) {
+  if (account.empty()) return false;
+  for (const Gbk& entry : split(setting(ctx, "基本配置", "主人QQ"), "|"))
+    if (entry == account) return true;
+  return false;
+}
+
+Gbk time_text(const DateTime& t) {
+  return std::to_string(t.hour) + ":" + std::to_string(t.minute) + ":" + std::to_string(t.second);
+}
+
+void log_row(Context& ctx, GbkView kind, GbkView source, GbkView content) {
+  if (!ctx.view) return;
+  ctx.view->add_log_row(time_text(local_now(ctx)), Gbk(kind), Gbk(source), Gbk(content));
+}
+
+void ensure_data_dir(Context& ctx) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_path(ctx, kDataDir), ec);
+}
+
+}  // namespace hs
