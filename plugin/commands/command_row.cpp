@@ -1,0 +1,37 @@
+#include "commands/command_row.h"
+
+#include "reply/text_tools.h"
+
+namespace hs {
+namespace {
+
+// Whether `text` ends with `suffix` beginning at a character start.
+bool ends_with_text(GbkView text, GbkView suffix) {
+  if (suffix.size() > text.size()) return false;
+  const size_t start = text.size() - suffix.size();
+  size_t i = 0;
+  while (i < start) i += char_length(text, i);
+  return i == start && text.substr(start) == suffix;
+}
+
+}  // namespace
+
+bool row_matches(const CommandRow& row, const Event& ev) {
+  if (row.types == Types::GroupOnly && ev.type != 2) return false;
+  GbkView message = ev.message;
+  GbkView keyword = row.keyword ? row.keyword : "";
+  switch (row.match) {
+    case Match::Exact: return message == keyword;
+    case Match::Prefix: return message.starts_with(keyword);
+    case Match::Contains: return contains_text(message, keyword);
+    case Match::BeginsEnds: {
+      GbkView suffix = row.suffix ? row.suffix : "";
+      return message.size() >= keyword.size() + suffix.size() && message.starts_with(keyword) &&
+             ends_with_text(message, suffix);
+    }
+    case Match::Always: return true;
+  }
+  return false;
+}
+
+}  // namespace hs
