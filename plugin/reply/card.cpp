@@ -1,0 +1,156 @@
+#include "reply/card.h"
+
+#include <random>
+
+#include "frame/config.h"
+#include "frame/text_util.h"
+#include "reply/text_tools.h"
+
+namespace hs {
+namespace {
+
+constexpr const char* kHttp[] = {"[http"};
+constexpr const char* kHttpThenHttps[] = {"[http://", "[https://"};
+
+// The colours as they are stored: each entry followed by "|".
+constexpr const char* kColourList =
+    "#FF1493|#DC143C|#C71585|#4B0082|#8A2BE2|#0000FF|#2E8B57|#FFA500|#FF0000|#006400|#00BFFF|"
+    "#FF1493|#DC143C|#C71585|#4B0082|#8A2BE2|#0000FF|#2E8B57|#FFA500|#FF0000|#006400|#00BFFF|";
+
+constexpr GbkView kHead =
+    "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>"
+    "<msg flag='2' serviceID='1'  brief='幻枢' templateID='1'  action='plugin' >";
+// The text that closes the card; the tail settings are put in for its placeholders.
+constexpr GbkView kClosing = "</msg>";
+constexpr GbkView kCrLf = "\r\n";
+constexpr GbkView kHostBreak = "\\n";
+constexpr size_t kPieceChars = 32;
+
+Gbk picture_item(const CardKind& kind, GbkView link) {
+  Gbk item = "<item layout=\"";
+  item += kind.picture_layout;
+  item += "\"><picture cover=\"";
+  item += link;
+  item += "\" /></item>";
+  return item;
+}
+
+Gbk summary_item(const CardKind& kind, GbkView colour, GbkView piece) {
+  Gbk item = "<item  layout=\"0\">\r\n<summary color=\"";
+  item += colour;
+  item += "\" size=\"";
+  item += kind.summary_size;
+  item += "\">";
+  item += piece;
+  item += "</summary></item>\r\n";
+  return item;
+}
+
+size_t count_of(GbkView text, GbkView needle) {
+  size_t n = 0;
+  for (size_t at = find_text(text, needle); at != GbkView::npos; at = find_text(text, needle, at + needle.size()))
+    ++n;
+  return n;
+}
+
+// Each "[http...]" (or the kind's other markers) becomes a picture item. Every real
+// replacement removes a "]", so the loop ends; a marker without "]" stays as text.
+void replace_picture_links(const CardKind& kind, Gbk& content) {
+  for (GbkView marker : kind.link_markers) {
+    while (contains_text(content, marker)) {
+      Gbk link = Gbk(marker.substr(1)) + text_between(content, marker, "]");
+      Gbk code = "[" + link + "]";
+      if (!contains_text(content, code)) break;
+      content = replace_all(content, code, picture_item(kind, link));
+      content += kCrLf;
+    }
+  }
+}
+
+// Each image code "{id}.jpg" becomes a picture item of the link the host gives for
+// it. The host's answers are outside text: the passes are bounded by the codes the
+// content held, so a link that repeats its code cannot keep the loop going.
+void replace_image_codes(Context& ctx, const CardKind& kind, Gbk& content) {
+  for (size_t passes = count_of(content, "}.jpg"); passes > 0 && contains_text(content, "}.jpg"); --passes) {
+    Gbk code = "{" + text_between(content, "{", "}.jpg") + "}.jpg";
+    if (!contains_text(content, code)) break;
+    Gbk link = ctx.host ? ctx.host->guid_get_pic_link(code) : Gbk();
+    content = replace_all(content, code, picture_item(kind, link));
+    content += kCrLf;
+  }
+}
+
+// Each mention code "[@account]" becomes the member's card name, bounded like the
+// image codes.
+void replace_mentions(Context& ctx, const Gbk& group, Gbk& content) {
+  for (size_t passes = count_of(content, "[@"); passes > 0 && contains_text(content, "[@"); --passes) {
+    Gbk account = text_between(content, "[@", "]");
+    Gbk code = "[@" + account + "]";
+    if (!contains_text(content, code)) break;
+    Gbk name = ctx.host ? ctx.host->get_name_card(ctx.robot, group, account) : Gbk();
+    content = replace_all(content, code, name);
+  }
+}
+
+Gbk draw_colour(Context& ctx) {
+  const auto& colours = card_colours();
+  uint32_t n = static_cast<uint32_t>(colours.size());
+  uint32_t i;
+  if (ctx.random) {
+    i = ctx.random->below(n);
+  } else {
+    static std::minstd_rand fallback{std::random_device{}()};
+    i = std::uniform_int_distribution<uint32_t>(0, n - 1)(fallback);
+  }
+  return colours[i < n ? i : 0];
+}
+
+// The summary and picture items of the lines, in order.
+Gbk card_body(Context& ctx, const CardKind& kind, const Gbk& content) {
+  Gbk body;
+  for (const Gbk& line : split(replace_all(content, kCrLf, kHostBreak), kHostBreak)) {
+    if (line.empty()) continue;
+    if (line.starts_with("<item")) {
+      body += line;
+      continue;
+    }
+    const std::vector<Gbk> chars = split_chars(line);
+    for (size_t first = 0; first < chars.size(); first += kPieceChars) {
+      Gbk piece;
+      for (size_t i = first; i < chars.size() && i < first + kPieceChars; ++i) piece += chars[i];
+      body += summary_item(kind, draw_colour(ctx), piece);
+    }
+  }
+  return body;
+}
+
+}  // namespace
+
+const CardKind kStandardCard{kHttp, "4", true, true, "25"};
+const CardKind kMenuCard{kHttp, "5", true, true, "25"};
+const CardKind kPictureCard{kHttpThenHttps, "0", true, false, "35"};
+const CardKind kServiceCard{kHttp, "5", false, false, "25"};
+
+const std::vector<Gbk>& card_colours() {
+  static const std::vector<Gbk> colours = split(kColourList, "|");
+  return colours;
+}
+
+Gbk build_card(Context& ctx, const CardKind& kind, const Gbk& group, GbkView content) {
+  const Gbk tail = ctx.ini ? setting(ctx, "基本配置", "卡片尾巴") : Gbk();
+  const Gbk icon = ctx.ini ? setting(ctx, "基本配置", "尾巴图标") : Gbk();
+  const Gbk closing = substitute_placeholders(kClosing, {{"【尾巴】", tail}, {"【图标】", icon}});
+
+  Gbk text(content);
+  replace_picture_links(kind, text);
+  if (kind.image_codes) replace_image_codes(ctx, kind, text);
+  text = tidy_line_breaks(text);
+  if (kind.mentions) replace_mentions(ctx, group, text);
+
+  Gbk xml(kHead);
+  xml += replace_all(card_body(ctx, kind, text), "&", "&amp;");
+  xml += closing;
+  return xml;
+}
+
+}  // namespace hs
