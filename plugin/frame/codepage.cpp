@@ -94,6 +94,16 @@ size_t utf8_sequence_length(std::string_view s) {
   return n;
 }
 
+// Bytes of a malformed UTF-8 sequence that make one replacement: the lead byte and
+// the continuation bytes that follow it, up to the length the lead byte announces.
+size_t utf8_invalid_length(std::string_view s) {
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  size_t want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+  size_t n = 1;
+  while (n < want && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
 // Converts with iconv towards CP936; an input unit that cannot be converted (a
 // malformed sequence or a character GBK lacks) becomes "?" and conversion goes on
 // after it. `unit` gives the length of the input unit at a position.
@@ -173,7 +183,7 @@ std::string gbk_to_utf8(GbkView gbk) { return detail::gbk_to_utf8_mapped(gbk, nu
 Gbk utf8_to_gbk(std::string_view utf8) {
   return to_gbk("UTF-8", utf8.data(), utf8.size(), [&](size_t pos) {
     size_t n = utf8_sequence_length(utf8.substr(pos));
-    return n ? n : 1;
+    return n ? n : utf8_invalid_length(utf8.substr(pos));
   });
 }
 

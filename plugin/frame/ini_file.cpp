@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -13,6 +14,13 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr size_t kMaxCachedFiles = 64;
+constexpr long long kTimestampSlackNs = 100'000'000;  // well above any file-time tick
+
+long long now_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 bool blank(char c) { return static_cast<unsigned char>(c) <= 32; }
 
@@ -91,6 +99,9 @@ Identity identity_of(const struct stat& st) {
 
 struct Parsed {
   Identity id;
+  // Loaded so soon after the file's last change that a further change within the
+  // same timestamp tick could go unseen: such a parse is not reused.
+  bool racy = true;
   std::vector<Line> lines;
   std::vector<Section> sections;  // by first occurrence
   std::unordered_map<std::string, size_t> by_name;
@@ -117,7 +128,9 @@ struct Parsed {
       l.kind = Kind::kOther;
       l.name.clear();
       l.value.clear();
-      GbkView t = trim(l.raw);
+      GbkView t = l.raw;
+      if (i == 0 && t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);  // a UTF-8 mark
+      t = trim(t);
       if (t.empty() || t.front() == ';') continue;
       if (t.front() == '[') {
         size_t close = find_last_char(t, ']');
@@ -257,6 +270,7 @@ bool writable_key(GbkView k) {
 struct IniStore::Impl {
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<const Parsed>> cache;
+  size_t parses = 0;
 
   // The file as it is now: the cached parse while the file's identity is unchanged,
   // otherwise a fresh one. A missing or unreadable file is an empty file.
@@ -268,7 +282,7 @@ struct IniStore::Impl {
       return std::make_shared<Parsed>();
     }
     auto it = cache.find(key);
-    if (it != cache.end() && it->second->id == identity_of(st)) return it->second;
+    if (it != cache.end() && !it->second->racy && it->second->id == identity_of(st)) return it->second;
 
     auto parsed = std::make_shared<Parsed>();
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -284,8 +298,10 @@ struct IniStore::Impl {
       return std::make_shared<Parsed>();
     }
     parsed->id = identity_of(st);
+    parsed->racy = now_ns() - parsed->id.mtime_ns < kTimestampSlackNs;
     split_lines(text, parsed->lines);
     parsed->index();
+    ++parses;
     remember(key, parsed);
     return parsed;
   }
@@ -308,6 +324,7 @@ struct IniStore::Impl {
       return;
     }
     edited->id = identity_of(st);
+    edited->racy = true;  // just written: its time stamp is now
     edited->index();
     remember(key, std::move(edited));
   }
@@ -407,6 +424,11 @@ void IniStore::remove_section(const std::filesystem::path& file, GbkView section
   }
   if (!edited->lines.empty() && edited->lines.back().ending.empty()) edited->lines.back().ending = "\r\n";
   impl_->store(file, std::move(edited));
+}
+
+size_t IniStore::parse_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->parses;
 }
 
 std::vector<Gbk> IniStore::sections(const std::filesystem::path& file) {

@@ -35,6 +35,8 @@ class IniStore {
   std::vector<Gbk> sections(const std::filesystem::path& file);
   // Keys of one section in file order (first occurrence of each).
   std::vector<Gbk> keys(const std::filesystem::path& file, GbkView section);
+  // Files parsed so far (what the identity check saves), for tests and benchmarks.
+  size_t parse_count() const;
 
  private:
   struct Impl;
