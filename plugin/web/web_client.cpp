@@ -1,0 +1,166 @@
+#include "web/web_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "frame/config.h"
+#include "web/url_parts.h"
+
+namespace hs {
+namespace {
+
+constexpr const char* kFetchAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
+constexpr const char* kPlainAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
+void global_init_once() {
+  static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)done;
+}
+
+// Bytes a request line or header cannot carry as they are (controls, blanks, bytes
+// above 0x7E, "#" which would end the path) are written as %XX; everything else,
+// query separators included, goes out unchanged.
+std::string wire_safe(GbkView text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7F || c == '#') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The address curl connects to, rebuilt from the URL parts: scheme, host, port, path.
+std::string request_url(GbkView url) {
+  Gbk host = url_host(url);
+  int port = url_port(url);
+  if (host.empty() || port <= 0) return {};
+  return std::string(url_is_secure(url) ? "https://" : "http://") + wire_safe(host) + ":" +
+         std::to_string(port) + wire_safe(url_path(url));
+}
+
+struct Sink {
+  std::string body;
+  size_t max = 0;
+};
+
+size_t on_data(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  size_t n = size * count;
+  if (sink->body.size() + n > sink->max) return 0;  // too large: ends the transfer as failed
+  sink->body.append(data, n);
+  return n;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+SlistPtr header_list(std::initializer_list<std::string> lines) {
+  curl_slist* list = nullptr;
+  for (const auto& line : lines) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = next;
+  }
+  return SlistPtr(list);
+}
+
+// Options every request shares: no proxy, http(s) only, redirects followed within
+// bounds, cookies from and to the cookie file, the time-outs and the body cap.
+void common_options(CURL* c, const std::string& url, const std::string& cookies, const WebLimits& limits,
+                    Sink& sink) {
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.max_redirects);
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(c, CURLOPT_COOKIEFILE, cookies.c_str());
+  curl_easy_setopt(c, CURLOPT_COOKIEJAR, cookies.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  sink.max = limits.max_body;
+}
+
+std::string perform(CURL* c, Sink& sink) {
+  if (curl_easy_perform(c) != CURLE_OK) return {};
+  return std::move(sink.body);
+}
+
+}  // namespace
+
+CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits)
+    : cookie_file_(std::move(cookie_file)), limits_(limits) {
+  global_init_once();
+}
+
+std::string CurlWebClient::fetch(GbkView url, int method, GbkView post) {
+  std::string target = request_url(url);
+  if (target.empty()) return {};
+  CurlPtr c(curl_easy_init());
+  if (!c) return {};
+  SlistPtr headers = header_list({"Accept: */*", "Referer: " + wire_safe(url), "Accept-Language: zh-cn",
+                                  "Content-Type: application/x-www-form-urlencoded", "Expect:"});
+  if (!headers) return {};
+  Sink sink;
+  common_options(c.get(), target, cookie_file_.string(), limits_, sink);
+  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, kFetchAgent);
+  curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
+  if (method == kPost) {
+    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
+    curl_easy_setopt(c.get(), CURLOPT_COPYPOSTFIELDS, std::string(post).c_str());
+  } else if (method == kHead) {
+    // A HEAD request carries no body in HTTP; the answer has none either.
+    curl_easy_setopt(c.get(), CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c.get(), CURLOPT_HTTPGET, 1L);
+  }
+  return perform(c.get(), sink);
+}
+
+std::string CurlWebClient::plain_get(GbkView url) {
+  if (url.empty()) return {};
+  std::string target = request_url(url);
+  if (target.empty()) return {};
+  CurlPtr c(curl_easy_init());
+  if (!c) return {};
+  SlistPtr headers = header_list({"Accept: */*"});
+  if (!headers) return {};
+  Sink sink;
+  common_options(c.get(), target, cookie_file_.string(), limits_, sink);
+  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, kPlainAgent);
+  curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c.get(), CURLOPT_HTTPGET, 1L);
+  return perform(c.get(), sink);
+}
+
+std::filesystem::path web_cookie_file(const Context& ctx) { return data_path(ctx, "/幻枢/cookies.txt"); }
+
+Gbk body_text(const std::string& body) { return body.substr(0, body.find('\0')); }
+
+}  // namespace hs
