@@ -1,0 +1,51 @@
+#include "commands/command_block.h"
+
+#include "commands/reply_mode.h"
+#include "frame/config.h"
+#include "reply/reply.h"
+
+namespace hs {
+namespace {
+
+// A block position whose family is not part of this build yet.
+std::span<const CommandRow> no_rows() { return {}; }
+
+// The block's order. A family takes its place by replacing no_rows at its position.
+constexpr Family kBlock[] = {
+    no_rows,          //  1 custom menu keywords (exact; a match ends the block)
+    no_rows,          //  2 meme battle answer or image collection ("}.jpg")
+    reply_mode_rows,  //  3 reply mode switches 切换文本, 切换卡片
+    no_rows,          //  4 cloud game commands 签到 ... 银行取款
+    no_rows,          //  5 inactive members, kick, whitelist, mentions: admin_rows()
+    no_rows,          //  6 image engine and song source switches 切换百度搜图 ... 切换网易点歌
+    no_rows,          //  7 转账
+    no_rows,          //  8 搜图, 印章制作, 举牌
+    no_rows,          //  9 出售
+    no_rows,          // 10 天气, 笑话
+    no_rows,          // 11 点歌
+    no_rows,          // 12 meme battle commands 收集图片 ... 查看图库
+    no_rows,          // 13 MV
+    no_rows,          // 14 发布通知, 充值幻币
+    no_rows,          // 15 说
+};
+
+}  // namespace
+
+std::span<const Family> command_block() { return kBlock; }
+
+Flow run_families(Context& ctx, const Event& ev, std::span<const Family> families) {
+  for (Family family : families) {
+    for (const CommandRow& row : family()) {
+      if (!row_matches(row, ev)) continue;
+      if (row.masters_only && !is_master(ctx, ev.actor)) {
+        if (row.refusal && *row.refusal)
+          reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, row.refusal);
+        continue;
+      }
+      if (row.handler(ctx, ev, row) == Flow::EndBlock) return Flow::EndBlock;
+    }
+  }
+  return Flow::Continue;
+}
+
+}  // namespace hs

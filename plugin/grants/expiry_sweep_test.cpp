@@ -1,0 +1,191 @@
+#include "grants/expiry_sweep.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "frame/config.h"
+#include "frame/date_time.h"
+#include "reply/voice_reply.h"
+
+namespace hs {
+namespace {
+
+using test::Call;
+
+constexpr long kHour = 3600;
+
+class SweepTest : public ::testing::Test {
+ protected:
+  SweepTest() {
+    tc.ctx.robot = "10001";
+    for (auto [key, value] : {std::pair{"授权到期前", "24"},
+                              {"自动授权天数", "3"},
+                              {"授权欲到期提示", "将于【到期时间】到期"},
+                              {"授权到期提示", "已于【到期时间】到期,试用【自动授权天数】天"},
+                              {"授权到期将", "自动退群"},
+                              {"主人", "999"},
+                              {"通知", "真"}})
+      tc.set(kConfigIni, "授权配置", key, value);
+    tc.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+  }
+  DateTime in_seconds(long s) { return from_serial(to_serial(tc.clock.t) + s / 86400.0); }
+  void grant(const Gbk& group, long seconds_left) {
+    tc.set(kGrantsIni, group, "授权到期", date_time_to_text(in_seconds(seconds_left)));
+  }
+  Call to_group(const Gbk& group, const Gbk& text) {
+    return {"Api_SendMsg", {"10001", "2", "0", group, "10001", text}};
+  }
+  Call to_master(const Gbk& text) { return {"Api_SendMsg", {"10001", "1", "0", "999", "999", text}}; }
+  Gbk grants(const Gbk& group, const Gbk& key) { return read_ini(tc.ctx, kGrantsIni, group, key); }
+  std::vector<Gbk> sections() { return tc.ini.sections(data_path(tc.ctx, kGrantsIni)); }
+  test::TestContext tc;
+};
+
+TEST_F(SweepTest, ReminderWithinTheWholeHours) {
+  struct Case {
+    const char* hours;
+    long seconds_left;
+    bool reminded;
+  };
+  const Case kCases[] = {
+      {"24", 24 * kHour + 59 * 60, true},   // 24 whole hours left
+      {"24", 25 * kHour, false},
+      {"24", 25 * kHour - 1, true},
+      {"0", 59 * 60, true},                  // the last hour
+      {"0", kHour, false},
+      {"", 30 * 60, true},                   // empty reads as 0
+      {"48", 24 * kHour, true},              // a one-day grant is reminded at once
+      {"24", 2, true},                       // two seconds left: still running
+  };
+  for (const Case& c : kCases) {
+    tc.host.calls.clear();
+    std::filesystem::remove(data_path(tc.ctx, kGrantsIni));
+    tc.set(kConfigIni, "授权配置", "授权到期前", c.hours);
+    grant("123", c.seconds_left);
+    sweep_tick(tc.ctx);
+    Gbk end = date_time_to_text(in_seconds(c.seconds_left));
+    std::vector<Call> expected;
+    if (c.reminded) expected.push_back(to_group("123", "将于" + end + "到期"));
+    EXPECT_EQ(tc.host.calls, expected) << c.hours << " h, " << c.seconds_left << " s";
+    EXPECT_EQ(grants("123", "发送记录"), c.reminded ? "1" : "") << c.seconds_left;
+    EXPECT_EQ(grants("123", "授权到期"), end);
+  }
+}
+
+TEST_F(SweepTest, RemindsOnceAndAgainOnlyAfterTheHourComes) {
+  grant("123", 25 * kHour);
+  sweep_tick(tc.ctx);
+  EXPECT_TRUE(tc.host.calls.empty());
+  tc.clock.t = in_seconds(kHour);
+  sweep_tick(tc.ctx);
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.calls.size(), 1u);
+  // A grant extended after its reminder is not reminded again.
+  tc.set(kGrantsIni, "123", "授权到期", date_time_to_text(in_seconds(2 * kHour)));
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.calls.size(), 1u);
+}
+
+TEST_F(SweepTest, EachGroupGetsItsOwnEndDate) {
+  grant("100", 3 * kHour);
+  grant("200", 5 * kHour);
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.calls,
+            (std::vector<Call>{to_group("100", "将于" + date_time_to_text(in_seconds(3 * kHour)) + "到期"),
+                               to_group("200", "将于" + date_time_to_text(in_seconds(5 * kHour)) + "到期")}));
+}
+
+TEST_F(SweepTest, ExpiryLeavesTheGroupAfterItsNotice) {
+  grant("123", 1);  // fewer than two seconds left
+  tc.set(kGrantsIni, "123", "发送记录", "1");
+  tc.set(kGrantsIni, "456", "斗图系统", "开始斗图");
+  sweep_tick(tc.ctx);
+  Gbk end = date_time_to_text(in_seconds(1));
+  EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_group("123", "已于" + end + "到期,试用3天"),
+                                              {"Api_QuitGroup", {"10001", "123"}},
+                                              to_master("群：123授权已到期\\n已自动退群")}));
+  EXPECT_EQ(sections(), std::vector<Gbk>{"456"});
+  EXPECT_EQ(grants("456", "斗图系统"), "开始斗图");
+}
+
+TEST_F(SweepTest, ExpiryWithoutLeavingSwitchesTheGroupOff) {
+  for (const char* action : {"不处理群消息", ""}) {
+    tc.host.calls.clear();
+    tc.set(kConfigIni, "授权配置", "授权到期将", action);
+    tc.set(kGrantsIni, "123", "授权到期", "2017年1月1日");
+    tc.set(kGrantsIni, "123", "发送记录", "1");
+    tc.set(kGrantsIni, "123", "斗图系统", "开始斗图");
+    sweep_tick(tc.ctx);
+    EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_group("123", "已于2017年1月1日到期,试用3天"),
+                                                to_master("群：123授权已到期\\n将不处理任何消息")}))
+        << action;
+    EXPECT_EQ(tc.ini.keys(data_path(tc.ctx, kGrantsIni), "123"), std::vector<Gbk>{"开关"});
+    EXPECT_EQ(grants("123", "开关"), "关");
+    // The record left behind holds no grant: the next tick does nothing.
+    tc.host.calls.clear();
+    sweep_tick(tc.ctx);
+    EXPECT_TRUE(tc.host.calls.empty());
+  }
+}
+
+TEST_F(SweepTest, MasterToldOnlyWhenAsked) {
+  tc.set(kConfigIni, "授权配置", "通知", "假");
+  grant("123", 0);
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.calls.size(), 2u);  // the notice and leaving
+  EXPECT_TRUE(sections().empty());
+}
+
+TEST_F(SweepTest, TextThatIsNoDateExpiresAndUntouchableRecordsStay) {
+  tc.set(kGrantsIni, "1", "授权到期", "明天");
+  tc.set(kGrantsIni, "2", "开关", "开");                   // no grant
+  tc.set(kGrantsIni, "x3", "授权到期", "2017年1月1日");    // no group number
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_group("1", "已于100年1月1日到期,试用3天"),
+                                              {"Api_QuitGroup", {"10001", "1"}},
+                                              to_master("群：1授权已到期\\n已自动退群")}));
+  EXPECT_EQ(sections(), (std::vector<Gbk>{"2", "x3"}));
+}
+
+TEST_F(SweepTest, EmptyTemplatesStillSend) {
+  tc.set(kConfigIni, "授权配置", "授权欲到期提示", "");
+  grant("5", kHour);
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.calls, std::vector<Call>{to_group("5", "")});
+}
+
+// A voice reply pumps the loop; the timer may fire a tick inside it.
+class NestingVoice : public VoiceReply {
+ public:
+  std::vector<Gbk> spoken;
+  void reply(Context& ctx, const Gbk&, int32_t, int32_t, const Gbk& group, const Gbk&,
+             const Gbk& content) override {
+    spoken.push_back(group + ":" + content);
+    sweep_tick(ctx);
+  }
+};
+
+TEST_F(SweepTest, TicksNeverNest) {
+  NestingVoice voice;
+  tc.ctx.voice = &voice;
+  tc.set(kConfigIni, "基本配置", "回复方式", "语音回复");
+  grant("7", 0);
+  grant("8", kHour);
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(voice.spoken, (std::vector<Gbk>{"7:已于" + date_time_to_text(tc.clock.t) + "到期,试用3天",
+                                            "8:将于" + date_time_to_text(in_seconds(kHour)) + "到期"}));
+  EXPECT_EQ(tc.host.of("Api_QuitGroup").size(), 1u);
+  // The guard is released after the tick: the next one runs.
+  grant("9", 0);
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(voice.spoken.size(), 3u);
+}
+
+TEST_F(SweepTest, MissingGrantFileDoesNothing) {
+  std::filesystem::remove(data_path(tc.ctx, kGrantsIni));
+  sweep_tick(tc.ctx);
+  EXPECT_TRUE(tc.host.calls.empty());
+}
+
+}  // namespace
+}  // namespace hs
