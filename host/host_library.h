@@ -1,0 +1,44 @@
+// The host library Message.DLL as the host program sees it: the answers its Api_
+// functions give (set from {"host": {...}} lines) and the one writer of output lines.
+// Every Api_ function the plug-in calls prints {"api": name, "args": [...]} (texts as
+// UTF-8, a byte block as {"bytes": N, "head": hex of its first 16 bytes}, NULL as null)
+// and answers from these settings.
+// Needs: nothing; Core.exe and the plug-in load the same instance from the run directory.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#define HS_HOST_API __attribute__((visibility("default")))
+
+namespace hs::host {
+
+// The host's answers; texts UTF-8.
+struct Settings {
+  int32_t version = 1447304063;
+  std::map<std::string, std::string> namecards;  // "group/account" -> card name
+  std::map<std::string, std::string> members;    // group -> member list text
+  std::map<std::string, int32_t> kick;           // "group/account" -> result (default 1)
+  std::map<std::string, std::string> piclinks;   // image code -> link
+  std::string voicecode;                         // Api_UploadVoice's answer
+};
+
+// Applies the keys given (each replaces that setting whole). Returns "" when applied,
+// otherwise what is wrong; then nothing changes.
+HS_HOST_API std::string apply_settings(const nlohmann::json& settings);
+HS_HOST_API void reset_settings();
+HS_HOST_API Settings current_settings();
+
+// Writes one JSON object as one line (UTF-8). By default to standard output, flushed
+// at once; a test may take the lines instead (an empty sink restores the default).
+HS_HOST_API void print_line(const nlohmann::json& line);
+HS_HOST_API void set_line_sink(std::function<void(const std::string& line)> sink);
+
+// The JSON form of a byte block passed as the address of its first data byte.
+HS_HOST_API nlohmann::json block_json(const uint8_t* block);
+// GBK text from the plug-in as JSON: UTF-8 text, or null for a null pointer.
+HS_HOST_API nlohmann::json text_json(const char* gbk);
+
+}  // namespace hs::host

@@ -1,0 +1,62 @@
+// Core.exe: creates the application (offscreen without a display), loads 幻枢.xx.dll
+// from its own directory, calls info and runs the mode asked for: --script drives the
+// plug-in by JSON lines; otherwise the plug-in's window is opened and the loop runs.
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "host_library.h"
+#include "plugin_api.h"
+#include "script_mode.h"
+
+namespace {
+
+bool g_session_done = false;
+
+// The plug-in ended the host process: say so, then leave without running the
+// remaining clean-up of a loop that is still in the middle of a handler.
+void on_process_exit(int status, void*) {
+  if (g_session_done) return;
+  hs::host::print_line(nlohmann::json{{"exit", status}});
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+bool has_flag(int argc, char** argv, const char* flag) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], flag) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool script = has_flag(argc, argv, "--script");
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+
+  std::string error;
+  auto plugin = hs::host::load_plugin(hs::host::program_dir() / u8"幻枢.xx.dll", error);
+  if (!plugin) {
+    hs::host::print_line(nlohmann::json{{"error", "cannot load the plug-in: " + error}});
+    return 1;
+  }
+  on_exit(on_process_exit, nullptr);
+
+  int status = 0;
+  if (script) {
+    status = hs::host::run_script(*plugin, std::cin);
+  } else {
+    // Until the interactive mode exists: start the plug-in as the host does and open
+    // its window, then run the loop until the last window closes.
+    plugin->info();
+    plugin->set();
+    status = app.exec();
+  }
+  g_session_done = true;
+  return status;
+}

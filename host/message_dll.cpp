@@ -1,0 +1,199 @@
+// Message.DLL: the host functions the plug-in binds by name. Each prints its call as a
+// JSON line and answers from the host's settings; returned texts are GBK and stay
+// valid until the next call of the same function.
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "frame/codepage.h"
+#include "host_library.h"
+
+using nlohmann::json;
+
+namespace hs::host {
+
+namespace {
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+std::function<void(const std::string&)>& sink() {
+  static std::function<void(const std::string&)> s;
+  return s;
+}
+
+// A text argument as UTF-8 (null reads as empty).
+std::string text_arg(const char* gbk) { return gbk ? gbk_to_utf8(gbk) : std::string(); }
+
+std::string key2(const char* group, const char* account) {
+  return text_arg(group) + "/" + text_arg(account);
+}
+
+// Looks `key` up in `map`; the answer is kept as GBK until the next call with the same slot.
+const char* answer(std::string& slot, const std::map<std::string, std::string>& map,
+                   const std::string& key) {
+  auto it = map.find(key);
+  slot = it == map.end() ? std::string() : utf8_to_gbk(it->second);
+  return slot.c_str();
+}
+
+void call(const char* api, json args) {
+  json line = json::object();
+  line["api"] = api;
+  line["args"] = std::move(args);
+  print_line(line);
+}
+
+template <typename T>
+std::string read_map(const json& value, std::map<std::string, T>& out, const char* name) {
+  if (!value.is_object()) return std::string(name) + " must be an object";
+  std::map<std::string, T> m;
+  for (auto& [k, v] : value.items()) {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (!v.is_string()) return std::string(name) + " values must be texts";
+      m[k] = v.template get<std::string>();
+    } else {
+      if (!v.is_number_integer()) return std::string(name) + " values must be integers";
+      m[k] = v.template get<T>();
+    }
+  }
+  out = std::move(m);
+  return "";
+}
+
+}  // namespace
+
+std::string apply_settings(const json& given) {
+  if (!given.is_object()) return "host settings must be an object";
+  Settings next = settings();
+  for (auto& [key, value] : given.items()) {
+    std::string err;
+    if (key == "version") {
+      if (!value.is_number_integer()) return "version must be an integer";
+      next.version = value.get<int32_t>();
+    } else if (key == "namecards") {
+      err = read_map(value, next.namecards, "namecards");
+    } else if (key == "members") {
+      err = read_map(value, next.members, "members");
+    } else if (key == "kick") {
+      err = read_map(value, next.kick, "kick");
+    } else if (key == "piclinks") {
+      err = read_map(value, next.piclinks, "piclinks");
+    } else if (key == "voicecode") {
+      if (!value.is_string()) return "voicecode must be a text";
+      next.voicecode = value.get<std::string>();
+    } else {
+      return "unknown host setting: " + key;
+    }
+    if (!err.empty()) return err;
+  }
+  settings() = std::move(next);
+  return "";
+}
+
+void reset_settings() { settings() = Settings(); }
+
+Settings current_settings() { return settings(); }
+
+void print_line(const json& line) {
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  if (sink()) {
+    sink()(text);
+    return;
+  }
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void set_line_sink(std::function<void(const std::string&)> s) { sink() = std::move(s); }
+
+json block_json(const uint8_t* block) {
+  if (!block) return nullptr;
+  const uint8_t* c = block - 4;
+  uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
+  static const char kHex[] = "0123456789abcdef";
+  std::string head;
+  for (uint32_t i = 0; i < count && i < 16; ++i) {
+    head += kHex[block[i] >> 4];
+    head += kHex[block[i] & 15];
+  }
+  return {{"bytes", count}, {"head", head}};
+}
+
+json text_json(const char* gbk) {
+  if (!gbk) return nullptr;
+  return gbk_to_utf8(gbk);
+}
+
+}  // namespace hs::host
+
+using namespace hs::host;
+
+#define HS_API extern "C" __attribute__((visibility("default")))
+
+HS_API int32_t Api_GetVersion(void) {
+  call("Api_GetVersion", json::array());
+  return settings().version;
+}
+
+HS_API void Api_OutPut(const char* text) { call("Api_OutPut", json::array({text_json(text)})); }
+
+HS_API void Api_SendMsg(const char* robot, int32_t type, int32_t subtype, const char* group,
+                        const char* account, const char* content) {
+  call("Api_SendMsg", json::array({text_json(robot), type, subtype, text_json(group), text_json(account),
+                       text_json(content)}));
+}
+
+HS_API void Api_SendObjectMsg(const char* robot, int32_t type, const char* group,
+                              const char* account, const char* xml, int32_t subtype) {
+  call("Api_SendObjectMsg",
+       json::array({text_json(robot), type, text_json(group), text_json(account), text_json(xml), subtype}));
+}
+
+HS_API void Api_SendMusic(const char* robot, int32_t type, const char* group, const char* account,
+                          const char* brief, const char* first, const char* cover,
+                          const char* audio, const char* title, const char* singer,
+                          const char* source_name, const char* source_icon) {
+  call("Api_SendMusic", json::array({text_json(robot), type, text_json(group), text_json(account),
+                         text_json(brief), text_json(first), text_json(cover), text_json(audio),
+                         text_json(title), text_json(singer), text_json(source_name),
+                         text_json(source_icon)}));
+}
+
+HS_API const char* Api_GetNameCard(const char* robot, const char* group, const char* account) {
+  call("Api_GetNameCard", json::array({text_json(robot), text_json(group), text_json(account)}));
+  static std::string slot;
+  return answer(slot, settings().namecards, key2(group, account));
+}
+
+HS_API const char* Api_GuidGetPicLink(const char* image_code) {
+  call("Api_GuidGetPicLink", json::array({text_json(image_code)}));
+  static std::string slot;
+  return answer(slot, settings().piclinks, text_arg(image_code));
+}
+
+HS_API const char* Api_UploadVoice(const char* robot, const uint8_t* block) {
+  call("Api_UploadVoice", json::array({text_json(robot), block_json(block)}));
+  static std::string slot;
+  slot = hs::utf8_to_gbk(settings().voicecode);
+  return slot.c_str();
+}
+
+HS_API const char* Api_GetGroupMemberA(const char* robot, const char* group) {
+  call("Api_GetGroupMemberA", json::array({text_json(robot), text_json(group)}));
+  static std::string slot;
+  return answer(slot, settings().members, text_arg(group));
+}
+
+HS_API int32_t Api_Kick(const char* robot, const char* group, const char* account) {
+  call("Api_Kick", json::array({text_json(robot), text_json(group), text_json(account)}));
+  auto it = settings().kick.find(key2(group, account));
+  return it == settings().kick.end() ? 1 : it->second;
+}
+
+HS_API void Api_QuitGroup(const char* robot, const char* group) {
+  call("Api_QuitGroup", json::array({text_json(robot), text_json(group)}));
+}
