@@ -1,0 +1,62 @@
+// Reassembly of the link's byte stream into messages. Enciphered messages follow one
+// another on the stream with nothing between them, and the network may join or split
+// them. Arrived data is appended to a buffer; every run of hexadecimal digits that
+// deciphers with a valid check is one message, taken in stream order. An incomplete
+// tail waits for the next arrival, at most `max_wait_ms` and `max_message_chars`;
+// data that can begin no message (any byte that is no hexadecimal digit, a run that
+// stayed incomplete too long or grew too long, a run before a later message) is
+// dropped as garbage without taking the messages after it.
+// Each end position is examined once, so the work grows with the data, not its square.
+// Needs: the link key at every arrival, and the arrival time in milliseconds.
+// No Qt: the game service links it as it is.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame/gbk.h"
+
+namespace hs {
+
+class LinkStream {
+ public:
+  struct Limits {
+    size_t max_message_chars = 16384;  // the longest message taken (plaintext 8,182 bytes)
+    int64_t max_wait_ms = 10000;       // how long an incomplete tail waits
+  };
+
+  // One thing found in the stream: a message, or a run of garbage dropped.
+  struct Piece {
+    bool valid = false;
+    Gbk text;              // the plaintext (cut at a zero byte) when valid
+    size_t garbage = 0;    // bytes dropped when not valid
+    bool operator==(const Piece&) const = default;
+  };
+
+  LinkStream();
+  explicit LinkStream(Limits limits);
+
+  // Appends data that arrived at `now_ms` and returns what it completes, in stream
+  // order. Garbage dropped in one call is reported as one piece before what follows it.
+  std::vector<Piece> feed(std::string_view data, GbkView key, int64_t now_ms);
+
+  // Bytes kept waiting for the rest of a message.
+  size_t pending() const { return buf_.size() - head_; }
+
+ private:
+  void drop_to(size_t pos, std::vector<Piece>& out);
+  bool try_end(size_t end, std::vector<Piece>& out);
+  void compact();
+
+  Limits limits_;
+  std::string buf_;
+  size_t head_ = 0;   // first byte that may still begin a message
+  size_t scan_ = 0;   // next end position to examine
+  Gbk key_;
+  uint32_t key_check_ = 0;
+  int64_t since_ms_ = 0;  // arrival of the oldest waiting byte
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace hs
