@@ -137,8 +137,8 @@ const std::vector<Gbk>& card_colours() {
 }
 
 Gbk build_card(Context& ctx, const CardKind& kind, const Gbk& group, GbkView content) {
-  const Gbk tail = ctx.ini ? setting(ctx, "基本配置", "卡片尾巴") : Gbk();
-  const Gbk icon = ctx.ini ? setting(ctx, "基本配置", "尾巴图标") : Gbk();
+  const Gbk tail = setting(ctx, "基本配置", "卡片尾巴");
+  const Gbk icon = setting(ctx, "基本配置", "尾巴图标");
   const Gbk closing = substitute_placeholders(kClosing, {{"【尾巴】", tail}, {"【图标】", icon}});
 
   Gbk text(content);

@@ -19,7 +19,7 @@ Form reply_form(Context& ctx, bool voice_allowed) {
 
 void reply(Context& ctx, const CardKind& card, bool voice_allowed, const Gbk& robot, int32_t type,
            int32_t subtype, const Gbk& group, const Gbk& target, const Gbk& content) {
-  if (!ctx.host || !ctx.ini) return;
+  if (!ctx.host) return;
   switch (reply_form(ctx, voice_allowed)) {
     case Form::Text:
       ctx.host->send_msg(robot, type, subtype, group, target, content);

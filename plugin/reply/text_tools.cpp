@@ -77,6 +77,10 @@ Gbk replace_all(GbkView text, GbkView from, GbkView to) {
 }
 
 Gbk substitute_placeholders(GbkView templ, std::initializer_list<Placeholder> pairs) {
+  return substitute_placeholders(templ, std::span<const Placeholder>(pairs.begin(), pairs.size()));
+}
+
+Gbk substitute_placeholders(GbkView templ, std::span<const Placeholder> pairs) {
   Gbk text(templ);
   for (const auto& [placeholder, value] : pairs) text = replace_caseless(text, placeholder, value);
   return text;

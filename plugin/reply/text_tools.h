@@ -6,6 +6,7 @@
 // Needs: the pattern matcher (frame/pattern.h).
 #pragma once
 #include <initializer_list>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,7 @@ using Placeholder = std::pair<GbkView, GbkView>;  // (placeholder, value)
 // occurrence of its placeholder in the text produced so far, ASCII letters matched
 // without regard to case. A pair with an empty placeholder changes nothing.
 Gbk substitute_placeholders(GbkView templ, std::initializer_list<Placeholder> pairs);
+Gbk substitute_placeholders(GbkView templ, std::span<const Placeholder> pairs);
 
 // The text after the first `start` and before the next `end` after it; empty when
 // either is missing. "#引号" in either marker stands for a double quote.
