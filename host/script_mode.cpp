@@ -167,7 +167,8 @@ void run_event_loop_for(int ms) {
 
 void close_application() {
   if (!QCoreApplication::instance()) return;
-  QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+  // exit, not quit: quit would first ask every window to close.
+  QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
   QCoreApplication::exec();
 }
 

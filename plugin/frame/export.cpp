@@ -13,6 +13,7 @@
 #include "frame/export_context.h"
 #include "frame/export_layer.h"
 #include "frame/host_binding.h"
+#include "window/window_api.h"
 
 #define HS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -56,14 +57,25 @@ hs::ExportHooks production_hooks() {
   hs::ExportHooks hooks;
   hooks.route = hs::route_event;
   hooks.about_box = about_box;
-  // The control window (open_control_window) and the voice operations are wired here
-  // once their modules provide them.
+  hooks.open_window = hs::open_control_window;
+  // The voice operations are wired here once their module provides them.
   return hooks;
+}
+
+// When the host quits its application loop (shut-down), the window closes without asking.
+void close_window_at_quit(hs::Context& ctx) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&ctx] {
+    hs::guarded(ctx.host, [&] { hs::close_control_window(ctx); });
+  });
 }
 
 hs::Exports& exports() {
   static hs::ProductionContext production(hs::own_run_dir());
   static hs::Exports instance(production.context(), production_hooks());
+  static const bool quit_hook = (close_window_at_quit(production.context()), true);
+  (void)quit_hook;
   return instance;
 }
 
