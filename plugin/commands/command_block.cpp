@@ -1,5 +1,8 @@
 #include "commands/command_block.h"
 
+#include "commands/game_commands.h"
+#include "commands/memes.h"
+#include "commands/menus.h"
 #include "commands/reply_mode.h"
 #include "frame/config.h"
 #include "reply/reply.h"
@@ -12,21 +15,21 @@ std::span<const CommandRow> no_rows() { return {}; }
 
 // The block's order. A family takes its place by replacing no_rows at its position.
 constexpr Family kBlock[] = {
-    no_rows,          //  1 custom menu keywords (exact; a match ends the block)
-    no_rows,          //  2 meme battle answer or image collection ("}.jpg")
+    menu_rows,        //  1 custom menu keywords (exact; a match ends the block)
+    meme_step_rows,   //  2 meme battle answer or image collection ("}.jpg")
     reply_mode_rows,  //  3 reply mode switches 切换文本, 切换卡片
-    no_rows,          //  4 cloud game commands 签到 ... 银行取款
+    game_rows,        //  4 cloud game commands 签到 ... 银行取款
     no_rows,          //  5 inactive members, kick, whitelist, mentions: admin_rows()
     no_rows,          //  6 image engine and song source switches 切换百度搜图 ... 切换网易点歌
-    no_rows,          //  7 转账
+    game_transfer_rows, //  7 转账
     no_rows,          //  8 搜图, 印章制作, 举牌
-    no_rows,          //  9 出售
+    game_sell_rows,   //  9 出售
     no_rows,          // 10 天气, 笑话
     no_rows,          // 11 点歌
-    no_rows,          // 12 meme battle commands 收集图片 ... 查看图库
+    meme_command_rows, // 12 meme battle commands 收集图片 ... 查看图库
     no_rows,          // 13 MV
-    no_rows,          // 14 发布通知, 充值幻币
-    no_rows,          // 15 说
+    game_privileged_rows, // 14 发布通知, 充值幻币
+    game_say_rows,    // 15 说
 };
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "commands/game_args.h"
+
+#include "frame/text_util.h"
+
+namespace hs::game {
+namespace {
+
+// Byte length of the character starting at `p` (a byte above 0x80 starts two).
+size_t char_len(GbkView s, size_t p) {
+  return (static_cast<unsigned char>(s[p]) > 0x80 && p + 1 < s.size()) ? 2 : 1;
+}
+
+bool starts_at(GbkView s, size_t p, GbkView what) { return s.compare(p, what.size(), what) == 0; }
+
+}  // namespace
+
+Gbk remove_all(GbkView text, GbkView what) {
+  if (what.empty()) return Gbk(text);
+  Gbk out;
+  out.reserve(text.size());
+  for (size_t p = 0; p < text.size();) {
+    if (starts_at(text, p, what)) {
+      p += what.size();
+      continue;
+    }
+    size_t n = char_len(text, p);
+    out.append(text.substr(p, n));
+    p += n;
+  }
+  return out;
+}
+
+Gbk remove_spaces(GbkView text) { return remove_all(remove_all(text, " "), "\xA1\xA1"); }
+
+Gbk rest(GbkView message, GbkView k) { return remove_spaces(remove_all(message, k)); }
+Gbk rest_keeping_spaces(GbkView message, GbkView k) { return remove_all(message, k); }
+Gbk rest_spaces_first(GbkView message, GbkView k) { return remove_all(remove_spaces(message), k); }
+
+std::vector<Gbk> fields(GbkView text) {
+  std::vector<Gbk> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    size_t star = text.find('*', start);
+    if (star == GbkView::npos) {
+      out.emplace_back(text.substr(start));
+      break;
+    }
+    out.emplace_back(text.substr(start, star - start));
+    start = star + 1;
+  }
+  if (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+Gbk field(GbkView text, size_t i) {
+  auto f = fields(text);
+  return (i >= 1 && i <= f.size()) ? f[i - 1] : Gbk();
+}
+
+Gbk integer_value(GbkView text) {
+  size_t p = 0;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '-' || text[p] == '+')) negative = text[p++] == '-';
+  Gbk digits;
+  while (p < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[p]);
+    if (c >= '0' && c <= '9') {
+      digits += static_cast<char>(c);
+      ++p;
+    } else if (c == 0xA3 && p + 1 < text.size() && static_cast<unsigned char>(text[p + 1]) >= 0xB0 &&
+               static_cast<unsigned char>(text[p + 1]) <= 0xB9) {
+      digits += static_cast<char>('0' + (static_cast<unsigned char>(text[p + 1]) - 0xB0));
+      p += 2;
+    } else {
+      break;
+    }
+  }
+  size_t nz = digits.find_first_not_of('0');
+  if (nz == Gbk::npos) return "0";
+  return (negative ? "-" : "") + digits.substr(nz);
+}
+
+bool only_digits(GbkView text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+const std::vector<Gbk>& word_filter() {
+  // One text, the words separated by "*", split when used (two words occur twice).
+  static const std::vector<Gbk> kWords = fields(
+      "加群*日赚*红包群*加Q*加q*包补*诚聘*代购*放心购买*QQ群发*有意私聊*接单*联系qq*任何费用*收徒*"
+      "淘宝交易*招聘*要的加*低价*业务电话*转让*工资日结*现金交易*代刷*返红包*业务QQ*代价*联系*刷钻*"
+      "开钻*供货*招收*带价*免费兼职*赶快加入*如有打扰*提供货源*负责售后*火爆出售中*请+q*有需求的可以*"
+      "的赚钱*寻大量*找代理*招代理*寻合作*欢迎联系*正规开票*群里不回*网赚*可购买*欢迎加盟*推荐奖金*"
+      "刷Q*兼职*有需要*点击网址*有需要做*要求能上网*急聘*免费刷*包赚*群号码*要的联系*卡盟*骚.女*http*"
+      "吾儿*为父*爸爸*群主傻逼*儿子*女儿*爷爷*你妈*需要的*滴滴我*傻逼*一群傻逼*操你麻痹*看我空间*谁要*"
+      "亲测*卖流量*赞赏照片*出售*CQ:contact,type=group*刷svip*刷vip*刷钻*加黄群*母鬼节*在家工作有网络就行*"
+      "先付后刷*谁来加我*要的私聊*av*约炮手机号*果聊*快递单号录入员*无风险*群号码*欢迎爆单*出洛克王国外挂*"
+      "url.cn/*加微信*文字录入*刷访客*性感美臀*盗号软件*进群就送红包*无押金不拖欠*午夜表演");
+  return kWords;
+}
+
+Gbk first_filtered_word(GbkView text) {
+  for (const auto& w : word_filter())
+    if (remove_all(text, w).size() != text.size()) return w;
+  return "";
+}
+
+}  // namespace hs::game
