@@ -1,0 +1,76 @@
+#include "web/image_search.h"
+
+#include "frame/config.h"
+#include "frame/pattern.h"
+#include "frame/text_util.h"
+#include "reply/reply.h"
+#include "reply/text_tools.h"
+#include "web/url_parts.h"
+#include "web/web_util.h"
+
+namespace hs {
+namespace {
+
+struct EngineSpec {
+  Engine engine;
+  const char* word;      // value of 基本配置/搜图
+  const char* base_key;  // 服务 setting of the base address
+  const char* path;
+  const char* query;     // followed by the encoded words
+  const char* tail;      // fixed keys after the words; 【主机】 is the engine's host name
+  const char* pattern;   // group 1 is the image link
+  const char* header;    // first line of the answer
+  bool escaped_slashes;  // the page writes "/" as "\/"
+};
+
+constexpr EngineSpec kEngines[] = {
+    {Engine::Baidu, "百度", "百度搜图", "/i", "tn=baiduimage&word=", "", "objURL\":\"(.*?)\",", "百度搜图如下\\n",
+     false},
+    {Engine::ChinaSo, "国搜", "国搜搜图", "/so", "q=", "", "\"url\":\"(.*?)\"", "国搜搜图如下\\n", true},
+    {Engine::So360, "360", "360搜图", "/i", "src=360pic_strong&q=", "", "\"thumb\":\"(.*?)\"", "360搜图如下\\n",
+     true},
+    {Engine::Sogou, "搜狗", "搜狗搜图", "/pics", "query=",
+     "&di=2&_asf=【主机】&w=05009900&sut=2392&sst0=1484574219697", "\"thumbUrl\":\"(.*?)\"", "搜狗搜图如下\\n",
+     false},
+};
+
+const EngineSpec& spec_of(Engine e) {
+  for (const auto& s : kEngines)
+    if (s.engine == e) return s;
+  return kEngines[3];
+}
+
+}  // namespace
+
+Engine chosen_engine(Context& ctx) {
+  Gbk word = setting(ctx, "基本配置", "搜图");
+  for (const auto& s : kEngines)
+    if (word == s.word) return s.engine;
+  return Engine::Sogou;
+}
+
+Gbk search_engine(Context& ctx, Engine engine, GbkView query) {
+  const EngineSpec& s = spec_of(engine);
+  Gbk base = service_setting(ctx, s.base_key);
+  Gbk url = base + s.path + "?" + s.query + url_encode(query) + replace_all(s.tail, "【主机】", url_host(base));
+  Pattern p;
+  if (!p.prepare(s.pattern, body_text(web_fetch(ctx, url)))) return "-1";
+  int pick = static_cast<int>(random_below(ctx, static_cast<uint32_t>(p.match_count()))) + 1;
+  Gbk link = p.sub_match_text(pick, 1);
+  if (s.escaped_slashes) link = replace_all(link, "\\/", "/");
+  return "[" + link + "]";
+}
+
+void image_search_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message) {
+  Gbk query = remove_word(message, "搜图");
+  if (query.empty()) {
+    reply_configured(ctx, ctx.robot, 2, 0, group, sender, "搜图失败，请输入搜图内容");
+    return;
+  }
+  Engine engine = chosen_engine(ctx);
+  Gbk code = search_engine(ctx, engine, query);
+  Gbk answer = code == "-1" ? "未找到[" + query + "]相关图片" : spec_of(engine).header + code;
+  reply_text_or_picture(ctx, ctx.robot, 2, 0, group, sender, answer);
+}
+
+}  // namespace hs

@@ -1,0 +1,21 @@
+// Image search: "搜图" + words asks the engine chosen in 基本配置/搜图 (百度, 搜狗,
+// 国搜, 360; anything else is 搜狗) and answers one of the image links of its page,
+// picked at random, as an image link code shown as a picture in card mode.
+// Needs: Context (web client, random source, settings, replies); the engines' base
+// addresses are the 服务 settings 百度搜图, 搜狗搜图, 国搜搜图, 360搜图.
+#pragma once
+#include "frame/context.h"
+#include "frame/gbk.h"
+
+namespace hs {
+
+enum class Engine { Baidu, ChinaSo, So360, Sogou };
+
+// The engine that 基本配置/搜图 names.
+Engine chosen_engine(Context& ctx);
+// One search: "[" + image link + "]", or "-1" when the page has no image link.
+Gbk search_engine(Context& ctx, Engine engine, GbkView query);
+// The "搜图" command (group message whose first bytes are "搜图").
+void image_search_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message);
+
+}  // namespace hs

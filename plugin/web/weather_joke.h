@@ -1,0 +1,16 @@
+// "天气" + city answers today's weather from the weather service; "笑话" answers a
+// joke from the joke service. Both answer in the configured reply mode.
+// Needs: Context (web client, settings, replies); the 服务 settings 天气, 天气密码,
+// 笑话, 笑话键, 笑话应用.
+#pragma once
+#include "frame/context.h"
+#include "frame/gbk.h"
+
+namespace hs {
+
+// The "天气" command (group message whose first bytes are "天气").
+void weather_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message);
+// The "笑话" command (group message that is exactly "笑话").
+void joke_command(Context& ctx, const Gbk& group, const Gbk& sender);
+
+}  // namespace hs

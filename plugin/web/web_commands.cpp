@@ -1,0 +1,93 @@
+#include "web/web_commands.h"
+
+#include "frame/config.h"
+#include "reply/reply.h"
+#include "web/image_search.h"
+#include "web/music.h"
+#include "web/seal_placard.h"
+#include "web/weather_joke.h"
+
+namespace hs {
+namespace {
+
+// A master switch: the word written to 基本配置/<key> and the confirmation.
+struct Switch {
+  const char* key;
+  const char* word;
+  const char* answer;
+};
+
+constexpr Switch kBaidu{"搜图", "百度", "主人！搜图已切换为百度搜图"};
+constexpr Switch kSogou{"搜图", "搜狗", "主人！搜图已切换为搜狗搜图"};
+constexpr Switch kChinaSo{"搜图", "国搜", "主人！搜图已切换为国搜搜图"};
+constexpr Switch k360{"搜图", "360", "主人！搜图已切换为360搜图"};
+constexpr Switch kQqSongs{"点歌", "QQ", "主人！点歌已切换为QQ音乐"};
+constexpr Switch kNetEaseSongs{"点歌", "网易云", "主人！点歌已切换为网易云"};
+
+Flow switch_source(Context& ctx, const Event& ev, const CommandRow& row) {
+  const auto& s = *static_cast<const Switch*>(row.data);
+  set_setting(ctx, "基本配置", s.key, s.word);
+  reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, s.answer);
+  return Flow::Continue;
+}
+
+// A command that takes the group, the sender and the whole message.
+struct Command {
+  void (*run)(Context&, const Gbk& group, const Gbk& sender, const Gbk& message);
+};
+
+constexpr Command kImageSearch{image_search_command};
+constexpr Command kSeal{seal_command};
+constexpr Command kPlacard{placard_command};
+constexpr Command kWeather{weather_command};
+constexpr Command kSong{song_command};
+constexpr Command kMv{mv_command};
+
+Flow run_command(Context& ctx, const Event& ev, const CommandRow& row) {
+  static_cast<const Command*>(row.data)->run(ctx, ev.source, ev.actor, ev.message);
+  return Flow::Continue;
+}
+
+Flow run_joke(Context& ctx, const Event& ev, const CommandRow&) {
+  joke_command(ctx, ev.source, ev.actor);
+  return Flow::Continue;
+}
+
+constexpr CommandRow kSwitchRows[] = {
+    {Match::Exact, "切换百度搜图", "", Types::Any, true, "你不是主人！无法切换百度搜图", switch_source, &kBaidu},
+    {Match::Exact, "切换搜狗搜图", "", Types::Any, true, "你不是主人！无法切换搜狗搜图", switch_source, &kSogou},
+    {Match::Exact, "切换国搜搜图", "", Types::Any, true, "你不是主人！无法切换国搜搜图", switch_source, &kChinaSo},
+    {Match::Exact, "切换360搜图", "", Types::Any, true, "你不是主人！无法切换360搜图", switch_source, &k360},
+    {Match::Exact, "切换QQ点歌", "", Types::Any, true, "你不是主人！无法切换QQ点歌", switch_source, &kQqSongs},
+    {Match::Exact, "切换网易点歌", "", Types::Any, true, "你不是主人！无法切换网易云点歌", switch_source,
+     &kNetEaseSongs},
+};
+
+constexpr CommandRow kSearchRows[] = {
+    {Match::Prefix, "搜图", "", Types::GroupOnly, false, "", run_command, &kImageSearch},
+    {Match::Prefix, "印章制作", "", Types::GroupOnly, false, "", run_command, &kSeal},
+    {Match::Prefix, "举牌", "", Types::GroupOnly, false, "", run_command, &kPlacard},
+};
+
+constexpr CommandRow kWeatherJokeRows[] = {
+    {Match::Prefix, "天气", "", Types::GroupOnly, false, "", run_command, &kWeather},
+    {Match::Exact, "笑话", "", Types::GroupOnly, false, "", run_joke},
+};
+
+constexpr CommandRow kSongRows[] = {
+    {Match::Prefix, "点歌", "", Types::GroupOnly, false, "", run_command, &kSong},
+};
+
+constexpr CommandRow kMvRows[] = {
+    {Match::Prefix, "MV", "", Types::GroupOnly, false, "", run_command, &kMv},
+};
+
+}  // namespace
+
+std::span<const CommandRow> web_switch_rows() { return kSwitchRows; }
+std::span<const CommandRow> web_search_rows() { return kSearchRows; }
+std::span<const CommandRow> web_weather_joke_rows() { return kWeatherJokeRows; }
+std::span<const CommandRow> web_song_rows() { return kSongRows; }
+std::span<const CommandRow> web_mv_rows() { return kMvRows; }
+
+}  // namespace hs

@@ -1,0 +1,30 @@
+// Small helpers the web-backed commands share: requests through the context's web
+// client (none wired: nothing comes back), random picks through the context's random
+// source, and the two query encodings.
+// Needs: Context (web client, random source).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/context.h"
+#include "frame/gbk.h"
+#include "web/web_client.h"
+
+namespace hs {
+
+std::string web_fetch(Context& ctx, GbkView url, int method = kGet, GbkView post = "");
+std::string web_plain_get(Context& ctx, GbkView url);
+
+// Uniform in [0, n); 0 when n is 0 or no random source is wired.
+uint32_t random_below(Context& ctx, uint32_t n);
+// One entry of a "|"-separated list, uniform over its positions; "" for an empty list.
+Gbk random_entry(Context& ctx, GbkView list);
+
+// Every byte of the text as it is (GBK, no conversion) written "%XX".
+std::string percent_bytes(GbkView text);
+
+// The text with every occurrence of `word` removed (character-aware).
+Gbk remove_word(GbkView text, GbkView word);
+
+}  // namespace hs
