@@ -31,11 +31,13 @@ struct Context {
   WebClient* web = nullptr;
   HttpRequest* http_request = nullptr;
   VoiceReply* voice = nullptr;
+  Speech* speech = nullptr;  // the speech SDK of the voice reply
   Link* link = nullptr;
 
   // Process-wide values shared by the router, the link and the timers.
   Gbk robot;              // 基本配置/机器人QQ as read at the latest event
   bool connected = false; // the link's connected flag
+  Gbk last_audio_name;    // MD5 name of the latest synthesized audio (voice scratch files)
 };
 
 // One host event, texts copied (a null pointer reads as empty).
