@@ -1,0 +1,21 @@
+// The inactive-member file of a group: data directory + group + "死人检测.ini",
+// holding the "*"-terminated accounts of the last detection (not an INI file).
+// Only a group number made of decimal digits names a file; any other gives none.
+// Needs: Context (run directory).
+#pragma once
+#include <filesystem>
+#include <optional>
+
+#include "frame/context.h"
+#include "frame/gbk.h"
+
+namespace hs {
+
+std::optional<std::filesystem::path> inactive_file_path(const Context& ctx, GbkView group);
+// The whole content; a missing or unreadable file reads as empty.
+Gbk read_inactive_file(const std::filesystem::path& file);
+// Replaces the whole content (through a temporary file, so a crash leaves the old one).
+void write_inactive_file(const std::filesystem::path& file, GbkView content);
+void remove_inactive_file(const std::filesystem::path& file);
+
+}  // namespace hs
