@@ -1,0 +1,209 @@
+// The speech library over espeak-ng: each session speaks its texts with espeak-ng at
+// the engine's own rate and hands the audio out, resampled, in fixed-size chunks.
+#include "msc.h"
+
+#include <espeak-ng/speak_lib.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "params.h"
+#include "resample.h"
+
+namespace {
+
+constexpr size_t kChunkBytes = 4000;  // a quarter second at 8000 samples/s
+
+struct Session {
+  std::string id;
+  msc::SessionSettings settings;
+  std::vector<uint8_t> audio;  // 16-bit little-endian samples
+  size_t handed_out = 0;
+  bool has_text = false;
+  int error = kMscSuccess;
+};
+
+struct Library {
+  std::mutex mutex;
+  int logins = 0;
+  msc::LoginSettings login;
+  std::map<std::string, std::unique_ptr<Session>> sessions;
+  unsigned long next_id = 1;
+  int engine_rate = 0;  // 0: espeak-ng not started yet; < 0: it failed to start
+};
+
+Library& library() {
+  static Library lib;
+  return lib;
+}
+
+// espeak-ng runs synchronously: its callback receives the samples of the text being spoken.
+std::vector<int16_t>* g_samples = nullptr;
+int on_samples(short* wav, int count, espeak_EVENT*) {
+  if (wav && count > 0 && g_samples) g_samples->insert(g_samples->end(), wav, wav + count);
+  return 0;
+}
+
+// espeak-ng is started once per process and kept: it does not restart reliably.
+bool engine_ready(Library& lib) {
+  if (lib.engine_rate == 0) {
+    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT);
+    lib.engine_rate = rate > 0 ? rate : -1;
+    if (rate > 0) espeak_SetSynthCallback(on_samples);
+  }
+  return lib.engine_rate > 0;
+}
+
+std::string gbk_to_utf8(const std::string& gbk) {
+  iconv_t cd = iconv_open("UTF-8", "CP936");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+  std::string out(gbk.size() * 3 + 4, '\0');
+  char* in = const_cast<char*>(gbk.data());
+  size_t in_left = gbk.size();
+  char* dst = out.data();
+  size_t out_left = out.size();
+  while (in_left > 0) {
+    if (iconv(cd, &in, &in_left, &dst, &out_left) != static_cast<size_t>(-1)) break;
+    if (errno != EILSEQ && errno != EINVAL) break;
+    ++in;  // an invalid byte is skipped
+    --in_left;
+  }
+  iconv_close(cd);
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+int speak(Library& lib, Session& s, const std::string& text) {
+  if (!engine_ready(lib)) return kMscErrorEngine;
+  if (espeak_SetVoiceByName(s.settings.espeak_voice.c_str()) != EE_OK &&
+      espeak_SetVoiceByName("cmn") != EE_OK)
+    return kMscErrorEngine;
+  espeak_SetParameter(espeakRATE, s.settings.rate_wpm, 0);
+  espeak_SetParameter(espeakVOLUME, s.settings.volume, 0);
+  std::string utf8 = s.settings.utf8_text ? text : gbk_to_utf8(text);
+  std::vector<int16_t> samples;
+  g_samples = &samples;
+  espeak_ERROR e = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
+                                nullptr, nullptr);
+  g_samples = nullptr;
+  if (e != EE_OK) return kMscErrorEngine;
+  for (int16_t v : msc::resample(samples, lib.engine_rate, s.settings.sample_rate)) {
+    auto u = static_cast<uint16_t>(v);
+    s.audio.push_back(static_cast<uint8_t>(u & 0xFF));
+    s.audio.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  return kMscSuccess;
+}
+
+Session* find(Library& lib, const char* id) {
+  if (!id) return nullptr;
+  auto it = lib.sessions.find(id);
+  return it == lib.sessions.end() ? nullptr : it->second.get();
+}
+
+template <typename T>
+void put(T* out, T value) {
+  if (out) *out = value;
+}
+
+}  // namespace
+
+extern "C" {
+
+int QTTSInit(const char* login) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  msc::LoginSettings settings;
+  if (!login || !msc::parse_login(login, settings)) return kMscErrorInvalidParameter;
+  if (lib.logins++ == 0) lib.login = settings;
+  return kMscSuccess;
+}
+
+const char* QTTSSessionBegin(const char* settings, int* error) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  if (lib.logins == 0) {
+    put(error, static_cast<int>(kMscErrorNotInitialised));
+    return nullptr;
+  }
+  auto s = std::make_unique<Session>();
+  if (!msc::parse_session(settings ? settings : "", s->settings)) {
+    put(error, static_cast<int>(kMscErrorInvalidParameter));
+    return nullptr;
+  }
+  s->id = "tts-" + std::to_string(lib.next_id++);
+  const char* id = s->id.c_str();
+  lib.sessions.emplace(s->id, std::move(s));
+  put(error, static_cast<int>(kMscSuccess));
+  return id;
+}
+
+int QTTSTextPut(const char* session, const char* text, unsigned int length, const char* params) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  Session* s = find(lib, session);
+  if (!s) return kMscErrorInvalidHandle;
+  int result = kMscSuccess;
+  if (!text || length == 0 || strnlen(text, length) == 0)
+    result = kMscErrorInvalidParameter;
+  else if (length > lib.login.max_text_size)
+    result = kMscErrorTooLarge;
+  else
+    result = speak(lib, *s, std::string(text, strnlen(text, length)));
+  if (result == kMscSuccess)
+    s->has_text = true;
+  else
+    s->error = result;
+  return result;
+}
+
+const void* QTTSAudioGet(const char* session, unsigned int* length, int* status, int* error) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  put(length, 0u);
+  put(status, static_cast<int>(kMscDataMore));
+  Session* s = find(lib, session);
+  int failure = kMscSuccess;
+  if (!s)
+    failure = kMscErrorInvalidHandle;
+  else if (s->error)
+    failure = s->error;
+  else if (!s->has_text)
+    failure = kMscErrorInvalidParameter;
+  if (failure) {
+    put(error, failure);
+    return nullptr;
+  }
+  put(error, static_cast<int>(kMscSuccess));
+  size_t n = std::min(kChunkBytes, s->audio.size() - s->handed_out);
+  const uint8_t* chunk = n ? s->audio.data() + s->handed_out : nullptr;
+  s->handed_out += n;
+  put(length, static_cast<unsigned>(n));
+  if (s->handed_out == s->audio.size()) put(status, static_cast<int>(kMscDataEnd));
+  return chunk;
+}
+
+int QTTSSessionEnd(const char* session, const char* hints) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  if (!find(lib, session)) return kMscErrorInvalidHandle;
+  lib.sessions.erase(session);
+  return kMscSuccess;
+}
+
+int QTTSFini(void) {
+  Library& lib = library();
+  std::lock_guard lock(lib.mutex);
+  if (lib.logins == 0) return kMscErrorNotInitialised;
+  if (--lib.logins == 0) lib.sessions.clear();
+  return kMscSuccess;
+}
+
+}  // extern "C"
