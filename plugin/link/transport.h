@@ -1,0 +1,29 @@
+// The link's TCP connection as the link logic needs it: a bounded blocking connect, a
+// send of all bytes, and two notifications delivered on the window's loop. The Qt
+// implementation is qt_transport.h; tests use a fake.
+// Needs: nothing.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace hs {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Ends any earlier connection without a notice, then connects (the host name is
+  // resolved), waiting at most the transport's time-out. True once connected.
+  virtual bool connect(const std::string& host_utf8, uint16_t port) = 0;
+  // Sends every byte; fails silently when not connected.
+  virtual void send(std::string_view bytes) = 0;
+  // Ends the connection without a notice.
+  virtual void close() = 0;
+
+  // Set by the owner of the notifications.
+  std::function<void(std::string_view data)> on_data;  // bytes that arrived
+  std::function<void()> on_closed;                     // the peer or the network ended it
+};
+
+}  // namespace hs
