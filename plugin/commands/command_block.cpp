@@ -1,5 +1,6 @@
 #include "commands/command_block.h"
 
+#include "admin/admin_commands.h"
 #include "commands/game_commands.h"
 #include "commands/memes.h"
 #include "commands/menus.h"
@@ -19,7 +20,7 @@ constexpr Family kBlock[] = {
     meme_step_rows,   //  2 meme battle answer or image collection ("}.jpg")
     reply_mode_rows,  //  3 reply mode switches 切换文本, 切换卡片
     game_rows,        //  4 cloud game commands 签到 ... 银行取款
-    no_rows,          //  5 inactive members, kick, whitelist, mentions: admin_rows()
+    admin_rows,       //  5 inactive members, kick, whitelist, mentions
     no_rows,          //  6 image engine and song source switches 切换百度搜图 ... 切换网易点歌
     game_transfer_rows, //  7 转账
     no_rows,          //  8 搜图, 印章制作, 举牌

@@ -152,5 +152,17 @@ TEST_F(RouterTest, ASwitchedOffGroupIsServedAgainAfterSwitchingOn) {
                                               to_group("111", "幻枢已经切换为文本回复")}));
 }
 
+// The block runs for private messages without the gate, and a menu match ends it.
+TEST_F(RouterTest, PrivateMessagesReachTheBlock) {
+  tc.ctx.connected = false;
+  tc.set(kMenuIni, "菜单", "返回", "签到\\n转账");
+  EXPECT_EQ(route_event(tc.ctx, event(1, "333", "菜单")), 2);
+  EXPECT_EQ(tc.host.calls, std::vector<Call>{to_group("333", "签到\\n转账")});
+
+  tc.host.calls.clear();
+  EXPECT_EQ(route_event(tc.ctx, event(1, "111", "检测7天未发言")), 1);
+  EXPECT_EQ(tc.host.of("Api_GetGroupMemberA"), (std::vector<Call>{{"Api_GetGroupMemberA", {"10001", "5000"}}}));
+}
+
 }  // namespace
 }  // namespace hs

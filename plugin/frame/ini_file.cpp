@@ -452,4 +452,19 @@ std::vector<Gbk> IniStore::keys(const std::filesystem::path& file, GbkView secti
   return names;
 }
 
+std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem::path& file, GbkView key) {
+  std::vector<std::pair<Gbk, Gbk>> out;
+  key = trim(key);
+  if (file.empty() || key.empty()) return out;
+  std::lock_guard lock(impl_->mu);
+  auto parsed = impl_->load(file);
+  const std::string folded = fold(key);
+  for (const Section& s : parsed->sections) {
+    if (s.name.empty()) continue;
+    auto it = s.keys.find(folded);
+    out.emplace_back(s.name, it == s.keys.end() ? Gbk() : parsed->lines[it->second].value);
+  }
+  return out;
+}
+
 }  // namespace hs

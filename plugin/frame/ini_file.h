@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "frame/gbk.h"
@@ -35,6 +36,9 @@ class IniStore {
   std::vector<Gbk> sections(const std::filesystem::path& file);
   // Keys of one section in file order (first occurrence of each).
   std::vector<Gbk> keys(const std::filesystem::path& file, GbkView section);
+  // Every section in file order with the value of `key` there ("" when missing), from
+  // one look at the file: for walks over all sections that read one key of each.
+  std::vector<std::pair<Gbk, Gbk>> section_values(const std::filesystem::path& file, GbkView key);
   // Files parsed so far (what the identity check saves), for tests and benchmarks.
   size_t parse_count() const;
 

@@ -47,18 +47,27 @@ void send_to_group(Context& ctx, const Gbk& group, const Gbk& text) {
   reply_configured(ctx, ctx.robot, 2, 0, group, ctx.robot, text);
 }
 
+// Where a grant stands at `now` (serial days).
+enum class Stage { Running, ReminderDue, Expired };
+
+Stage stage_of(const Settings& s, double end, double now) {
+  const double days_left = end - now;
+  if (whole_units(days_left, 86400) - 1 <= kTolerance) return Stage::Expired;  // fewer than 2 s
+  if (whole_units(days_left, 24) - static_cast<double>(s.hours) > kTolerance) return Stage::Running;
+  return Stage::ReminderDue;
+}
+
 void remind(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
-            double days_left, const Gbk& end_text) {
-  if (whole_units(days_left, 24) - static_cast<double>(s.hours) > kTolerance) return;
+            const DateTime& end) {
   if (!ctx.ini->read(file, group, kReminderKey).empty()) return;
-  Gbk text = fill(s, s.reminder, end_text);
+  Gbk text = fill(s, s.reminder, date_time_to_text(end));
   ctx.ini->write(file, group, kReminderKey, "1");
   send_to_group(ctx, group, text);
 }
 
 void expire(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
-            const Gbk& end_text) {
-  send_to_group(ctx, group, fill(s, s.expiry_notice, end_text));
+            const DateTime& end) {
+  send_to_group(ctx, group, fill(s, s.expiry_notice, date_time_to_text(end)));
   Gbk master_text;
   if (s.leave) {
     ctx.host->quit_group(ctx.robot, group);
@@ -85,17 +94,28 @@ void sweep_tick(Context& ctx) {
   TickGuard guard;
   const Settings s = read_settings(ctx);
   const auto file = data_path(ctx, kGrantsIni);
-  for (const Gbk& group : ctx.ini->sections(file)) {
-    if (!is_group_number(group)) continue;
-    Gbk stored = ctx.ini->read(file, group, kExpiryKey);
+  const double now = to_serial(ctx.clock->now());
+  // One look at the file picks the groups with something due; each of those is read
+  // again before it is acted on, since a reply may pump the loop and let an event
+  // change the file meanwhile.
+  const auto ends = ctx.ini->section_values(file, kExpiryKey);
+  const auto reminded = ctx.ini->section_values(file, kReminderKey);
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const auto& [group, seen_end] = ends[i];
+    if (seen_end.empty() || !is_group_number(group)) continue;
+    const Stage seen = stage_of(s, to_serial(text_to_date_time(seen_end)), now);
+    if (seen == Stage::Running) continue;
+    if (seen == Stage::ReminderDue && i < reminded.size() &&
+        reminded[i].first == group && !reminded[i].second.empty()) continue;
+
+    const Gbk stored = ctx.ini->read(file, group, kExpiryKey);
     if (stored.empty()) continue;
     const DateTime end = text_to_date_time(stored);
-    const Gbk end_text = date_time_to_text(end);
-    double days_left = to_serial(end) - to_serial(ctx.clock->now());
-    if (whole_units(days_left, 86400) - 1 > kTolerance)
-      remind(ctx, s, file, group, days_left, end_text);
-    else
-      expire(ctx, s, file, group, end_text);
+    switch (stage_of(s, to_serial(end), now)) {
+      case Stage::Running: break;
+      case Stage::ReminderDue: remind(ctx, s, file, group, end); break;
+      case Stage::Expired: expire(ctx, s, file, group, end); break;
+    }
   }
 }
 
