@@ -46,7 +46,7 @@ struct Column {
 
 constexpr Column kLogColumns[] = {{u"      时间", 100}, {u"状态", 60}, {u"来源", 100}, {u"             内容", 1000}};
 constexpr Column kMenuColumns[] = {{u"      菜单指令", 150}, {u"菜单内容", 400}};
-constexpr Column kGrantColumns[] = {{u"群号", 100}, {u"机器状态", 70}, {u"授权到期时间", 160}};
+constexpr Column kGrantColumns[] = {{u"群号", 90}, {u"机器状态", 60}, {u"授权到期时间", 160}};
 
 QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -90,6 +90,7 @@ QComboBox* combo(const QString& name, std::initializer_list<std::u16string_view>
   c->setEditable(true);
   c->setInsertPolicy(QComboBox::NoInsert);
   for (auto item : items) c->addItem(qs(item));
+  c->setCurrentIndex(-1);  // empty until the settings are loaded
   return c;
 }
 
