@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "fakes.h"
 #include "frame/config.h"
 #include "frame/date_time.h"
@@ -179,6 +182,30 @@ TEST_F(SweepTest, TicksNeverNest) {
   grant("9", 0);
   sweep_tick(tc.ctx);
   EXPECT_EQ(voice.spoken.size(), 3u);
+}
+
+// An event handled while a reply pumps the loop may extend a later group's grant.
+class ExtendingVoice : public VoiceReply {
+ public:
+  std::function<void()> during;
+  std::vector<Gbk> spoken;
+  void reply(Context&, const Gbk&, int32_t, int32_t, const Gbk& group, const Gbk&, const Gbk&) override {
+    spoken.push_back(group);
+    if (during) std::exchange(during, nullptr)();
+  }
+};
+
+TEST_F(SweepTest, AGrantExtendedDuringTheTickIsNotExpired) {
+  ExtendingVoice voice;
+  tc.ctx.voice = &voice;
+  tc.set(kConfigIni, "基本配置", "回复方式", "语音回复");
+  grant("7", 0);
+  grant("8", 0);
+  voice.during = [&] { grant("8", 30 * 24 * kHour); };
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(voice.spoken, std::vector<Gbk>{"7"});
+  EXPECT_EQ(sections(), std::vector<Gbk>{"8"});
+  EXPECT_EQ(grants("8", "授权到期"), date_time_to_text(in_seconds(30 * 24 * kHour)));
 }
 
 TEST_F(SweepTest, MissingGrantFileDoesNothing) {
