@@ -36,9 +36,9 @@ HS_HOST_API Settings current_settings();
 HS_HOST_API void print_line(const nlohmann::json& line);
 HS_HOST_API void set_line_sink(std::function<void(const std::string& line)> sink);
 
-// The JSON form of a byte block passed as the address of its first data byte.
-HS_HOST_API nlohmann::json block_json(const uint8_t* block);
-// GBK text from the plug-in as JSON: UTF-8 text, or null for a null pointer.
-HS_HOST_API nlohmann::json text_json(const char* gbk);
-
 }  // namespace hs::host
+
+// The entry the host program finds by name (it loads the library at run time, so it
+// runs even without one): applies a settings object given as UTF-8 JSON text and
+// returns "" or what is wrong (valid until the next call).
+extern "C" HS_HOST_API const char* HsHost_ApplySettings(const char* settings_json);

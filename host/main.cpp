@@ -9,7 +9,6 @@
 #include <cstring>
 #include <iostream>
 
-#include "host_library.h"
 #include "plugin_api.h"
 #include "script_mode.h"
 
@@ -21,7 +20,7 @@ bool g_session_done = false;
 // remaining clean-up of a loop that is still in the middle of a handler.
 void on_process_exit(int status, void*) {
   if (g_session_done) return;
-  hs::host::print_line(nlohmann::json{{"exit", status}});
+  hs::host::write_line(nlohmann::json{{"exit", status}});
   std::fflush(nullptr);
   _exit(status);
 }
@@ -42,14 +41,15 @@ int main(int argc, char** argv) {
   std::string error;
   auto plugin = hs::host::load_plugin(hs::host::program_dir() / u8"幻枢.xx.dll", error);
   if (!plugin) {
-    hs::host::print_line(nlohmann::json{{"error", "cannot load the plug-in: " + error}});
+    hs::host::write_line(nlohmann::json{{"error", "cannot load the plug-in: " + error}});
     return 1;
   }
+  const auto apply_host = hs::host::load_host_settings_entry(hs::host::program_dir() / "Message.DLL");
   on_exit(on_process_exit, nullptr);
 
   int status = 0;
   if (script) {
-    status = hs::host::run_script(*plugin, std::cin);
+    status = hs::host::run_script(*plugin, apply_host, std::cin);
   } else {
     // Until the interactive mode exists: start the plug-in as the host does and open
     // its window, then run the loop until the last window closes.

@@ -7,6 +7,7 @@
 
 #include "frame/codepage.h"
 #include "host_library.h"
+#include "json_forms.h"
 
 using nlohmann::json;
 
@@ -110,29 +111,18 @@ void print_line(const json& line) {
 
 void set_line_sink(std::function<void(const std::string&)> s) { sink() = std::move(s); }
 
-json block_json(const uint8_t* block) {
-  if (!block) return nullptr;
-  const uint8_t* c = block - 4;
-  uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
-  static const char kHex[] = "0123456789abcdef";
-  std::string head;
-  for (uint32_t i = 0; i < count && i < 16; ++i) {
-    head += kHex[block[i] >> 4];
-    head += kHex[block[i] & 15];
-  }
-  return {{"bytes", count}, {"head", head}};
-}
-
-json text_json(const char* gbk) {
-  if (!gbk) return nullptr;
-  return gbk_to_utf8(gbk);
-}
-
 }  // namespace hs::host
 
 using namespace hs::host;
 
 #define HS_API extern "C" __attribute__((visibility("default")))
+
+const char* HsHost_ApplySettings(const char* settings_json) {
+  static std::string error;
+  json given = json::parse(settings_json ? settings_json : "", nullptr, false);
+  error = given.is_discarded() ? "host settings are not JSON" : apply_settings(given);
+  return error.c_str();
+}
 
 HS_API int32_t Api_GetVersion(void) {
   call("Api_GetVersion", json::array());

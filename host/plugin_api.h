@@ -1,5 +1,5 @@
-// The plug-in library 幻枢.xx.dll as the host calls it: its seven exports, found by
-// their exact (GBK) names.
+// The libraries the host loads from its directory: the plug-in 幻枢.xx.dll with its
+// seven exports, found by their exact (GBK) names, and its own Message.DLL.
 // Needs: libdl.
 #pragma once
 #include <cstdint>
@@ -24,6 +24,11 @@ struct PluginApi {
 // Loads the library and resolves all seven exports; on failure, nullopt and `error`
 // says what is missing.
 std::optional<PluginApi> load_plugin(const std::filesystem::path& library, std::string& error);
+
+// The host library's settings entry (HsHost_ApplySettings), loaded from `library`;
+// null when the library or the entry is missing.
+using ApplySettingsFn = const char* (*)(const char* settings_json);
+ApplySettingsFn load_host_settings_entry(const std::filesystem::path& library);
 
 // The directory of the running program (/proc/self/exe).
 std::filesystem::path program_dir();

@@ -3,11 +3,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <cstdio>
 #include <map>
 #include <string>
 
 #include "frame/codepage.h"
-#include "host_library.h"
+#include "json_forms.h"
 
 using nlohmann::json;
 
@@ -57,8 +58,7 @@ json export_line(const std::string& name, json result) {
 
 }  // namespace
 
-ScriptSession::ScriptSession(const PluginApi& plugin, std::function<void(int)> run_loop)
-    : plugin_(plugin), run_loop_(std::move(run_loop)) {}
+ScriptSession::ScriptSession(const PluginApi& plugin, Io io) : plugin_(plugin), io_(std::move(io)) {}
 
 void ScriptSession::handle_line(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
@@ -68,7 +68,7 @@ void ScriptSession::handle_line(std::string_view text) {
   } catch (const std::exception& e) {
     error = std::string("line not handled: ") + e.what();
   }
-  if (!error.empty()) print_line(json{{"error", error}});
+  if (!error.empty()) io_.write(json{{"error", error}});
 }
 
 std::string ScriptSession::dispatch(std::string_view text) {
@@ -94,7 +94,7 @@ std::string ScriptSession::dispatch(std::string_view text) {
   return error;
 }
 
-std::string ScriptSession::on_host(const json& line) { return apply_settings(line["host"]); }
+std::string ScriptSession::on_host(const json& line) { return io_.apply_host(line["host"]); }
 
 std::string ScriptSession::on_call(const json& line) {
   const json& name = line["call"];
@@ -113,16 +113,16 @@ std::string ScriptSession::on_call(const json& line) {
     return known->second + " must be a text";
 
   if (export_name == "info") {
-    print_line(export_line(export_name, text_json(plugin_.info())));
+    io_.write(export_line(export_name, text_json(plugin_.info())));
   } else if (export_name == "set") {
     plugin_.set();
-    print_line(export_line(export_name, nullptr));
+    io_.write(export_line(export_name, nullptr));
   } else if (export_name == "end") {
-    print_line(export_line(export_name, plugin_.end()));
+    io_.write(export_line(export_name, plugin_.end()));
   } else if (known->second == "text") {
-    print_line(export_line(export_name, text_json(plugin_.voice_synthesize(arg.ptr()))));
+    io_.write(export_line(export_name, text_json(plugin_.voice_synthesize(arg.ptr()))));
   } else {
-    print_line(export_line(export_name, block_json(plugin_.voice_to_silk(arg.ptr()))));
+    io_.write(export_line(export_name, block_json(plugin_.voice_to_silk(arg.ptr()))));
   }
   return "";
 }
@@ -146,7 +146,7 @@ std::string ScriptSession::on_event(const json& line) {
     if (!read_int(ev, kInts[i], ints[i])) return std::string(kInts[i]) + " must be a 32-bit integer";
   int32_t result = plugin_.event_fun(texts[0].ptr(), ints[0], ints[1], texts[1].ptr(), texts[2].ptr(),
                                      texts[3].ptr(), texts[4].ptr(), texts[5].ptr(), ints[2]);
-  print_line(json{{"result", result}});
+  io_.write(json{{"result", result}});
   return "";
 }
 
@@ -154,7 +154,7 @@ std::string ScriptSession::on_wait(const json& line) {
   const json& ms = line["wait"];
   if (!ms.is_number_integer() || ms.get<int64_t>() < 0 || ms.get<int64_t>() > INT32_MAX)
     return "wait must be a number of milliseconds";
-  run_loop_(ms.get<int>());
+  io_.run_loop(ms.get<int>());
   return "";
 }
 
@@ -172,8 +172,21 @@ void close_application() {
   QCoreApplication::exec();
 }
 
-int run_script(const PluginApi& plugin, std::istream& in) {
-  ScriptSession session(plugin, run_event_loop_for);
+void write_line(const json& line) {
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in) {
+  ScriptSession::Io io;
+  io.run_loop = run_event_loop_for;
+  io.write = write_line;
+  io.apply_host = [apply_host](const json& settings) -> std::string {
+    if (!apply_host) return "the host library Message.DLL is missing";
+    return apply_host(settings.dump().c_str());
+  };
+  ScriptSession session(plugin, std::move(io));
   std::string line;
   while (std::getline(in, line)) session.handle_line(line);
   close_application();

@@ -6,7 +6,7 @@
 // {"export": name, "result": ...} after a call, {"result": N} after an event, and
 // {"error": "..."} for a line that is not understood. Each line is handled to its end
 // before the next is read.
-// Needs: the loaded plug-in; a QCoreApplication for waits; the host library's writer.
+// Needs: the loaded plug-in and host library; a QCoreApplication for waits.
 #pragma once
 #include <functional>
 #include <istream>
@@ -19,8 +19,12 @@ namespace hs::host {
 
 class ScriptSession {
  public:
-  // `run_loop(ms)` runs the event loop for ms milliseconds.
-  ScriptSession(const PluginApi& plugin, std::function<void(int ms)> run_loop);
+  struct Io {
+    std::function<void(int ms)> run_loop;                         // runs the event loop ms ms
+    std::function<std::string(const nlohmann::json&)> apply_host;  // "" or what is wrong
+    std::function<void(const nlohmann::json&)> write;              // one output line
+  };
+  ScriptSession(const PluginApi& plugin, Io io);
   // Handles one input line; blank lines are skipped.
   void handle_line(std::string_view line);
 
@@ -33,16 +37,19 @@ class ScriptSession {
   std::string on_wait(const nlohmann::json& line);
 
   PluginApi plugin_;
-  std::function<void(int)> run_loop_;
+  Io io_;
 };
 
 // Runs the event loop for `ms` milliseconds (timers, socket data).
 void run_event_loop_for(int ms);
 
+// Writes one JSON line to standard output (UTF-8), flushed at once.
+void write_line(const nlohmann::json& line);
+
 // Reads and handles lines until the end of `in`, then ends the session: the
 // application's loop is quit, which closes the plug-in's window without asking.
-// Returns the exit status (0).
-int run_script(const PluginApi& plugin, std::istream& in);
+// `apply_host` is the host library's settings entry (null: none). Returns 0.
+int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in);
 
 // Quits the application's loop once: the plug-in closes its window on that signal.
 void close_application();
