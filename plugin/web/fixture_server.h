@@ -99,6 +99,11 @@ class FixtureServer {
     std::lock_guard lock(mu_);
     routes_[path] = std::move(r);
   }
+  // Serves every path that has no route of its own.
+  void fallback(Route r) {
+    std::lock_guard lock(mu_);
+    fallback_ = std::move(r);
+  }
   // A route that always serves the same page.
   void page(const std::string& path, std::string body, int status = 200) {
     route(path, [body = std::move(body), status](const HttpRequest&) { return HttpReply{status, {}, body}; });
@@ -198,7 +203,7 @@ class FixtureServer {
       std::lock_guard lock(mu_);
       requests_.push_back(req);
       auto it = routes_.find(req.path());
-      if (it != routes_.end()) r = it->second;
+      r = it != routes_.end() ? it->second : fallback_;
     }
     HttpReply reply = r ? r(req) : HttpReply{404, {}, "<html>no such page</html>"};
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Fixture\r\n";
@@ -223,6 +228,7 @@ class FixtureServer {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::map<std::string, Route> routes_;
+  Route fallback_;
   std::vector<HttpRequest> requests_;
   std::vector<std::thread> workers_;
 };
