@@ -4,12 +4,16 @@
 
 #include "grants/expiry_sweep.h"
 #include "grants/grant_list.h"
+#include "link/link_window.h"
 
 namespace hs {
 
 WindowHooks production_window_hooks() {
   WindowHooks h;
-  // The link's connection and the update check are wired here once their modules offer them.
+  h.connect_link = link_window_created;
+  h.reconnect_link = link_reconnect_clicked;
+  h.close_link = link_window_destroyed;
+  // The update check is wired here once its module offers it.
   h.sweep_tick = sweep_tick;
   h.refresh_grant_list = refresh_grant_list;
   h.grant_switch_on = [](Context& ctx, const Gbk& group) { grant_list_switch_on(ctx, group); };
