@@ -387,21 +387,27 @@ TEST_F(ControlWindowTest, LoadSettingsFillsEveryControlThenTheLists) {
   EXPECT_EQ(rec.calls, (std::vector<Call>{{"refresh_grant_list", {}}}));
 }
 
-TEST_F(ControlWindowTest, LoadingOtherWordsClearsTheRadioAndTheCheckBox) {
+TEST_F(ControlWindowTest, OnlyTheExactWordsSelectTheRadioAndTickTheCheckBox) {
   struct Case {
     const char* accept;
     const char* notify;
+    const char* radio;
+    const char* check;
   };
-  const Case kCases[] = {{"拒绝", "假"}, {"", ""}, {"同意 ", "真真"}};
+  const Case kCases[] = {
+      {"拒绝", "假", "unchecked", "unchecked"},
+      {"", "", "unchecked", "unchecked"},
+      {"同意", "真真", "checked", "unchecked"},
+      {"同意了", "真", "unchecked", "checked"},
+  };
   for (const Case& c : kCases) {
-    enter(win, u"单选框1", u"checked"_s);
+    enter(win, u"单选框1", u"checked"_s);  // a loaded value replaces whatever was shown
     enter(win, u"选择框1", u"checked"_s);
     tc.set(kConfigIni, "授权配置", "被邀请进群", c.accept);
     tc.set(kConfigIni, "授权配置", "通知", c.notify);
     win->load_settings();
-    // "同意 " is trimmed by the INI reader and counts as 同意; "真真" is not 真.
-    EXPECT_EQ(shown(win, u"单选框1"), Gbk(c.accept) == "同意 " ? "checked" : "unchecked") << c.accept;
-    EXPECT_EQ(shown(win, u"选择框1"), "unchecked") << c.notify;
+    EXPECT_EQ(shown(win, u"单选框1"), c.radio) << c.accept;
+    EXPECT_EQ(shown(win, u"选择框1"), c.check) << c.notify;
   }
 }
 
@@ -545,6 +551,12 @@ TEST_F(ControlWindowTest, AddOpensAnEmptyModalEditorThatStoresAThreeLineReply) {
   EXPECT_EQ(rows(win->menu_list()), (std::vector<std::vector<Gbk>>{{"帮助", "第一行\\n第二行\\n第三行"}}));
   EXPECT_EQ(rec.calls, (std::vector<Call>{{"message_box", {"菜单添加", "添加成功", "0"}}}));
   EXPECT_TRUE(editor->isVisible());  // stays open
+
+  // No command name: nothing can be stored, the box still appears.
+  enter(editor, u"编辑框1", u""_s);
+  editor->ok_button()->click();
+  EXPECT_EQ(tc.ini.sections(file(kMenuIni)), (std::vector<Gbk>{"帮助"}));
+  EXPECT_EQ(rec.of("message_box").size(), 2u);
   editor->close();
 }
 
