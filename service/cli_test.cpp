@@ -1,0 +1,113 @@
+// The game-service program at the shell: encipher and decipher subcommands, options.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "link/cipher.h"
+
+namespace hs {
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the program with `args` (an argument vector, no shell), `input` on its
+// standard input, and collects its standard output.
+Outcome run_service(const std::string& args, const std::string& input) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at < args.size();) {
+    size_t sp = args.find(' ', at);
+    if (sp == std::string::npos) sp = args.size();
+    if (sp > at) words.push_back(args.substr(at, sp - at));
+    at = sp + 1;
+  }
+  test::TempRunDir dir;
+  const auto in_path = dir.path() / "in";
+  std::ofstream(in_path, std::ios::binary) << input;
+
+  std::vector<char*> argv{const_cast<char*>(HS_GAME_SERVICE)};
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  int out[2];
+  Outcome r;
+  if (::pipe(out) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, HS_GAME_SERVICE, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return r;
+  }
+  std::array<char, 4096> buf;
+  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) r.out.append(buf.data(), n);
+  ::close(out[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+TEST(GameServiceCli, EncipherThenDecipher) {
+  const Gbk kTexts[] = {"", "签到|10001|20002", std::string(300, 'x'), "send|1|2|a\\nb\r\n"};
+  for (const auto& text : kTexts) {
+    const Outcome e = run_service("encipher --key HuanShuLinkKey16", text);
+    EXPECT_EQ(e.status, 0);
+    ASSERT_EQ(e.out.size(), 2 * text.size() + 20 + 1);
+    EXPECT_EQ(e.out.back(), '\n');
+    EXPECT_EQ(link_decipher(e.out.substr(0, e.out.size() - 1), "HuanShuLinkKey16"), text);
+
+    const Outcome d = run_service("decipher --key HuanShuLinkKey16", "  \n" + e.out + " \t\n");
+    EXPECT_EQ(d.status, 0);
+    EXPECT_EQ(d.out, text);
+  }
+}
+
+TEST(GameServiceCli, DecipherWritesNothingWhenTheCheckFails) {
+  class Fixed : public Random {
+   public:
+    uint32_t below(uint32_t) override { return 7; }
+    double unit() override { return 0; }
+  } random;
+  const std::string m = link_encipher("签到|10001|20002", "HuanShuLinkKey16", random);
+  struct Case {
+    const char* name;
+    std::string args, input;
+  };
+  const Case kCases[] = {
+      {"another key", "decipher --key AnotherLinkKey16", m},
+      {"damaged", "decipher --key HuanShuLinkKey16", "0" + m.substr(1)},
+      {"not hexadecimal", "decipher --key HuanShuLinkKey16", "hello"},
+      {"empty", "decipher --key HuanShuLinkKey16", ""},
+  };
+  for (const auto& c : kCases) {
+    const Outcome d = run_service(c.args, c.input);
+    EXPECT_EQ(d.status, 0) << c.name;
+    EXPECT_EQ(d.out, "") << c.name;
+  }
+  EXPECT_EQ(run_service("decipher --key HuanShuLinkKey16", m).out, "签到|10001|20002");
+}
+
+TEST(GameServiceCli, BadOptionsAreRefused) {
+  const char* kArgs[] = {"--port 70000", "--port abc", "--bogus", "--push 其他|x", "--key"};
+  for (const char* a : kArgs) EXPECT_EQ(run_service(a, "").status, 2) << a;
+}
+
+}  // namespace
+}  // namespace hs

@@ -1,0 +1,135 @@
+// game-service: the reference game service on loopback, and the cipher at the shell.
+//   game-service [--port N] [--key KEY] [--db PATH] [--push TYPE|TEXT]... [--no-console]
+//   game-service encipher --key KEY   (plaintext bytes on stdin, hexadecimal and a line break out)
+//   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the check fails)
+// Texts on the command line and the console are UTF-8; on the link they are GBK.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "frame/seams.h"
+#include "link/cipher.h"
+#include "rules.h"
+#include "server.h"
+
+namespace {
+
+using namespace hs;
+using namespace hs::service;
+
+constexpr const char* kDefaultKey = "HuanShuLinkKey16";
+
+const char* const kUsage =
+    "usage: game-service [--port N] [--key KEY] [--db PATH] [--push TYPE|TEXT]... [--no-console]\n"
+    "       game-service encipher --key KEY\n"
+    "       game-service decipher --key KEY\n";
+
+class DeviceRandom : public Random {
+ public:
+  uint32_t below(uint32_t n) override { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen_); }
+  double unit() override { return std::uniform_real_distribution<double>(0, 1)(gen_); }
+
+ private:
+  std::mt19937 gen_{std::random_device{}()};
+};
+
+std::string read_stdin() {
+  std::ios::sync_with_stdio(false);
+  return std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+}
+
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+Server* g_server = nullptr;
+void on_signal(int) {
+  if (g_server) g_server->stop();
+}
+
+struct Options {
+  std::string mode;  // "", "encipher", "decipher"
+  ServerOptions server;
+  std::string db = "game-service.db";
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  size_t i = 0;
+  if (i < args.size() && (args[i] == "encipher" || args[i] == "decipher")) o.mode = args[i++];
+  o.server.key = kDefaultKey;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool has_value = i + 1 < args.size();
+    if (a == "--key" && has_value) {
+      o.server.key = args[++i];
+    } else if (a == "--port" && has_value) {
+      const std::string& p = args[++i];
+      if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+      const long v = std::stol(p);
+      if (v > 65535) return false;
+      o.server.port = static_cast<uint16_t>(v);
+    } else if (a == "--db" && has_value) {
+      o.db = args[++i];
+    } else if (a == "--push" && has_value) {
+      Gbk m = push_message(args[++i]);
+      if (m.empty()) return false;
+      o.server.greetings.push_back(m);
+    } else if (a == "--no-console") {
+      o.server.console = false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!parse(argc, argv, o)) return usage();
+
+  if (o.mode == "encipher") {
+    DeviceRandom random;
+    std::cout << link_encipher(read_stdin(), o.server.key, random) << "\n";
+    return 0;
+  }
+  if (o.mode == "decipher") {
+    std::string in = read_stdin();
+    const char* ws = " \t\r\n\v\f";
+    const size_t a = in.find_first_not_of(ws);
+    in = a == std::string::npos ? std::string() : in.substr(a, in.find_last_not_of(ws) - a + 1);
+    std::cout << link_decipher(in, o.server.key);
+    return 0;
+  }
+
+  std::string error;
+  auto rules = make_rules(o.db, &error);
+  if (!rules) {
+    std::fprintf(stderr, "game-service: %s: %s\n", o.db.c_str(), error.c_str());
+    return 1;
+  }
+  Server server(o.server, rules);
+  if (!server.listen(&error)) {
+    std::fprintf(stderr, "game-service: cannot listen on 127.0.0.1:%u: %s\n", o.server.port, error.c_str());
+    return 1;
+  }
+  g_server = &server;
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::printf("listening 127.0.0.1:%u\n", server.port());
+  std::fflush(stdout);
+  server.run();
+  g_server = nullptr;
+  return 0;
+}

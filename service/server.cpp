@@ -1,0 +1,218 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "console.h"
+#include "frame/codepage.h"
+#include "frame/seams.h"
+#include "frame/text_util.h"
+#include "link/cipher.h"
+#include "link/link_stream.h"
+
+namespace hs::service {
+namespace {
+
+class DeviceRandom : public Random {
+ public:
+  uint32_t below(uint32_t n) override { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen_); }
+  double unit() override { return std::uniform_real_distribution<double>(0, 1)(gen_); }
+
+ private:
+  std::mt19937 gen_{std::random_device{}()};
+};
+
+int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Operator-facing lines on standard error, UTF-8.
+void say(const std::string& utf8) { std::fprintf(stderr, "game-service: %s\n", utf8.c_str()); }
+
+constexpr size_t kMaxQueued = 4 << 20;  // a plug-in that reads nothing is dropped
+
+}  // namespace
+
+std::optional<Command> parse_command(const Gbk& plaintext) {
+  std::vector<Gbk> f = split(plaintext, "|");
+  if (f.size() < 3) return std::nullopt;
+  f.resize(4);
+  return Command{f[0], f[1], f[2], f[3]};
+}
+
+struct Server::Client {
+  int fd = -1;
+  LinkStream stream;
+  std::string out;
+  ~Client() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Server::Server(ServerOptions options, Rules rules) : options_(std::move(options)), rules_(std::move(rules)) {}
+
+Server::~Server() {
+  clients_.clear();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  for (int fd : wake_fd_)
+    if (fd >= 0) ::close(fd);
+}
+
+bool Server::listen(std::string* error) {
+  if (::pipe(wake_fd_) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  set_nonblocking(wake_fd_[0]);
+  set_nonblocking(wake_fd_[1]);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(options_.port);
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  set_nonblocking(listen_fd_);
+  return true;
+}
+
+void Server::stop() {
+  stopping_ = true;
+  if (wake_fd_[1] >= 0) {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_[1], &b, 1);
+  }
+}
+
+void Server::send_to(Client& c, const Gbk& plaintext) {
+  static DeviceRandom random;
+  c.out += link_encipher(plaintext, options_.key, random);
+}
+
+void Server::push(const Gbk& plaintext) {
+  for (auto& c : clients_) send_to(*c, plaintext);
+  say("pushed to " + std::to_string(clients_.size()) + " plug-in(s): " + gbk_to_utf8(plaintext));
+}
+
+void Server::accept_client() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    auto c = std::make_unique<Client>();
+    c->fd = fd;
+    for (const auto& g : options_.greetings) send_to(*c, g);
+    clients_.push_back(std::move(c));
+    say("plug-in connected");
+  }
+}
+
+// False when the plug-in is gone.
+bool Server::read_client(Client& c) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    for (const auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, steady_ms())) {
+      if (!piece.valid) {
+        say("dropped " + std::to_string(piece.garbage) + " bytes that decipher to nothing");
+        continue;
+      }
+      say("command " + gbk_to_utf8(piece.text));
+      auto cmd = parse_command(piece.text);
+      if (!cmd) continue;
+      if (auto answer = rules_(*cmd)) send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
+    }
+    if (c.out.size() > kMaxQueued) return false;
+  }
+}
+
+bool Server::write_client(Client& c) {
+  while (!c.out.empty()) {
+    ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    c.out.erase(0, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void Server::read_console() {
+  char buf[4096];
+  ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+  if (n <= 0) {
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) console_open_ = false;  // end of input: serve on
+    return;
+  }
+  console_buf_.append(buf, n);
+  for (size_t nl; (nl = console_buf_.find('\n')) != std::string::npos;) {
+    const std::string line = console_buf_.substr(0, nl);
+    console_buf_.erase(0, nl + 1);
+    const ConsoleAction a = parse_console_line(line);
+    switch (a.kind) {
+      case ConsoleAction::Push: push(a.message); break;
+      case ConsoleAction::Quit: stop(); break;
+      case ConsoleAction::Help: say(kConsoleHelp); break;
+      case ConsoleAction::Nothing: break;
+    }
+  }
+}
+
+void Server::run() {
+  console_open_ = options_.console;
+  while (!stopping_) {
+    std::vector<pollfd> fds;
+    fds.push_back({wake_fd_[0], POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});
+    fds.push_back({console_open_ ? STDIN_FILENO : -1, POLLIN, 0});
+    for (auto& c : clients_) fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents) {
+      char b[64];
+      while (::read(wake_fd_[0], b, sizeof b) > 0) {
+      }
+    }
+    if (fds[1].revents & POLLIN) accept_client();
+    if (fds[2].revents) read_console();
+    // Clients accepted above are polled from the next round on.
+    std::vector<std::unique_ptr<Client>> kept;
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      Client& c = *clients_[i];
+      bool ok = true;
+      const short ev = i + 3 < fds.size() && fds[i + 3].fd == c.fd ? fds[i + 3].revents : 0;
+      if (ev & (POLLIN | POLLHUP | POLLERR)) ok = read_client(c);
+      if (ok) ok = write_client(c);
+      if (ok)
+        kept.push_back(std::move(clients_[i]));
+      else
+        say("plug-in disconnected");
+    }
+    clients_ = std::move(kept);
+  }
+  for (auto& c : clients_) write_client(*c);
+}
+
+}  // namespace hs::service
