@@ -7,6 +7,7 @@
 #include "commands/reply_mode.h"
 #include "frame/config.h"
 #include "reply/reply.h"
+#include "web/web_commands.h"
 
 namespace hs {
 namespace {
@@ -21,14 +22,14 @@ constexpr Family kBlock[] = {
     reply_mode_rows,  //  3 reply mode switches 切换文本, 切换卡片
     game_rows,        //  4 cloud game commands 签到 ... 银行取款
     admin_rows,       //  5 inactive members, kick, whitelist, mentions
-    no_rows,          //  6 image engine and song source switches 切换百度搜图 ... 切换网易点歌
+    web_switch_rows,  //  6 image engine and song source switches 切换百度搜图 ... 切换网易点歌
     game_transfer_rows, //  7 转账
-    no_rows,          //  8 搜图, 印章制作, 举牌
+    web_search_rows,  //  8 搜图, 印章制作, 举牌
     game_sell_rows,   //  9 出售
-    no_rows,          // 10 天气, 笑话
-    no_rows,          // 11 点歌
+    web_weather_joke_rows, // 10 天气, 笑话
+    web_song_rows,    // 11 点歌
     meme_command_rows, // 12 meme battle commands 收集图片 ... 查看图库
-    no_rows,          // 13 MV
+    web_mv_rows,      // 13 MV
     game_privileged_rows, // 14 发布通知, 充值幻币
     game_say_rows,    // 15 说
 };
