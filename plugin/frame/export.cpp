@@ -13,6 +13,7 @@
 #include "frame/export_context.h"
 #include "frame/export_layer.h"
 #include "frame/host_binding.h"
+#include "reply/voice.h"
 #include "window/window_api.h"
 
 #define HS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -58,7 +59,8 @@ hs::ExportHooks production_hooks() {
   hooks.route = hs::route_event;
   hooks.about_box = about_box;
   hooks.open_window = hs::open_control_window;
-  // The voice operations are wired here once their module provides them.
+  hooks.synthesize = [](hs::Context& ctx, const hs::Gbk& text) { return hs::synthesize_speech(ctx, text); };
+  hooks.to_silk = [](hs::Context& ctx, const hs::Gbk& path) { return hs::transcode_to_silk(ctx, path); };
   return hooks;
 }
 

@@ -16,6 +16,10 @@
 
 #include "frame/codepage.h"
 #include "frame/host_binding.h"
+#include "reply/speech_library.h"
+#include "reply/voice.h"
+#include "update/http_request.h"
+#include "web/web_client.h"
 
 extern char** environ;
 
@@ -136,6 +140,14 @@ ProductionContext::ProductionContext(std::filesystem::path run_dir)
   ctx_.view = &view_;
   ctx_.process = &process_;
   ctx_.ini = &ini_;
+  web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_));
+  ctx_.web = web_.get();
+  http_request_ = std::make_unique<HttpRequest>(&pump_);
+  ctx_.http_request = http_request_.get();
+  speech_ = make_library_speech(speech_library_path(ctx_));
+  ctx_.speech = speech_.get();
+  voice_ = std::make_unique<SpokenVoiceReply>();
+  ctx_.voice = voice_.get();
 }
 
 ProductionContext::~ProductionContext() = default;

@@ -1,7 +1,8 @@
 // The production seams and the one Context of the plug-in: the host binding over
 // R + "/Message.DLL", the local system clock, the pump over the Qt event loop, a
-// <random> source, processes over posix_spawn (no shell), the INI store, and the
-// logging view that writes every activity log row to standard error as one JSON line
+// <random> source, processes over posix_spawn (no shell), the INI store, the web
+// client, the update check's HTTP request, the speech library and the voice reply
+// (the link is set by the control window while it exists), and the logging view that writes every activity log row to standard error as one JSON line
 // {"log": ["time","kind","source","content"]} (UTF-8) and forwards to the control
 // window's view while one is attached.
 // Needs: a running QCoreApplication for the pump (without one, waits just sleep).
@@ -82,6 +83,10 @@ class ProductionContext {
 
  private:
   std::unique_ptr<Host> host_;
+  std::unique_ptr<WebClient> web_;
+  std::unique_ptr<HttpRequest> http_request_;
+  std::unique_ptr<Speech> speech_;
+  std::unique_ptr<VoiceReply> voice_;
   SystemClock clock_;
   QtPump pump_;
   StdRandom random_;

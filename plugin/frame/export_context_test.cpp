@@ -118,6 +118,11 @@ TEST(ProductionContext, WiresEverySeamOverTheRunDirectory) {
   EXPECT_NE(ctx.view, nullptr);
   EXPECT_NE(ctx.process, nullptr);
   EXPECT_NE(ctx.ini, nullptr);
+  EXPECT_NE(ctx.web, nullptr);
+  EXPECT_NE(ctx.http_request, nullptr);
+  EXPECT_NE(ctx.speech, nullptr);
+  EXPECT_NE(ctx.voice, nullptr);
+  EXPECT_EQ(ctx.link, nullptr);  // the control window sets it
   EXPECT_FALSE(ctx.connected);
   EXPECT_EQ(own_run_dir(), std::filesystem::path(std::filesystem::read_symlink("/proc/self/exe")).parent_path());
 }
