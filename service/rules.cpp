@@ -1,11 +1,13 @@
 #include "rules.h"
 
+#include "game.h"
+
 namespace hs::service {
 
 Rules make_rules(const std::string& db_path, std::string* error) {
-  (void)db_path;
-  (void)error;
-  return [](const Command& c) -> std::optional<Gbk> { return "[@" + c.member + "]收到指令：" + c.name; };
+  std::shared_ptr<Game> game = Game::open(db_path, error);
+  if (!game) return {};
+  return game_rules(std::move(game));
 }
 
 }  // namespace hs::service
