@@ -160,6 +160,26 @@ TEST(Lines, VoiceExportsAnswerWithoutData) {
   EXPECT_EQ(host.exchange({{"call", silk}, {"path", nullptr}}), std::vector<Json>{export_line(silk, nullptr)});
 }
 
+TEST(Lines, VoiceExportsMakePcmAndSilkInTheRuntimeFolder) {
+  ScriptHost host;
+  host.start();
+  host.call("info");
+  const std::string voice = utf8(u8"语音合成"), silk = utf8(u8"转码_silk");
+  auto spoken = host.exchange({{"call", voice}, {"text", utf8(u8"你好世界")}});
+  ASSERT_EQ(spoken.size(), 1u);
+  ASSERT_TRUE(spoken[0]["result"].is_string());
+  const std::string pcm = spoken[0]["result"];
+  EXPECT_EQ(fs::path(pcm).parent_path(), host.data_dir() / "Runtime");
+  EXPECT_EQ(fs::path(pcm).extension(), ".pcm");
+  ASSERT_GT(fs::file_size(pcm), 0u);
+  auto encoded = host.exchange({{"call", silk}, {"path", pcm}}, 60s);
+  ASSERT_EQ(encoded.size(), 1u);
+  const Json& block = encoded[0]["result"];
+  ASSERT_TRUE(block.is_object()) << encoded[0].dump();
+  EXPECT_GT(block["bytes"].get<int>(), 0);
+  EXPECT_TRUE(block["head"].get<std::string>().starts_with("02232153494c4b"));  // "\x02#!SILK"
+}
+
 TEST(HostLibrary, MissingLibraryIsReportedAndTheHostGoesOn) {
   ScriptHost host({.host_library = false});
   host.start();
