@@ -150,7 +150,7 @@ TEST_F(GameFixture, ConcurrentTransfersKeepTheTotal) {
 // The service stopped by SIGKILL in the middle of a run of transfers: every transfer
 // it answered is kept, none is half done.
 TEST_F(GameFixture, StoppingMidwayLosesNothing) {
-  fund("10001", 10);  // 1000
+  fund("10001", 200);  // 20000
   game.reset();
 
   int out[2];
@@ -188,21 +188,30 @@ TEST_F(GameFixture, StoppingMidwayLosesNothing) {
     double unit() override { return 0; }
     uint32_t s_ = 5;
   } random;
+  const int kTransfers = 20000;
   std::string burst;
-  for (int i = 0; i < 1000; ++i) burst += link_encipher("转账|10001|20002|10002*1", kKey, random);
-  ASSERT_EQ(::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+  for (int i = 0; i < kTransfers; ++i) burst += link_encipher("转账|10001|20002|10002*1", kKey, random);
+  ::fcntl(fd, F_SETFL, O_NONBLOCK);
 
+  // Send while reading the answers; stop the service once 100 transfers are answered.
   LinkStream stream;
   int answered = 0;
+  size_t sent = 0;
   char buf[65536];
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (answered < 100 && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, static_cast<short>(POLLIN | (sent < burst.size() ? POLLOUT : 0)), 0};
     if (::poll(&p, 1, 1000) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    for (const auto& piece : stream.feed(std::string_view(buf, n), kKey, 0))
-      answered += piece.valid && piece.text.find("转账成功") != std::string::npos;
+    if (p.revents & POLLOUT) {
+      ssize_t n = ::send(fd, burst.data() + sent, std::min<size_t>(burst.size() - sent, 16384), MSG_NOSIGNAL);
+      if (n > 0) sent += n;
+    }
+    if (p.revents & POLLIN) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      for (const auto& piece : stream.feed(std::string_view(buf, n), kKey, 0))
+        answered += piece.valid && piece.text.find("转账成功") != std::string::npos;
+    }
   }
   ::kill(pid, SIGKILL);
   int st = 0;
@@ -213,9 +222,9 @@ TEST_F(GameFixture, StoppingMidwayLosesNothing) {
   game = open();
   const auto a = game->balance("10001");
   const auto b = game->balance("10002");
-  EXPECT_EQ(a.wallet + b.wallet, 1000);
+  EXPECT_EQ(a.wallet + b.wallet, 20000);
   EXPECT_GE(b.wallet, answered);
-  EXPECT_LE(b.wallet, 1000);
+  EXPECT_LE(b.wallet, kTransfers);
   RecordProperty("transfers_kept", static_cast<int>(b.wallet));
 }
 

@@ -127,25 +127,24 @@ void Server::accept_client() {
   }
 }
 
-// False when the plug-in is gone.
+// One read a round, so a plug-in that sends without pause still gets its answers and
+// leaves the others their turn. False when the plug-in is gone.
 bool Server::read_client(Client& c) {
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-    if (n == 0) return false;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    for (const auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, steady_ms())) {
-      if (!piece.valid) {
-        say("dropped " + std::to_string(piece.garbage) + " bytes that decipher to nothing");
-        continue;
-      }
-      say("command " + gbk_to_utf8(piece.text));
-      auto cmd = parse_command(piece.text);
-      if (!cmd) continue;
-      if (auto answer = rules_(*cmd)) send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
+  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  if (n == 0) return false;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  for (const auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, steady_ms())) {
+    if (!piece.valid) {
+      say("dropped " + std::to_string(piece.garbage) + " bytes that decipher to nothing");
+      continue;
     }
-    if (c.out.size() > kMaxQueued) return false;
+    say("command " + gbk_to_utf8(piece.text));
+    auto cmd = parse_command(piece.text);
+    if (!cmd) continue;
+    if (auto answer = rules_(*cmd)) send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
   }
+  return c.out.size() <= kMaxQueued;
 }
 
 bool Server::write_client(Client& c) {
