@@ -2,6 +2,7 @@
 // the engine's own rate and hands the audio out, resampled, in fixed-size chunks.
 #include "msc.h"
 
+#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 #include <iconv.h>
 
@@ -36,7 +37,6 @@ struct Library {
   msc::LoginSettings login;
   std::map<std::string, std::unique_ptr<Session>> sessions;
   unsigned long next_id = 1;
-  int engine_rate = 0;  // 0: espeak-ng not started yet; < 0: it failed to start
 };
 
 Library& library() {
@@ -51,15 +51,57 @@ int on_samples(short* wav, int count, espeak_EVENT*) {
   return 0;
 }
 
-// espeak-ng is started once per process and kept: it does not restart reliably.
-bool engine_ready(Library& lib) {
-  if (lib.engine_rate == 0) {
-    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT);
-    lib.engine_rate = rate > 0 ? rate : -1;
-    if (rate > 0) espeak_SetSynthCallback(on_samples);
+// espeak-ng keeps generator state in statics that no call resets, so the same text
+// would sound slightly different each time. A fresh copy of the engine is loaded for
+// every text: the same text and settings always give the same audio.
+class Engine {
+ public:
+  Engine() {
+    handle_ = dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) return;
+    bool bound = bind(initialize_, "espeak_Initialize") && bind(set_callback_, "espeak_SetSynthCallback") &&
+                 bind(set_voice_, "espeak_SetVoiceByName") && bind(set_parameter_, "espeak_SetParameter") &&
+                 bind(synth_, "espeak_Synth") && bind(terminate_, "espeak_Terminate");
+    rate_ = bound ? initialize_(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT) : -1;
+    if (rate_ > 0) set_callback_(on_samples);
   }
-  return lib.engine_rate > 0;
-}
+  ~Engine() {
+    if (rate_ > 0) terminate_();
+    if (handle_) dlclose(handle_);
+  }
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  int rate() const { return rate_; }
+
+  // The samples at rate(), or false when the engine cannot speak.
+  bool speak(const msc::SessionSettings& s, const std::string& utf8, std::vector<int16_t>& samples) {
+    if (rate_ <= 0) return false;
+    if (set_voice_(s.espeak_voice.c_str()) != EE_OK && set_voice_("cmn") != EE_OK) return false;
+    set_parameter_(espeakRATE, s.rate_wpm, 0);
+    set_parameter_(espeakVOLUME, s.volume, 0);
+    g_samples = &samples;
+    espeak_ERROR e = synth_(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+    g_samples = nullptr;
+    return e == EE_OK;
+  }
+
+ private:
+  template <typename Fn>
+  bool bind(Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(dlsym(handle_, name));
+    return fn != nullptr;
+  }
+
+  void* handle_ = nullptr;
+  int rate_ = -1;
+  decltype(&espeak_Initialize) initialize_ = nullptr;
+  decltype(&espeak_SetSynthCallback) set_callback_ = nullptr;
+  decltype(&espeak_SetVoiceByName) set_voice_ = nullptr;
+  decltype(&espeak_SetParameter) set_parameter_ = nullptr;
+  decltype(&espeak_Synth) synth_ = nullptr;
+  decltype(&espeak_Terminate) terminate_ = nullptr;
+};
 
 std::string gbk_to_utf8(const std::string& gbk) {
   iconv_t cd = iconv_open("UTF-8", "CP936");
@@ -80,21 +122,11 @@ std::string gbk_to_utf8(const std::string& gbk) {
   return out;
 }
 
-int speak(Library& lib, Session& s, const std::string& text) {
-  if (!engine_ready(lib)) return kMscErrorEngine;
-  if (espeak_SetVoiceByName(s.settings.espeak_voice.c_str()) != EE_OK &&
-      espeak_SetVoiceByName("cmn") != EE_OK)
-    return kMscErrorEngine;
-  espeak_SetParameter(espeakRATE, s.settings.rate_wpm, 0);
-  espeak_SetParameter(espeakVOLUME, s.settings.volume, 0);
-  std::string utf8 = s.settings.utf8_text ? text : gbk_to_utf8(text);
+int speak(Session& s, const std::string& text) {
+  Engine engine;
   std::vector<int16_t> samples;
-  g_samples = &samples;
-  espeak_ERROR e = espeak_Synth(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                                nullptr, nullptr);
-  g_samples = nullptr;
-  if (e != EE_OK) return kMscErrorEngine;
-  for (int16_t v : msc::resample(samples, lib.engine_rate, s.settings.sample_rate)) {
+  if (!engine.speak(s.settings, s.settings.utf8_text ? text : gbk_to_utf8(text), samples)) return kMscErrorEngine;
+  for (int16_t v : msc::resample(samples, engine.rate(), s.settings.sample_rate)) {
     auto u = static_cast<uint16_t>(v);
     s.audio.push_back(static_cast<uint8_t>(u & 0xFF));
     s.audio.push_back(static_cast<uint8_t>(u >> 8));
@@ -156,7 +188,7 @@ int QTTSTextPut(const char* session, const char* text, unsigned int length, cons
   else if (length > lib.login.max_text_size)
     result = kMscErrorTooLarge;
   else
-    result = speak(lib, *s, std::string(text, strnlen(text, length)));
+    result = speak(*s, std::string(text, strnlen(text, length)));
   if (result == kMscSuccess)
     s->has_text = true;
   else
