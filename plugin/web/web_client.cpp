@@ -82,7 +82,8 @@ SlistPtr header_list(std::initializer_list<std::string> lines) {
 }
 
 // Options every request shares: no proxy, http(s) only, redirects followed within
-// bounds, cookies from and to the cookie file, the time-outs and the body cap.
+// bounds (http to https included), cookies from and to the cookie file, the time-outs
+// and the body cap. There is no cache, so every request reaches the server.
 void common_options(CURL* c, const std::string& url, const std::string& cookies, const WebLimits& limits,
                     Sink& sink) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
