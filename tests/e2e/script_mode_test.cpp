@@ -76,6 +76,17 @@ TEST(VersionGate, DefaultHostVersionPassesAndKeepsAnExistingDataDirectory) {
   EXPECT_TRUE(fs::is_regular_file(host.data_dir() / "keep.txt"));
 }
 
+TEST(VersionGate, AutoStartOpensTheWindowWhichConnectsTheLink) {
+  ScriptHost host;
+  host.write_file(u8"幻枢/config.ini", "[杂项]\r\n自启=1\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=1\r\n");
+  host.start();
+  EXPECT_EQ(host.call("info").back(), export_line("info", kDescriptor));
+  // The window's creation connects the link; its attempt shows as an activity log row.
+  auto row = host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"连接服务器失败！"); });
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ((*row)[1], utf8(u8"提示"));
+}
+
 TEST(Events, NullAndMissingTextsBehaveAsEmptyTexts) {
   const char* kTexts[] = {"robot", "source", "actor", "target", "message", "extra"};
   Json empty = {{"type", 2}, {"subtype", 0}, {"reserved", 0}};

@@ -261,6 +261,17 @@ std::optional<LogRow> ScriptHost::wait_for_log(const std::function<bool(const Lo
   return found;
 }
 
+std::optional<LogRow> ScriptHost::run_until_log(const std::function<bool(const LogRow&)>& match,
+                                                std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto row = wait_for_log(match, 0ms)) return row;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    send(Json{{"wait", 100}});
+    if (auto row = wait_for_log(match, 150ms)) return row;
+  }
+}
+
 std::vector<std::string> ScriptHost::stderr_lines() const {
   std::lock_guard lock(mu_);
   return err_lines_;

@@ -10,7 +10,7 @@
 //   auto lines = host.call("info");          // [{"api":"Api_GetVersion",...}, {"export":"info",...}]
 //   auto ev = host.event({{"robot", "10001"}, {"type", 2}, {"message", "签到"}});
 //   host.send({{"wait", 200}});
-//   auto row = host.wait_for_log([](const LogRow& r) { return r[1] == "提示"; });
+//   auto row = host.run_until_log([](const LogRow& r) { return r[1] == utf8(u8"提示"); });
 //
 // Texts in the JSON lines and log rows are UTF-8 (compare with u8"..." through utf8()).
 // Needs: a built run directory (Core.exe, Message.DLL, 幻枢.xx.dll).
@@ -89,6 +89,10 @@ class ScriptHost {
   // The first row (seen before or arriving within `timeout`) that `match` accepts.
   std::optional<LogRow> wait_for_log(const std::function<bool(const LogRow&)>& match,
                                      std::chrono::milliseconds timeout = kHostTimeout);
+  // As wait_for_log, while keeping the host's event loop running: sends {"wait": 100}
+  // lines until the row has come (socket data and timers are handled only in waits).
+  std::optional<LogRow> run_until_log(const std::function<bool(const LogRow&)>& match,
+                                      std::chrono::milliseconds timeout = kHostTimeout);
   // Every standard error line so far (log rows, reports, Qt's own messages).
   std::vector<std::string> stderr_lines() const;
   // The first standard error line (seen before or arriving within `timeout`) that `match` accepts.
