@@ -218,5 +218,16 @@ TEST(Session, EndOfInputEndsTheHostWithStatusZero) {
   EXPECT_EQ(host.wait_exit(), 0);
 }
 
+TEST(Session, PluginEndingTheProcessIsReportedWithItsStatus) {
+  ScriptHost host;
+  fs::copy_file(HS_EXITING_PLUGIN, host.run_dir() / u8"幻枢.xx.dll", fs::copy_options::overwrite_existing);
+  host.start();
+  EXPECT_EQ(host.call("info").back(), export_line("info", "exiting"));
+  host.send({{"call", "set"}});
+  EXPECT_EQ(host.next(), Json({{"exit", 3}}));
+  EXPECT_EQ(host.next(), std::nullopt);
+  EXPECT_EQ(host.wait_exit(), 3);
+}
+
 }  // namespace
 }  // namespace hs::test
