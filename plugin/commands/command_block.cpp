@@ -12,10 +12,7 @@
 namespace hs {
 namespace {
 
-// A block position whose family is not part of this build yet.
-std::span<const CommandRow> no_rows() { return {}; }
-
-// The block's order. A family takes its place by replacing no_rows at its position.
+// The block's order: every family at its position.
 constexpr Family kBlock[] = {
     menu_rows,        //  1 custom menu keywords (exact; a match ends the block)
     meme_step_rows,   //  2 meme battle answer or image collection ("}.jpg")
