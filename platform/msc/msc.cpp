@@ -1,5 +1,7 @@
-// The speech library over espeak-ng: each session speaks its texts with espeak-ng at
-// the engine's own rate and hands the audio out, resampled, in fixed-size chunks.
+// The speech library over espeak-ng. A session's text is cut into clauses; each call
+// for audio speaks the next clauses (at the engine's own rate, then resampled) until a
+// chunk is ready, so a caller that does other work between chunks never waits for the
+// whole text at once.
 #include "msc.h"
 
 #include <dlfcn.h>
@@ -21,28 +23,6 @@
 namespace {
 
 constexpr size_t kChunkBytes = 4000;  // a quarter second at 8000 samples/s
-
-struct Session {
-  std::string id;
-  msc::SessionSettings settings;
-  std::vector<uint8_t> audio;  // 16-bit little-endian samples
-  size_t handed_out = 0;
-  bool has_text = false;
-  int error = kMscSuccess;
-};
-
-struct Library {
-  std::mutex mutex;
-  int logins = 0;
-  msc::LoginSettings login;
-  std::map<std::string, std::unique_ptr<Session>> sessions;
-  unsigned long next_id = 1;
-};
-
-Library& library() {
-  static Library lib;
-  return lib;
-}
 
 // espeak-ng runs synchronously: its callback receives the samples of the text being spoken.
 std::vector<int16_t>* g_samples = nullptr;
@@ -74,7 +54,7 @@ class Engine {
 
   int rate() const { return rate_; }
 
-  // The samples at rate(), or false when the engine cannot speak.
+  // Appends the samples at rate(); false when the engine cannot speak.
   bool speak(const msc::SessionSettings& s, const std::string& utf8, std::vector<int16_t>& samples) {
     if (rate_ <= 0) return false;
     if (set_voice_(s.espeak_voice.c_str()) != EE_OK && set_voice_("cmn") != EE_OK) return false;
@@ -122,14 +102,73 @@ std::string gbk_to_utf8(const std::string& gbk) {
   return out;
 }
 
-int speak(Session& s, const std::string& text) {
-  Engine engine;
-  std::vector<int16_t> samples;
-  if (!engine.speak(s.settings, s.settings.utf8_text ? text : gbk_to_utf8(text), samples)) return kMscErrorEngine;
-  for (int16_t v : msc::resample(samples, engine.rate(), s.settings.sample_rate)) {
-    auto u = static_cast<uint16_t>(v);
-    s.audio.push_back(static_cast<uint8_t>(u & 0xFF));
-    s.audio.push_back(static_cast<uint8_t>(u >> 8));
+// UTF-8 clauses of the text, each with the mark that ends it, so the engine keeps its
+// pauses and intonation.
+std::vector<std::string> clauses(const std::string& utf8) {
+  static const char* const kEnds[] = {"\xE3\x80\x82", "\xEF\xBC\x8C", "\xEF\xBC\x81", "\xEF\xBC\x9F",
+                                      "\xEF\xBC\x9B", "\xEF\xBC\x9A", "\xE3\x80\x81",  // 。，！？；：、
+                                      ",", ".", "!", "?", ";", ":", "\n"};
+  std::vector<std::string> out;
+  std::string current;
+  for (size_t i = 0; i < utf8.size();) {
+    size_t mark = 0;
+    for (const char* end : kEnds)
+      if (utf8.compare(i, std::strlen(end), end) == 0) mark = std::strlen(end);
+    if (mark) {
+      current.append(utf8, i, mark);
+      out.push_back(std::move(current));
+      current.clear();
+      i += mark;
+    } else {
+      current.push_back(utf8[i++]);
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+struct Session {
+  std::string id;
+  msc::SessionSettings settings;
+  std::vector<std::string> clauses;  // UTF-8, not yet spoken from next_clause on
+  size_t next_clause = 0;
+  std::vector<uint8_t> audio;  // 16-bit little-endian samples not yet handed out from `handed_out`
+  size_t handed_out = 0;
+  bool has_text = false;
+  int error = kMscSuccess;
+};
+
+struct Library {
+  std::mutex mutex;
+  int logins = 0;
+  msc::LoginSettings login;
+  std::map<std::string, std::unique_ptr<Session>> sessions;
+  unsigned long next_id = 1;
+  // Loaded for the first session that speaks and dropped when no session is left, so
+  // every synthesis on its own starts from the same engine state.
+  std::unique_ptr<Engine> engine;
+};
+
+Library& library() {
+  static Library lib;
+  return lib;
+}
+
+// Speaks clauses until a chunk is ready or none is left.
+int speak_more(Library& lib, Session& s) {
+  if (s.handed_out == s.audio.size()) {
+    s.audio.clear();
+    s.handed_out = 0;
+  }
+  while (s.audio.size() - s.handed_out < kChunkBytes && s.next_clause < s.clauses.size()) {
+    if (!lib.engine) lib.engine = std::make_unique<Engine>();
+    std::vector<int16_t> samples;
+    if (!lib.engine->speak(s.settings, s.clauses[s.next_clause++], samples)) return kMscErrorEngine;
+    for (int16_t v : msc::resample(samples, lib.engine->rate(), s.settings.sample_rate)) {
+      auto u = static_cast<uint16_t>(v);
+      s.audio.push_back(static_cast<uint8_t>(u & 0xFF));
+      s.audio.push_back(static_cast<uint8_t>(u >> 8));
+    }
   }
   return kMscSuccess;
 }
@@ -187,13 +226,14 @@ int QTTSTextPut(const char* session, const char* text, unsigned int length, cons
     result = kMscErrorInvalidParameter;
   else if (length > lib.login.max_text_size)
     result = kMscErrorTooLarge;
-  else
-    result = speak(*s, std::string(text, strnlen(text, length)));
-  if (result == kMscSuccess)
-    s->has_text = true;
-  else
+  if (result != kMscSuccess) {
     s->error = result;
-  return result;
+    return result;
+  }
+  const std::string gbk(text, strnlen(text, length));
+  for (auto& clause : clauses(s->settings.utf8_text ? gbk : gbk_to_utf8(gbk))) s->clauses.push_back(std::move(clause));
+  s->has_text = true;
+  return kMscSuccess;
 }
 
 const void* QTTSAudioGet(const char* session, unsigned int* length, int* status, int* error) {
@@ -213,12 +253,18 @@ const void* QTTSAudioGet(const char* session, unsigned int* length, int* status,
     put(error, failure);
     return nullptr;
   }
+  if (int result = speak_more(lib, *s); result != kMscSuccess) {
+    s->error = result;
+    put(error, result);
+    return nullptr;
+  }
   put(error, static_cast<int>(kMscSuccess));
   size_t n = std::min(kChunkBytes, s->audio.size() - s->handed_out);
   const uint8_t* chunk = n ? s->audio.data() + s->handed_out : nullptr;
   s->handed_out += n;
   put(length, static_cast<unsigned>(n));
-  if (s->handed_out == s->audio.size()) put(status, static_cast<int>(kMscDataEnd));
+  if (s->handed_out == s->audio.size() && s->next_clause == s->clauses.size())
+    put(status, static_cast<int>(kMscDataEnd));
   return chunk;
 }
 
@@ -227,6 +273,7 @@ int QTTSSessionEnd(const char* session, const char* hints) {
   std::lock_guard lock(lib.mutex);
   if (!find(lib, session)) return kMscErrorInvalidHandle;
   lib.sessions.erase(session);
+  if (lib.sessions.empty()) lib.engine.reset();
   return kMscSuccess;
 }
 
@@ -234,7 +281,10 @@ int QTTSFini(void) {
   Library& lib = library();
   std::lock_guard lock(lib.mutex);
   if (lib.logins == 0) return kMscErrorNotInitialised;
-  if (--lib.logins == 0) lib.sessions.clear();
+  if (--lib.logins == 0) {
+    lib.sessions.clear();
+    lib.engine.reset();
+  }
   return kMscSuccess;
 }
 
