@@ -220,7 +220,8 @@ TEST(Session, EndOfInputEndsTheHostWithStatusZero) {
 
 TEST(Session, PluginEndingTheProcessIsReportedWithItsStatus) {
   ScriptHost host;
-  fs::copy_file(HS_EXITING_PLUGIN, host.run_dir() / u8"幻枢.xx.dll", fs::copy_options::overwrite_existing);
+  fs::remove(host.run_dir() / u8"幻枢.xx.dll");
+  fs::copy_file(HS_EXITING_PLUGIN, host.run_dir() / u8"幻枢.xx.dll");
   host.start();
   EXPECT_EQ(host.call("info").back(), export_line("info", "exiting"));
   host.send({{"call", "set"}});

@@ -19,24 +19,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Files larger than this are linked, not copied (nothing the tests write is that big).
-constexpr std::uintmax_t kCopyLimit = 16u << 20;
-
 void copy_tree(const fs::path& from, const fs::path& to, const fs::path& skip) {
   fs::create_directories(to);
   for (const auto& entry : fs::directory_iterator(from)) {
     const fs::path target = to / entry.path().filename();
     if (entry.path() == skip) continue;
     if (entry.is_directory()) {
-      if (entry.path().filename() == "node_modules")
+      if (entry.path().filename() == "node_modules")  // the encoder's packages, only read
         fs::create_directory_symlink(entry.path(), target);
       else
         copy_tree(entry.path(), target, skip);
     } else if (entry.is_regular_file()) {
-      if (entry.file_size() > kCopyLimit)
-        fs::create_symlink(entry.path(), target);
-      else
-        fs::copy_file(entry.path(), target);
+      // Copied, never linked: a test may replace or write any file of its run directory.
+      fs::copy_file(entry.path(), target);
     }
   }
 }

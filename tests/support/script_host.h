@@ -1,6 +1,7 @@
 // End-to-end driver of the real host: lays out a fresh temporary run directory from
-// the built one (HS_RUN_DIR: programs and libraries copied, so the host's own
-// directory is the fresh one), starts `Core.exe --script` there, writes JSON lines to
+// the built one (HS_RUN_DIR: every file copied, so the host's own directory is the
+// fresh one and nothing a test writes reaches the build; only the encoder's
+// node_modules folder is linked), starts `Core.exe --script` there, writes JSON lines to
 // its input and reads its output lines and its standard error log rows, every read
 // with a bound. The directory is removed and the host ended at destruction.
 //
