@@ -2,6 +2,12 @@
 
 #include "link/cipher.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace hs {
 
 using namespace link_detail;
@@ -10,8 +16,19 @@ namespace {
 
 constexpr size_t kShortestMessage = 20;  // an empty plaintext: 10 bytes
 
+// Digit values by character; only digits are ever looked up here.
+const std::array<uint8_t, 256> kDigitValue = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const int v = hex_value(static_cast<char>(c));
+    t[c] = static_cast<uint8_t>(v < 0 ? 0 : v);
+  }
+  return t;
+}();
+
 uint8_t byte_at(const std::string& s, size_t pos) {
-  return static_cast<uint8_t>((hex_value(s[pos]) << 4) | hex_value(s[pos + 1]));
+  return static_cast<uint8_t>((kDigitValue[static_cast<uint8_t>(s[pos])] << 4) |
+                              kDigitValue[static_cast<uint8_t>(s[pos + 1])]);
 }
 
 Gbk cut_at_zero(std::string text) {
@@ -19,6 +36,90 @@ Gbk cut_at_zero(std::string text) {
   if (z != std::string::npos) text.resize(z);
   return text;
 }
+
+// The check of every long block that ends at one place, without undoing each one's
+// exchanges. Undoing walks i = 1..n and exchanges byte i with byte M(i) <= 18, where
+// M depends only on the distance r = n - i from the block's end (M = H[r mod 32] + 3).
+// From step 19 on, step i hands the first 18 bytes' slot M(i) to position i and takes
+// byte i in its place; so beyond position 50 every result byte is the input byte one
+// period back at most (the last step that used the same slot), the same for every
+// block that ends here; and of a block of 82 bytes or more, the first 18 result bytes
+// are the input bytes of the last steps that used each slot, or, for the slots no step
+// uses, what the first 50 steps left there. Only those 50 steps differ from block to
+// block; the CRC of the common rest is carried from each block to the next longer one.
+class LongBlocks {
+ public:
+  static constexpr size_t kHead = 50;
+  static constexpr size_t kLong = 82;
+
+  LongBlocks(const Digest& h, const std::vector<uint8_t>& back) : h_(h), back_(back) {}
+
+  // False only when the block of n bytes ending here certainly fails its check.
+  // Called with growing n, each 32 more than the one before.
+  bool may_hold(size_t n) {
+    if (n < kLong) return true;
+    if (!ready_) prepare();
+    // shift_ multiplies by x^(8 * tail length): a CRC followed by the tail.
+    if (tail_len_ == 0) {
+      tail_crc_ = crc_of_common(n - kHead - 1, 4);
+      tail_len_ = n - kHead - 4;
+      shift_ = ::crc32_combine_gen(static_cast<z_off_t>(tail_len_));
+    } else {
+      const uint32_t front = crc_of_common(n - kHead - 1, n - kHead - 32);
+      tail_crc_ = static_cast<uint32_t>(::crc32_combine_op(front, tail_crc_, shift_));
+      shift_ = ::crc32_combine_op(shift_, 0, shift32());
+      tail_len_ += 32;
+    }
+
+    uint8_t head[kHead];
+    for (size_t i = 0; i < kHead; ++i) head[i] = back_[n - 1 - i];
+    for (size_t i = 1; i <= kHead; ++i) std::swap(head[i - 1], head[slot(n - i) - 1]);
+    for (size_t p = 3; p <= 18; ++p)
+      if (last_use_[p] >= 0) head[p - 1] = back_[last_use_[p]];
+    uint32_t stored = 0;
+    for (size_t r = 0; r < 4; ++r) stored |= static_cast<uint32_t>(common(r)) << (8 * (3 - r));
+    const uint32_t head_crc = crc32_of(std::string_view(reinterpret_cast<const char*>(head), kHead));
+    return static_cast<uint32_t>(::crc32_combine_op(head_crc, tail_crc_, shift_)) == stored;
+  }
+
+ private:
+  int slot(size_t r) const { return h_[r % 32] + 3; }
+  static uLong shift32() {
+    static const uLong op = ::crc32_combine_gen(32);
+    return op;
+  }
+
+  void prepare() {
+    ready_ = true;
+    for (size_t r = 0; r < 32; ++r) {
+      size_t d = 1;
+      while (h_[(r + d) % 32] != h_[r % 32]) ++d;
+      back_step_[r] = d;
+    }
+    last_use_.fill(-1);
+    for (int r = 31; r >= 0; --r) last_use_[slot(r)] = r;
+  }
+
+  // The result byte at distance r from the end (beyond position 50 of a long block).
+  uint8_t common(size_t r) const { return back_[r + back_step_[r % 32]]; }
+
+  // CRC of the common result bytes from distance `from` down to `to`, in block order.
+  uint32_t crc_of_common(size_t from, size_t to) {
+    buf_.clear();
+    for (size_t r = from + 1; r-- > to;) buf_.push_back(static_cast<char>(common(r)));
+    return crc32_of(buf_);
+  }
+
+  const Digest& h_;
+  const std::vector<uint8_t>& back_;
+  bool ready_ = false;
+  size_t back_step_[32] = {};
+  std::array<int, 19> last_use_{};
+  uint32_t tail_crc_ = 0;
+  size_t tail_len_ = 0;
+  uLong shift_ = 0;
+  std::string buf_;
+};
 
 }  // namespace
 
@@ -50,16 +151,24 @@ bool LinkStream::try_end(size_t end, std::vector<Piece>& out) {
   salt.s2 = byte_at(buf_, end - 6) ^ x;
   salt.s3 = byte_at(buf_, end - 4) ^ x;
   const Digest h = key_digest(salt, key_check_);
-  const size_t room = end - head_;
-  for (size_t n = index; ; n += 32) {
-    const size_t chars = 2 * (n + 6);
-    if (chars > room || chars > limits_.max_message_chars) break;
+
+  // The unmasked block bytes that may belong to a message ending here, counted from
+  // the block's last byte backwards.
+  const size_t lo = std::max(head_, end > limits_.max_message_chars ? end - limits_.max_message_chars : size_t{0});
+  if (end - lo < kShortestMessage) return false;
+  const size_t avail = (end - lo - 12) / 2;
+  back_.resize(avail);
+  for (size_t r = 0; r < avail; ++r) back_[r] = byte_at(buf_, end - 14 - 2 * r) ^ x;
+
+  LongBlocks longs(h, back_);
+  for (size_t n = index; n <= avail; n += 32) {
     if (n < 4) continue;  // every block holds at least the 4 check bytes
-    const size_t start = end - chars;
+    if (!longs.may_hold(n)) continue;
     scratch_.resize(n);
-    for (size_t i = 0; i < n; ++i) scratch_[i] = byte_at(buf_, start + 2 * i) ^ x;
+    for (size_t i = 0; i < n; ++i) scratch_[i] = back_[n - 1 - i];
     Opened opened = open_block(scratch_, static_cast<int16_t>(index), h);
     if (!opened.valid) continue;
+    const size_t start = end - 2 * (n + 6);
     drop_to(start, out);
     out.push_back(Piece{true, cut_at_zero(std::move(opened.plain)), 0});
     head_ = end;

@@ -56,6 +56,7 @@ class LinkStream {
   Gbk key_;
   uint32_t key_check_ = 0;
   int64_t since_ms_ = 0;  // arrival of the oldest waiting byte
+  std::vector<uint8_t> back_;     // one end's block bytes, from the last backwards
   std::vector<uint8_t> scratch_;
 };
 

@@ -118,6 +118,23 @@ TEST_F(LinkStreamTest, GarbageBetweenMessagesIsDroppedAlone) {
   }
 }
 
+TEST_F(LinkStreamTest, MessagesOfEveryLengthAfterHexadecimalGarbage) {
+  std::mt19937 gen(4);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string garbage;
+  for (int i = 0; i < 3001; ++i) garbage.push_back(kDigits[gen() % 16]);
+  std::vector<size_t> lengths;
+  for (size_t len = 0; len <= 700; ++len) lengths.push_back(len);
+  lengths.push_back(4000);
+  lengths.push_back(LinkStream::Limits{}.max_message_chars / 2 - 10);  // the longest taken
+  for (size_t len : lengths) {
+    std::string text;
+    for (size_t i = 0; i < len; ++i) text.push_back(static_cast<char>(1 + gen() % 255));
+    LinkStream s;
+    EXPECT_EQ(feed_all(s, {garbage + enc(text)}), (std::vector<Piece>{junk(garbage.size()), msg(text)})) << len;
+  }
+}
+
 TEST_F(LinkStreamTest, AMegabyteOfGarbageThenAMessage) {
   std::mt19937 gen(2);
   std::string garbage;

@@ -1,0 +1,68 @@
+// The link cipher and the stream reassembly: per message, and over long streams of
+// messages and of garbage (the work should grow with the data, not its square).
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "link/cipher.h"
+#include "link/link_stream.h"
+
+namespace {
+
+const hs::Gbk kKey = "HuanShuLinkKey16";
+
+class Lcg : public hs::Random {
+ public:
+  uint32_t below(uint32_t n) override { return (s_ = s_ * 1103515245u + 12345u) % n; }
+  double unit() override { return 0; }
+
+ private:
+  uint32_t s_ = 1;
+};
+
+void BM_Encipher(benchmark::State& state) {
+  Lcg random;
+  const std::string text(state.range(0), 'a');
+  for (auto _ : state) benchmark::DoNotOptimize(hs::link_encipher(text, kKey, random));
+}
+BENCHMARK(BM_Encipher)->Arg(30)->Arg(300);
+
+void BM_Decipher(benchmark::State& state) {
+  Lcg random;
+  const std::string m = hs::link_encipher(std::string(state.range(0), 'a'), kKey, random);
+  for (auto _ : state) benchmark::DoNotOptimize(hs::link_decipher(m, kKey));
+}
+BENCHMARK(BM_Decipher)->Arg(30)->Arg(300);
+
+// N messages back to back, fed in 64 KB arrivals.
+void BM_StreamMessages(benchmark::State& state) {
+  Lcg random;
+  std::string all;
+  for (int i = 0; i < state.range(0); ++i) all += hs::link_encipher("send|20002|10001|第" + std::to_string(i) + "条", kKey, random);
+  for (auto _ : state) {
+    hs::LinkStream s;
+    size_t n = 0;
+    for (size_t at = 0; at < all.size(); at += 65536) n += s.feed(std::string_view(all).substr(at, 65536), kKey, 0).size();
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(state.iterations() * all.size());
+}
+BENCHMARK(BM_StreamMessages)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Garbage: random bytes (few hexadecimal runs) or random hexadecimal digits (the worst case).
+void BM_StreamGarbage(benchmark::State& state) {
+  std::mt19937 gen(1);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string garbage;
+  for (int i = 0; i < state.range(0); ++i)
+    garbage.push_back(state.range(1) ? kDigits[gen() % 16] : static_cast<char>(gen()));
+  for (auto _ : state) {
+    hs::LinkStream s;
+    for (size_t at = 0; at < garbage.size(); at += 65536) benchmark::DoNotOptimize(s.feed(std::string_view(garbage).substr(at, 65536), kKey, 0));
+  }
+  state.SetBytesProcessed(state.iterations() * garbage.size());
+}
+BENCHMARK(BM_StreamGarbage)->Args({1 << 20, 0})->Args({1 << 18, 1})->Args({1 << 20, 1})->Unit(benchmark::kMillisecond);
+
+}  // namespace
