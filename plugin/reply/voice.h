@@ -4,7 +4,8 @@
 // steps are also the operations behind the exports 语音合成 and 转码_silk.
 // Scratch files live in 幻枢/Runtime, named after the last audio name (the upper-case
 // hex MD5 of the latest synthesized audio): name.pcm and name.silk. The encoder is the
-// program 幻枢/Expand/silk_encoder, started directly with an argument vector.
+// program 幻枢/Expand/silk_encoder, started directly with an argument vector (no shell
+// and no batch file, so there is no ".cmd" scratch file and no path can become a command).
 // Needs: Context (host, config.ini, pump between audio chunks, process control, the
 // speech SDK through ctx.speech, the activity log). A missing seam gives no audio or
 // no SILK data, never a failure.
