@@ -1,0 +1,505 @@
+#include "update/http_request.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "frame/codepage.h"
+#include "frame/pattern.h"
+#include "frame/text_util.h"
+
+namespace hs {
+namespace {
+
+constexpr int kDefaultTimeoutS = 30;
+constexpr size_t kCharsetWindow = 1024;
+
+struct DefaultHeader {
+  const char* marker;
+  const char* line;
+  bool ignore_case;
+};
+constexpr DefaultHeader kDefaultHeaders[] = {
+    {"User-Agent: ", "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n", true},
+    {"Accept: ", "Accept: text/html, application/xhtml+xml, */*\r\n", true},
+    {"Accept-Encoding: ", "Accept-Encoding: gbk, GB2312\r\n", true},
+    {"Accept-Language: ", "Accept-Language: zh-cn\r\n", true},
+    {"Content-Type:", "Content-Type: application/x-www-form-urlencoded\r\n", false},
+    {"Cache-Control: ", "Cache-Control: no-cache\r\n", true},
+};
+
+constexpr const char* kMethods[] = {"GET", "POST", "HEAD", "PUT"};
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(GbkView s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool contains(GbkView hay, GbkView needle, bool ignore_case) {
+  if (!ignore_case) return gbk_find(hay, needle) != GbkView::npos;
+  return gbk_find(ascii_lower(hay), ascii_lower(needle)) != GbkView::npos;
+}
+
+bool starts_with_nocase(GbkView s, GbkView prefix) {
+  return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+GbkView trim_spaces(GbkView s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Lines of a block separated by CR LF (a lone LF ends a line too).
+std::vector<Gbk> lines_of(GbkView block) {
+  std::vector<Gbk> lines;
+  size_t pos = 0;
+  while (pos <= block.size()) {
+    size_t nl = block.find('\n', pos);
+    size_t end = nl == GbkView::npos ? block.size() : nl;
+    GbkView line = block.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (nl == GbkView::npos) break;
+    pos = nl + 1;
+  }
+  return lines;
+}
+
+bool token_char(char c) {
+  static constexpr std::string_view kSeparators = "()<>@,;:\\\"/[]?={} \t";
+  unsigned char u = static_cast<unsigned char>(c);
+  return u > 32 && u < 127 && kSeparators.find(c) == std::string_view::npos;
+}
+
+// The header block as curl header lines: every line "Name: value" with a valid
+// name; a later line of the same name replaces the earlier one (add-or-replace).
+// False for a line that is no header.
+bool header_lines(GbkView block, std::vector<std::string>& out) {
+  std::vector<std::pair<std::string, std::string>> headers;  // lower-case name, line
+  for (const Gbk& line : lines_of(block)) {
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    if (colon == 0 || colon == Gbk::npos) return false;
+    for (size_t i = 0; i < colon; ++i)
+      if (!token_char(line[i])) return false;
+    std::string name = ascii_lower(GbkView(line).substr(0, colon));
+    bool replaced = false;
+    for (auto& [n, l] : headers)
+      if (n == name) { l = line; replaced = true; }
+    if (!replaced) headers.emplace_back(name, line);
+  }
+  for (auto& [n, l] : headers) out.push_back(l);
+  return true;
+}
+
+// Percent-escapes what a URL may not hold as it is (bytes above 127, blanks and
+// control characters), so the URL parser sees the text the caller meant.
+std::string escape_url(const std::string& utf8) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c <= 32 || c >= 127) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool curl_ready() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+// Parses an http or https URL; null when it is none.
+std::unique_ptr<CURLU, UrlDeleter> parse_url(GbkView url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return nullptr;
+  std::string text = escape_url(gbk_to_utf8(url));
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host &&
+            (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+  curl_free(scheme);
+  curl_free(host);
+  return ok ? std::move(u) : nullptr;
+}
+
+// What one transfer saw, for the response outputs and for telling the phase a
+// failure happened in.
+struct Transfer {
+  std::string headers;        // of the latest response
+  bool header_started = false;
+  bool headers_done = false;
+  bool request_sent = false;
+  std::string body;
+  size_t max_body = 0;
+  FILE* file = nullptr;       // downloads write here instead of into body
+  size_t written = 0;
+};
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->written + len > t->max_body) return 0;  // too large: ends as a read error
+  t->written += len;
+  if (t->file) return std::fwrite(data, 1, len, t->file) == len ? len : 0;
+  t->body.append(data, len);
+  return len;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") {  // a new response (after an interim one or a redirect)
+    t->headers.clear();
+    t->headers_done = false;
+  }
+  t->header_started = true;
+  t->headers.append(line);
+  if (line == "\r\n" || line == "\n") t->headers_done = true;
+  return size * n;
+}
+
+int on_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  if (type == CURLINFO_HEADER_OUT) static_cast<Transfer*>(user)->request_sent = true;
+  return 0;
+}
+
+void watch(CURL* c, Transfer& t) {
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &t);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);  // feeds on_debug only
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+}
+
+// Phase time-outs: resolving and connecting, then no byte moving for `seconds`,
+// and an overall bound.
+bool set_timeouts(CURL* c, long seconds, long total) {
+  return curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 2 * seconds) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_TIMEOUT, total) == CURLE_OK;
+}
+
+// Runs the transfer, letting pending window messages run while it waits.
+CURLcode perform(CURL* easy, Pump* pump) {
+  if (!pump) return curl_easy_perform(easy);
+  CURLM* multi = curl_multi_init();
+  if (!multi) return curl_easy_perform(easy);
+  CURLcode result = CURLE_SEND_ERROR;
+  if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
+    int running = 1;
+    while (running) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (running) {
+        curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+        pump->process_pending();
+      }
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
+    curl_multi_remove_handle(multi, easy);
+  }
+  curl_multi_cleanup(multi);
+  return result;
+}
+
+// The error text of a failed transfer, by how far it got.
+const char* failure_text(CURLcode rc, const Transfer& t) {
+  if (rc == CURLE_TOO_MANY_REDIRECTS) return kHttpError712;
+  if (t.headers_done) return kHttpError713;
+  if (t.header_started || t.request_sent) return kHttpError712;
+  return kHttpError711;
+}
+
+// Converts `bytes` from `charset` to GBK; false when iconv does not know it.
+bool convert_from(const std::string& bytes, const std::string& charset, Gbk& out) {
+  std::string lc = ascii_lower(charset);
+  if (lc == "utf-8" || lc == "utf8") {
+    out = utf8_to_gbk(bytes);
+    return true;
+  }
+  iconv_t cd = iconv_open("CP936", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  out.clear();
+  char buf[4096];
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    char* ip = const_cast<char*>(bytes.data() + pos);
+    size_t il = bytes.size() - pos;
+    char* op = buf;
+    size_t ol = sizeof buf;
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    out.append(buf, op - buf);
+    pos = bytes.size() - il;
+    if (r != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    out += '?';
+    if (errno == EINVAL) break;  // cut short at the end
+    ++pos;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return true;
+}
+
+Gbk up_to_zero(const std::string& s) { return s.substr(0, s.find('\0')); }
+
+}  // namespace
+
+Gbk http_header_block(GbkView extra_headers, GbkView cookies) {
+  Gbk block(extra_headers);
+  if (!block.empty()) block += "\r\n";
+  for (const auto& h : kDefaultHeaders)
+    if (!contains(block, h.marker, h.ignore_case)) block += h.line;
+  if (!cookies.empty() && !contains(block, "Cookie: ", true)) block += "Cookie: " + Gbk(cookies) + "\r\n";
+  return block;
+}
+
+void parse_response_headers(GbkView headers, Gbk& cookies, Gbk& location, Pump* pump) {
+  // Every spelling of the cookie header is read as "Set-Cookie".
+  Gbk text(headers);
+  const std::string lc = ascii_lower(text);
+  for (size_t p = 0; (p = lc.find("set-cookie", p)) != std::string::npos; p += 10) text.replace(p, 10, "Set-Cookie");
+  cookies.clear();
+  for (const Gbk& line : lines_of(text)) {
+    size_t at = gbk_find(line, "Set-Cookie");
+    if (at != Gbk::npos) {
+      Gbk cookie;
+      size_t semi = gbk_find(line, ";");
+      if (semi == Gbk::npos) {
+        cookie = line;
+        for (size_t p; (p = gbk_find(cookie, "Set-Cookie:")) != Gbk::npos;) cookie.erase(p, 11);
+      } else {
+        size_t start = gbk_find(line, "Set-Cookie:");
+        start = start == Gbk::npos ? 0 : start + 11;
+        size_t end = gbk_find(line, ";", start);
+        cookie = line.substr(start, end == Gbk::npos ? Gbk::npos : end - start);
+      }
+      GbkView trimmed = trim_spaces(cookie);
+      if (!trimmed.empty()) cookies += Gbk(trimmed) + "; ";
+    }
+    if (starts_with_nocase(line, "Location: ")) location = line.substr(10);
+    if (pump) pump->process_pending();
+  }
+  if (cookies.size() >= 2) cookies.resize(cookies.size() - 2);
+}
+
+Gbk merge_cookies(GbkView sent, GbkView returned) {
+  auto no_spaces = [](GbkView s) {
+    Gbk out;
+    for (char c : s)
+      if (c != ' ') out += c;
+    return out;
+  };
+  auto name_of = [](const Gbk& item) {
+    size_t eq = item.find('=');
+    return Gbk(trim_spaces(eq == Gbk::npos ? GbkView(item) : GbkView(item).substr(0, eq)));
+  };
+  std::vector<Gbk> fresh = split(no_spaces(returned), ";");
+  std::vector<Gbk> old = split(no_spaces(sent), ";");
+  std::set<Gbk> fresh_names;
+  for (const Gbk& item : fresh) fresh_names.insert(name_of(item));
+  std::vector<Gbk> items = fresh;
+  for (const Gbk& item : old)
+    if (!fresh_names.count(name_of(item))) items.push_back(item);
+  Gbk out;
+  std::set<Gbk> seen;
+  static constexpr GbkView kDeleted = "=deleted";
+  for (const Gbk& item : items) {
+    if (item.empty() || (item.size() >= kDeleted.size() && GbkView(item).substr(item.size() - kDeleted.size()) == kDeleted))
+      continue;
+    if (!seen.insert(item).second) continue;
+    if (!out.empty()) out += "; ";
+    out += item;
+  }
+  return out;
+}
+
+Gbk convert_declared_charset(const Gbk& result, const std::string& raw_body) {
+  Pattern p;
+  if (!p.prepare("<meta.+?charset=[^\\w]?([-\\w]+)", GbkView(result).substr(0, kCharsetWindow))) return result;
+  Gbk charset = p.sub_match_text(1, 1);
+  if (charset.empty() || charset == "gbk" || charset == "gb2312") return result;
+  Gbk converted;
+  if (!convert_from(raw_body, charset, converted)) return result;
+  return up_to_zero(converted);
+}
+
+HttpRequest::HttpRequest(Pump* pump, HttpLimits limits) : pump_(pump), limits_(limits) {}
+
+Gbk HttpRequest::request(GbkView url) {
+  HttpRequestInput in;
+  HttpRequestOutput out;
+  return request(url, in, out);
+}
+
+Gbk HttpRequest::request(GbkView url, HttpRequestInput& in, HttpRequestOutput& out) {
+  out = HttpRequestOutput{};
+  auto fail = [&](const char* text) {
+    out.status_text = text;
+    return out.result;
+  };
+  if (!curl_ready()) return fail(kHttpError700);
+  auto parsed = parse_url(url);
+  if (!parsed) return fail(kHttpError701);
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return fail(kHttpError702);
+  CURL* c = handle.get();
+  if (curl_easy_setopt(c, CURLOPT_CURLU, parsed.get()) != CURLE_OK) return fail(kHttpError703);
+
+  // Proxy: named, or none at all (the environment's proxy settings are not used).
+  const std::string proxy = in.proxy.empty() ? "" : "http://" + gbk_to_utf8(in.proxy);
+  if (curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str()) != CURLE_OK) return fail(kHttpError703);
+
+  const int method = in.method >= 0 && in.method <= 3 ? in.method : 0;
+  CURLcode set = CURLE_OK;
+  if (method == 2) {
+    set = curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method == 0 && in.body.empty()) {
+    set = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (set == CURLE_OK) set = curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(in.body.size()));
+    if (set == CURLE_OK) set = curl_easy_setopt(c, CURLOPT_POSTFIELDS, in.body.data());
+    if (set == CURLE_OK && method != 1) set = curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, kMethods[method]);
+  }
+  if (set != CURLE_OK) return fail(kHttpError704);
+
+  const long timeout = in.timeout_s >= 1 ? in.timeout_s : kDefaultTimeoutS;
+  if (!set_timeouts(c, timeout, timeout * limits_.total_phases)) return fail(kHttpError705);
+
+  bool credentials = true;
+  if (!in.server_user.empty() && !in.server_password.empty()) {
+    const std::string user = gbk_to_utf8(in.server_user), password = gbk_to_utf8(in.server_password);
+    credentials = curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+                  curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str()) == CURLE_OK &&
+                  curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str()) == CURLE_OK;
+  }
+  if (credentials && !in.proxy_user.empty() && !in.proxy_password.empty()) {
+    const std::string user = gbk_to_utf8(in.proxy_user), password = gbk_to_utf8(in.proxy_password);
+    credentials = curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+                  curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, user.c_str()) == CURLE_OK &&
+                  curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, password.c_str()) == CURLE_OK;
+  }
+  if (!credentials) return fail(kHttpError707);
+
+  // Without merging, no cookie engine: nothing is stored or sent but the given cookies.
+  // With merging, an engine private to this request carries cookies across its redirects.
+  if (in.merge_cookies && curl_easy_setopt(c, CURLOPT_COOKIEFILE, "") != CURLE_OK) return fail(kHttpError708);
+
+  if (curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, in.no_redirect ? 0L : 1L) != CURLE_OK ||
+      curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) != CURLE_OK)
+    return fail(kHttpError709);
+
+  std::vector<std::string> lines;
+  if (!header_lines(http_header_block(in.extra_headers, in.cookies), lines)) return fail(kHttpError710);
+  lines.push_back("Expect:");  // no "100 continue" round trip before a body
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  for (const std::string& l : lines) {
+    curl_slist* next = curl_slist_append(list.get(), l.c_str());
+    if (!next) return fail(kHttpError710);
+    list.release();
+    list.reset(next);
+  }
+  if (curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get()) != CURLE_OK) return fail(kHttpError710);
+
+  Transfer t;
+  t.max_body = limits_.max_body;
+  watch(c, t);
+  const CURLcode rc = perform(c, pump_);
+  if (rc != CURLE_OK && !t.headers_done) return fail(failure_text(rc, t));
+
+  // The response (also after a failed body read: what arrived is given back).
+  out.headers = t.headers;
+  const Gbk first_line = out.headers.substr(0, out.headers.find("\r\n"));
+  out.status_text = first_line.size() > 9 ? first_line.substr(9) : Gbk();
+  parse_response_headers(out.headers, out.cookies, out.location, pump_);
+  if (rc != CURLE_OK) out.status_text = failure_text(rc, t);
+  out.raw_body = std::move(t.body);
+  out.result = up_to_zero(out.raw_body);
+  if (in.merge_cookies) in.cookies = merge_cookies(in.cookies, out.cookies);
+  out.result = convert_declared_charset(out.result, out.raw_body);
+  return out.result;
+}
+
+bool HttpRequest::download(GbkView url, const std::filesystem::path& file) {
+  if (!curl_ready()) return false;
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return false;
+  CURL* c = handle.get();
+
+  std::filesystem::path dir = file.parent_path();
+  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  FILE* out = ::fdopen(fd, "wb");
+  if (!out) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    return false;
+  }
+
+  Transfer t;
+  t.file = out;
+  t.max_body = limits_.max_download;
+  watch(c, t);
+  std::string agent(kDefaultHeaders[0].line);
+  agent.resize(agent.size() - 2);  // without its CR LF
+  std::unique_ptr<curl_slist, ListDeleter> list(curl_slist_append(nullptr, agent.c_str()));
+  bool ok = list && curl_easy_setopt(c, CURLOPT_CURLU, parsed.get()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+            set_timeouts(c, limits_.download_timeout_s, limits_.download_total_s);
+  long status = 0;
+  ok = ok && perform(c, pump_) == CURLE_OK &&
+       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 && status < 300;
+  ok = std::fflush(out) == 0 && ::fsync(fd) == 0 && ok;
+  ok = std::fclose(out) == 0 && ok;
+  if (ok) ok = ::rename(tmpl.c_str(), file.c_str()) == 0;
+  if (!ok) ::unlink(tmpl.c_str());
+  return ok;
+}
+
+}  // namespace hs

@@ -1,0 +1,94 @@
+// The configurable HTTP request of the update check: method, body, cookies and their
+// merge, extra header lines before a browser-like default set, redirects on or off,
+// Basic credentials for server and proxy, a proxy, a time-out per phase; it gives
+// back the body (converted when its HTML declares another character set), the status
+// text or a numbered error text, the raw headers, the cookies set and the redirect
+// location. Also the download of an address into a file.
+// While a request runs, pending window messages are let run through the pump.
+// Needs: libcurl, iconv; a Pump (optional).
+#pragma once
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "frame/gbk.h"
+#include "frame/seams.h"
+
+namespace hs {
+
+// Error texts of the status text; the numbers are part of the text (there is no 706).
+inline constexpr const char* kHttpError700 = "700 当前系统不支持WinHttp服务!";
+inline constexpr const char* kHttpError701 = "701 解析URL地址失败!";
+inline constexpr const char* kHttpError702 = "702 创建WinHttp会话失败!";
+inline constexpr const char* kHttpError703 = "703 创建WinHttp连接失败!";
+inline constexpr const char* kHttpError704 = "704 创建WinHttp请求失败!";
+inline constexpr const char* kHttpError705 = "705 设置超时时间失败!";
+inline constexpr const char* kHttpError707 = "707 设置代理凭证失败!";
+inline constexpr const char* kHttpError708 = "708 禁止自动设置Cookies失败!";
+inline constexpr const char* kHttpError709 = "709 重定向设置失败!";
+inline constexpr const char* kHttpError710 = "710 设置协议头失败!";
+inline constexpr const char* kHttpError711 = "711 发送请求失败!";
+inline constexpr const char* kHttpError712 = "712 服务器未响应!";
+inline constexpr const char* kHttpError713 = "713 读取数据失败!";
+
+struct HttpRequestInput {
+  int method = 0;          // 0 GET, 1 POST, 2 HEAD, 3 PUT; any other value GET
+  std::string body;        // sent unchanged
+  Gbk cookies;             // sent as "Cookie: "; with merge_cookies replaced by the merge afterwards
+  bool merge_cookies = false;
+  Gbk extra_headers;       // lines separated by CR LF, sent before the defaults
+  bool no_redirect = false;
+  Gbk server_user, server_password;  // Basic, used when both are non-empty
+  Gbk proxy;                         // "host:port"; empty: direct
+  Gbk proxy_user, proxy_password;    // Basic, used when both are non-empty
+  int timeout_s = 0;                 // per phase; 0 or less: 30 s
+};
+
+struct HttpRequestOutput {
+  Gbk result;        // body up to its first zero byte, after the character-set step
+  Gbk status_text;   // "200 OK", or a numbered error text
+  Gbk headers;       // raw response headers, lines ending in CR LF
+  Gbk cookies;       // cookies set by the response, "a=1; b=2"
+  Gbk location;      // value of a "Location: " header
+  std::string raw_body;
+};
+
+// Bounds beyond the per-phase time-outs, so that a trickling server cannot hold the
+// window's thread for ever.
+struct HttpLimits {
+  int total_phases = 4;               // a request ends after this many phase time-outs in all
+  size_t max_body = 32u << 20;        // larger answers fail as a read error
+  int download_timeout_s = 30;        // per phase of a download
+  int download_total_s = 1800;
+  size_t max_download = 512u << 20;
+};
+
+class HttpRequest {
+ public:
+  explicit HttpRequest(Pump* pump = nullptr, HttpLimits limits = {});
+
+  // The request; returns out.result.
+  Gbk request(GbkView url, HttpRequestInput& in, HttpRequestOutput& out);
+  // Every input at its default.
+  Gbk request(GbkView url);
+
+  // Saves the body of a successful (2xx) answer as `file`, replacing it only when the
+  // whole body arrived; redirects are followed. True on success.
+  bool download(GbkView url, const std::filesystem::path& file);
+
+ private:
+  Pump* pump_;
+  HttpLimits limits_;
+};
+
+// The default header block after the extra headers (the table of default lines).
+Gbk http_header_block(GbkView extra_headers, GbkView cookies);
+// The merge of sent cookies with the cookies a response set.
+Gbk merge_cookies(GbkView sent, GbkView returned);
+// Cookies set in raw response headers, "a=1; b=2", and the redirect location.
+void parse_response_headers(GbkView headers, Gbk& cookies, Gbk& location, Pump* pump = nullptr);
+// The character-set step: the body converted from the charset its first 1024 bytes
+// declare, or `result` unchanged.
+Gbk convert_declared_charset(const Gbk& result, const std::string& raw_body);
+
+}  // namespace hs
