@@ -1,9 +1,14 @@
 // game-service: the reference game service on loopback, and the cipher at the shell.
 //   game-service [--port N] [--key KEY] [--db PATH] [--push TYPE|TEXT]... [--no-console]
+//     listens on 127.0.0.1 (port 9999; 0 takes a free one), prints "listening 127.0.0.1:PORT";
+//     the game is kept in PATH (default game-service.db beside the program); every --push
+//     is sent to each plug-in when it connects; standard input is the operator console
+//     (console.h) unless --no-console; SIGINT/SIGTERM or "quit" stop it.
 //   game-service encipher --key KEY   (plaintext bytes on stdin, hexadecimal and a line break out)
 //   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the check fails)
 // Texts on the command line and the console are UTF-8; on the link they are GBK.
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -56,8 +61,14 @@ void on_signal(int) {
 struct Options {
   std::string mode;  // "", "encipher", "decipher"
   ServerOptions server;
-  std::string db = "game-service.db";
+  std::string db;  // default: game-service.db beside the program
 };
+
+std::string default_db() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("game-service.db") : (exe.parent_path() / "game-service.db").string();
+}
 
 bool parse(int argc, char** argv, Options& o) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -110,6 +121,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (o.db.empty()) o.db = default_db();
   std::string error;
   auto rules = make_rules(o.db, &error);
   if (!rules) {
