@@ -92,6 +92,12 @@ bool holds_audio(const fs::path& file) {
   return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
 }
 
+bool same_path(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  fs::path ca = fs::weakly_canonical(a, ea), cb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
 bool lies_in(const fs::path& dir, const fs::path& file) {
   std::error_code ec;
   fs::path d = fs::weakly_canonical(dir, ec);
@@ -177,6 +183,8 @@ std::vector<uint8_t> transcode_to_silk(Context& ctx, GbkView pcm_path) {
   const fs::path pcm(gbk_to_utf8(pcm_path));
   const fs::path silk = scratch_file(ctx, ctx.last_audio_name, ".silk");
   std::error_code ec;
+  // A PCM path naming the SILK file itself would be its own output: nothing to do.
+  if (same_path(pcm, silk)) return {};
   // A file left by an earlier run must never pass for this run's result.
   fs::remove(silk, ec);
   std::vector<uint8_t> data;

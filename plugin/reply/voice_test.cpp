@@ -385,6 +385,14 @@ TEST_F(VoiceTest, OnlyAPcmFileInTheRuntimeFolderIsDeleted) {
   EXPECT_TRUE(fs::exists(outside));
 }
 
+TEST_F(VoiceTest, APcmPathNamingTheSilkFileItselfIsLeftAlone) {
+  t.ctx.last_audio_name = "N";
+  write_file(scratch("N", ".silk"), "abcd");
+  EXPECT_TRUE(transcode_to_silk(t.ctx, utf8_to_gbk(scratch("N", ".silk").string())).empty());
+  EXPECT_TRUE(encoder.calls.empty());
+  EXPECT_EQ(read_file(scratch("N", ".silk")), "abcd");
+}
+
 // --- The voice reply ---------------------------------------------------------------
 
 TEST_F(VoiceTest, VoiceReplyUploadsAndSendsTheSpokenAnswer) {
