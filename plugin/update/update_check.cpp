@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <system_error>
 
@@ -152,6 +153,14 @@ class UpdateCheck {
 };
 
 }  // namespace
+
+void run_update_check(Context& ctx) {
+  try {
+    UpdateCheck(ctx).run();
+  } catch (const std::exception&) {
+    // A failure of the file system or of memory ends this check; the next tick tries again.
+  }
+}
 
 std::string url_decode(std::string_view text) {
   std::string out;
