@@ -662,7 +662,8 @@ TEST_F(ControlWindowTest, GrantListActionsChangeTheGrantFile) {
   WindowHooks hooks = production_window_hooks();
   HookRecorder boxes;
   hooks.message_box = boxes.hooks().message_box;
-  hooks.connect_link = nullptr;
+  hooks.connect_link = nullptr;  // no service here; the grant list is what is tested
+  hooks.update_check = nullptr;
   delete win.data();
   win = new ControlWindow(tc.ctx, hooks);
   win->start();

@@ -5,6 +5,7 @@
 #include "grants/expiry_sweep.h"
 #include "grants/grant_list.h"
 #include "link/link_window.h"
+#include "update/update_check.h"
 
 namespace hs {
 
@@ -13,7 +14,7 @@ WindowHooks production_window_hooks() {
   h.connect_link = link_window_created;
   h.reconnect_link = link_reconnect_clicked;
   h.close_link = link_window_destroyed;
-  // The update check is wired here once its module offers it.
+  h.update_check = run_update_check;
   h.sweep_tick = sweep_tick;
   h.refresh_grant_list = refresh_grant_list;
   h.grant_switch_on = [](Context& ctx, const Gbk& group) { grant_list_switch_on(ctx, group); };

@@ -2,7 +2,6 @@
 // The window itself only shows and edits; the link, the grant list, the expiry sweep
 // and the update check live in their own modules and are reached through these
 // functions, so a test can record every call and answer the close question.
-// production_window_hooks() wires the real modules and real (modal) message boxes.
 // Needs: Context; Qt Widgets for the box owner.
 #pragma once
 #include <functional>
@@ -44,8 +43,7 @@ struct WindowHooks {
   std::function<bool(QWidget* owner, const QString& title, const QString& text)> ask_yes_no;
 };
 
-// The real modules and modal message boxes. Parts whose module is not built yet are
-// left empty and the window skips them.
+// The real modules (link, grant list, expiry sweep, update check) and modal message boxes.
 WindowHooks production_window_hooks();
 
 }  // namespace hs
