@@ -24,6 +24,9 @@ Json export_line(const std::string& name, Json result) {
   return line;
 }
 
+// The closing line of an exchange; null when nothing came (a host that did not answer).
+Json last(const std::vector<Json>& lines) { return lines.empty() ? Json() : lines.back(); }
+
 TEST(ExportTable, HoldsExactlyTheSevenExports) {
   const std::string library = (fs::path(HS_RUN_DIR) / u8"幻枢.xx.dll").string();
   FILE* nm = popen(("nm -D --defined-only '" + library + "'").c_str(), "r");
@@ -64,7 +67,7 @@ TEST(VersionGate, RefusesUpToTheGateAndStartsAboveIt) {
               (std::vector<Json>{api_line("Api_GetVersion", Json::array()), export_line("info", c.result)}));
     EXPECT_EQ(fs::is_directory(host.data_dir()), c.data_dir_made);
     // A second start-up answers the same.
-    EXPECT_EQ(host.call("info").back(), export_line("info", c.result));
+    EXPECT_EQ(last(host.call("info")), export_line("info", c.result));
   }
 }
 
@@ -72,7 +75,7 @@ TEST(VersionGate, DefaultHostVersionPassesAndKeepsAnExistingDataDirectory) {
   ScriptHost host;
   host.write_file(u8"幻枢/keep.txt", "kept");
   host.start();
-  EXPECT_EQ(host.call("info").back(), export_line("info", kDescriptor));
+  EXPECT_EQ(last(host.call("info")), export_line("info", kDescriptor));
   EXPECT_TRUE(fs::is_regular_file(host.data_dir() / "keep.txt"));
 }
 
@@ -80,7 +83,7 @@ TEST(VersionGate, AutoStartOpensTheWindowWhichConnectsTheLink) {
   ScriptHost host;
   host.write_file(u8"幻枢/config.ini", "[杂项]\r\n自启=1\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=1\r\n");
   host.start();
-  EXPECT_EQ(host.call("info").back(), export_line("info", kDescriptor));
+  EXPECT_EQ(last(host.call("info")), export_line("info", kDescriptor));
   // The window's creation connects the link; its attempt shows as an activity log row.
   auto row = host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"连接服务器失败！"); });
   ASSERT_TRUE(row.has_value());
@@ -157,7 +160,7 @@ TEST(Lines, NotUnderstoodLinesGetAnErrorAndTheHostGoesOn) {
     EXPECT_TRUE((*answer)["error"].is_string() && !(*answer)["error"].get<std::string>().empty());
   }
   // A rejected host line changed nothing: the version is still the default.
-  EXPECT_EQ(host.call("info").back(), export_line("info", kDescriptor));
+  EXPECT_EQ(last(host.call("info")), export_line("info", kDescriptor));
   EXPECT_EQ(host.call("end"), std::vector<Json>{export_line("end", 0)});
 }
 
@@ -223,7 +226,7 @@ TEST(Session, PluginEndingTheProcessIsReportedWithItsStatus) {
   fs::remove(host.run_dir() / u8"幻枢.xx.dll");
   fs::copy_file(HS_EXITING_PLUGIN, host.run_dir() / u8"幻枢.xx.dll");
   host.start();
-  EXPECT_EQ(host.call("info").back(), export_line("info", "exiting"));
+  EXPECT_EQ(last(host.call("info")), export_line("info", "exiting"));
   host.send({{"call", "set"}});
   EXPECT_EQ(host.next(), Json({{"exit", 3}}));
   EXPECT_EQ(host.next(), std::nullopt);
