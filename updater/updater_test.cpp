@@ -1,0 +1,304 @@
+#include "updater.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "fakes.h"
+
+extern char** environ;
+
+namespace hs::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  uint32_t unix_mode = 0;  // with the file type bits; 0: made on DOS, no mode
+  bool utf8 = false;
+  int method = Z_DEFLATED;
+};
+
+void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zf, nullptr);
+  for (const auto& e : entries) {
+    zip_fileinfo zi{};
+    zi.external_fa = static_cast<uLong>(e.unix_mode) << 16;
+    const uLong made_by = e.unix_mode ? (3u << 8) | 20 : 20;
+    ASSERT_EQ(zipOpenNewFileInZip4_64(zf, e.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, e.method,
+                                      e.method ? 6 : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
+                                      0, made_by, e.utf8 ? 0x800 : 0, 0),
+              ZIP_OK);
+    if (!e.data.empty()) zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size()));
+    zipCloseFileInZip(zf);
+  }
+  zipClose(zf, nullptr);
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// Everything below a folder: relative path -> content ("<dir>" for folders).
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    out[rel] = e.is_directory() ? "<dir>" : e.is_symlink() ? "<link>" : read_file(e.path());
+  }
+  return out;
+}
+
+// Waits for `done` with a bound; true when it came.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class Updater : public ::testing::Test {
+ protected:
+  // R lives one level down, so that a path leaving it would land in `outside`.
+  test::TempRunDir outside;
+  fs::path root = outside.path() / "R";
+  fs::path zip = outside.path() / "Upload.zip";
+
+  Updater() { fs::create_directories(root); }
+};
+
+TEST_F(Updater, HostileOrDamagedArchivesChangeNothing) {
+  struct Case { std::string problem; std::vector<ZipEntry> entries; };
+  const std::vector<Case> kCases = {
+      {"path leaves", {{"ok.txt", "fine"}, {"../escaped.txt", "x"}}},
+      {"path leaves", {{"a/", ""}, {"a/../../escaped.txt", "x"}}},
+      {"path leaves", {{"..\\escaped.txt", "x"}}},
+      {"path leaves", {{"ok.txt", "fine"}, {"/tmp/escaped.txt", "x"}}},
+      {"path leaves", {{"C:/escaped.txt", "x"}}},
+      {"link", {{"ok.txt", "fine"}, {"link", "/etc/passwd", S_IFLNK | 0777}}},
+      {"special", {{"pipe", "", S_IFIFO | 0644}}},
+      {"folder with data", {{"./", "x"}}},
+      {"bad name", {{"\xFF\xFE.txt", "x", 0, true}}},
+  };
+  for (const auto& c : kCases) {
+    fs::remove(zip);
+    make_zip(zip, c.entries);
+    const auto before = snapshot(outside.path());
+    const ArchiveCheck check = check_archive(zip);
+    EXPECT_FALSE(check.ok) << c.problem;
+    EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
+    EXPECT_TRUE(check.entries.empty());
+    const auto& what = c.problem;
+    EXPECT_EQ(extract_archive(zip, root), 0u) << what;
+    EXPECT_EQ(snapshot(outside.path()), before) << what;
+  }
+}
+
+TEST_F(Updater, BadCrcTruncatedOrForeignFilesChangeNothing) {
+  // A stored entry, so that its bytes stand in the file as they are.
+  make_zip(zip, {{"first.txt", "fine"}, {"second.txt", "PAYLOAD-PAYLOAD", 0, false, 0}});
+  const std::string good = read_file(zip);
+  const auto before = snapshot(root);
+
+  std::string bad_crc = good;
+  bad_crc[bad_crc.find("PAYLOAD")] = 'X';
+  const std::string kVariants[] = {bad_crc, good.substr(0, good.size() / 2), good.substr(0, good.size() - 10),
+                                   "not an archive at all", ""};
+  for (const auto& bytes : kVariants) {
+    write_file(zip, bytes);
+    const ArchiveCheck check = check_archive(zip);
+    EXPECT_FALSE(check.ok) << bytes.size();
+    EXPECT_FALSE(check.problem.empty());
+    if (bytes == bad_crc) EXPECT_EQ(check.problem, "damaged data second.txt");
+    EXPECT_EQ(extract_archive(zip, root), 0u) << bytes.size();
+    EXPECT_EQ(snapshot(root), before);
+  }
+  EXPECT_FALSE(check_archive(outside.path() / "missing.zip").ok);
+  write_file(zip, good);
+  EXPECT_TRUE(check_archive(zip).ok);
+}
+
+TEST_F(Updater, EntryCountIsBounded) {
+  make_zip(zip, {{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  Limits limits;
+  limits.max_entries = 2;
+  EXPECT_FALSE(check_archive(zip, limits).ok);
+  limits.max_entries = 3;
+  limits.max_total_bytes = 2;
+  EXPECT_FALSE(check_archive(zip, limits).ok);
+}
+
+TEST_F(Updater, WritesFoldersAndFilesInArchiveOrder) {
+  fs::create_directories(root / "plugin");
+  write_file(root / "plugin" / "old.dll", "old");
+  fs::permissions(root / "plugin" / "old.dll", fs::perms::owner_read | fs::perms::group_read);  // read-only
+  write_file(root / "Core.exe", "old host");
+  fs::permissions(root / "Core.exe", fs::perms(0755));
+  make_zip(zip, {
+      {"幻枢/", ""},
+      {"幻枢/Expand/", ""},
+      {"幻枢/Expand/silk.txt", "encoder"},
+      {"plugin\\old.dll", "new"},
+      {"Core.exe", "new host"},
+      {"tool.exe", "tool"},
+      {"script.sh", "#!/bin/sh", S_IFREG | 0750},
+      {"\xD0\xC2.txt", "gbk name"},                         // "新" in GBK, no UTF-8 flag
+      {reinterpret_cast<const char*>(u8"旧.txt"), "utf-8 name", 0, true},
+  });
+  ASSERT_TRUE(check_archive(zip).ok) << check_archive(zip).problem;
+  EXPECT_EQ(extract_archive(zip, root), 9u);
+  EXPECT_EQ(read_file(root / u8"幻枢" / "Expand" / "silk.txt"), "encoder");
+  EXPECT_EQ(read_file(root / "plugin" / "old.dll"), "new");
+  EXPECT_EQ(read_file(root / "Core.exe"), "new host");
+  EXPECT_EQ(read_file(root / u8"新.txt"), "gbk name");
+  EXPECT_EQ(read_file(root / u8"旧.txt"), "utf-8 name");
+  auto mode = [&](const char* name) { return static_cast<unsigned>(fs::status(root / name).permissions()) & 0777; };
+  EXPECT_EQ(mode("Core.exe"), 0755u);     // the replaced file keeps its mode
+  EXPECT_EQ(mode("tool.exe"), 0755u);
+  EXPECT_EQ(mode("script.sh"), 0750u);
+  EXPECT_EQ(mode("plugin/old.dll") & 0200, 0200u);  // writable again
+  int leftovers = 0;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.path().filename().string().front() == '.') ++leftovers;
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST_F(Updater, StopsAtTheFirstEntryThatCannotBeWritten) {
+  make_zip(zip, {{"a.txt", "1"}, {"b.txt", "2"}, {"nofolder/c.txt", "3"}, {"d.txt", "4"}});
+  EXPECT_EQ(extract_archive(zip, root), 2u);
+  EXPECT_EQ(read_file(root / "a.txt"), "1");
+  EXPECT_EQ(read_file(root / "b.txt"), "2");
+  EXPECT_FALSE(fs::exists(root / "nofolder"));
+  EXPECT_FALSE(fs::exists(root / "d.txt"));
+
+  // A folder where a file should go stops it too.
+  fs::create_directories(root / "e.txt");
+  make_zip(zip, {{"e.txt", "5"}, {"f.txt", "6"}});
+  EXPECT_EQ(extract_archive(zip, root), 0u);
+  EXPECT_FALSE(fs::exists(root / "f.txt"));
+}
+
+// The real program, against a stand-in host in a fresh R.
+class UpdaterProgram : public Updater {
+ protected:
+  UpdaterProgram() {
+    fs::copy_file(HS_UPLOAD_EXE, root / "UpLoad.exe");
+    fs::copy_file(HS_FAKE_CORE, root / "Core.exe");
+    fs::create_directories(root / u8"幻枢" / "Tmpup");
+  }
+  ~UpdaterProgram() override {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  fs::path archive() const { return root / u8"幻枢" / "Tmpup" / "Upload.zip"; }
+
+  pid_t spawn(const fs::path& program, std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string path = program.string();
+    argv.push_back(path.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = {"HS_UPDATER_WAIT_PERCENT=0"};
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    env.push_back(env_store[0].data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+    children_.push_back(pid);
+    return pid;
+  }
+  // Exit status of a child, waiting with a bound; -1 when it did not end.
+  int wait_child(pid_t pid) {
+    int status = 0;
+    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) return -1;
+    std::erase(children_, pid);
+    return status;
+  }
+  int starts() const {
+    std::istringstream in(read_file(root / "core_started.txt"));
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind("started", 0) == 0;
+    return n;
+  }
+
+  std::vector<pid_t> children_;
+};
+
+TEST_F(UpdaterProgram, EndsTheHostUnpacksDeletesAndRestarts) {
+  const pid_t host = spawn(root / "Core.exe", {"stay"});
+  ASSERT_TRUE(eventually([&] { return starts() == 1; }));
+  EXPECT_EQ(find_processes(root, "core.EXE"), std::vector<pid_t>{host});
+  make_zip(archive(), {{"new/", ""}, {"new/file.txt", "unpacked"}});
+
+  const pid_t updater = spawn(root / "UpLoad.exe", {});
+  EXPECT_EQ(wait_child(updater), 0);
+  const int host_status = wait_child(host);
+  EXPECT_TRUE(WIFSIGNALED(host_status));
+  EXPECT_EQ(read_file(root / "new" / "file.txt"), "unpacked");
+  EXPECT_FALSE(fs::exists(archive()));
+  EXPECT_TRUE(eventually([&] { return starts() == 2; }));  // the host runs again
+}
+
+TEST_F(UpdaterProgram, WithoutAnArchiveNothingHappens) {
+  const pid_t host = spawn(root / "Core.exe", {"stay"});
+  ASSERT_TRUE(eventually([&] { return starts() == 1; }));
+  EXPECT_EQ(wait_child(spawn(root / "UpLoad.exe", {})), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(host, &status, WNOHANG), 0);  // still running
+  EXPECT_EQ(starts(), 1);
+}
+
+TEST_F(UpdaterProgram, DamagedArchiveIsDeletedAndTheHostRestarted) {
+  write_file(archive(), "PK\x03\x04 broken");
+  const auto before = snapshot(root);
+  EXPECT_EQ(wait_child(spawn(root / "UpLoad.exe", {})), 0);
+  EXPECT_FALSE(fs::exists(archive()));
+  EXPECT_TRUE(eventually([&] { return starts() == 1; }));
+  auto after = snapshot(root);
+  after.erase("core_started.txt");
+  auto expected = before;
+  expected.erase((fs::path(u8"幻枢") / "Tmpup" / "Upload.zip").string());
+  EXPECT_EQ(after, expected);
+}
+
+TEST_F(UpdaterProgram, AHostOfAnotherFolderIsLeftAlone) {
+  const fs::path other = outside.path() / "other";
+  fs::create_directories(other);
+  fs::copy_file(HS_FAKE_CORE, other / "CORE.EXE");
+  const pid_t foreign = spawn(other / "CORE.EXE", {"stay"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(other / "core_started.txt"); }));
+  EXPECT_TRUE(find_processes(root, "Core.exe").empty());
+  EXPECT_EQ(find_processes(other, "Core.exe"), std::vector<pid_t>{foreign});
+  make_zip(archive(), {{"x.txt", "x"}});
+  EXPECT_EQ(wait_child(spawn(root / "UpLoad.exe", {})), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(foreign, &status, WNOHANG), 0);  // still running
+}
+
+}  // namespace
+}  // namespace hs::updater
