@@ -1,16 +1,25 @@
-// The speech library over espeak-ng. A session's text is cut into clauses; each call
-// for audio speaks the next clauses (at the engine's own rate, then resampled) until a
-// chunk is ready, so a caller that does other work between chunks never waits for the
-// whole text at once.
+// The speech library over espeak-ng. Each session's text is spoken by its own engine
+// process (msc_speaker, beside this library), which hands the audio over clause by
+// clause through a pipe; each call for audio returns what has arrived, so a caller
+// that does other work between chunks never waits for the whole text at once. A
+// session whose engine stays silent for the login's time-out fails.
 #include "msc.h"
 
 #include <dlfcn.h>
-#include <espeak-ng/speak_lib.h>
+#include <fcntl.h>
 #include <iconv.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,70 +27,13 @@
 #include <vector>
 
 #include "params.h"
-#include "resample.h"
+
+extern char** environ;
 
 namespace {
 
 constexpr size_t kChunkBytes = 4000;  // a quarter second at 8000 samples/s
-
-// espeak-ng runs synchronously: its callback receives the samples of the text being spoken.
-std::vector<int16_t>* g_samples = nullptr;
-int on_samples(short* wav, int count, espeak_EVENT*) {
-  if (wav && count > 0 && g_samples) g_samples->insert(g_samples->end(), wav, wav + count);
-  return 0;
-}
-
-// espeak-ng keeps generator state in statics that no call resets, so the same text
-// would sound slightly different each time. A fresh copy of the engine is loaded for
-// every text: the same text and settings always give the same audio.
-class Engine {
- public:
-  Engine() {
-    handle_ = dlopen("libespeak-ng.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) return;
-    bool bound = bind(initialize_, "espeak_Initialize") && bind(set_callback_, "espeak_SetSynthCallback") &&
-                 bind(set_voice_, "espeak_SetVoiceByName") && bind(set_parameter_, "espeak_SetParameter") &&
-                 bind(synth_, "espeak_Synth") && bind(terminate_, "espeak_Terminate");
-    rate_ = bound ? initialize_(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT) : -1;
-    if (rate_ > 0) set_callback_(on_samples);
-  }
-  ~Engine() {
-    if (rate_ > 0) terminate_();
-    if (handle_) dlclose(handle_);
-  }
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
-
-  int rate() const { return rate_; }
-
-  // Appends the samples at rate(); false when the engine cannot speak.
-  bool speak(const msc::SessionSettings& s, const std::string& utf8, std::vector<int16_t>& samples) {
-    if (rate_ <= 0) return false;
-    if (set_voice_(s.espeak_voice.c_str()) != EE_OK && set_voice_("cmn") != EE_OK) return false;
-    set_parameter_(espeakRATE, s.rate_wpm, 0);
-    set_parameter_(espeakVOLUME, s.volume, 0);
-    g_samples = &samples;
-    espeak_ERROR e = synth_(utf8.c_str(), utf8.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
-    g_samples = nullptr;
-    return e == EE_OK;
-  }
-
- private:
-  template <typename Fn>
-  bool bind(Fn& fn, const char* name) {
-    fn = reinterpret_cast<Fn>(dlsym(handle_, name));
-    return fn != nullptr;
-  }
-
-  void* handle_ = nullptr;
-  int rate_ = -1;
-  decltype(&espeak_Initialize) initialize_ = nullptr;
-  decltype(&espeak_SetSynthCallback) set_callback_ = nullptr;
-  decltype(&espeak_SetVoiceByName) set_voice_ = nullptr;
-  decltype(&espeak_SetParameter) set_parameter_ = nullptr;
-  decltype(&espeak_Synth) synth_ = nullptr;
-  decltype(&espeak_Terminate) terminate_ = nullptr;
-};
+constexpr const char* kSpeakerName = "msc_speaker";
 
 std::string gbk_to_utf8(const std::string& gbk) {
   iconv_t cd = iconv_open("UTF-8", "CP936");
@@ -102,39 +54,114 @@ std::string gbk_to_utf8(const std::string& gbk) {
   return out;
 }
 
-// UTF-8 clauses of the text, each with the mark that ends it, so the engine keeps its
-// pauses and intonation.
-std::vector<std::string> clauses(const std::string& utf8) {
-  static const char* const kEnds[] = {"\xE3\x80\x82", "\xEF\xBC\x8C", "\xEF\xBC\x81", "\xEF\xBC\x9F",
-                                      "\xEF\xBC\x9B", "\xEF\xBC\x9A", "\xE3\x80\x81",  // 。，！？；：、
-                                      ",", ".", "!", "?", ";", ":", "\n"};
-  std::vector<std::string> out;
-  std::string current;
-  for (size_t i = 0; i < utf8.size();) {
-    size_t mark = 0;
-    for (const char* end : kEnds)
-      if (utf8.compare(i, std::strlen(end), end) == 0) mark = std::strlen(end);
-    if (mark) {
-      current.append(utf8, i, mark);
-      out.push_back(std::move(current));
-      current.clear();
-      i += mark;
-    } else {
-      current.push_back(utf8[i++]);
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
+// The engine program lies beside this library (found through a function of its own:
+// an exported one could resolve to another copy of the library).
+std::string speaker_program() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&speaker_program), &info) || !info.dli_fname) return kSpeakerName;
+  return (std::filesystem::path(info.dli_fname).parent_path() / kSpeakerName).string();
 }
+
+// One engine process: the text on its standard input, the audio from its standard output.
+class Speaker {
+ public:
+  enum class Got { kData, kEnd, kFailed };
+
+  ~Speaker() { stop(); }
+
+  bool start(const msc::SessionSettings& s, const std::string& utf8_text) {
+    int text_fd = memfd_create("msc-text", MFD_CLOEXEC);
+    if (text_fd < 0) return false;
+    bool written = write_all(text_fd, utf8_text) && lseek(text_fd, 0, SEEK_SET) == 0;
+    int audio[2] = {-1, -1};
+    if (!written || pipe2(audio, O_CLOEXEC) != 0) {
+      close(text_fd);
+      return false;
+    }
+    std::vector<std::string> words = {speaker_program(), s.espeak_voice, std::to_string(s.rate_wpm),
+                                      std::to_string(s.volume), std::to_string(s.sample_rate)};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, text_fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, audio[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(text_fd);
+    close(audio[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      close(audio[0]);
+      return false;
+    }
+    audio_fd_ = audio[0];
+    return true;
+  }
+
+  // What the engine has made since the last call, up to `max` bytes, waiting for it at
+  // most `timeout_ms`; kEnd once it has spoken everything and ended well.
+  Got get(std::string& out, size_t max, int timeout_ms) {
+    if (audio_fd_ < 0) return Got::kFailed;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{audio_fd_, POLLIN, 0};
+      int ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;  // silent for too long, or poll failed
+      out.resize(max);
+      ssize_t n = read(audio_fd_, out.data(), max);
+      if (n < 0 && errno == EINTR) continue;
+      out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n > 0) return Got::kData;
+      if (n < 0) break;
+      int status = 0;
+      pid_t ended = waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Got::kEnd : Got::kFailed;
+    }
+    stop();
+    return Got::kFailed;
+  }
+
+ private:
+  static bool write_all(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
+      pid_ = -1;
+    }
+    if (audio_fd_ >= 0) close(audio_fd_);
+    audio_fd_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int audio_fd_ = -1;
+};
 
 struct Session {
   std::string id;
   msc::SessionSettings settings;
-  std::vector<std::string> clauses;  // UTF-8, not yet spoken from next_clause on
-  size_t next_clause = 0;
-  std::vector<uint8_t> audio;  // 16-bit little-endian samples not yet handed out from `handed_out`
-  size_t handed_out = 0;
-  bool has_text = false;
+  std::string text;                  // UTF-8, all texts put
+  std::unique_ptr<Speaker> speaker;  // started by the first call for audio
+  std::string chunk;                 // handed out by the latest call for audio
+  std::string carry;                 // the first byte of a sample split between two reads
+  bool ended = false;
   int error = kMscSuccess;
 };
 
@@ -144,33 +171,11 @@ struct Library {
   msc::LoginSettings login;
   std::map<std::string, std::unique_ptr<Session>> sessions;
   unsigned long next_id = 1;
-  // Loaded for the first session that speaks and dropped when no session is left, so
-  // every synthesis on its own starts from the same engine state.
-  std::unique_ptr<Engine> engine;
 };
 
 Library& library() {
   static Library lib;
   return lib;
-}
-
-// Speaks clauses until a chunk is ready or none is left.
-int speak_more(Library& lib, Session& s) {
-  if (s.handed_out == s.audio.size()) {
-    s.audio.clear();
-    s.handed_out = 0;
-  }
-  while (s.audio.size() - s.handed_out < kChunkBytes && s.next_clause < s.clauses.size()) {
-    if (!lib.engine) lib.engine = std::make_unique<Engine>();
-    std::vector<int16_t> samples;
-    if (!lib.engine->speak(s.settings, s.clauses[s.next_clause++], samples)) return kMscErrorEngine;
-    for (int16_t v : msc::resample(samples, lib.engine->rate(), s.settings.sample_rate)) {
-      auto u = static_cast<uint16_t>(v);
-      s.audio.push_back(static_cast<uint8_t>(u & 0xFF));
-      s.audio.push_back(static_cast<uint8_t>(u >> 8));
-    }
-  }
-  return kMscSuccess;
 }
 
 Session* find(Library& lib, const char* id) {
@@ -222,8 +227,8 @@ int QTTSTextPut(const char* session, const char* text, unsigned int length, cons
   Session* s = find(lib, session);
   if (!s) return kMscErrorInvalidHandle;
   int result = kMscSuccess;
-  if (!text || length == 0 || strnlen(text, length) == 0)
-    result = kMscErrorInvalidParameter;
+  if (!text || length == 0 || strnlen(text, length) == 0 || s->speaker)
+    result = kMscErrorInvalidParameter;  // no text, or the audio is already on its way
   else if (length > lib.login.max_text_size)
     result = kMscErrorTooLarge;
   if (result != kMscSuccess) {
@@ -231,8 +236,7 @@ int QTTSTextPut(const char* session, const char* text, unsigned int length, cons
     return result;
   }
   const std::string gbk(text, strnlen(text, length));
-  for (auto& clause : clauses(s->settings.utf8_text ? gbk : gbk_to_utf8(gbk))) s->clauses.push_back(std::move(clause));
-  s->has_text = true;
+  s->text += s->settings.utf8_text ? gbk : gbk_to_utf8(gbk);
   return kMscSuccess;
 }
 
@@ -241,39 +245,54 @@ const void* QTTSAudioGet(const char* session, unsigned int* length, int* status,
   std::lock_guard lock(lib.mutex);
   put(length, 0u);
   put(status, static_cast<int>(kMscDataMore));
-  Session* s = find(lib, session);
-  int failure = kMscSuccess;
-  if (!s)
-    failure = kMscErrorInvalidHandle;
-  else if (s->error)
-    failure = s->error;
-  else if (!s->has_text)
-    failure = kMscErrorInvalidParameter;
-  if (failure) {
-    put(error, failure);
-    return nullptr;
-  }
-  if (int result = speak_more(lib, *s); result != kMscSuccess) {
-    s->error = result;
-    put(error, result);
-    return nullptr;
-  }
   put(error, static_cast<int>(kMscSuccess));
-  size_t n = std::min(kChunkBytes, s->audio.size() - s->handed_out);
-  const uint8_t* chunk = n ? s->audio.data() + s->handed_out : nullptr;
-  s->handed_out += n;
-  put(length, static_cast<unsigned>(n));
-  if (s->handed_out == s->audio.size() && s->next_clause == s->clauses.size())
+  Session* s = find(lib, session);
+  if (!s) {
+    put(error, static_cast<int>(kMscErrorInvalidHandle));
+    return nullptr;
+  }
+  if (!s->error && s->text.empty()) s->error = kMscErrorInvalidParameter;
+  if (!s->error && !s->speaker) {
+    s->speaker = std::make_unique<Speaker>();
+    if (!s->speaker->start(s->settings, s->text)) s->error = kMscErrorEngine;
+  }
+  if (s->error) {
+    put(error, s->error);
+    return nullptr;
+  }
+  if (s->ended) {
     put(status, static_cast<int>(kMscDataEnd));
-  return chunk;
+    return nullptr;
+  }
+  std::string got;
+  switch (s->speaker->get(got, kChunkBytes - s->carry.size(), lib.login.timeout_ms)) {
+    case Speaker::Got::kFailed:
+      s->error = kMscErrorEngine;
+      put(error, s->error);
+      return nullptr;
+    case Speaker::Got::kEnd:
+      s->ended = true;
+      put(status, static_cast<int>(kMscDataEnd));
+      return nullptr;
+    case Speaker::Got::kData:
+      break;
+  }
+  // Whole samples only: a byte left over waits for its partner.
+  s->chunk = s->carry + got;
+  s->carry.clear();
+  if (s->chunk.size() % 2) {
+    s->carry = s->chunk.back();
+    s->chunk.pop_back();
+  }
+  put(length, static_cast<unsigned>(s->chunk.size()));
+  return s->chunk.empty() ? nullptr : s->chunk.data();
 }
 
 int QTTSSessionEnd(const char* session, const char* hints) {
   Library& lib = library();
   std::lock_guard lock(lib.mutex);
   if (!find(lib, session)) return kMscErrorInvalidHandle;
-  lib.sessions.erase(session);
-  if (lib.sessions.empty()) lib.engine.reset();
+  lib.sessions.erase(session);  // an engine still speaking is stopped
   return kMscSuccess;
 }
 
@@ -281,10 +300,7 @@ int QTTSFini(void) {
   Library& lib = library();
   std::lock_guard lock(lib.mutex);
   if (lib.logins == 0) return kMscErrorNotInitialised;
-  if (--lib.logins == 0) {
-    lib.sessions.clear();
-    lib.engine.reset();
-  }
+  if (--lib.logins == 0) lib.sessions.clear();
   return kMscSuccess;
 }
 

@@ -78,6 +78,7 @@ bool parse_login(std::string_view text, LoginSettings& out) {
   out.server_url = p["server_url"];
   out.appid = p["appid"];
   if (auto n = to_number(p["max_text_size"]); n && *n > 0) out.max_text_size = static_cast<size_t>(*n);
+  if (auto n = to_number(p["timeout"])) out.timeout_ms = static_cast<int>(std::clamp<long>(*n, 1, 600000));
   return !out.appid.empty();
 }
 

@@ -18,8 +18,9 @@ struct LoginSettings {
   std::string server_url;
   std::string appid;
   size_t max_text_size = 4096;  // bytes of one text handed to a session
+  int timeout_ms = 30000;       // longest wait for the engine's next audio
 };
-// False when the login text names no application id.
+// False when the login text names no application id. A timeout is clamped to 1 ms..10 min.
 bool parse_login(std::string_view text, LoginSettings& out);
 
 struct SessionSettings {

@@ -2,11 +2,16 @@
 // real espeak-ng engine.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "fakes.h"
 #include "msc.h"
 #include "params.h"
 #include "resample.h"
@@ -234,6 +239,92 @@ TEST(MscLibrary, NestedLoginsKeepSessionsUntilTheLastLogout) {
   EXPECT_EQ(QTTSTextPut(id.c_str(), "再见", 4, ""), kMscSuccess);
   EXPECT_EQ(QTTSFini(), kMscSuccess);
   EXPECT_EQ(QTTSTextPut(id.c_str(), "再见", 4, ""), kMscErrorInvalidHandle);
+}
+
+// A copy of the library in a directory of its own, beside an engine program given as a
+// shell script, so that an engine that fails, stalls or misbehaves can be tried.
+class EngineStandIn {
+ public:
+  explicit EngineStandIn(const char* speaker_script) {
+    namespace fs = std::filesystem;
+    fs::copy_file(fs::path(HS_RUN_DIR) / "msc.so", dir_.path() / "msc.so");
+    if (speaker_script) {
+      std::ofstream(dir_.path() / "msc_speaker") << "#!/bin/sh\n" << speaker_script << "\n";
+      fs::permissions(dir_.path() / "msc_speaker", fs::perms::owner_all);
+    }
+    handle_ = dlopen((dir_.path() / "msc.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    init = reinterpret_cast<decltype(init)>(dlsym(handle_, "QTTSInit"));
+    begin = reinterpret_cast<decltype(begin)>(dlsym(handle_, "QTTSSessionBegin"));
+    text_put = reinterpret_cast<decltype(text_put)>(dlsym(handle_, "QTTSTextPut"));
+    audio_get = reinterpret_cast<decltype(audio_get)>(dlsym(handle_, "QTTSAudioGet"));
+    end = reinterpret_cast<decltype(end)>(dlsym(handle_, "QTTSSessionEnd"));
+    fini = reinterpret_cast<decltype(fini)>(dlsym(handle_, "QTTSFini"));
+  }
+  ~EngineStandIn() {
+    if (handle_) dlclose(handle_);
+  }
+  bool loaded() const { return handle_ && init && init != &QTTSInit; }
+
+  struct Result {
+    std::vector<std::string> chunks;
+    int error = 0;
+    int status = 0;
+  };
+  // Logs in with `timeout`, speaks "你好" and takes audio until the end or an error.
+  Result run(int timeout_ms) {
+    Result r;
+    std::string login = "appid=x,timeout=" + std::to_string(timeout_ms);
+    init(login.c_str());
+    int error = 0;
+    std::string id = begin(kSettings, &error);
+    text_put(id.c_str(), "你好", 4, "");
+    for (int i = 0; i < 1000 && r.status != kMscDataEnd && !r.error; ++i) {
+      unsigned length = 0;
+      const void* chunk = audio_get(id.c_str(), &length, &r.status, &r.error);
+      if (chunk && length) r.chunks.emplace_back(static_cast<const char*>(chunk), length);
+    }
+    end(id.c_str(), "normal end");
+    fini();
+    return r;
+  }
+
+  decltype(&QTTSInit) init = nullptr;
+  decltype(&QTTSSessionBegin) begin = nullptr;
+  decltype(&QTTSTextPut) text_put = nullptr;
+  decltype(&QTTSAudioGet) audio_get = nullptr;
+  decltype(&QTTSSessionEnd) end = nullptr;
+  decltype(&QTTSFini) fini = nullptr;
+
+ private:
+  hs::test::TempRunDir dir_;
+  void* handle_ = nullptr;
+};
+
+TEST(MscLibrary, AnEngineThatIsMissingFailsStallsOrSplitsASampleEndsTheAudioCleanly) {
+  struct Case {
+    const char* what;
+    const char* script;  // nullptr: no engine program
+    std::vector<std::string> chunks;
+    int error;
+  };
+  const Case kCases[] = {
+      {"missing engine", nullptr, {}, kMscErrorEngine},
+      {"engine fails after some audio", "printf abc; exit 1", {"ab"}, kMscErrorEngine},
+      {"engine stalls past the time-out", "exec sleep 30", {}, kMscErrorEngine},
+      {"a sample split between two writes is handed out whole", "printf a; sleep 0.1; printf bcd; exit 0",
+       {"abcd"}, kMscSuccess},
+      {"a trailing half sample is dropped", "printf abcde", {"abcd"}, kMscSuccess},
+  };
+  for (const auto& c : kCases) {
+    EngineStandIn lib(c.script);
+    ASSERT_TRUE(lib.loaded()) << c.what;
+    auto r = lib.run(c.error && c.script ? 300 : 5000);
+    EXPECT_EQ(r.chunks, c.chunks) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+    if (!c.error) {
+      EXPECT_EQ(r.status, kMscDataEnd) << c.what;
+    }
+  }
 }
 
 }  // namespace
