@@ -11,6 +11,7 @@
 #include "frame/codepage.h"
 #include "frame/config.h"
 #include "reply/speech.h"
+#include "reply/speech_library.h"
 #include "reply/voice.h"
 
 namespace hs {
@@ -285,6 +286,18 @@ TEST_F(VoiceTest, FailedSynthesisStillWritesAnEmptyFile) {
   t.ctx.speech = nullptr;  // no SDK at all
   t.ctx.last_audio_name = "X";
   EXPECT_EQ(synthesize_speech(t.ctx, "abc"), refused);
+  EXPECT_EQ(t.ctx.last_audio_name, kMd5OfEmpty);
+}
+
+TEST_F(VoiceTest, AMissingSpeechLibraryGivesNoAudio) {
+  EXPECT_EQ(speech_library_path(t.ctx), t.dir.path() / "msc.so");
+  auto missing = make_library_speech(speech_library_path(t.ctx));
+  int error = 0;
+  EXPECT_EQ(missing->init(speech_login_text(t.ctx)), kSpeechLibraryMissing);
+  EXPECT_EQ(missing->session_begin(speech_settings_text(t.ctx), error), "");
+  EXPECT_EQ(error, kSpeechLibraryMissing);
+  t.ctx.speech = missing.get();
+  EXPECT_EQ(read_file(gbk_to_utf8(synthesize_speech(t.ctx, "abc"))), "");
   EXPECT_EQ(t.ctx.last_audio_name, kMd5OfEmpty);
 }
 
