@@ -222,6 +222,24 @@ std::optional<std::vector<Json>> ScriptHost::read_until(const std::function<bool
   }
 }
 
+std::optional<std::vector<Json>> ScriptHost::run_until_output(const std::function<bool(const Json&)>& last,
+                                                              std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<Json> lines;
+  for (;;) {
+    while (auto line = next(0ms)) {
+      lines.push_back(*line);
+      if (last(lines.back())) return lines;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    send(Json{{"wait", 100}});
+    while (auto line = next(150ms)) {
+      lines.push_back(*line);
+      if (last(lines.back())) return lines;
+    }
+  }
+}
+
 std::vector<Json> ScriptHost::exchange(const Json& line, std::chrono::milliseconds timeout) {
   send(line);
   auto lines = read_until(closes_exchange, timeout);

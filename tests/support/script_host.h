@@ -94,6 +94,10 @@ class ScriptHost {
   // lines until the row has come (socket data and timers are handled only in waits).
   std::optional<LogRow> run_until_log(const std::function<bool(const LogRow&)>& match,
                                       std::chrono::milliseconds timeout = kHostTimeout);
+  // As read_until, while keeping the host's event loop running: sends {"wait": 100}
+  // lines until a line `last` accepts has come; returns every line read on the way.
+  std::optional<std::vector<Json>> run_until_output(const std::function<bool(const Json&)>& last,
+                                                    std::chrono::milliseconds timeout = kHostTimeout);
   // Every standard error line so far (log rows, reports, Qt's own messages).
   std::vector<std::string> stderr_lines() const;
   // The first standard error line (seen before or arriving within `timeout`) that `match` accepts.

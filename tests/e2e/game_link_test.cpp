@@ -1,0 +1,172 @@
+// The plug-in, its window's link and the reference game service end to end: the
+// window connects at `set`, a group command passes the gate and comes back as the
+// service's "send" answer, broadcasts reach the switched-on groups only, the service
+// going away and coming back, a flood of inbound messages, and the game's own rules.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "game_service_process.h"
+#include "script_host.h"
+
+namespace hs::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_send_msg(const Json& line) { return line.contains("api") && line["api"] == "Api_SendMsg"; }
+
+struct GameLink : ::testing::Test {
+  fs::path db = fs::temp_directory_path() / ("hs-game-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+  std::vector<std::string> service_args;
+  std::unique_ptr<GameServiceProcess> service;
+  ScriptHost host;
+
+  void SetUp() override {
+    fs::remove(db);
+    service = std::make_unique<GameServiceProcess>(db, 0, service_args);
+    // config.ini in GBK (narrow literals are GBK); the grants file switches 888 off.
+    host.write_file(u8"幻枢/config.ini",
+                    "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
+                        std::to_string(service->port()) + "\r\n");
+    host.write_file(u8"幻枢/群授权.ini", "[777]\r\n开关=开\r\n[888]\r\n开关=关\r\n[999]\r\n授权到期=2099年1月1日\r\n");
+    host.start();
+    host.call("info");
+    host.call("set");
+    ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
+  }
+  void TearDown() override {
+    service.reset();
+    fs::remove(db);
+    fs::remove(fs::path(db.string() + "-wal"));
+    fs::remove(fs::path(db.string() + "-shm"));
+  }
+
+  std::vector<Json> group_event(const char8_t* message, const char* actor = "12345", const char* group = "777") {
+    return host.event({{"type", 2}, {"source", group}, {"actor", actor}, {"message", utf8(message)}});
+  }
+  // The next message the robot sends, keeping the loop running.
+  std::optional<Json> next_send() {
+    auto lines = host.run_until_output(is_send_msg);
+    if (!lines) return std::nullopt;
+    return lines->back();
+  }
+};
+
+Json send_msg(const char* group, const char* account, const std::string& text) {
+  return api_line("Api_SendMsg", Json::array({"10000", 2, 0, group, account, text}));
+}
+
+TEST_F(GameLink, SignInGoesToTheServiceAndItsAnswerComesBack) {
+  EXPECT_EQ(group_event(u8"签到"), (std::vector<Json>{{{"result", 1}}}));
+  auto row = host.wait_for_log([](const LogRow& r) { return r[1] == utf8(u8"输出"); });
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)[2], "777");
+  EXPECT_EQ((*row)[3], utf8(u8"签到"));
+  auto answer = next_send();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, send_msg("777", "12345", utf8(u8"[@12345]签到成功！获得100幻币\\n当前幻币：100")));
+
+  group_event(u8"签到");
+  answer = next_send();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["args"][5], utf8(u8"[@12345]今天已经签到过了，明天再来吧！\\n当前幻币：100"));
+}
+
+TEST_F(GameLink, TransferRefusedLocallyOrAcceptedByTheService) {
+  // Malformed: refused by the plug-in itself, nothing reaches the service.
+  EXPECT_EQ(group_event(u8"转账54321"),
+            (std::vector<Json>{send_msg("777", "12345", utf8(u8"转账格式错误！请输入正确格式：\\n转账QQ*幻币数量")),
+                               {{"result", 1}}}));
+  group_event(u8"签到");
+  ASSERT_TRUE(next_send());
+  group_event(u8"转账[@54321]*30");
+  auto answer = next_send();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["args"][5], utf8(u8"[@12345]转账成功！已向54321转账30幻币\\n当前幻币：70"));
+  // An amount beyond any balance is the service's to refuse; nothing moves.
+  group_event(u8"转账54321*99999999999999999999");
+  ASSERT_TRUE(next_send());
+  group_event(u8"查询");
+  answer = next_send();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["args"][5], utf8(u8"[@12345]幻币：70\\n银行存款：0"));
+}
+
+TEST_F(GameLink, GateStopsSwitchedOffGroupsAndAnonymousMembers) {
+  EXPECT_EQ(group_event(u8"签到", "12345", "888"), (std::vector<Json>{{{"result", 2}}}));
+  EXPECT_EQ(group_event(u8"签到", "80000000"), (std::vector<Json>{{{"result", 2}}}));
+}
+
+TEST_F(GameLink, MenuAndMemeBattleThroughTheRealFiles) {
+  host.write_file(u8"幻枢/菜单.ini", "[帮助]\r\n返回=菜单第一行\\n第二行\r\n");
+  EXPECT_EQ(host.event({{"type", 1}, {"source", "777"}, {"actor", "5"}, {"message", utf8(u8"帮助")}}),
+            (std::vector<Json>{send_msg("777", "5", utf8(u8"菜单第一行\\n第二行")), {{"result", 2}}}));
+
+  group_event(u8"收集图片", "111");
+  group_event(u8"看{6A1B}.jpg", "5");
+  group_event(u8"开始斗图", "111");
+  host.send({{"host", {{"piclinks", {{"{6A1B}.jpg", "http://p/1"}}}}}});
+  auto lines = group_event(u8"{FFFF}.jpg", "5");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], send_msg("777", "5", "{6A1B}.jpg"));
+}
+
+// The service pushes its broadcasts to every plug-in that connects.
+struct Broadcasts : GameLink {
+  Broadcasts() {
+    service_args = {"--push", utf8(u8"通知|明天send维护"), "--push", utf8(u8"结婚公告|甲与乙喜结良缘")};
+  }
+};
+
+TEST_F(Broadcasts, ReachSwitchedOnGroupsOnly) {
+  // 777 on, 888 off, 999 never switched (on); one 结婚公告 group a second.
+  std::vector<Json> sent;
+  while (sent.size() < 4) {
+    auto line = next_send();
+    ASSERT_TRUE(line) << sent.size();
+    sent.push_back(*line);
+  }
+  // They arrive before any event has set the robot account, so it is still empty.
+  auto as_robot = [](const char* group, const char8_t* text) {
+    return api_line("Api_SendMsg", Json::array({"", 2, 0, group, "", utf8(text)}));
+  };
+  EXPECT_EQ(sent, (std::vector<Json>{as_robot("777", u8"明天维护"), as_robot("999", u8"明天维护"),
+                                     as_robot("777", u8"甲与乙喜结良缘"), as_robot("999", u8"甲与乙喜结良缘")}));
+}
+
+TEST_F(GameLink, ServiceGoingAwayAndComingBack) {
+  const uint16_t port = service->port();
+  // Back before the link notices: the one automatic reconnection finds it.
+  service->restart();
+  ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"与服务器连接断开！"); }));
+  ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"自动与服务器连接成功"); }));
+  EXPECT_EQ(service->port(), port);
+  group_event(u8"查询");
+  auto answer = next_send();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["args"][5], utf8(u8"[@12345]幻币：0\\n银行存款：0"));
+
+  // Gone for good: the automatic reconnection fails and the gate closes.
+  service->kill();
+  ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"自动与服务器连接失败！请重新连接！"); }));
+  EXPECT_EQ(group_event(u8"签到"), (std::vector<Json>{{{"result", 2}}}));
+}
+
+TEST_F(GameLink, FloodOfInboundMessagesAllTakeEffect) {
+  // The service's console would be the operator's way; here the service sends one
+  // "send" per command it receives, so 2,000 commands give 2,000 answers back to back.
+  const int kCommands = 2000;
+  for (int i = 0; i < kCommands; ++i) group_event(u8"查询");
+  int answers = 0;
+  while (answers < kCommands) {
+    auto line = next_send();
+    ASSERT_TRUE(line) << answers;
+    ++answers;
+  }
+  EXPECT_EQ(answers, kCommands);
+}
+
+}  // namespace
+}  // namespace hs::test
