@@ -1,0 +1,135 @@
+// An update end to end: the update page and the archive served on loopback, the
+// window's first activation running the check, the host ending, the real updater
+// replacing files of the run directory and starting the host again; and a tampered
+// archive refused with a log row, the host staying up.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <minizip/zip.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <thread>
+
+#include "script_host.h"
+
+namespace hs::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) out += {kHex[md[i] >> 4], kHex[md[i] & 15]};
+  return out;
+}
+
+// A zip archive of (name, bytes) entries, built with minizip.
+std::string make_zip(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& entries) {
+  zipFile z = zipOpen64(where.c_str(), APPEND_STATUS_CREATE);
+  for (const auto& [name, bytes] : entries) {
+    zip_fileinfo info{};
+    zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
+    zipWriteInFileInZip(z, bytes.data(), static_cast<unsigned>(bytes.size()));
+    zipCloseFileInZip(z);
+  }
+  zipClose(z, nullptr);
+  std::ifstream in(where, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool wait_for_file(const fs::path& p, std::chrono::seconds bound) {
+  auto until = std::chrono::steady_clock::now() + bound;
+  while (!fs::exists(p)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct UpdateSite {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::string page, archive;
+  UpdateSite() {
+    server.Get("/update.html", [this](const httplib::Request&, httplib::Response& r) { r.set_content(page, "text/html"); });
+    server.Get("/Upload.zip", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(archive, "application/zip");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+  }
+  ~UpdateSite() {
+    server.stop();
+    thread.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+struct UpdateFlow : ::testing::Test {
+  UpdateSite site;
+  ScriptHost host;
+  fs::path scratch = fs::temp_directory_path() / ("hs-update-" + std::to_string(::getpid()) + ".zip");
+
+  void SetUp() override {
+    setenv("HS_UPDATER_WAIT_PERCENT", "10", 1);
+    // The new host is a script that says it was started, from the run directory.
+    site.archive = make_zip(scratch, {{"Core.exe", "#!/bin/sh\necho started > \"$(dirname \"$0\")/restarted\"\n"},
+                                      {"notes/", ""},
+                                      {"notes/new.txt", "new file"}});
+    fs::remove(scratch);
+    host.write_file(u8"幻枢/config.ini", "[服务]\r\n端口=1\r\n更新页=" + site.base() + "/update.html\r\n");
+  }
+};
+
+TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
+  site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" + utf8(u8"校验=") +
+              sha256_hex(site.archive) + "END";
+  host.start();
+  host.call("info");
+  host.send({{"call", "set"}});
+  // The check ends the host: {"exit": 0}.
+  auto lines = host.run_until_output([](const Json& l) { return l.contains("exit"); }, std::chrono::seconds(30));
+  ASSERT_TRUE(lines) << "the host did not end for the update";
+  EXPECT_EQ(lines->back(), (Json{{"exit", 0}}));
+  // The updater unpacks over the run directory, deletes the archive and starts Core.exe.
+  ASSERT_TRUE(wait_for_file(host.run_dir() / "restarted", std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(host.run_dir() / "notes" / "new.txt"), "new file");
+  EXPECT_FALSE(fs::exists(host.data_dir() / "Tmpup" / "Upload.zip"));
+  auto rows = host.log_rows();
+  auto has = [&](const char8_t* text) {
+    for (const auto& r : rows)
+      if (r[2] == "DerureVozud" && r[3].find(utf8(text)) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(u8"下载更新文件成功！正在更新。版本号：Ver1.0.6"));
+}
+
+TEST_F(UpdateFlow, TamperedArchiveIsRefusedAndTheHostStays) {
+  site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" + utf8(u8"校验=") +
+              sha256_hex(site.archive + "x") + "END";
+  host.start();
+  host.call("info");
+  host.call("set");
+  auto row = host.run_until_log([](const LogRow& r) { return r[3].find(utf8(u8"更新文件校验不符")) != std::string::npos; },
+                                std::chrono::seconds(30));
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)[2], "DerureVozud");
+  // Still running and answering; nothing was unpacked.
+  EXPECT_EQ(host.call("end").back(), (Json{{"export", "end"}, {"result", 0}}));
+  EXPECT_FALSE(fs::exists(host.run_dir() / "notes"));
+  EXPECT_FALSE(fs::exists(host.data_dir() / "Tmpup" / "Upload.zip"));
+}
+
+}  // namespace
+}  // namespace hs::test
