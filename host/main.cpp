@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "onebot_mode.h"
 #include "plugin_api.h"
 #include "script_mode.h"
 
@@ -47,9 +48,19 @@ int main(int argc, char** argv) {
   const auto apply_host = hs::host::load_host_settings_entry(hs::host::program_dir() / "Message.DLL");
   on_exit(on_process_exit, nullptr);
 
+  std::string onebot_error;
+  const auto onebot = hs::host::onebot::parse_mode_options(argc, argv, onebot_error);
+  if (onebot && !onebot_error.empty()) {
+    std::fprintf(stderr, "Core.exe: %s\n", onebot_error.c_str());
+    g_session_done = true;
+    return 2;
+  }
+
   int status = 0;
   if (script) {
     status = hs::host::run_script(*plugin, apply_host, std::cin);
+  } else if (onebot) {
+    status = hs::host::onebot::run_onebot(*plugin, *onebot);
   } else {
     // Until the interactive mode exists: start the plug-in as the host does and open
     // its window, then run the loop until the last window closes.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/codepage.h"
+#include "frame/host.h"
 #include "host_library.h"
 #include "json_forms.h"
 
@@ -62,6 +63,39 @@ std::string read_map(const json& value, std::map<std::string, T>& out, const cha
   }
   out = std::move(m);
   return "";
+}
+
+// Another mode of the host (the OneBot host) takes the calls instead of the lines and
+// settings: set by the host program through HsHost_SetHandler.
+hs::Host*& handler() {
+  static hs::Host* h = nullptr;
+  return h;
+}
+
+std::string gbk_arg(const char* gbk) { return gbk ? gbk : ""; }
+
+std::vector<uint8_t> block_bytes(const uint8_t* block) {
+  if (!block) return {};
+  const uint8_t* c = block - 4;  // the count stands in the four bytes before the data
+  uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
+  return std::vector<uint8_t>(block, block + count);
+}
+
+// Runs `f` on the handler; nothing it throws reaches the plug-in (the neutral answer instead).
+template <typename R, typename F>
+R to_handler(R neutral, F f) {
+  try {
+    return f(*handler());
+  } catch (...) {
+    return neutral;
+  }
+}
+template <typename F>
+void to_handler(F f) {
+  try {
+    f(*handler());
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -124,21 +158,37 @@ const char* HsHost_ApplySettings(const char* settings_json) {
   return error.c_str();
 }
 
+// The entry another mode finds by name: its Host takes every Api_ call from then on
+// (null: the lines and settings again). Texts reach it as GBK, null as empty.
+extern "C" HS_HOST_API void HsHost_SetHandler(hs::Host* host) { handler() = host; }
+
 HS_API int32_t Api_GetVersion(void) {
+  if (handler()) return to_handler<int32_t>(0, [](hs::Host& h) { return h.get_version(); });
   call("Api_GetVersion", json::array());
   return settings().version;
 }
 
-HS_API void Api_OutPut(const char* text) { call("Api_OutPut", json::array({text_json(text)})); }
+HS_API void Api_OutPut(const char* text) {
+  if (handler()) return to_handler([&](hs::Host& h) { h.output(gbk_arg(text)); });
+  call("Api_OutPut", json::array({text_json(text)}));
+}
 
 HS_API void Api_SendMsg(const char* robot, int32_t type, int32_t subtype, const char* group,
                         const char* account, const char* content) {
+  if (handler())
+    return to_handler([&](hs::Host& h) {
+      h.send_msg(gbk_arg(robot), type, subtype, gbk_arg(group), gbk_arg(account), gbk_arg(content));
+    });
   call("Api_SendMsg", json::array({text_json(robot), type, subtype, text_json(group), text_json(account),
                        text_json(content)}));
 }
 
 HS_API void Api_SendObjectMsg(const char* robot, int32_t type, const char* group,
                               const char* account, const char* xml, int32_t subtype) {
+  if (handler())
+    return to_handler([&](hs::Host& h) {
+      h.send_object_msg(gbk_arg(robot), type, gbk_arg(group), gbk_arg(account), gbk_arg(xml), subtype);
+    });
   call("Api_SendObjectMsg",
        json::array({text_json(robot), type, text_json(group), text_json(account), text_json(xml), subtype}));
 }
@@ -147,6 +197,12 @@ HS_API void Api_SendMusic(const char* robot, int32_t type, const char* group, co
                           const char* brief, const char* first, const char* cover,
                           const char* audio, const char* title, const char* singer,
                           const char* source_name, const char* source_icon) {
+  if (handler())
+    return to_handler([&](hs::Host& h) {
+      h.send_music(gbk_arg(robot), type, gbk_arg(group), gbk_arg(account), gbk_arg(brief), gbk_arg(first),
+                   gbk_arg(cover), gbk_arg(audio), gbk_arg(title), gbk_arg(singer), gbk_arg(source_name),
+                   gbk_arg(source_icon));
+    });
   call("Api_SendMusic", json::array({text_json(robot), type, text_json(group), text_json(account),
                          text_json(brief), text_json(first), text_json(cover), text_json(audio),
                          text_json(title), text_json(singer), text_json(source_name),
@@ -154,18 +210,39 @@ HS_API void Api_SendMusic(const char* robot, int32_t type, const char* group, co
 }
 
 HS_API const char* Api_GetNameCard(const char* robot, const char* group, const char* account) {
+  if (handler()) {
+    static std::string kept;
+    kept = to_handler(std::string(), [&](hs::Host& h) {
+      return h.get_name_card(gbk_arg(robot), gbk_arg(group), gbk_arg(account));
+    });
+    return kept.c_str();
+  }
   call("Api_GetNameCard", json::array({text_json(robot), text_json(group), text_json(account)}));
   static std::string slot;
   return answer(slot, settings().namecards, key2(group, account));
 }
 
 HS_API const char* Api_GuidGetPicLink(const char* image_code) {
+  if (handler()) {
+    static std::string kept;
+    kept = to_handler(std::string(), [&](hs::Host& h) {
+      return h.guid_get_pic_link(gbk_arg(image_code));
+    });
+    return kept.c_str();
+  }
   call("Api_GuidGetPicLink", json::array({text_json(image_code)}));
   static std::string slot;
   return answer(slot, settings().piclinks, text_arg(image_code));
 }
 
 HS_API const char* Api_UploadVoice(const char* robot, const uint8_t* block) {
+  if (handler()) {
+    static std::string kept;
+    kept = to_handler(std::string(), [&](hs::Host& h) {
+      return h.upload_voice(gbk_arg(robot), block_bytes(block));
+    });
+    return kept.c_str();
+  }
   call("Api_UploadVoice", json::array({text_json(robot), block_json(block)}));
   static std::string slot;
   slot = hs::utf8_to_gbk(settings().voicecode);
@@ -173,17 +250,30 @@ HS_API const char* Api_UploadVoice(const char* robot, const uint8_t* block) {
 }
 
 HS_API const char* Api_GetGroupMemberA(const char* robot, const char* group) {
+  if (handler()) {
+    static std::string kept;
+    kept = to_handler(std::string(), [&](hs::Host& h) {
+      return h.get_group_member_a(gbk_arg(robot), gbk_arg(group));
+    });
+    return kept.c_str();
+  }
   call("Api_GetGroupMemberA", json::array({text_json(robot), text_json(group)}));
   static std::string slot;
   return answer(slot, settings().members, text_arg(group));
 }
 
 HS_API int32_t Api_Kick(const char* robot, const char* group, const char* account) {
+  if (handler())
+    return to_handler<int32_t>(0, [&](hs::Host& h) {
+      return h.kick(gbk_arg(robot), gbk_arg(group), gbk_arg(account));
+    });
   call("Api_Kick", json::array({text_json(robot), text_json(group), text_json(account)}));
   auto it = settings().kick.find(key2(group, account));
   return it == settings().kick.end() ? 1 : it->second;
 }
 
 HS_API void Api_QuitGroup(const char* robot, const char* group) {
+  if (handler())
+    return to_handler([&](hs::Host& h) { h.quit_group(gbk_arg(robot), gbk_arg(group)); });
   call("Api_QuitGroup", json::array({text_json(robot), text_json(group)}));
 }
