@@ -105,10 +105,21 @@ Gbk draw_colour(Context& ctx) {
   return colours[i < n ? i : 0];
 }
 
+// The lines of the content at each "\\n" found at a character start (the same
+// character rule as every other step); an empty remainder after the last is no line.
+std::vector<Gbk> host_lines(GbkView text) {
+  std::vector<Gbk> lines;
+  size_t start = 0;
+  for (size_t hit; (hit = find_text(text, kHostBreak, start)) != GbkView::npos; start = hit + kHostBreak.size())
+    lines.emplace_back(text.substr(start, hit - start));
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
 // The summary and picture items of the lines, in order.
 Gbk card_body(Context& ctx, const CardKind& kind, const Gbk& content) {
   Gbk body;
-  for (const Gbk& line : split(replace_all(content, kCrLf, kHostBreak), kHostBreak)) {
+  for (const Gbk& line : host_lines(replace_all(content, kCrLf, kHostBreak))) {
     if (line.empty()) continue;
     if (line.starts_with("<item")) {
       body += line;

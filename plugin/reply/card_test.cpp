@@ -180,5 +180,20 @@ TEST(Card, LineBreaksTidiedAndEmptyLinesSkipped) {
   EXPECT_EQ(build_card(t.ctx, kStandardCard, "1", ""), kHead + "</msg>");
 }
 
+TEST(Card, LinesAreSplitAtCharacterStartsOnly) {
+  // A byte above 0x80 takes the next byte with it: FF 5C is one character, so the
+  // "\\n" it seems to begin is no line break, and FF 0D hides the CR of a CR LF.
+  struct Case { Gbk content; std::vector<Gbk> lines; };
+  const Case kCases[] = {
+      {"a\xFF\\nb", {"a\xFF\\nb"}},
+      {"a\xFF\r\nb", {"a\xFF\r\nb"}},
+      {"\x81\x40\\nb", {"\x81\x40", "b"}},
+  };
+  for (const auto& c : kCases) {
+    TestContext t;
+    EXPECT_EQ(summary_texts(build_card(t.ctx, kStandardCard, "1", c.content)), c.lines) << c.content;
+  }
+}
+
 }  // namespace
 }  // namespace hs
