@@ -122,7 +122,8 @@ void log_row(Context& ctx, GbkView kind, GbkView source, GbkView content) {
 
 void ensure_data_dir(Context& ctx) {
   std::error_code ec;
-  std::filesystem::create_directories(data_path(ctx, kDataDir), ec);
+  // One level only: the run directory itself is the host's and is never made here.
+  std::filesystem::create_directory(data_path(ctx, kDataDir), ec);
 }
 
 }  // namespace hs

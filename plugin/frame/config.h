@@ -41,7 +41,7 @@ Gbk time_text(const DateTime& t);
 // Appends a row to the activity log (time from the clock).
 void log_row(Context& ctx, GbkView kind, GbkView source, GbkView content);
 
-// Creates the data directory when missing.
+// Creates the data directory when missing (one level: the run directory must exist).
 void ensure_data_dir(Context& ctx);
 
 }  // namespace hs

@@ -99,6 +99,10 @@ TEST(Config, EnsureDataDirCreatesTheFolder) {
   EXPECT_TRUE(std::filesystem::is_directory(t.dir.data()));
   ensure_data_dir(t.ctx);
   EXPECT_TRUE(std::filesystem::is_directory(t.dir.data()));
+  // One level only: below a run directory that does not exist nothing is made.
+  t.ctx.run_dir = t.dir.path() / "gone";
+  ensure_data_dir(t.ctx);
+  EXPECT_FALSE(std::filesystem::exists(t.ctx.run_dir));
 }
 
 }  // namespace
