@@ -42,3 +42,12 @@ HS_HOST_API void set_line_sink(std::function<void(const std::string& line)> sink
 // runs even without one): applies a settings object given as UTF-8 JSON text and
 // returns "" or what is wrong (valid until the next call).
 extern "C" HS_HOST_API const char* HsHost_ApplySettings(const char* settings_json);
+
+// A live observer of the host functions, for a host program that shows what the plug-in
+// sends (the interactive mode): gets every call's JSON line (UTF-8) as it is printed and,
+// for Api_UploadVoice, the address of the SILK block (else null). For a function that
+// returns a text, a non-null UTF-8 answer replaces the one from the settings (it must stay
+// valid until the observer's next call). A null sink removes the observer; the lines go
+// to standard output either way.
+typedef const char* (*HsHost_CallSink)(void* user, const char* line_json, const uint8_t* block);
+extern "C" HS_HOST_API void HsHost_SetCallSink(HsHost_CallSink sink, void* user);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "interactive_mode.h"
 #include "onebot_mode.h"
 #include "plugin_api.h"
 #include "script_mode.h"
@@ -37,6 +38,8 @@ bool has_flag(int argc, char** argv, const char* flag) {
 int main(int argc, char** argv) {
   const bool script = has_flag(argc, argv, "--script");
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Pictures of the windows are taken off screen, display or not.
+  if (has_flag(argc, argv, "--screenshot")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
 
   std::string error;
@@ -62,11 +65,14 @@ int main(int argc, char** argv) {
   } else if (onebot) {
     status = hs::host::onebot::run_onebot(*plugin, *onebot);
   } else {
-    // Until the interactive mode exists: start the plug-in as the host does and open
-    // its window, then run the loop until the last window closes.
-    plugin->info();
-    plugin->set();
-    status = app.exec();
+    hs::host::InteractiveOptions options;
+    std::string why;
+    if (!hs::host::parse_interactive_options(argc, argv, options, why)) {
+      std::fprintf(stderr, "Core.exe: %s\n%s", why.c_str(), hs::host::kInteractiveUsage);
+      g_session_done = true;
+      return 2;
+    }
+    status = hs::host::run_interactive(*plugin, options);
   }
   g_session_done = true;
   return status;

@@ -41,11 +41,32 @@ const char* answer(std::string& slot, const std::map<std::string, std::string>& 
   return slot.c_str();
 }
 
-void call(const char* api, json args) {
+struct CallObserver {
+  HsHost_CallSink sink = nullptr;
+  void* user = nullptr;
+};
+CallObserver& observer() {
+  static CallObserver o;
+  return o;
+}
+
+// Prints the call; returns the observer's answer (UTF-8) or null.
+const char* call(const char* api, json args, const uint8_t* block = nullptr) {
   json line = json::object();
   line["api"] = api;
   line["args"] = std::move(args);
   print_line(line);
+  const CallObserver o = observer();
+  if (!o.sink) return nullptr;
+  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  return o.sink(o.user, text.c_str(), block);
+}
+
+// The observer's answer when it gave one, else the settings' answer.
+const char* live_or(std::string& slot, const char* live, const char* settled) {
+  if (!live) return settled;
+  slot = utf8_to_gbk(live);
+  return slot.c_str();
 }
 
 template <typename T>
@@ -149,6 +170,8 @@ void set_line_sink(std::function<void(const std::string&)> s) { sink() = std::mo
 
 using namespace hs::host;
 
+void HsHost_SetCallSink(HsHost_CallSink sink, void* user) { observer() = {sink, user}; }
+
 #define HS_API extern "C" __attribute__((visibility("default")))
 
 const char* HsHost_ApplySettings(const char* settings_json) {
@@ -217,9 +240,9 @@ HS_API const char* Api_GetNameCard(const char* robot, const char* group, const c
     });
     return kept.c_str();
   }
-  call("Api_GetNameCard", json::array({text_json(robot), text_json(group), text_json(account)}));
+  const char* live = call("Api_GetNameCard", json::array({text_json(robot), text_json(group), text_json(account)}));
   static std::string slot;
-  return answer(slot, settings().namecards, key2(group, account));
+  return live_or(slot, live, answer(slot, settings().namecards, key2(group, account)));
 }
 
 HS_API const char* Api_GuidGetPicLink(const char* image_code) {
@@ -230,9 +253,9 @@ HS_API const char* Api_GuidGetPicLink(const char* image_code) {
     });
     return kept.c_str();
   }
-  call("Api_GuidGetPicLink", json::array({text_json(image_code)}));
+  const char* live = call("Api_GuidGetPicLink", json::array({text_json(image_code)}));
   static std::string slot;
-  return answer(slot, settings().piclinks, text_arg(image_code));
+  return live_or(slot, live, answer(slot, settings().piclinks, text_arg(image_code)));
 }
 
 HS_API const char* Api_UploadVoice(const char* robot, const uint8_t* block) {
@@ -243,9 +266,9 @@ HS_API const char* Api_UploadVoice(const char* robot, const uint8_t* block) {
     });
     return kept.c_str();
   }
-  call("Api_UploadVoice", json::array({text_json(robot), block_json(block)}));
+  const char* live = call("Api_UploadVoice", json::array({text_json(robot), block_json(block)}), block);
   static std::string slot;
-  slot = hs::utf8_to_gbk(settings().voicecode);
+  slot = hs::utf8_to_gbk(live ? live : settings().voicecode.c_str());
   return slot.c_str();
 }
 
@@ -257,9 +280,9 @@ HS_API const char* Api_GetGroupMemberA(const char* robot, const char* group) {
     });
     return kept.c_str();
   }
-  call("Api_GetGroupMemberA", json::array({text_json(robot), text_json(group)}));
+  const char* live = call("Api_GetGroupMemberA", json::array({text_json(robot), text_json(group)}));
   static std::string slot;
-  return answer(slot, settings().members, text_arg(group));
+  return live_or(slot, live, answer(slot, settings().members, text_arg(group)));
 }
 
 HS_API int32_t Api_Kick(const char* robot, const char* group, const char* account) {
