@@ -1,0 +1,368 @@
+// What the OneBot mode's end-to-end tests run: a fake OneBot v11 implementation on
+// loopback (a QWebSocketServer for the forward mode, or a client of the host's
+// reverse WebSocket) that records every action and answers it from a table, pushes
+// events and drops connections; Core.exe started in a fresh copy of the run directory
+// with its standard error read line by line; and the reference game service. Every wait
+// runs the test's Qt loop with a bound. Header only: used by the tests alone.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace hs::test::onebot {
+
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::milliseconds kBound = 15s;
+
+inline std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+// The test process's Qt application (the fake's sockets run on its loop).
+inline QCoreApplication& qt_app() {
+  static int argc = 1;
+  static char name[] = "onebot_test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  return app ? *app : *QCoreApplication::instance();
+}
+
+// Runs the loop until `done` holds or `bound` has passed; whether it holds.
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound) {
+  qt_app();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QEventLoop loop;
+    QTimer::singleShot(5, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  return true;
+}
+
+inline Json text_seg(const std::string& t) { return {{"type", "text"}, {"data", {{"text", t}}}}; }
+inline Json at_seg(const std::string& qq) { return {{"type", "at"}, {"data", {{"qq", qq}}}}; }
+inline Json image_seg(const std::string& file) { return {{"type", "image"}, {"data", {{"file", file}}}}; }
+
+inline Json group_message(Json message, int64_t user, int64_t group = 20002) {
+  static int64_t id = 1;
+  return {{"time", 1700000000},          {"self_id", 10000},      {"post_type", "message"},
+          {"message_type", "group"},     {"sub_type", "normal"},  {"message_id", id++},
+          {"group_id", group},           {"user_id", user},       {"anonymous", nullptr},
+          {"message", std::move(message)}, {"raw_message", ""},   {"font", 0},
+          {"sender", {{"user_id", user}, {"nickname", "n"}, {"card", ""}, {"role", "member"}}}};
+}
+
+// The fake implementation. Every action is recorded; its answer's data comes from
+// `answers` (default: null), `silent` actions get no answer, `refused` ones a failure.
+class FakeOneBot {
+ public:
+  int64_t self_id = 10000;
+  std::map<std::string, std::function<Json(const Json& params)>> answers;
+  std::set<std::string> silent, refused;
+  std::function<bool(const Json& action)> refuse_when;  // refused too when it holds
+  std::function<void(const Json& action)> on_action;  // after recording, before answering
+
+  FakeOneBot() : server_(QStringLiteral("fake-onebot"), QWebSocketServer::NonSecureMode) {
+    qt_app();
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
+      while (QWebSocket* s = server_.nextPendingConnection()) {
+        handshakes_.push_back(s->request().rawHeader("Authorization").toStdString());
+        adopt(s);
+      }
+    });
+  }
+  ~FakeOneBot() {
+    for (auto& s : sockets_) s->disconnect();
+  }
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(server_.serverPort()) + "/"; }
+  // The Authorization header of every accepted connection, in order.
+  const std::vector<std::string>& handshakes() const { return handshakes_; }
+  int connections() const { return connections_; }
+  bool connected() const { return current() != nullptr; }
+
+  // Reverse mode: connects to the host's listening port with these headers.
+  void connect_to(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
+    auto* s = new QWebSocket();
+    QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    for (const auto& [k, v] : headers) request.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
+    QObject::connect(s, &QWebSocket::connected, [this, s] { adopt(s); });
+    QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                     [this](QAbstractSocket::SocketError) { ++failed_attempts_; });
+    s->open(request);
+  }
+  int failed_attempts() const { return failed_attempts_; }
+
+  void push(const Json& event) { push_raw(event.dump()); }
+  void push_raw(const std::string& frame) {
+    if (QWebSocket* s = current()) s->sendTextMessage(QString::fromStdString(frame));
+  }
+  void drop() {
+    if (QWebSocket* s = current()) s->abort();
+  }
+
+  std::vector<Json> actions() const { return actions_; }
+  std::vector<Json> of(const std::string& name) const {
+    std::vector<Json> out;
+    for (const Json& a : actions_)
+      if (a.value("action", "") == name) out.push_back(a);
+    return out;
+  }
+  size_t count(const std::string& name) const { return of(name).size(); }
+  // Waits for the n-th (1-based) action named `name`; its params, or null.
+  Json wait_for(const std::string& name, size_t n = 1, std::chrono::milliseconds bound = kBound) {
+    pump_until([&] { return count(name) >= n; }, bound);
+    auto all = of(name);
+    return all.size() >= n ? all[n - 1]["params"] : Json();
+  }
+  void clear() { actions_.clear(); }
+
+ private:
+  QWebSocket* current() const {
+    for (auto it = sockets_.rbegin(); it != sockets_.rend(); ++it)
+      if ((*it)->state() == QAbstractSocket::ConnectedState) return it->get();
+    return nullptr;
+  }
+
+  void adopt(QWebSocket* s) {
+    ++connections_;
+    sockets_.emplace_back(s);
+    s->setMaxAllowedIncomingMessageSize(256 << 20);
+    QObject::connect(s, &QWebSocket::textMessageReceived, [this, s](const QString& text) { on_text(s, text); });
+    // The implementation's greeting: a lifecycle event.
+    s->sendTextMessage(QString::fromStdString(
+        Json{{"time", 1700000000}, {"self_id", self_id}, {"post_type", "meta_event"},
+             {"meta_event_type", "lifecycle"}, {"sub_type", "connect"}}
+            .dump()));
+  }
+
+  void on_text(QWebSocket* s, const QString& text) {
+    Json a = Json::parse(text.toStdString(), nullptr, false);
+    if (a.is_discarded() || !a.is_object()) return;
+    actions_.push_back(a);
+    const std::string name = a.value("action", "");
+    if (on_action) on_action(a);
+    if (silent.count(name)) return;
+    Json answer = {{"status", "ok"}, {"retcode", 0}, {"data", nullptr}, {"echo", a.value("echo", Json())}};
+    if (refused.count(name) || (refuse_when && refuse_when(a))) {
+      answer["status"] = "failed";
+      answer["retcode"] = 100;
+    } else if (name == "get_login_info") {
+      answer["data"] = {{"user_id", self_id}, {"nickname", "robot"}};
+    } else if (auto it = answers.find(name); it != answers.end()) {
+      answer["data"] = it->second(a.value("params", Json::object()));
+    } else if (name.starts_with("send_")) {
+      answer["data"] = {{"message_id", static_cast<int64_t>(actions_.size())}};
+    }
+    if (s->state() == QAbstractSocket::ConnectedState) s->sendTextMessage(QString::fromStdString(answer.dump()));
+  }
+
+  QWebSocketServer server_;
+  std::vector<std::unique_ptr<QWebSocket>> sockets_;
+  std::vector<std::string> handshakes_;
+  std::vector<Json> actions_;
+  int connections_ = 0;
+  int failed_attempts_ = 0;
+};
+
+// Core.exe in a fresh copy of the built run directory; SIGTERM and removal at the end.
+class CoreProcess {
+ public:
+  CoreProcess() {
+    std::string templ = (fs::temp_directory_path() / "hs-onebot-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+    dir_ = templ;
+    copy_tree(HS_RUN_DIR, dir_);
+  }
+  ~CoreProcess() {
+    stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& run_dir() const { return dir_; }
+  void write_file(const fs::path& relative, const std::string& bytes) const {
+    const fs::path p = dir_ / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  void start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
+    std::vector<std::string> words{(dir_ / "Core.exe").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e; ++e)
+      if (!std::string(*e).starts_with("QT_QPA_PLATFORM=") && !std::string(*e).starts_with("ONEBOT_")) env.emplace_back(*e);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& w : env) envp.push_back(w.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(err[1]);
+    if (rc != 0) {
+      ::close(err[0]);
+      pid_ = -1;
+      throw std::runtime_error("cannot start Core.exe");
+    }
+    reader_ = std::thread([this, fd = err[0]] {
+      std::string pending;
+      char buf[65536];
+      for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+          std::lock_guard lock(mu_);
+          lines_.push_back(pending.substr(0, nl));
+        }
+      }
+      ::close(fd);
+    });
+  }
+
+  // Ends the host with SIGTERM; its exit status (128 + signal when it was killed).
+  int stop() {
+    if (pid_ <= 0) return status_;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    bool ended = pump_until([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 10s);
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &st, 0);
+    }
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+  // Whether a standard error line containing `part` has come (waiting up to `bound`).
+  bool wait_line(const std::string& part, std::chrono::milliseconds bound = kBound) {
+    return pump_until([&] { return has_line(part); }, bound);
+  }
+  bool has_line(const std::string& part) const {
+    std::lock_guard lock(mu_);
+    for (const auto& l : lines_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // A standard error line of the form {"onebot": …} that holds `part`.
+  bool wait_note(const std::string& part, std::chrono::milliseconds bound = kBound) {
+    return pump_until([&] {
+      std::lock_guard lock(mu_);
+      for (const auto& l : lines_) {
+        Json j = Json::parse(l, nullptr, false);
+        if (j.is_object() && j.contains("onebot") && j["onebot"].get<std::string>().find(part) != std::string::npos)
+          return true;
+      }
+      return false;
+    }, bound);
+  }
+
+ private:
+  static void copy_tree(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    for (const auto& entry : fs::directory_iterator(from)) {
+      const fs::path target = to / entry.path().filename();
+      if (entry.is_directory()) {
+        if (entry.path().filename() == "node_modules")
+          fs::create_directory_symlink(entry.path(), target);
+        else
+          copy_tree(entry.path(), target);
+      } else if (entry.is_regular_file()) {
+        fs::copy_file(entry.path(), target);
+      }
+    }
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// The reference game service from the run directory on a free port; ended at destruction.
+class GameService {
+ public:
+  explicit GameService(const fs::path& run_dir) {
+    const std::string program = (run_dir / "game-service").string();
+    std::vector<std::string> words{program, "--port", "0", "--db", (run_dir / "game.db").string(), "--no-console"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string line;
+    char ch;
+    while (pid_ > 0 && line.find('\n') == std::string::npos && ::read(out[0], &ch, 1) == 1) line += ch;
+    ::close(out[0]);
+    const std::string prefix = "listening 127.0.0.1:";
+    if (line.rfind(prefix, 0) == 0) port_ = std::stoi(line.substr(prefix.size()));
+  }
+  ~GameService() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace hs::test::onebot
