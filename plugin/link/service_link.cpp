@@ -76,8 +76,7 @@ bool ServiceLink::connect() {
   const Gbk port_text = service_setting(ctx_, "端口");
   const int64_t port = port_text.empty() ? kDefaultPort : text_to_int(port_text);
   stream_ = LinkStream();
-  open_ = port >= 1 && port <= 65535 && transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port));
-  return open_;
+  return port >= 1 && port <= 65535 && transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port));
 }
 
 void ServiceLink::on_window_created() {
@@ -97,7 +96,6 @@ void ServiceLink::on_window_created() {
 void ServiceLink::on_closed() {
   notice(ctx_, "与服务器连接断开！");
   ctx_.connected = false;
-  open_ = false;
   if (connect()) {
     notice(ctx_, "自动与服务器连接成功");
     ctx_.connected = true;
@@ -119,7 +117,7 @@ void ServiceLink::on_reconnect_clicked() {
 }
 
 void ServiceLink::on_window_destroyed() {
-  open_ = false;
+  ++windows_ended_;
   transport_.close();
   stream_ = LinkStream();
   ctx_.connected = false;
@@ -127,9 +125,11 @@ void ServiceLink::on_window_destroyed() {
 
 void ServiceLink::on_data(std::string_view data) {
   std::weak_ptr<bool> alive = alive_;
+  const int window = windows_ended_;
   const auto pieces = stream_.feed(data, service_setting(ctx_, "密钥"), now_ms(ctx_));
   for (const auto& piece : pieces) {
-    if (alive.expired() || !open_) return;  // the window went away inside a broadcast
+    // The window went away inside a broadcast; a lost connection does not stop what arrived.
+    if (alive.expired() || windows_ended_ != window) return;
     const Gbk text = piece.valid ? piece.text : Gbk();
     if (test_mode_) log_row(ctx_, "Test", "Test", text);
     if (piece.valid) handle_message(text);
@@ -159,15 +159,17 @@ void ServiceLink::deliver(const Fields& f) {
 
 // One group a second; the list is read once, each switch when its group's turn comes.
 // The waits run the loop, so the window may close meanwhile: the broadcast then ends.
+// The connection may drop and come back meanwhile: the broadcast goes on.
 void ServiceLink::wedding_broadcast(const Fields& f) {
   if (!ctx_.ini) return;
   const Gbk text = replace_all(f[1], "send", "");
   std::weak_ptr<bool> alive = alive_;
+  const int window = windows_ended_;
   for (const Gbk& group : ctx_.ini->sections(data_path(ctx_, kGrantsIni))) {
     if (!group_switched_on(ctx_, group)) continue;
     reply_configured(ctx_, ctx_.robot, 2, 0, group, ctx_.robot, text);
     if (ctx_.pump) ctx_.pump->wait_ms(1000);
-    if (alive.expired() || !open_) return;
+    if (alive.expired() || windows_ended_ != window) return;
   }
 }
 

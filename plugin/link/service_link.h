@@ -52,7 +52,7 @@ class ServiceLink : public Link {
   Transport& transport_;
   LinkStream stream_;
   bool test_mode_ = false;
-  bool open_ = false;  // between a successful connect and the window's destruction
+  int windows_ended_ = 0;  // destructions of the window so far
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -282,6 +282,45 @@ TEST_F(LinkFixture, WeddingBroadcastReadsEachSwitchAtItsTurnAndEndsWithTheWindow
   EXPECT_FALSE(t.ctx.connected);
 }
 
+TEST_F(LinkFixture, WeddingBroadcastGoesOnWhenTheConnectionDropsDuringItsWaits) {
+  struct Case {
+    const char* name;
+    bool reconnects;
+    std::vector<Call> rows;
+  };
+  const Case kCases[] = {
+      {"the automatic attempt succeeds", true,
+       {notice("与服务器连接断开！"), notice("自动与服务器连接成功"), log("输入", "111", "after")}},
+      {"the automatic attempt fails", false,
+       {notice("与服务器连接断开！"), notice("自动与服务器连接失败！请重新连接！"), kReconnectShown,
+        log("输入", "111", "after")}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::TestContext tc;
+    tc.ctx.robot = "999";
+    tc.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+    for (const char* g : {"111", "222", "333"}) tc.set(kGrantsIni, g, "开关", "开");
+    FakeTransport tr;
+    ServiceLink l(tc.ctx, tr);
+    l.on_window_created();
+    tc.view.calls.clear();
+    tr.results = {c.reconnects};
+    int turn = 0;
+    tc.pump.on_pump = [&] {
+      if (++turn == 1) tr.lose();
+    };
+    tr.arrive(enc("结婚公告|喜") + enc("send|111|1|after"));
+    EXPECT_EQ(tc.view.calls, c.rows);
+    EXPECT_EQ(tc.host.calls, (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "111", "999", "喜"}},
+                                                {"Api_SendMsg", {"999", "2", "0", "222", "999", "喜"}},
+                                                {"Api_SendMsg", {"999", "2", "0", "333", "999", "喜"}},
+                                                {"Api_SendMsg", {"999", "2", "0", "111", "1", "after"}}}));
+    EXPECT_EQ(tc.pump.waits, (std::vector<int>{1000, 1000, 1000}));
+    EXPECT_EQ(tc.ctx.connected, c.reconnects);
+  }
+}
+
 TEST_F(LinkFixture, TestModeLogsEveryMessageAndEveryDroppedRun) {
   t.set(kConfigIni, "杂项", "test", "1");
   connected_without_rows();
