@@ -243,12 +243,20 @@ void OneBotHost::send_with_fallback(const Target& target, Json message, Json fal
   send_action(target.action, std::move(params), std::move(on_answer));
 }
 
+void OneBotHost::check_robot(const Gbk& robot) {
+  if (robot.empty() || self_id_.empty() || robot == self_id_ || robot == robot_noted_) return;
+  robot_noted_ = robot;
+  note_("the plug-in acts as " + gbk_to_utf8(robot) + " but the account is " + self_id_ +
+        ": set " + std::string(reinterpret_cast<const char*>(u8"基本配置/机器人QQ")) + " to it");
+}
+
 int32_t OneBotHost::get_version() { return kVersion; }
 
 void OneBotHost::output(const Gbk& text) { note_("output: " + gbk_to_utf8(text)); }
 
-void OneBotHost::send_msg(const Gbk&, int32_t type, int32_t, const Gbk& group, const Gbk& account,
+void OneBotHost::send_msg(const Gbk& robot, int32_t type, int32_t, const Gbk& group, const Gbk& account,
                           const Gbk& content) {
+  check_robot(robot);
   auto target = target_of(type, group, account);
   if (!target) return;
   Json message = outgoing_segments(content, media_);
@@ -256,17 +264,19 @@ void OneBotHost::send_msg(const Gbk&, int32_t type, int32_t, const Gbk& group, c
   send_with_fallback(*target, std::move(message), Json());
 }
 
-void OneBotHost::send_object_msg(const Gbk&, int32_t type, const Gbk& group, const Gbk& account, const Gbk& xml,
+void OneBotHost::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& xml,
                                  int32_t) {
+  check_robot(robot);
   auto target = target_of(type, group, account);
   if (!target || xml.empty()) return;
   Json card = Json::array({{{"type", "xml"}, {"data", {{"data", gbk_to_utf8(xml)}}}}});
   send_with_fallback(*target, std::move(card), card_fallback(xml));
 }
 
-void OneBotHost::send_music(const Gbk&, int32_t type, const Gbk& group, const Gbk& account, const Gbk&,
+void OneBotHost::send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk&,
                             const Gbk& first, const Gbk& cover, const Gbk& audio, const Gbk& title,
                             const Gbk& singer, const Gbk&, const Gbk&) {
+  check_robot(robot);
   auto target = target_of(type, group, account);
   if (!target) return;
   const Music music{title, singer, audio, cover, first};
@@ -291,7 +301,8 @@ Gbk OneBotHost::upload_voice(const Gbk&, const std::vector<uint8_t>& silk) {
   return media_.voice_code(silk);
 }
 
-Gbk OneBotHost::get_group_member_a(const Gbk&, const Gbk& group) {
+Gbk OneBotHost::get_group_member_a(const Gbk& robot, const Gbk& group) {
+  check_robot(robot);
   auto g = id_param(group);
   if (!g) return {};
   auto answer = call("get_group_member_list", {{"group_id", *g}});
@@ -299,14 +310,16 @@ Gbk OneBotHost::get_group_member_a(const Gbk&, const Gbk& group) {
   return member_list_text((*answer)["data"], options_.speak_epoch_shift);
 }
 
-int32_t OneBotHost::kick(const Gbk&, const Gbk& group, const Gbk& account) {
+int32_t OneBotHost::kick(const Gbk& robot, const Gbk& group, const Gbk& account) {
+  check_robot(robot);
   auto g = id_param(group), u = id_param(account);
   if (!g || !u) return 0;
   auto answer = call("set_group_kick", {{"group_id", *g}, {"user_id", *u}, {"reject_add_request", false}});
   return answer && succeeded(*answer) ? 1 : 0;
 }
 
-void OneBotHost::quit_group(const Gbk&, const Gbk& group) {
+void OneBotHost::quit_group(const Gbk& robot, const Gbk& group) {
+  check_robot(robot);
   auto g = id_param(group);
   if (!g) return note_("set_group_leave: the group is no number");
   send_action("set_group_leave", {{"group_id", *g}, {"is_dismiss", false}});

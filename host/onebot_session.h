@@ -117,6 +117,8 @@ class OneBotHost : public hs::Host {
   void send_with_fallback(const Target& target, Json message, Json fallback);
   std::optional<Target> target_of(int32_t type, const Gbk& group, const Gbk& account);
 
+  // Notes once per account when the plug-in acts as another account than the connection's.
+  void check_robot(const Gbk& robot);
   void on_event(const Json& event);
   void on_answer(const Json& answer);
   void queue(QueuedEvent event);
@@ -130,6 +132,7 @@ class OneBotHost : public hs::Host {
   MediaCodes media_;
 
   std::string self_id_;
+  std::string robot_noted_;
   uint64_t next_echo_ = 1;
   uint64_t generation_ = 0;  // counts the connections, so a wait sees a drop
   std::map<uint64_t, Answer> pending_;

@@ -305,6 +305,15 @@ TEST_F(OneBotHostTest, ConnectionAsksForTheAccount) {
   EXPECT_EQ(host.self_id(), "30003");
 }
 
+TEST_F(OneBotHostTest, AnotherRobotAccountIsNotedOnce) {
+  frame(group_message("x"));  // the connection's account: 10000
+  host.send_msg("10000", 2, 0, "20002", "10001", "a");
+  host.send_msg("99999", 2, 0, "20002", "10001", "b");
+  host.quit_group("99999", "20002");
+  EXPECT_EQ(notes, std::vector<std::string>{u8s(u8"the plug-in acts as 99999 but the account is 10000: set 基本配置/机器人QQ to it")});
+  EXPECT_EQ(channel.sent.size(), 3u);  // sent all the same
+}
+
 TEST_F(OneBotHostTest, QueueIsBounded) {
   OneBotHost small(channel, waiter, [](auto...) { return 1; }, [this](const std::string& n) { notes.push_back(n); },
                    SessionOptions{.max_queued_events = 2});
