@@ -165,6 +165,40 @@ TEST_F(GameFixture, NearMissesFireNothing) {
   }
 }
 
+// Every game row in block order with its match form; only "说" runs for every event type.
+TEST(GameRows, KeywordsStandInBlockOrderWithTheirMatchForms) {
+  struct Case {
+    const char* keyword;
+    Match match;
+  };
+  constexpr Match X = Match::Exact, P = Match::Prefix;
+  const Case kCases[] = {
+    {"签到", X}, {"夺宝", X}, {"查询", X}, {"充值会员", X}, {"会员查询", X}, {"物品商城", X}, {"物品详情", P}, {"购买物品", P},
+    {"赠送", P}, {"创建家族", P}, {"加入家族", P}, {"家族信息", X}, {"领取福利", X}, {"捐献幻币", P}, {"退出家族", X},
+    {"移除成员", P}, {"添加管理", P}, {"管理列表", X}, {"撤下管理", P}, {"购买武器", P}, {"更改宣言", P}, {"使用武器", P},
+    {"查看家族", P}, {"武器商城", X}, {"我的背包", X}, {"开始探险", X}, {"攻击", X}, {"退出探险", X}, {"继续探险", X},
+    {"恢复血量", X}, {"我的武器", X}, {"成员列表", X}, {"家族升级", X}, {"转让家族", P}, {"发放福利", P}, {"死人检测", P},
+    {"销毁家族", X}, {"一键移除", X}, {"确认销毁", X}, {"取消销毁", X}, {"确认退出", X}, {"取消退出", X}, {"确认转让", X},
+    {"取消转让", X}, {"查看死人", X}, {"种子商城", X}, {"宠物列表", X}, {"PK战绩", X}, {"购买种子", P}, {"种植", P}, {"施肥", P},
+    {"铲除", P}, {"除虫", P}, {"摘取", P}, {"种子详情", P}, {"宠物详情", P}, {"捕捉宠物", P}, {"宠物放生", P}, {"出战宠物", P},
+    {"查看宠物", P}, {"宠物PK", P}, {"种子背包", X}, {"我的农场", X}, {"农场仓库", X}, {"扩建土地", X}, {"宠物背包", X},
+    {"宠物挂机", X}, {"退出挂机", X}, {"逃跑", X}, {"进入副本", X}, {"寻找怪物", X}, {"退出副本", X}, {"幻币排行", P},
+    {"魅力排行", P}, {"家族排行", P}, {"会员排行", P}, {"签到排行", P}, {"扩建宠物槽", X}, {"攻击魔尊", X}, {"银行存款", P},
+    {"银行取款", P}, {"转账", P}, {"出售", P}, {"发布通知", P}, {"充值幻币", P}, {"说", P},
+  };
+  std::vector<const CommandRow*> rows;
+  for (Family family : kGameFamilies)
+    for (const CommandRow& row : family()) rows.push_back(&row);
+  ASSERT_EQ(rows.size(), std::size(kCases));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(kCases[i].keyword);
+    EXPECT_EQ(Gbk(rows[i]->keyword), kCases[i].keyword);
+    EXPECT_EQ(rows[i]->match, kCases[i].match);
+    EXPECT_EQ(rows[i]->types, i + 1 == rows.size() ? Types::Any : Types::GroupOnly);
+    EXPECT_FALSE(rows[i]->masters_only);
+  }
+}
+
 TEST_F(GameFixture, PrivilegedCommandsAnswerOnlyPrivilegedSenders) {
   say("发布通知 明天维护", "333");
   say("充值幻币[@1234567890]*5", "333");
