@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 #include "frame/codepage.h"
 
@@ -162,10 +163,46 @@ void MediaCodes::Bounded<V>::put(const std::string& key, V value, size_t max) {
   }
 }
 
+void MediaCodes::keep_in(const std::filesystem::path& file) {
+  file_ = file;
+  file_lines_ = 0;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    ++file_lines_;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string code = line.substr(0, tab), link = line.substr(tab + 1);
+    if (code.size() == 42 && code.starts_with("{") && code.ends_with("}.jpg") && is_link(link))
+      images_.put(code, link, max_images_);
+  }
+}
+
+void MediaCodes::append_line(const std::string& code, const std::string& link) {
+  if (file_.empty()) return;
+  if (++file_lines_ > 2 * max_images_) {
+    // Rewritten whole with the codes still known, then put in place at once.
+    const std::filesystem::path next = file_.string() + ".new";
+    {
+      std::ofstream out(next, std::ios::binary | std::ios::trunc);
+      for (const std::string& c : images_.order) out << c << '\t' << images_.items.at(c) << '\n';
+    }
+    std::error_code ec;
+    std::filesystem::rename(next, file_, ec);
+    file_lines_ = images_.order.size();
+    return;
+  }
+  std::ofstream(file_, std::ios::binary | std::ios::app) << code << '\t' << link << '\n';
+}
+
 std::string MediaCodes::image_code(const std::string& file, const std::string& link) {
   const std::string code = guid_of(file.empty() ? link : file) + ".jpg";
   const std::string& known = is_link(link) ? link : file;
-  if (is_link(known)) images_.put(code, known, max_images_);
+  // A link holds no line break or tab, so the kept file stays one code a line.
+  if (is_link(known) && known.find_first_of("\t\r\n") == std::string::npos && image_link(code) != known) {
+    images_.put(code, known, max_images_);
+    append_line(code, known);
+  }
   return code;
 }
 

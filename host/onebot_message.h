@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -26,6 +27,11 @@ using Json = nlohmann::json;
 class MediaCodes {
  public:
   explicit MediaCodes(size_t max_images = 4096, size_t max_voices = 16);
+  // Keeps the image codes in `file` too (one "code<TAB>link" line each), so that codes the
+  // plug-in stored (the meme library) still find their pictures after a restart: reads
+  // what it holds now, appends every new code, and rewrites it when it has grown to
+  // twice the bound.
+  void keep_in(const std::filesystem::path& file);
   // "{GUID}.jpg" for an image; the same file name (or, without one, link) always gives
   // the same code.
   std::string image_code(const std::string& file, const std::string& link);
@@ -43,7 +49,11 @@ class MediaCodes {
     std::deque<std::string> order;
     void put(const std::string& key, V value, size_t max);
   };
+  void append_line(const std::string& code, const std::string& link);
+
   size_t max_images_, max_voices_;
+  std::filesystem::path file_;
+  size_t file_lines_ = 0;
   Bounded<std::string> images_;
   Bounded<std::vector<uint8_t>> voices_;
 };

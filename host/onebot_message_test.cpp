@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "admin/members.h"
@@ -57,6 +61,37 @@ TEST(OneBotIncoming, AnImageCodeIsAGuidRememberedWithItsLink) {
   EXPECT_EQ(media.image_link(a), "");
   EXPECT_EQ(media.image_link(c), "http://p/c");
   EXPECT_EQ(media.image_link("{unknown}.jpg"), "");
+}
+
+TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("hs-images-" + std::to_string(::getpid()));
+  std::filesystem::remove(file);
+  std::string a, b;
+  {
+    MediaCodes first(3);
+    first.keep_in(file);
+    a = first.image_code("a.image", "http://p/a");
+    b = first.image_code("b.image", "http://p/b");
+    first.image_code("a.image", "http://p/a");  // known: no second line
+    first.image_code("bad.image", "http://p/x\ty");  // a link with a tab is not kept
+  }
+  std::ofstream(file, std::ios::app) << "garbage line\n{X}.jpg\thttp://p/short\n";
+  MediaCodes second(3);
+  second.keep_in(file);
+  EXPECT_EQ(second.image_link(a), "http://p/a");
+  EXPECT_EQ(second.image_link(b), "http://p/b");
+  // Growing past twice the bound rewrites the file with the codes still known.
+  std::vector<std::string> codes;
+  for (int i = 0; i < 10; ++i) codes.push_back(second.image_code("n" + std::to_string(i), "http://p/" + std::to_string(i)));
+  MediaCodes third(3);
+  third.keep_in(file);
+  EXPECT_EQ(third.image_link(codes.back()), "http://p/9");
+  EXPECT_EQ(third.image_link(a), "");
+  std::ifstream in(file);
+  size_t lines = 0;
+  for (std::string l; std::getline(in, l);) ++lines;
+  EXPECT_LE(lines, 6u);
+  std::filesystem::remove(file);
 }
 
 TEST(OneBotIncoming, CqStringKeepsEveryParameter) {

@@ -167,6 +167,7 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   SessionOptions session_options;
   session_options.answer_timeout_ms = options.timeout_ms;
   session_options.speak_epoch_shift = speak_epoch_shift();
+  session_options.image_file = program_dir() / "onebot-images.txt";
   OneBotHost host(channel, waiter, plugin.event_fun, note, session_options);
 
   LinkOptions link_options;

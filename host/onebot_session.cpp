@@ -41,7 +41,9 @@ bool succeeded(const Json& answer) {
 OneBotHost::OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun,
                        std::function<void(const std::string&)> note, SessionOptions options)
     : channel_(channel), waiter_(waiter), event_fun_(std::move(event_fun)), note_(std::move(note)),
-      options_(options) {}
+      options_(options) {
+  if (!options_.image_file.empty()) media_.keep_in(options_.image_file);
+}
 
 void OneBotHost::on_connected(const std::string& self_id_hint) {
   ++generation_;

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -52,6 +53,7 @@ struct SessionOptions {
   size_t max_message_bytes = 64 * 1024;  // longer incoming messages are not delivered
   size_t max_queued_events = 10000;      // events beyond this wait are dropped
   size_t max_pending_answers = 1024;     // answers of sent actions remembered at most
+  std::filesystem::path image_file;      // where image codes are kept across runs ("": nowhere)
 };
 
 // One event waiting for EventFun.
