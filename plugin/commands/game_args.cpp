@@ -60,7 +60,15 @@ Gbk field(GbkView text, size_t i) {
 
 Gbk integer_value(GbkView text) {
   size_t p = 0;
-  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  for (;;) {  // ASCII and full-width spaces, as everywhere in the game commands
+    if (p < text.size() && (text[p] == ' ' || text[p] == '\t')) {
+      ++p;
+    } else if (text.compare(p, 2, "\xA1\xA1") == 0) {
+      p += 2;
+    } else {
+      break;
+    }
+  }
   bool negative = false;
   if (p < text.size() && (text[p] == '-' || text[p] == '+')) negative = text[p++] == '-';
   Gbk digits;

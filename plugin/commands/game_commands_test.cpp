@@ -257,6 +257,7 @@ TEST(GameArgs, RemovalsStepOverTwoByteCharacters) {
   EXPECT_EQ(game::fields("*a**b*"), (std::vector<Gbk>{"", "a", "", "b"}));
   EXPECT_EQ(game::integer_value("  -０12x3"), "-12");
   EXPECT_EQ(game::integer_value("x1"), "0");
+  EXPECT_EQ(game::integer_value("\xA1\xA1 +7"), "7");
   EXPECT_EQ(game::integer_value("000"), "0");
 }
 
