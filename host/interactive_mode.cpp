@@ -300,7 +300,7 @@ class Session {
     launch.program = run_dir_ / "game-service";
     launch.db = run_dir_ / u8"幻枢" / "game-service.db";
     launch.key = target.key;
-    launch.pushes = {u8(u8"公告|欢迎来到幻枢演示！\\n在聊天窗口里以成员身份发言，例如：签到、我的信息、幻币排行")};
+    launch.pushes = {u8(u8"公告|欢迎来到幻枢演示！\\n在聊天窗口里以成员身份发言，例如：签到、查询、幻币排行、菜单")};
     launch.stderr_fd = relay_.original();
     std::string error;
     if (!service_.start(launch, error)) {

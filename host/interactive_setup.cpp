@@ -37,6 +37,10 @@ const Entry kDemoConfig[] = {
     {"服务", "服务器", "127.0.0.1"},
 };
 
+// A custom menu listing what the reference service plays.
+const char* const kDemoMenu =
+    "幻枢演示菜单\\n签到 | 查询 | 签到排行 | 幻币排行\\n转账+QQ*数额\\n银行存款+数额 | 银行取款+数额";
+
 const char* const kLoopbackNames[] = {"", "127.0.0.1", "localhost", "::1"};
 
 fs::path data_dir(const fs::path& run_dir) { return run_dir / u8"幻枢"; }
@@ -53,6 +57,8 @@ bool prepare_demo_data(const fs::path& run_dir, const DateTime& now) {
   const fs::path config = demo_config_file(run_dir);
   if (!fs::exists(config, ec))
     for (const Entry& e : kDemoConfig) ini.write(config, e.section, e.key, e.value);
+  const fs::path menus = data_dir(run_dir) / u8"菜单.ini";
+  if (!fs::exists(menus, ec)) ini.write(menus, "菜单", "返回", kDemoMenu);
   const fs::path grants = data_dir(run_dir) / u8"群授权.ini";
   if (!fs::exists(grants, ec)) {
     ini.write(grants, kDemoGroup, "开关", "开");

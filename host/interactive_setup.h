@@ -17,8 +17,8 @@ inline constexpr const char* kDemoRobot = "10000";
 inline constexpr const char* kDemoMaster = "10001";
 inline constexpr const char* kDemoGroup = "20002";
 
-// Creates `run_dir`/幻枢 and writes the demo's config.ini and 群授权.ini where they are
-// missing (the grant runs for a year from `now`). Returns false when the folder cannot
+// Creates `run_dir`/幻枢 and writes the demo's config.ini, 菜单.ini (the menu "菜单") and
+// 群授权.ini where they are missing (the grant runs for a year from `now`). Returns false when the folder cannot
 // be made.
 bool prepare_demo_data(const std::filesystem::path& run_dir, const DateTime& now);
 

@@ -45,6 +45,7 @@ TEST_F(RunDir, FreshDirectoryGetsTheDemoSettingsAndGrant) {
       {"授权配置", "主人", "10001"},     {"杂项", "自启", "1"},           {"服务", "服务器", "127.0.0.1"},
   };
   for (const auto& c : kCases) EXPECT_EQ(ini.read(config(), c.section, c.key), c.value) << c.key;
+  EXPECT_EQ(ini.read(dir / u8"幻枢" / u8"菜单.ini", "菜单", "返回").rfind("幻枢演示菜单\\n签到", 0), 0u);
   EXPECT_EQ(ini.read(grants(), "20002", "开关"), "开");
   EXPECT_EQ(ini.read(grants(), "20002", "授权到期"), "2025年2月28日10时");
 }

@@ -8,6 +8,12 @@ packages=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-websockets-dev libpc
   libcpp-httplib-dev nodejs npm clang libclang-rt-14-dev fonts-wqy-microhei)
 missing=()
 for p in "${packages[@]}"; do
+  # Node.js may come as one package that carries npm too (NodeSource's nodejs, which
+  # conflicts with Debian's npm): a command that is present counts as installed.
+  case $p in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+  esac
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
