@@ -39,3 +39,32 @@ TEST(Console, PushOptions) {
 
 }  // namespace
 }  // namespace hs::service
+
+namespace hs::service {
+namespace {
+
+TEST(CommandMessage, ArgumentKeepsEveryFieldAfterTheGroup) {
+  struct Case {
+    const char* plaintext;
+    bool parsed;
+    const char* name;
+    const char* argument;
+  };
+  const Case kCases[] = {
+      {"签到|12345|777", true, "签到", ""},
+      {"发布通知|111|777|明天|维护", true, "发布通知", "明天|维护"},
+      {"转账|1|2|54321*30", true, "转账", "54321*30"},
+      {"签到|12345", false, "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.plaintext);
+    auto cmd = parse_command(c.plaintext);
+    ASSERT_EQ(cmd.has_value(), c.parsed);
+    if (!cmd) continue;
+    EXPECT_EQ(cmd->name, c.name);
+    EXPECT_EQ(cmd->argument, c.argument);
+  }
+}
+
+}  // namespace
+}  // namespace hs::service

@@ -49,8 +49,10 @@ constexpr size_t kMaxQueued = 4 << 20;  // a plug-in that reads nothing is dropp
 std::optional<Command> parse_command(const Gbk& plaintext) {
   std::vector<Gbk> f = split(plaintext, "|");
   if (f.size() < 3) return std::nullopt;
-  f.resize(4);
-  return Command{f[0], f[1], f[2], f[3]};
+  // The argument is the rest of the text: a "|" typed inside it stays in it.
+  Gbk argument;
+  for (size_t i = 3; i < f.size(); ++i) argument += (i > 3 ? "|" : "") + f[i];
+  return Command{f[0], f[1], f[2], argument};
 }
 
 struct Server::Client {
