@@ -1,4 +1,5 @@
 #include "console.h"
+#include "server.h"
 
 #include <gtest/gtest.h>
 
