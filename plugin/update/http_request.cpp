@@ -136,8 +136,8 @@ bool curl_ready() {
   return ok;
 }
 
-// Parses an http or https URL; null when it is none.
-std::unique_ptr<CURLU, UrlDeleter> parse_url(GbkView url) {
+// Parses an http or https URL; null when it is none. `secure` tells https.
+std::unique_ptr<CURLU, UrlDeleter> parse_url(GbkView url, bool* secure = nullptr) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return nullptr;
   std::string text = escape_url(gbk_to_utf8(url));
@@ -147,6 +147,7 @@ std::unique_ptr<CURLU, UrlDeleter> parse_url(GbkView url) {
   bool ok = curl_url_get(u.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
             curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host &&
             (std::string_view(scheme) == "http" || std::string_view(scheme) == "https");
+  if (ok && secure) *secure = std::string_view(scheme) == "https";
   curl_free(scheme);
   curl_free(host);
   return ok ? std::move(u) : nullptr;
@@ -282,6 +283,11 @@ bool convert_from(const std::string& bytes, const std::string& charset, Gbk& out
 Gbk up_to_zero(const std::string& s) { return s.substr(0, s.find('\0')); }
 
 }  // namespace
+
+const char* http_redirect_schemes(GbkView url) {
+  bool secure = false;
+  return parse_url(url, &secure) && secure ? "https" : "http,https";
+}
 
 Gbk http_header_block(GbkView extra_headers, GbkView cookies) {
   Gbk block(extra_headers);
@@ -442,6 +448,8 @@ Gbk HttpRequest::request(GbkView url, HttpRequestInput& in, HttpRequestOutput& o
   Transfer t;
   t.max_body = limits_.max_body;
   watch(c, t);
+  if (curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, http_redirect_schemes(url)) != CURLE_OK)
+    return fail(kHttpError709);
   const CURLcode rc = perform(c, pump_);
   if (rc != CURLE_OK && !t.headers_done) return fail(failure_text(rc, t));
 

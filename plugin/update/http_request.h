@@ -81,6 +81,9 @@ class HttpRequest {
   HttpLimits limits_;
 };
 
+// Schemes a redirect of the request to `url` may lead to: a secure request is never
+// redirected down to plain http (the platform's default redirect policy).
+const char* http_redirect_schemes(GbkView url);
 // The default header block after the extra headers (the table of default lines).
 Gbk http_header_block(GbkView extra_headers, GbkView cookies);
 // The merge of sent cookies with the cookies a response set.

@@ -46,6 +46,17 @@ TEST(HttpHeaderBlock, DefaultsFollowExtraHeadersUnlessPresent) {
   for (const auto& c : kCases) EXPECT_EQ(http_header_block(c.extra, c.cookies), c.block) << c.extra;
 }
 
+TEST(HttpRedirects, SecureRequestsStaySecure) {
+  struct Case { const char* url; const char* schemes; };
+  const Case kCases[] = {
+      {"https://update.example/update.html", "https"},
+      {"HTTPS://Update.Example:8443/x?y=1", "https"},
+      {"http://update.example/update.html", "http,https"},
+      {"not a url", "http,https"},
+  };
+  for (const auto& c : kCases) EXPECT_STREQ(http_redirect_schemes(c.url), c.schemes) << c.url;
+}
+
 TEST(HttpResponseHeaders, CookiesAndLocation) {
   struct Case { Gbk headers, cookies, location; };
   const Case kCases[] = {

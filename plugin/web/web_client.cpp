@@ -82,15 +82,16 @@ SlistPtr header_list(std::initializer_list<std::string> lines) {
 }
 
 // Options every request shares: no proxy, http(s) only, redirects followed within
-// bounds (http to https included), cookies from and to the cookie file, the time-outs
-// and the body cap. There is no cache, so every request reaches the server.
-void common_options(CURL* c, const std::string& url, const std::string& cookies, const WebLimits& limits,
-                    Sink& sink) {
+// bounds (http to https included, https never down to http), cookies from and to the
+// cookie file, the time-outs and the body cap. There is no cache, so every request
+// reaches the server.
+void common_options(CURL* c, GbkView asked, const std::string& url, const std::string& cookies,
+                    const WebLimits& limits, Sink& sink) {
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, url_redirect_schemes(asked));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.max_redirects);
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
@@ -127,7 +128,7 @@ std::string CurlWebClient::fetch(GbkView url, int method, GbkView post) {
                                   "Content-Type: application/x-www-form-urlencoded", "Expect:"});
   if (!headers) return {};
   Sink sink;
-  common_options(c.get(), target, cookie_file_.string(), limits_, sink);
+  common_options(c.get(), url, target, cookie_file_.string(), limits_, sink);
   curl_easy_setopt(c.get(), CURLOPT_USERAGENT, kFetchAgent);
   curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
@@ -152,7 +153,7 @@ std::string CurlWebClient::plain_get(GbkView url) {
   SlistPtr headers = header_list({"Accept: */*"});
   if (!headers) return {};
   Sink sink;
-  common_options(c.get(), target, cookie_file_.string(), limits_, sink);
+  common_options(c.get(), url, target, cookie_file_.string(), limits_, sink);
   curl_easy_setopt(c.get(), CURLOPT_USERAGENT, kPlainAgent);
   curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());

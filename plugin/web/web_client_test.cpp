@@ -24,16 +24,17 @@ TEST(UrlParts, HostPortAndPathAsTheFetchConnects) {
     int port;
     const char* path;
     bool secure;
+    const char* redirects;  // schemes a redirect may lead to
   };
   const Case kCases[] = {
-      {"HTTP://Example.COM:8080/a/B?x=1", "example.com", 8080, "/a/B?x=1", false},
-      {"http://example.com", "example.com", 80, "/", false},
-      {"https://example.com", "example.com", 443, "/", true},
-      {"https://Example.com:8443/Q?a=b", "example.com", 8443, "/Q?a=b", true},
-      {"example.com/Path", "example.com", 80, "/Path", false},
-      {"http://h/x", "h", 80, "/x", false},  // a host that is also a letter of the scheme
-      {"http://127.0.0.1:9/search/get/?s=%E7", "127.0.0.1", 9, "/search/get/?s=%E7", false},
-      {"http://a.com/歌?w=中", "a.com", 80, "/歌?w=中", false},
+      {"HTTP://Example.COM:8080/a/B?x=1", "example.com", 8080, "/a/B?x=1", false, "http,https"},
+      {"http://example.com", "example.com", 80, "/", false, "http,https"},
+      {"https://example.com", "example.com", 443, "/", true, "https"},
+      {"HTTPS://Example.com:8443/Q?a=b", "example.com", 8443, "/Q?a=b", true, "https"},
+      {"example.com/Path", "example.com", 80, "/Path", false, "http,https"},
+      {"http://h/x", "h", 80, "/x", false, "http,https"},  // a host that is also a letter of the scheme
+      {"http://127.0.0.1:9/search/get/?s=%E7", "127.0.0.1", 9, "/search/get/?s=%E7", false, "http,https"},
+      {"http://a.com/歌?w=中", "a.com", 80, "/歌?w=中", false, "http,https"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.url);
@@ -41,6 +42,7 @@ TEST(UrlParts, HostPortAndPathAsTheFetchConnects) {
     EXPECT_EQ(url_port(c.url), c.port);
     EXPECT_EQ(url_path(c.url), c.path);
     EXPECT_EQ(url_is_secure(c.url), c.secure);
+    EXPECT_STREQ(url_redirect_schemes(c.url), c.redirects);
   }
 }
 
