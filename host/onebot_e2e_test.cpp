@@ -153,7 +153,7 @@ TEST_F(OneBotE2E, DroppedConnectionIsMadeAgainAndServesOn) {
   bot.drop();
   ASSERT_TRUE(pump_until([&] { return bot.connections() == 2 && bot.connected(); }));
   EXPECT_TRUE(core.wait_note("lost"));
-  EXPECT_EQ(bot.count("get_login_info"), 2u);
+  EXPECT_TRUE(pump_until([&] { return bot.count("get_login_info") == 2; }));
   // The plug-in's window and link kept running: the game answers at once.
   const Json answer = say(text_only(u8s(u8"签到")), 10002);
   EXPECT_EQ(answer["message"], Json::array({at_seg("10002"), text_seg(u8s(u8"签到成功！获得100幻币\n当前幻币：100"))}));
