@@ -164,6 +164,9 @@ TEST_F(OneBotHostTest, BadFramesAreIgnoredAndTheHostGoesOn) {
   const std::string kFrames[] = {"", "not json", "[1,2]", "{\"echo\":\"hs-99\",\"status\":\"ok\"}",
                                  "{\"echo\":5}", "{\"echo\":\"hs-x\"}", "{\"status\":\"ok\"}", "\"text\""};
   for (const auto& f : kFrames) host.on_frame(f);
+  // Deeply nested, as a frame and inside an event.
+  host.on_frame(std::string(200000, '[') + std::string(200000, ']'));
+  host.on_frame("{\"post_type\":\"message\",\"message\":" + std::string(200000, '[') + std::string(200000, ']') + "}");
   frame(group_message("ok"));
   host.deliver_pending();
   ASSERT_EQ(delivered.size(), 1u);
