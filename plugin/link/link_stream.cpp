@@ -14,7 +14,11 @@ using namespace link_detail;
 
 namespace {
 
-constexpr size_t kShortestMessage = 20;  // an empty plaintext: 10 bytes
+// One plaintext byte: 11 bytes. An empty message carries nothing, and its check (the CRC
+// of nothing is 0) holds for any four block bytes equal to the mask, as runs of one byte
+// inside a longer message give: it is never taken, so it cannot cut such a message.
+constexpr size_t kShortestMessage = 22;
+constexpr size_t kShortestBlock = 5;  // the check bytes and one plaintext byte
 
 // Digit values by character; only digits are ever looked up here.
 const std::array<uint8_t, 256> kDigitValue = [] {
@@ -162,7 +166,7 @@ bool LinkStream::try_end(size_t end, std::vector<Piece>& out) {
 
   LongBlocks longs(h, back_);
   for (size_t n = index; n <= avail; n += 32) {
-    if (n < 4) continue;  // every block holds at least the 4 check bytes
+    if (n < kShortestBlock) continue;
     if (!longs.may_hold(n)) continue;
     scratch_.resize(n);
     for (size_t i = 0; i < n; ++i) scratch_[i] = back_[n - 1 - i];

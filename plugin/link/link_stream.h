@@ -1,7 +1,8 @@
 // Reassembly of the link's byte stream into messages. Enciphered messages follow one
 // another on the stream with nothing between them, and the network may join or split
 // them. Arrived data is appended to a buffer; every run of hexadecimal digits that
-// deciphers with a valid check is one message, taken in stream order. An incomplete
+// deciphers with a valid check to a text of one byte or more is one message, taken in
+// stream order (an empty message carries nothing and is dropped as garbage). An incomplete
 // tail waits for the next arrival, at most `max_wait_ms` and `max_message_chars`;
 // data that can begin no message (any byte that is no hexadecimal digit, a run that
 // stayed incomplete too long or grew too long, a run before a later message) is

@@ -65,7 +65,7 @@ struct LinkStreamTest : ::testing::Test {
 TEST_F(LinkStreamTest, JoinedAndSplitArrivalsGiveEveryMessage) {
   const std::string a = enc("send|20002|10001|你好");
   const std::string b = enc("公告|今天维护");
-  const std::string c = enc("");
+  const std::string c = enc("x");
   struct Case {
     const char* name;
     std::vector<std::string> parts;
@@ -79,7 +79,7 @@ TEST_F(LinkStreamTest, JoinedAndSplitArrivalsGiveEveryMessage) {
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
     LinkStream s;
-    EXPECT_EQ(feed_all(s, k.parts), (std::vector<Piece>{msg("send|20002|10001|你好"), msg("公告|今天维护"), msg("")}));
+    EXPECT_EQ(feed_all(s, k.parts), (std::vector<Piece>{msg("send|20002|10001|你好"), msg("公告|今天维护"), msg("x")}));
     EXPECT_EQ(s.pending(), 0u);
   }
 }
@@ -124,7 +124,7 @@ TEST_F(LinkStreamTest, MessagesOfEveryLengthAfterHexadecimalGarbage) {
   std::string garbage;
   for (int i = 0; i < 3001; ++i) garbage.push_back(kDigits[gen() % 16]);
   std::vector<size_t> lengths;
-  for (size_t len = 0; len <= 700; ++len) lengths.push_back(len);
+  for (size_t len = 1; len <= 700; ++len) lengths.push_back(len);  // an empty one is never taken
   lengths.push_back(4000);
   lengths.push_back(LinkStream::Limits{}.max_message_chars / 2 - 10);  // the longest taken
   for (size_t len : lengths) {
@@ -202,6 +202,24 @@ TEST_F(LinkStreamTest, ARunLongerThanTheLimitIsDropped) {
   EXPECT_FALSE(got[0].valid);
   EXPECT_LE(s.pending(), 200u);
   EXPECT_EQ(s.feed(fits, kKey, 0).back(), msg(std::string(90, 'a')));
+}
+
+// An empty message's check is the CRC of nothing, 0: any ten bytes "c c c c c^i c ? ? ? c"
+// would pass it. Runs of one byte inside a message give such bytes, and taking them as an
+// empty message lost the message around them; an empty message carries nothing, so none
+// is taken (one before a message is dropped as garbage).
+TEST_F(LinkStreamTest, RunsOfOneByteInsideAMessageAreNoEmptyMessage) {
+  const Gbk kTexts[] = {std::string(17, 'a') + "!!!!!", std::string(28, 'a') + "!!!!!",
+                        std::string(37, '\xFA') + "ggggg", "send|1|2|" + std::string(40, ' ') + "!"};
+  for (const Gbk& text : kTexts) {
+    SCOPED_TRACE(text);
+    LinkStream s;
+    EXPECT_EQ(s.feed(enc(text), kKey, 0), (std::vector<Piece>{msg(text)}));
+    EXPECT_EQ(s.pending(), 0u);
+  }
+  const std::string empty = enc("");
+  LinkStream s;
+  EXPECT_EQ(merged(feed_all(s, {empty, enc("公告|x")})), (std::vector<Piece>{junk(empty.size()), msg("公告|x")}));
 }
 
 TEST_F(LinkStreamTest, AWaitingTailIsReadAgainWhenTheKeyChanges) {
