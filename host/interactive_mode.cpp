@@ -11,6 +11,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -172,6 +173,7 @@ class Session {
   }
 
   int run() {
+    std::signal(SIGPIPE, SIG_IGN);  // a service that has ended must not end the host
     relay_.start([this](const std::string& line) { on_stderr_line(line); });
     const std::string group = options_.group.empty() ? kDemoGroup : options_.group;
     const std::string member = options_.member.empty() ? kDemoMaster : options_.member;
@@ -183,7 +185,10 @@ class Session {
       if (!service_.console(line)) notice(u8(u8"服务控制台不可用"));
     };
     hooks.open_control_window = [this] { plugin_.set(); };
-    hooks.closed = [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); };
+    hooks.closed = [this] {
+      closed_ = true;
+      QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    };
     window_ = std::make_unique<ChatWindow>(roster_, std::move(hooks), group, member);
     window_->show();
 
@@ -203,10 +208,15 @@ class Session {
       // Start-up: the link's first row (connected or not) tells that the window is ready.
       run_until([this] { return link_rows_ > 0; }, 8000);
       for (const std::string& text : options_.say) {
+        if (closed_) break;
         const int before = window_->robot_entries();
         window_->type_and_send(text);
         if (run_until([&] { return window_->robot_entries() > before; }, 5000)) run_event_loop_for(300);
       }
+    }
+    if (closed_) {
+      close_application();
+      return 0;
     }
     if (!options_.screenshot.empty()) {
       run_event_loop_for(200);
@@ -391,6 +401,7 @@ class Session {
   std::string answer_;
   int voices_ = 0;
   int link_rows_ = 0;
+  bool closed_ = false;  // the operator closed the chat window
 };
 
 }  // namespace
