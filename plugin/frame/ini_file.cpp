@@ -259,7 +259,12 @@ Gbk one_line(GbkView value) {
 bool has_line_break(GbkView s) { return s.find_first_of("\r\n") != GbkView::npos; }
 
 // Names that would read back as something else are not written.
-bool writable_section(GbkView s) { return !s.empty() && !has_line_break(s); }
+// The header "[" + s + "]" must end at its own "]": after a lead byte it would be a trail byte.
+bool writable_section(GbkView s) {
+  if (s.empty() || has_line_break(s)) return false;
+  const Gbk header = "[" + Gbk(s) + "]";
+  return find_last_char(header, ']') == header.size() - 1;
+}
 bool writable_key(GbkView k) {
   return !k.empty() && !has_line_break(k) && k.find('=') == GbkView::npos && k.front() != '[' &&
          k.front() != ';';

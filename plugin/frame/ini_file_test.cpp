@@ -136,7 +136,12 @@ TEST_F(IniFile, LineBreaksInValuesBecomeHostLineBreaks) {
   ini.write(file, "s", "[x]", "1");
   ini.write(file, "s\r\n[t]", "k", "1");
   ini.write(file, " ", "k", "1");
+  // A section ending in a GBK lead byte: its header's "]" would be read as the trail
+  // byte, and the key would land in the section before.
+  ini.write(file, "t\x81", "k9", "1");
+  ini.write(file, "菜=\xA5", "k9", "1");
   EXPECT_EQ(ini.keys(file, "s"), (std::vector<Gbk>{"k", "k2", "k3"}));
+  EXPECT_EQ(ini.sections(file), std::vector<Gbk>{"s"});
 }
 
 TEST_F(IniFile, RemoveKeyAndSection) {
