@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 
+extern char** environ;
+
 namespace hs::host {
 
 namespace {
@@ -54,8 +56,14 @@ ServiceProcess::~ServiceProcess() { stop(); }
 
 bool ServiceProcess::start(const ServiceLaunch& launch, std::string& error) {
   stop();
-  std::vector<std::string> words{launch.program.string(), "--port", "0", "--db", launch.db.string(),
-                                 "--key", launch.key};
+  // The key goes through the environment, not the command line that every local user can read.
+  std::vector<std::string> words{launch.program.string(), "--port", "0", "--db", launch.db.string()};
+  std::vector<std::string> env_words{"HS_LINK_KEY=" + launch.key};
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("HS_LINK_KEY=", 0) != 0) env_words.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& w : env_words) envp.push_back(w.data());
+  envp.push_back(nullptr);
   for (const auto& push : launch.pushes) {
     words.push_back("--push");
     words.push_back(push);
@@ -85,7 +93,7 @@ bool ServiceProcess::start(const ServiceLaunch& launch, std::string& error) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     if (err_fd != STDERR_FILENO) ::dup2(err_fd, STDERR_FILENO);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(in[0]);

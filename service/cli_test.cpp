@@ -111,3 +111,21 @@ TEST(GameServiceCli, BadOptionsAreRefused) {
 
 }  // namespace
 }  // namespace hs
+
+namespace hs {
+namespace {
+
+TEST(ServiceCli, KeyFromTheEnvironmentUnlessGivenOnTheCommandLine) {
+  const Gbk key = "EnvironmentKey16";
+  setenv("HS_LINK_KEY", key.c_str(), 1);
+  const Outcome by_env = run_service("encipher", "签到|1|2");
+  unsetenv("HS_LINK_KEY");
+  EXPECT_EQ(link_decipher(by_env.out.substr(0, by_env.out.find('\n')), key), "签到|1|2");
+  setenv("HS_LINK_KEY", key.c_str(), 1);
+  const Outcome by_option = run_service("encipher --key HuanShuLinkKey16", "签到|1|2");
+  unsetenv("HS_LINK_KEY");
+  EXPECT_EQ(link_decipher(by_option.out.substr(0, by_option.out.find('\n')), "HuanShuLinkKey16"), "签到|1|2");
+}
+
+}  // namespace
+}  // namespace hs

@@ -1,5 +1,6 @@
 // game-service: the reference game service on loopback, and the cipher at the shell.
 //   game-service [--port N] [--key KEY] [--db PATH] [--push TYPE|TEXT]... [--no-console]
+//     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on 127.0.0.1 (port 9999; 0 takes a free one), prints "listening 127.0.0.1:PORT";
 //     the game is kept in PATH (default game-service.db beside the program); every --push
 //     is sent to each plug-in when it connects; standard input is the operator console
@@ -8,6 +9,7 @@
 //   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the check fails)
 // Texts on the command line and the console are UTF-8; on the link they are GBK.
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <cstdio>
 #include <iostream>
@@ -74,7 +76,9 @@ bool parse(int argc, char** argv, Options& o) {
   std::vector<std::string> args(argv + 1, argv + argc);
   size_t i = 0;
   if (i < args.size() && (args[i] == "encipher" || args[i] == "decipher")) o.mode = args[i++];
-  o.server.key = kDefaultKey;
+  // The key from the environment keeps it off the command line; --key still wins.
+  const char* env_key = std::getenv("HS_LINK_KEY");
+  o.server.key = env_key && *env_key ? env_key : kDefaultKey;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
