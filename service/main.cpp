@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console.h"
+#include "frame/std_random.h"
 #include "frame/seams.h"
 #include "link/cipher.h"
 #include "rules.h"
@@ -36,14 +37,6 @@ const char* const kUsage =
     "       game-service encipher --key KEY\n"
     "       game-service decipher --key KEY\n";
 
-class DeviceRandom : public Random {
- public:
-  uint32_t below(uint32_t n) override { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen_); }
-  double unit() override { return std::uniform_real_distribution<double>(0, 1)(gen_); }
-
- private:
-  std::mt19937 gen_{std::random_device{}()};
-};
 
 std::string read_stdin() {
   std::ios::sync_with_stdio(false);
@@ -112,7 +105,7 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, o)) return usage();
 
   if (o.mode == "encipher") {
-    DeviceRandom random;
+    StdRandom random;
     std::cout << link_encipher(read_stdin(), o.server.key, random) << "\n";
     return 0;
   }

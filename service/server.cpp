@@ -1,4 +1,5 @@
 #include "server.h"
+#include "frame/std_random.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,14 +24,6 @@
 namespace hs::service {
 namespace {
 
-class DeviceRandom : public Random {
- public:
-  uint32_t below(uint32_t n) override { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen_); }
-  double unit() override { return std::uniform_real_distribution<double>(0, 1)(gen_); }
-
- private:
-  std::mt19937 gen_{std::random_device{}()};
-};
 
 int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -108,7 +101,7 @@ void Server::stop() {
 }
 
 void Server::send_to(Client& c, const Gbk& plaintext) {
-  static DeviceRandom random;
+  static StdRandom random;
   c.out += link_encipher(plaintext, options_.key, random);
 }
 

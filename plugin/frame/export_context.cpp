@@ -50,15 +50,6 @@ void QtPump::wait_ms(int ms) {
   loop.exec();
 }
 
-StdRandom::StdRandom() : engine_(std::random_device{}()) {}
-
-uint32_t StdRandom::below(uint32_t n) {
-  if (n <= 1) return 0;
-  return std::uniform_int_distribution<uint32_t>(0, n - 1)(engine_);
-}
-
-double StdRandom::unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
-
 void SpawnProcess::reap_finished() {
   std::erase_if(running_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }

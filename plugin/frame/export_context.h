@@ -17,6 +17,7 @@
 
 #include "frame/context.h"
 #include "frame/seams.h"
+#include "frame/std_random.h"
 
 namespace hs {
 
@@ -29,16 +30,6 @@ class QtPump : public Pump {
  public:
   void process_pending() override;
   void wait_ms(int ms) override;  // the event loop keeps running meanwhile
-};
-
-class StdRandom : public Random {
- public:
-  StdRandom();
-  uint32_t below(uint32_t n) override;
-  double unit() override;
-
- private:
-  std::mt19937 engine_;
 };
 
 // Children get standard input from /dev/null and standard output on standard error,

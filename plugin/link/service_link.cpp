@@ -1,4 +1,5 @@
 #include "link/service_link.h"
+#include "frame/std_random.h"
 
 #include <chrono>
 #include <random>
@@ -18,18 +19,9 @@ constexpr const char* kLocal = "本机";
 constexpr int kDefaultPort = 9999;
 
 // The salt's source when the context has none wired.
-class DeviceRandom : public Random {
- public:
-  uint32_t below(uint32_t n) override { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen_); }
-  double unit() override { return std::uniform_real_distribution<double>(0, 1)(gen_); }
-
- private:
-  std::mt19937 gen_{std::random_device{}()};
-};
-
 Random& random_of(Context& ctx) {
   if (ctx.random) return *ctx.random;
-  static DeviceRandom fallback;
+  static StdRandom fallback;
   return fallback;
 }
 
