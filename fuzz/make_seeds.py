@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora fuzz/corpus/<target>/ and the dictionaries fuzz/dict/<target>.dict.
+
+Seeds are small hand-made inputs in each target's input layout (see the target's
+header comment); texts are GBK, as the host hands them over. The command keywords of
+the dictionaries are read from the command tables of plugin/. Enciphered link seeds
+need the reference service:  fuzz/make_seeds.py [path/to/game-service]
+"""
+import pathlib
+import re
+import subprocess
+import sys
+
+root = pathlib.Path(__file__).resolve().parent
+plugin = root.parent / "plugin"
+
+
+def gbk(text):
+    return text.encode("gb18030")
+
+
+def write(target, name, data):
+    d = root / "corpus" / target
+    d.mkdir(parents=True, exist_ok=True)
+    (d / name).write_bytes(data)
+
+
+def write_dict(target, words):
+    d = root / "dict"
+    d.mkdir(exist_ok=True)
+    lines = []
+    for b in sorted({w if isinstance(w, bytes) else gbk(w) for w in words}):
+        lines.append('"' + "".join("\\x%02X" % c for c in b) + '"')
+    (d / (target + ".dict")).write_text("\n".join(lines) + "\n")
+
+
+# Keywords of every command row (the lines of the row tables hold them as literals).
+row_line = re.compile(r"Match::|PLAIN\(|ROW\(|kPluginSwitches|\{\"")
+literal = re.compile(r'"((?:[^"\\]|\\.)*)"')
+keywords = set()
+for src in plugin.glob("*/*.cpp"):
+    if src.name.endswith("_test.cpp"):
+        continue
+    for line in src.read_text(encoding="utf-8").splitlines():
+        if not row_line.search(line):
+            continue
+        for lit in literal.findall(line):
+            if re.search(r"[\u4e00-\u9fff]", lit) and len(lit) <= 8:
+                keywords.add(lit)
+keywords |= {"幻枢插件开", "幻枢插件关", "授权", "切换文本", "切换卡片", "天未发言", "}.jpg", "[@", "[http://",
+             "\\n", "*", "|"}
+
+# command_block_fuzz: page NUL menus NUL then events [type][sender][group]message NUL.
+def event(type_index, sender_index, group_index, message):
+    return bytes([type_index, sender_index, group_index]) + gbk(message) + b"\0"
+
+menus = gbk("[菜单]\r\n返回=签到 查询\\n夺宝\r\n[帮助]\r\n返回=[http://127.0.0.1/a.jpg]\r\n")
+members = gbk("".join('{"card":"","last_speak_time":%d,"uin":%d}' % (1500000000 + i, 10000 + i) for i in range(40)))
+pages = {
+    "empty": b"",
+    "members": members,
+    "image": b'<html><img src="http://127.0.0.1/p/1.jpg" data-objurl="http://127.0.0.1/p/2.jpg"></html>',
+    "json": gbk('{"code":0,"data":{"song":{"list":[{"songmid":"0039","songname":"歌","singer":[{"name":"人"}]}]}}}'),
+}
+ordered = sorted(keywords)
+for name, page in pages.items():
+    for i in range(0, len(ordered), 12):
+        body = page + b"\0" + menus + b"\0"
+        for j, k in enumerate(ordered[i:i + 12]):
+            body += event(0, 0, 0, k + ("5" if j % 3 == 0 else ""))
+        write("command_block_fuzz", "%s-%02d" % (name, i // 12), body)
+write("command_block_fuzz", "grant-invite", b"\0\0" + event(4, 4, 0, "授权5000*30") + event(7, 3, 0, "")
+      + event(0, 0, 0, "幻枢插件关") + event(0, 0, 0, "幻枢插件开") + event(8, 0, 0, ""))
+write("command_block_fuzz", "memes", b"\0\0" + event(0, 0, 0, "收集图片") + event(0, 1, 0, "{ABCD-1234}.jpg")
+      + event(0, 0, 0, "斗图") + event(0, 0, 0, "{EF12-3456}.jpg") + event(0, 0, 0, "查看图库"))
+write("command_block_fuzz", "admin", members + b"\0\0" + event(0, 0, 0, "检测7天未发言") + event(0, 0, 0, "一键踢出")
+      + event(0, 0, 0, "加白名单10001") + event(0, 0, 0, "查白名单") + event(0, 0, 0, "艾特全体")
+      + event(0, 0, 0, "艾特死人") + event(0, 0, 0, "去白名单[@10001]"))
+write_dict("command_block_fuzz", keywords)
+
+# members_fuzz: [days] member list.
+write("members_fuzz", "forty", b"\x07" + members)
+write("members_fuzz", "mixed", b"\x1e" + gbk('[{"card":"甲","last_speak_time":0,"uin":1},{"last_speak_time":4294967295,'
+                                               '"nick":"}","uin":""},{"last_speak_time":1,"uin":22}]'))
+write("members_fuzz", "empty", b"\x00")
+write_dict("members_fuzz", ['"last_speak_time":', '"uin":', "}", ",", "{", '"card":'])
+
+# card_fuzz: [kind] name NUL link NUL tail NUL content.
+card_texts = [
+    "签到成功\\n获得幻币100\\n" + "长" * 70,
+    "[http://127.0.0.1/a.jpg]图片\\n{ABCD-1234}.jpg\\n[@10001]你好",
+    "[https://127.0.0.1/b.png]\r\n[http://x]]]\\n[@[@1]]{{}.jpg}.jpg",
+]
+for i, t in enumerate(card_texts):
+    for kind in range(4):
+        write("card_fuzz", "card-%d-%d" % (i, kind), bytes([kind]) + gbk("名片") + b"\0http://127.0.0.1/p\0" +
+              gbk("幻枢") + b"\0" + gbk(t))
+write_dict("card_fuzz", ["[http", "[https://", "[http://", "}.jpg", "{", "[@", "]", "\\n", "\r\n", "<item", "&"])
+
+# ini_fuzz: [action] section NUL key NUL value NUL file bytes.
+grants = gbk("[5000]\r\n到期时间=2018年3月5日\r\n开关=开\r\n\r\n[6000]\r\n开关=关\r\n;note\r\n[5000]\r\n白名单=1|2|\r\n")
+for action in range(3):
+    write("ini_fuzz", "grants-%d" % action, bytes([action]) + b"5000\0" + gbk("开关") + b"\0" + gbk("关") + b"\0" + grants)
+write("ini_fuzz", "new-section", b"\0" + gbk("菜单") + b"\0" + gbk("返回") + b"\0" + gbk("第一行\r\n第二行") + b"\0")
+write("ini_fuzz", "quoted", b"\0Sec\0Key\0\" v \"\0\xef\xbb\xbf[sec]\nkey = 'x'\nKEY=y\n[SEC]\nother=z")
+write_dict("ini_fuzz", ["[", "]", "=", ";", "\r\n", "\n", "\\n", '"', "'", "\xef\xbb\xbf".encode("latin-1")])
+
+# link_fuzz: [mode] then per mode (see link_fuzz.cpp).
+plain = [gbk("签到|10001|5000"), gbk("发送|5000|10001|签到成功\\n获得100幻币"), b"", gbk("结婚公告|甲和乙结婚了")]
+write("link_fuzz", "back-to-back", b"\x01\x00HuanShuLinkKey16\0seed\0" + b"\0".join(plain))
+write("link_fuzz", "lead-and-gaps", b"\x01\x03HuanShuLinkKey16\0seed2\0" + b"0A1B\0" + b"\0".join(plain))
+if len(sys.argv) > 1:
+    service = sys.argv[1]
+    stream = b""
+    for p in plain:
+        stream += subprocess.run([service, "encipher", "--key", "HuanShuLinkKey16"], input=p,
+                                 capture_output=True, check=True).stdout.strip()
+    write("link_fuzz", "decipher", b"\x00HuanShuLinkKey16\0" + stream[: len(stream) // 2])
+    write("link_fuzz", "stream", b"\x02HuanShuLinkKey16\0" + stream[:40] + b"zz" + stream[40:])
+
+# date_time_fuzz: 8 bytes day count, 8 bytes serial (big-endian), text.
+import struct
+for i, t in enumerate(["2018年3月5日14时7分9秒", "2018年3月5日", "9999年12月31日23时59分59秒", "2018-3-5 14:07:09",
+                       "2018/3/5", "100年1月1日", " 2020年2月29日7分 "]):
+    write("date_time_fuzz", "text-%d" % i, struct.pack(">q", 30 * (i - 3)) + struct.pack(">d", 43165.5 + i) + gbk(t))
+
+# url_fuzz: the URL.
+for i, u in enumerate(["http://127.0.0.1:8080/a?b=c", "https://Example.COM/Path%20x", "example.com", "http://[::1]:80/",
+                       "HTTPS://a:99999", "%E5%B9%BB%e6%9e%a2%2", "http://主机/路径"]):
+    write("url_fuzz", "url-%d" % i, b"\0" + gbk(u))
+
+# update_page_fuzz: [part] bytes.
+page = ("当前版本号=Ver1.0.6END下载地址=http://127.0.0.1/u.zipEND校验=" + "a" * 64 + "END"
+        "内部版本号=Ver1.0.7END内部下载地址=http://127.0.0.1/i.zipEND内部校验=" + "B" * 64 + "END")
+write("update_page_fuzz", "page", b"\0" + page.encode("utf-8"))
+write("update_page_fuzz", "page-encoded", b"\0" + "".join("%%%02X" % c for c in page.encode("utf-8")[:90]).encode())
+write("update_page_fuzz", "headers", b"\x01HTTP/1.1 302 Found\r\nSet-Cookie: a=1; path=/\r\nset-cookie:b=2\r\n"
+      b"Location: http://127.0.0.1/x\r\n\r\n")
+write("update_page_fuzz", "charset", b"\x02<html><meta charset=\"utf-8\"><body>" + "更新".encode("utf-8") + b"</body>")
+write_dict("update_page_fuzz", ["当前版本号=", "下载地址=", "校验=", "内部", "END", "Set-Cookie:", "Location: ", "%",
+                                "<meta charset=", "=deleted", "\r\n"])
