@@ -104,16 +104,20 @@ LinkSalt draw_link_salt(Random& random) {
 }
 
 std::string link_encipher(GbkView plain, GbkView key, const LinkSalt& salt) {
-  std::string d(plain);
+  // One buffer for the block, its trailer and the mask; the text written into place.
+  std::string d;
+  d.reserve(plain.size() + 9);
+  d.assign(plain);
   put_le32(d, crc32_of(plain));
   const int n = static_cast<int>(d.size());
   const Digest h = key_digest(salt, crc32_of(key));
+  char* b = d.data();
   int g = 1;
   for (int i = 1; i <= n; ++i) {
     if (g > 32) g = 1;
     const int l = h[g - 1] + 3;
     ++g;
-    if (l <= n) std::swap(d[n - i], d[l - 1]);
+    if (l <= n) std::swap(b[n - i], b[l - 1]);
   }
   const uint16_t last = static_cast<uint16_t>(g - 1);
   d.push_back(static_cast<char>(last & 0xFF));
@@ -121,16 +125,17 @@ std::string link_encipher(GbkView plain, GbkView key, const LinkSalt& salt) {
   d.push_back(static_cast<char>(salt.s1));
   d.push_back(static_cast<char>(salt.s2));
   d.push_back(static_cast<char>(salt.s3));
-  for (char& c : d) c = static_cast<char>(static_cast<uint8_t>(c) ^ salt.x);
-  d.push_back(static_cast<char>(salt.x));
 
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(2 * d.size());
+  std::string out(2 * d.size() + 2, '\0');
+  char* o = out.data();
   for (unsigned char c : d) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0F]);
+    c ^= salt.x;
+    *o++ = kDigits[c >> 4];
+    *o++ = kDigits[c & 0x0F];
   }
+  *o++ = kDigits[salt.x >> 4];
+  *o = kDigits[salt.x & 0x0F];
   return out;
 }
 
