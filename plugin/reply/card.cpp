@@ -125,11 +125,12 @@ Gbk card_body(Context& ctx, const CardKind& kind, const Gbk& content) {
       body += line;
       continue;
     }
-    const std::vector<Gbk> chars = split_chars(line);
-    for (size_t first = 0; first < chars.size(); first += kPieceChars) {
-      Gbk piece;
-      for (size_t i = first; i < chars.size() && i < first + kPieceChars; ++i) piece += chars[i];
-      body += summary_item(kind, draw_colour(ctx), piece);
+    // Pieces of 32 characters, stepped through in place (as split_chars counts them).
+    for (size_t first = 0; first < line.size();) {
+      size_t end = first;
+      for (size_t n = 0; n < kPieceChars && end < line.size(); ++n) end += char_length(line, end);
+      body += summary_item(kind, draw_colour(ctx), GbkView(line).substr(first, end - first));
+      first = end;
     }
   }
   return body;

@@ -57,8 +57,10 @@ size_t char_length(GbkView text, size_t pos) {
 size_t find_text(GbkView text, GbkView needle, size_t from) {
   if (from > text.size()) return GbkView::npos;
   if (needle.empty()) return from;
+  // Whole comparisons only where the first byte matches: a card scans its text many times.
+  const char first = needle.front();
   for (size_t pos = from; pos + needle.size() <= text.size(); pos += char_length(text, pos))
-    if (text.compare(pos, needle.size(), needle) == 0) return pos;
+    if (text[pos] == first && text.compare(pos, needle.size(), needle) == 0) return pos;
   return GbkView::npos;
 }
 
