@@ -99,6 +99,8 @@ class FakeOneBot {
   }
   ~FakeOneBot() {
     for (auto& s : sockets_) s->disconnect();
+    for (auto& s : dialing_)
+      if (s) s->disconnect();
   }
 
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(server_.serverPort()) + "/"; }
@@ -109,10 +111,14 @@ class FakeOneBot {
 
   // Reverse mode: connects to the host's listening port with these headers.
   void connect_to(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
-    auto* s = new QWebSocket();
+    // Kept until it connects, so a refused attempt is freed with the fake.
+    auto* s = dialing_.emplace_back(std::make_unique<QWebSocket>()).get();
     QNetworkRequest request(QUrl(QString::fromStdString(url)));
     for (const auto& [k, v] : headers) request.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
-    QObject::connect(s, &QWebSocket::connected, [this, s] { adopt(s); });
+    QObject::connect(s, &QWebSocket::connected, [this, s] {
+      for (auto& d : dialing_)
+        if (d.get() == s) adopt(d.release());
+    });
     QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
                      [this](QAbstractSocket::SocketError) { ++failed_attempts_; });
     s->open(request);
@@ -185,6 +191,7 @@ class FakeOneBot {
 
   QWebSocketServer server_;
   std::vector<std::unique_ptr<QWebSocket>> sockets_;
+  std::vector<std::unique_ptr<QWebSocket>> dialing_;  // reverse connections not yet open
   std::vector<std::string> handshakes_;
   std::vector<Json> actions_;
   int connections_ = 0;
