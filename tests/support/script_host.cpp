@@ -93,8 +93,23 @@ void ScriptHost::write_file(const fs::path& relative, std::string_view bytes) co
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void ScriptHost::kill_now(int signal) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal);
+  if (wait_thread_.joinable()) wait_thread_.join();
+  close_input();
+  if (out_thread_.joinable()) out_thread_.join();
+  if (err_thread_.joinable()) err_thread_.join();
+  pid_ = -1;
+}
+
 void ScriptHost::start() {
   if (pid_ > 0) throw std::logic_error("the host is already started");
+  {
+    std::lock_guard lock(mu_);
+    out_closed_ = false;
+    exit_status_.reset();
+  }
   ::signal(SIGPIPE, SIG_IGN);  // a host that has ended must not end the test
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))

@@ -107,6 +107,13 @@ class ScriptHost {
   // The host's exit status once it has ended within `timeout`; nullopt while it runs.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kHostTimeout);
 
+  // The running host's process id (-1 before start and after kill_now).
+  pid_t pid() const { return pid_; }
+  // Ends the host at once with `signal` (one that ends a process, such as SIGKILL) and
+  // waits for it; the output lines it printed stay readable with next(). start() may
+  // then run it again in the same run directory, with the files as it left them.
+  void kill_now(int signal);
+
  private:
   void read_stream(int fd, bool is_stdout);
   void lay_out_run_dir(const ScriptHostOptions& options);
