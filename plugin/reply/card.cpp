@@ -1,5 +1,6 @@
 #include "reply/card.h"
 
+#include <map>
 #include <random>
 
 #include "frame/config.h"
@@ -46,13 +47,6 @@ Gbk summary_item(const CardKind& kind, GbkView colour, GbkView piece) {
   return item;
 }
 
-size_t count_of(GbkView text, GbkView needle) {
-  size_t n = 0;
-  for (size_t at = find_text(text, needle); at != GbkView::npos; at = find_text(text, needle, at + needle.size()))
-    ++n;
-  return n;
-}
-
 // Each "[http...]" (or the kind's other markers) becomes a picture item. Every real
 // replacement removes a "]", so the loop ends; a marker without "]" stays as text.
 void replace_picture_links(const CardKind& kind, Gbk& content) {
@@ -67,29 +61,44 @@ void replace_picture_links(const CardKind& kind, Gbk& content) {
   }
 }
 
-// Each image code "{id}.jpg" becomes a picture item of the link the host gives for
-// it. The host's answers are outside text: the passes are bounded by the codes the
-// content held, so a link that repeats its code cannot keep the loop going.
-void replace_image_codes(Context& ctx, const CardKind& kind, Gbk& content) {
-  for (size_t passes = count_of(content, "}.jpg"); passes > 0 && contains_text(content, "}.jpg"); --passes) {
-    Gbk code = "{" + text_between(content, "{", "}.jpg") + "}.jpg";
-    if (!contains_text(content, code)) break;
-    Gbk link = ctx.host ? ctx.host->guid_get_pic_link(code) : Gbk();
-    content = replace_all(content, code, picture_item(kind, link));
-    content += kCrLf;
+// One left-to-right pass over the codes `open` ... `close` of the content (found at
+// character starts): each distinct code is looked up once and every occurrence becomes
+// its replacement. The replacements are the host's outside text and are never searched
+// again, so a card name or link that holds codes cannot make the text grow without end.
+// Returns the number of distinct codes.
+template <typename Lookup>
+size_t replace_codes(Gbk& content, GbkView open, GbkView close, Lookup lookup) {
+  std::map<Gbk, Gbk> done;
+  Gbk out;
+  size_t at = 0;
+  for (size_t code; (code = find_text(content, open, at)) != GbkView::npos;) {
+    const size_t end = find_text(content, close, code + open.size());
+    if (end == GbkView::npos) break;
+    const Gbk whole = content.substr(code, end + close.size() - code);
+    auto [it, fresh] = done.try_emplace(whole);
+    if (fresh) it->second = lookup(whole, GbkView(whole).substr(open.size(), whole.size() - open.size() - close.size()));
+    out.append(content, at, code - at);
+    out += it->second;
+    at = end + close.size();
   }
+  out.append(content, at);
+  content = std::move(out);
+  return done.size();
 }
 
-// Each mention code "[@account]" becomes the member's card name, bounded like the
-// image codes.
+// Each image code "{id}.jpg" becomes a picture item of the link the host gives for it.
+void replace_image_codes(Context& ctx, const CardKind& kind, Gbk& content) {
+  const size_t codes = replace_codes(content, "{", "}.jpg", [&](const Gbk& code, GbkView) {
+    return picture_item(kind, ctx.host ? ctx.host->guid_get_pic_link(code) : Gbk());
+  });
+  for (size_t i = 0; i < codes; ++i) content += kCrLf;
+}
+
+// Each mention code "[@account]" becomes the member's card name.
 void replace_mentions(Context& ctx, const Gbk& group, Gbk& content) {
-  for (size_t passes = count_of(content, "[@"); passes > 0 && contains_text(content, "[@"); --passes) {
-    Gbk account = text_between(content, "[@", "]");
-    Gbk code = "[@" + account + "]";
-    if (!contains_text(content, code)) break;
-    Gbk name = ctx.host ? ctx.host->get_name_card(ctx.robot, group, account) : Gbk();
-    content = replace_all(content, code, name);
-  }
+  replace_codes(content, "[@", "]", [&](const Gbk&, GbkView account) {
+    return ctx.host ? ctx.host->get_name_card(ctx.robot, group, Gbk(account)) : Gbk();
+  });
 }
 
 Gbk draw_colour(Context& ctx) {

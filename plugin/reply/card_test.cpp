@@ -173,6 +173,20 @@ TEST(Card, HostAnswersThatRepeatTheirCodeDoNotLoopForever) {
   EXPECT_TRUE(xml.ends_with("</msg>"));
 }
 
+// A member's card name is the member's own text: one that holds two mention codes once
+// doubled the text at every pass, so twelve mentions took megabytes and a few more hung
+// the host. The answers are put in as they are.
+TEST(Card, CardNamesAndLinksHoldingCodesAreNotSearchedAgain) {
+  TestContext t;
+  t.host.namecards = {{"9/1", "[@1][@1]"}};
+  t.host.piclinks = {{"{A}.jpg", "{A}.jpg{A}.jpg"}};
+  const Gbk xml = build_card(t.ctx, kStandardCard, "9", repeat("[@1]", 12) + "\r\n{A}.jpg");
+  EXPECT_EQ(summary_texts(xml), (std::vector<Gbk>{repeat("[@1][@1]", 4), repeat("[@1][@1]", 4),
+                                                  repeat("[@1][@1]", 4)}));
+  EXPECT_NE(xml.find(picture("4", "{A}.jpg{A}.jpg")), Gbk::npos);
+  EXPECT_EQ(t.host.of("Api_GetNameCard").size(), 1u);
+}
+
 TEST(Card, LineBreaksTidiedAndEmptyLinesSkipped) {
   TestContext t;
   EXPECT_EQ(build_card(t.ctx, kStandardCard, "1", "\r\na\r\n\r\nb\\n\\nc\r\n"),
