@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything from scratch and runs every test.
+# Installs what is missing, builds everything from scratch and runs every test; then the
+# same suite again under AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer
+# in build-asan/, and every fuzz target for a short time (HS_FUZZ_SECONDS, default 10).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -7,3 +9,13 @@ rm -rf "$root/build"
 "$root/scripts/build.sh" "$root/build"
 cd "$root/build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
+
+rm -rf "$root/build-asan"
+"$root/scripts/build.sh" "$root/build-asan" -DHS_SANITIZE=ON -DHS_BENCH=OFF
+cd "$root/build-asan"
+ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0 \
+LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
+
+"$root/scripts/fuzz.sh" "${HS_FUZZ_SECONDS:-10}"
