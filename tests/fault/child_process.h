@@ -2,6 +2,7 @@
 // thread: wait for the Nth line with a bound, end it with a signal at any moment.
 // Header only: used by the fault tests alone.
 #pragma once
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <mutex>
 #include <stdexcept>
 #include <string>

@@ -3,11 +3,12 @@
 //   hs_ini_writer FILE FIRST COUNT
 // Write i (FIRST <= i < FIRST + COUNT) sets section ini_writer_section(i), key "返回",
 // to ini_writer_value(i); once it has returned, the writer prints i on its own line.
+#include "ini_writer.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "frame/ini_file.h"
-#include "ini_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
