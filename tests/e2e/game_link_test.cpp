@@ -154,18 +154,32 @@ TEST_F(GameLink, ServiceGoingAwayAndComingBack) {
   EXPECT_EQ(group_event(u8"签到"), (std::vector<Json>{{{"result", 2}}}));
 }
 
-TEST_F(GameLink, FloodOfInboundMessagesAllTakeEffect) {
-  // The service's console would be the operator's way; here the service sends one
-  // "send" per command it receives, so 2,000 commands give 2,000 answers back to back.
-  const int kCommands = 2000;
-  for (int i = 0; i < kCommands; ++i) group_event(u8"查询");
-  int answers = 0;
-  while (answers < kCommands) {
-    auto line = next_send();
-    ASSERT_TRUE(line) << answers;
-    ++answers;
+// The service sends 10,000 "send" messages back to back as soon as the plug-in connects.
+struct Flood : GameLink {
+  static constexpr int kMessages = 10000;
+  Flood() {
+    for (int i = 0; i < kMessages; ++i) {
+      service_args.push_back("--push");
+      service_args.push_back("send|777|12345|n" + std::to_string(i));
+    }
   }
-  EXPECT_EQ(answers, kCommands);
+};
+
+TEST_F(Flood, EveryMessageTakesEffectInOrder) {
+  // Long turns of the loop take them; every one arrives, in order.
+  host.send({{"wait", 2000}});
+  int next = 0, idle = 0;
+  while (next < kMessages) {
+    auto line = host.next(std::chrono::milliseconds(2500));
+    if (!line) {
+      ASSERT_LT(++idle, 20) << "stuck after " << next;
+      host.send({{"wait", 1000}});
+      continue;
+    }
+    if (!is_send_msg(*line)) continue;
+    ASSERT_EQ((*line)["args"][5], "n" + std::to_string(next));
+    ++next;
+  }
 }
 
 }  // namespace
