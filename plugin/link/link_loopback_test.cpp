@@ -40,10 +40,10 @@ class QtEnvironment : public ::testing::Environment {
 };
 [[maybe_unused]] auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-// Runs the loop until `done` holds or 10 s have passed.
+// Runs the loop until `done` holds or `ms` (10 s) have passed.
 template <class F>
-bool wait_until(F done) {
-  QDeadlineTimer deadline(10000);
+bool wait_until(F done, int ms = 10000) {
+  QDeadlineTimer deadline(ms);
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QEventLoop loop;
@@ -142,6 +142,39 @@ TEST_F(LoopbackFixture, NobodyListening) {
   link.on_window_created();
   EXPECT_FALSE(t.ctx.connected);
   EXPECT_TRUE(logged("连接服务器失败！"));
+}
+
+// The production pump's wait: the loop runs meanwhile, so socket notifications come in.
+class LoopPump : public Pump {
+ public:
+  void process_pending() override { QCoreApplication::processEvents(); }
+  void wait_ms(int ms) override {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+};
+
+TEST_F(LoopbackFixture, ConnectionLostInsideABroadcastsWaitDoesNotFreeTheSocketUnderItsHandler) {
+  LoopPump pump;
+  t.ctx.pump = &pump;
+  QTcpServer server;
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+  use_port(server.serverPort());
+  link.on_window_created();
+  ASSERT_TRUE(wait_until([&] { return server.hasPendingConnections(); }));
+  std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+  server.close();
+
+  // The broadcast and the end of the connection come together: the loss is handled
+  // inside the broadcast's wait, below the socket's own data notification.
+  peer->write(QByteArray::fromStdString(link_encipher("结婚公告|喜讯", kKey, random)));
+  peer->disconnectFromHost();
+  ASSERT_TRUE(wait_until([&] { return logged("自动与服务器连接失败！请重新连接！") && sent_messages() == 1; }));
+  EXPECT_EQ(t.host.of("Api_SendMsg"), (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "20002", "999", "喜讯"}}}));
+  // The loop goes on after the notification has returned (the released socket goes then).
+  EXPECT_FALSE(wait_until([] { return false; }, 200));
+  EXPECT_FALSE(t.ctx.connected);
 }
 
 // The reference service as a program: its port from its first output line.

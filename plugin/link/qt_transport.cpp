@@ -14,6 +14,16 @@ QtTransport::~QtTransport() {
   release();
 }
 
+namespace {
+
+// How deep the socket's data handler is running; a socket released meanwhile (its
+// connection lost inside a broadcast's waits) is deleted only once the handler has
+// returned, since Qt goes on using the socket after it emitted readyRead.
+constexpr char kReadingDepth[] = "hs_reading_depth";
+constexpr char kReleased[] = "hs_released";
+
+}  // namespace
+
 // Detaches the current socket: no more notifications, deleted by the loop.
 void QtTransport::release() {
   if (!socket_) return;
@@ -21,7 +31,10 @@ void QtTransport::release() {
   socket_ = nullptr;
   QObject::disconnect(s, nullptr, nullptr, nullptr);
   s->abort();
-  s->deleteLater();
+  if (s->property(kReadingDepth).toInt() > 0)
+    s->setProperty(kReleased, true);
+  else
+    s->deleteLater();
 }
 
 bool QtTransport::connect(const std::string& host_utf8, uint16_t port) {
@@ -40,10 +53,17 @@ bool QtTransport::connect(const std::string& host_utf8, uint16_t port) {
   // Qt does not emit readyRead again while a handler of it runs (a broadcast waits
   // with the loop running), so whatever arrived meanwhile is read before returning.
   QObject::connect(s, &QTcpSocket::readyRead, s, [this, alive, guard] {
+    if (!guard) return;
+    QTcpSocket* reading = guard.data();
+    reading->setProperty(kReadingDepth, reading->property(kReadingDepth).toInt() + 1);
     while (guard && !alive.expired() && socket_ == guard.data() && guard->bytesAvailable() > 0) {
       QByteArray data = guard->readAll();
       if (on_data) on_data(std::string_view(data.constData(), static_cast<size_t>(data.size())));
     }
+    if (!guard) return;
+    const int depth = reading->property(kReadingDepth).toInt() - 1;
+    reading->setProperty(kReadingDepth, depth);
+    if (depth == 0 && reading->property(kReleased).toBool()) reading->deleteLater();
   });
   QObject::connect(s, &QTcpSocket::disconnected, s, [this, alive, guard] {
     if (alive.expired() || socket_ != guard.data()) return;
