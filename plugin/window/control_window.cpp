@@ -411,8 +411,15 @@ void ControlWindow::refresh_menu_list() {
 }
 
 void ControlWindow::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, const Gbk& content) {
-  auto* item = new QTreeWidgetItem(log_, QStringList{to_qt(time), to_qt(kind), to_qt(source), to_qt(content)});
-  log_->scrollToItem(item);
+  new QTreeWidgetItem(log_, QStringList{to_qt(time), to_qt(kind), to_qt(source), to_qt(content)});
+  // Scrolling lays the whole list out: once per burst of rows (a flood of service
+  // messages), not once per row, whose cost grew with the square of the rows.
+  if (log_scroll_pending_) return;
+  log_scroll_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    log_scroll_pending_ = false;
+    if (const int n = log_->topLevelItemCount()) log_->scrollToItem(log_->topLevelItem(n - 1));
+  });
 }
 
 void ControlWindow::set_announcement(const Gbk& text) { announcement_->setPlainText(crlf_to_qt(text)); }

@@ -113,6 +113,7 @@ class ControlWindow : public QWidget, public ControlView {
   bool activated_ = false;
   bool in_sweep_ = false;
   bool in_update_ = false;
+  bool log_scroll_pending_ = false;  // the log list scrolls to its last row at the next loop turn
   int busy_ = 0;
 
   QTabWidget* pages_ = nullptr;

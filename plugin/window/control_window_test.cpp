@@ -309,6 +309,19 @@ TEST_F(ControlWindowTest, NoToTheCloseQuestionMinimisesAndKeepsEverythingRunning
   EXPECT_EQ(win->log_list()->topLevelItemCount(), 1);
 }
 
+TEST_F(ControlWindowTest, LogRowsAreAppendedAndTheLastIsScrolledIntoView) {
+  win->start();
+  win->show();
+  for (int i = 0; i < 500; ++i) view.add_log_row("1:2:3", "输入", "777", "第" + std::to_string(i) + "条");
+  ASSERT_EQ(win->log_list()->topLevelItemCount(), 500);
+  QCoreApplication::processEvents();
+  QTreeWidget* log = win->log_list();
+  QTreeWidgetItem* last = log->topLevelItem(499);
+  EXPECT_EQ(from_qt(last->text(3)), "第499条");
+  EXPECT_TRUE(log->viewport()->rect().intersects(log->visualItemRect(last)));
+  EXPECT_FALSE(log->viewport()->rect().intersects(log->visualItemRect(log->topLevelItem(0))));
+}
+
 TEST_F(ControlWindowTest, YesToTheCloseQuestionEndsLinkTimersAndWindow) {
   win->start();
   win->show();
