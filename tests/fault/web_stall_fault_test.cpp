@@ -1,0 +1,168 @@
+// Web services that stall: the image search's engine pointed at a server that takes
+// the request and then answers nothing, sends its headers and stops, stops inside the
+// body, or trickles a byte now and then. The command gives its not-found answer within
+// the client's bounds, the connection is let go, and the next search on a working
+// engine is answered. The production bounds (60 s connect, 30 s without a byte, 120 s
+// in all) are fixed in the client and no setting shortens them, so this runs the real
+// client and command with short bounds of the same kind.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "web/web_test_fixture.h"
+
+namespace hs::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A raw HTTP peer on loopback that reads each request and then misbehaves as asked;
+// it counts the connections the client has closed.
+class StallingServer {
+ public:
+  enum class Mode { kNoAnswer, kHeadersOnly, kPartOfTheBody, kTrickle };
+
+  explicit StallingServer(Mode mode) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingServer() {
+    (void)!::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(fd_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // True once `n` connections have been closed by the client within `timeout`.
+  bool wait_closed(int n, milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return closed_ >= n; });
+  }
+
+ private:
+  // One connection at a time: the client makes one request per command.
+  void serve() {
+    for (;;) {
+      pollfd p[2] = {{stop_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) continue;
+      if (p[0].revents) return;
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      const bool stopped = talk(c);
+      ::close(c);
+      if (stopped) return;
+    }
+  }
+  void say(int c, const std::string& bytes) { (void)!::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+  // Serves one connection until the client closes it; true when the server is stopping.
+  bool talk(int c) {
+    std::string request;
+    bool answered = false;
+    int tick_ms = mode_ == Mode::kTrickle ? 300 : -1;  // the trickle's pace
+    for (;;) {
+      pollfd p[2] = {{stop_[0], POLLIN, 0}, {c, POLLIN, 0}};
+      int ready = ::poll(p, 2, answered ? tick_ms : -1);
+      if (ready < 0) continue;
+      if (p[0].revents) return true;
+      if (ready == 0) {  // the trickle's next byte
+        say(c, "<");
+        continue;
+      }
+      char buf[4096];
+      ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) {
+        std::lock_guard lock(mu_);
+        ++closed_;
+        cv_.notify_all();
+        return false;
+      }
+      request.append(buf, static_cast<size_t>(n));
+      if (!answered && request.find("\r\n\r\n") != std::string::npos) {
+        answered = true;
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n";
+        if (mode_ != Mode::kNoAnswer) say(c, head);
+        if (mode_ == Mode::kPartOfTheBody) say(c, R"({"thumbUrl":"http://s/half)");
+      }
+    }
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int closed_ = 0;
+};
+
+constexpr milliseconds kStall{1000};
+constexpr milliseconds kTotal{4000};
+constexpr milliseconds kSlack{2500};  // scheduling on a loaded machine
+
+WebLimits fault_limits() {
+  WebLimits l = short_limits(kTotal);
+  l.stall = std::chrono::duration_cast<std::chrono::seconds>(kStall);
+  return l;
+}
+
+struct Stall {
+  const char* name;
+  StallingServer::Mode mode;
+  milliseconds bound;  // the answer comes within this
+};
+const Stall kStalls[] = {
+    {"request taken, nothing answered", StallingServer::Mode::kNoAnswer, kStall + kSlack},
+    {"headers, then nothing", StallingServer::Mode::kHeadersOnly, kStall + kSlack},
+    // The client measures the speed over its last few seconds: bytes just before the
+    // stall keep it above the floor for a while, so the overall bound may come first.
+    {"part of the body, then nothing", StallingServer::Mode::kPartOfTheBody, kTotal + kSlack},
+    {"a byte every 300 ms", StallingServer::Mode::kTrickle, kTotal + kSlack},
+};
+
+class WebStall : public WebCommandTest {
+ protected:
+  WebStall() : WebCommandTest(fault_limits()) {}
+};
+
+TEST_F(WebStall, TheSearchAnswersNotFoundInTimeAndTheNextOneWorks) {
+  server.page("/pics", R"({"thumbUrl":"http://s/1.jpg"})");
+  for (const Stall& s : kStalls) {
+    SCOPED_TRACE(s.name);
+    StallingServer stalling(s.mode);
+    t.set(kConfigIni, "服务", "搜狗搜图", stalling.base());
+    t.random.ints = {0};
+    const auto start = Clock::now();
+    EXPECT_EQ(run("搜图猫"), std::vector<Call>{text("未找到[猫]相关图片")});
+    EXPECT_LT(Clock::now() - start, s.bound);
+    EXPECT_TRUE(stalling.wait_closed(1, kSlack)) << "the stalled connection was kept";
+
+    t.set(kConfigIni, "服务", "搜狗搜图", server.base());
+    t.random.ints = {0};
+    EXPECT_EQ(run("搜图猫"), std::vector<Call>{text("搜狗搜图如下\\n[http://s/1.jpg]")});
+  }
+}
+
+}  // namespace
+}  // namespace hs::test
