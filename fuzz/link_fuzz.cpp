@@ -73,8 +73,9 @@ void messages_back_to_back(hs::fuzz::Input& in) {
   // The stream has no framing: a run inside a message that deciphers with a valid check
   // (a CRC collision, which the fuzzer can aim at through the comparisons it sees) is
   // taken as a message. Without such a false message nothing may be lost.
+  // A false message shows as a text received more often than it was sent.
   const bool collision = std::any_of(got.begin(), got.end(), [&](const Gbk& t) {
-    return std::find(sent.begin(), sent.end(), t) == sent.end();
+    return std::count(got.begin(), got.end(), t) > std::count(sent.begin(), sent.end(), t);
   });
   if (collision) return;
   HS_FUZZ_CHECK(got == sent, "messages lost, changed or reordered by the reassembly");
