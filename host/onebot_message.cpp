@@ -182,13 +182,20 @@ void MediaCodes::append_line(const std::string& code, const std::string& link) {
   if (file_.empty()) return;
   if (++file_lines_ > 2 * max_images_) {
     // Rewritten whole with the codes still known, then put in place at once.
+    // A rewrite that could not be written whole (a full disk) leaves the old file.
     const std::filesystem::path next = file_.string() + ".new";
+    bool written = false;
     {
       std::ofstream out(next, std::ios::binary | std::ios::trunc);
       for (const std::string& c : images_.order) out << c << '\t' << images_.items.at(c) << '\n';
+      written = static_cast<bool>(out.flush());
     }
     std::error_code ec;
-    std::filesystem::rename(next, file_, ec);
+    if (written) std::filesystem::rename(next, file_, ec);
+    if (!written || ec) {
+      std::filesystem::remove(next, ec);
+      return;
+    }
     file_lines_ = images_.order.size();
     return;
   }

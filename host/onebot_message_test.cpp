@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "admin/members.h"
@@ -91,6 +94,34 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
   size_t lines = 0;
   for (std::string l; std::getline(in, l);) ++lines;
   EXPECT_LE(lines, 6u);
+  std::filesystem::remove(file);
+}
+
+TEST(OneBotIncoming, ARewriteThatCannotBeWrittenLeavesTheKeptCodesWhole) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("hs-images-full-" + std::to_string(::getpid()));
+  std::filesystem::remove(file);
+  MediaCodes media(3);
+  media.keep_in(file);
+  std::vector<std::string> codes;
+  for (int i = 0; i < 6; ++i) codes.push_back(media.image_code("f" + std::to_string(i), "http://p/" + std::to_string(i)));
+  std::ifstream before_in(file, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+  // A full disk: files of this process may hold one line only while the rewrite runs.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit full {before.size() / 6, old.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+  media.image_code("f6", "http://p/6");  // the seventh line: the file is rewritten
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+  std::ifstream after_in(file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>()), before);
+  MediaCodes next_run(3);
+  next_run.keep_in(file);
+  EXPECT_EQ(next_run.image_link(codes[5]), "http://p/5");
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(file.filename().string() + ".")) << entry.path();
   std::filesystem::remove(file);
 }
 
