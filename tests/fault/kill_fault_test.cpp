@@ -93,8 +93,9 @@ Gbk whitelist_value(const std::vector<std::string>& entries) {
 }
 
 const Gbk kConfig =
-    "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[授权配置]\r\n主人=999\r\n[5000]\r\n白名单="
-    "\r\n";
+    "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n"
+    "[授权配置]\r\n主人=999\r\n"
+    "[5000]\r\n白名单=\r\n";
 
 Gbk seeded_grants() {
   Gbk text;
