@@ -1,6 +1,7 @@
 // The host killed (SIGKILL) at seeded random moments while it writes grants (the
-// authorization master's private "授权N*1") and whitelists ("加白名单N" and
-// "去白名单N" by a master) at full rate, and a second process killed likewise while it
+// authorization master's private "授权N*1", two writes: switch and end), switches
+// ("幻枢插件关" by a master, so that each grant's switch write is a real one) and
+// whitelists ("加白名单N" and "去白名单N" by a master) at full rate, and a second process killed likewise while it
 // writes the menu file through the same store. After every kill each file must read
 // whole and hold exactly the state after some number of completed writes: the
 // acknowledged ones, perhaps one more, never a torn or mixed file.
@@ -36,11 +37,12 @@ struct HostState {
   bool operator==(const HostState&) const = default;
 };
 
-// Event e: even ones grant a day to a group in turn, odd ones add a whitelist entry,
-// every fourth of them removing the oldest entry instead.
+// Events in turns of three: a day granted to a group, a whitelist entry added (every
+// fourth time the oldest one removed instead), another group switched off.
+enum class Kind { kGrant, kWhitelist, kSwitchOff };
 struct Event {
-  bool grant;
-  int group;           // for a grant
+  Kind kind;
+  int group;           // for a grant or a switch
   bool remove;         // for a whitelist event
   std::string number;  // the whitelist entry
 };
@@ -61,13 +63,18 @@ class Script {
     const int e = static_cast<int>(events_.size());
     HostState next = states_.back();
     Event ev{};
-    if (e % 2 == 0) {
-      ev.grant = true;
-      ev.group = (e / 2) % 4;
+    if (e % 3 == 0) {
+      ev.kind = Kind::kGrant;
+      ev.group = (e / 3) % 4;
       ++next.grants[ev.group];
       next.switched_on[ev.group] = true;
+    } else if (e % 3 == 2) {
+      ev.kind = Kind::kSwitchOff;
+      ev.group = (e / 3 + 2) % 4;
+      next.switched_on[ev.group] = false;
     } else {
-      const int w = e / 2;
+      ev.kind = Kind::kWhitelist;
+      const int w = e / 3;
       ev.remove = w % 4 == 3;
       if (ev.remove) {
         ev.number = next.whitelist.front();
@@ -116,7 +123,10 @@ class KillFault : public ::testing::Test {
   fs::path menu_file() const { return host.data_dir() / u8"菜单.ini"; }
 
   Json event_line(const Event& ev) const {
-    if (ev.grant)
+    if (ev.kind == Kind::kSwitchOff)
+      return {
+          {"event", {{"type", 2}, {"source", kGroups[ev.group]}, {"actor", "111"}, {"message", utf8(u8"幻枢插件关")}}}};
+    if (ev.kind == Kind::kGrant)
       return {
           {"event",
            {{"type", 1}, {"source", "999"}, {"actor", "999"}, {"message", utf8(u8"授权") + kGroups[ev.group] + "*1"}}}};
@@ -154,7 +164,7 @@ class KillFault : public ::testing::Test {
     for (int k : {acked, acked + 1})
       if (host_files_hold(script.state(k))) return k;
     const Event& cut = script.event(acked);
-    if (cut.grant && host_files_hold(script.state(acked), cut.group)) return acked;  // redone next round
+    if (cut.kind == Kind::kGrant && host_files_hold(script.state(acked), cut.group)) return acked;  // redone next round
     return -1;
   }
 
