@@ -139,3 +139,22 @@ write("update_page_fuzz", "headers", b"\x01HTTP/1.1 302 Found\r\nSet-Cookie: a=1
 write("update_page_fuzz", "charset", b"\x02<html><meta charset=\"utf-8\"><body>" + "更新".encode("utf-8") + b"</body>")
 write_dict("update_page_fuzz", ["当前版本号=", "下载地址=", "校验=", "内部", "END", "Set-Cookie:", "Location: ", "%",
                                 "<meta charset=", "=deleted", "\r\n"])
+
+# updater_fuzz: archive bytes.
+import io, zipfile
+def archive(entries):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data, mode in entries:
+            info = zipfile.ZipInfo(name)
+            info.create_system = 3
+            info.external_attr = mode << 16
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+    return buf.getvalue()
+write("updater_fuzz", "plain", archive([("Core.exe", b"\x7fELF new host", 0o100755), ("幻枢/", b"", 0o40755),
+                                         ("幻枢/config.ini", gbk("[基本配置]\r\n"), 0o100644)]))
+write("updater_fuzz", "escape", archive([("../outside.txt", b"x", 0o100644), ("a/../../b", b"y", 0o100644)]))
+write("updater_fuzz", "absolute", archive([("/tmp/abs.txt", b"x", 0o100644)]))
+write("updater_fuzz", "link", archive([("l", b"/etc/passwd", 0o120777), ("l/x", b"y", 0o100644)]))
+write("updater_fuzz", "stored", archive([("x" * 200, b"z" * 1000, 0o100644)]))
