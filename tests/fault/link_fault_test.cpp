@@ -254,9 +254,13 @@ TEST_P(SilentService, CommandsGoOutAndTheHostKeepsAnswering) {
   int out_rows = 0;
   for (const auto& r : host.log_rows()) out_rows += r[1] == utf8(u8"输出") && r[2] == "701" && r[3] == utf8(u8"签到");
   EXPECT_EQ(out_rows, kCommands);
-  // Neither the loss of the connection nor anything else happened to the link.
-  for (const auto& r : host.log_rows()) EXPECT_NE(r[3], utf8(u8"与服务器连接断开！"));
-  if (GetParam().mode == SilentPeer::Mode::kAcceptGarbage) EXPECT_GT(peer.garbage_sent(), 0u);
+  // The connection was never taken as lost.
+  for (const auto& r : host.log_rows()) {
+    EXPECT_NE(r[3], utf8(u8"与服务器连接断开！"));
+  }
+  if (GetParam().mode == SilentPeer::Mode::kAcceptGarbage) {
+    EXPECT_GT(peer.garbage_sent(), 0u);
+  }
   host.close_input();
   EXPECT_TRUE(ended_cleanly(host)) << stderr_tail(host);
 }
