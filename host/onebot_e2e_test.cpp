@@ -134,6 +134,9 @@ TEST_F(OneBotE2E, InactiveMembersOfFiveHundredAndTheKickRun) {
 
 TEST_F(OneBotE2E, RefusedCardIsSentAgainAsText) {
   bot.refuse_when = [](const Json& a) {
+    // Actions without a message (the login query) are not cards; a const look-up of a
+    // missing key is undefined.
+    if (!a.contains("params") || !a["params"].contains("message")) return false;
     const Json& m = a["params"]["message"];
     return m.is_array() && !m.empty() && m[0].value("type", "") == "xml";
   };
