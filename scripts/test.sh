@@ -11,7 +11,10 @@ cd "$root/build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
 
 rm -rf "$root/build-asan"
-"$root/scripts/build.sh" "$root/build-asan" -DHS_SANITIZE=ON -DHS_BENCH=OFF
+# -O1 with line tables only: the sanitizers' usual level, compiled in about half the time; and
+# without NDEBUG, so assertions are checked too.
+"$root/scripts/build.sh" "$root/build-asan" -DHS_SANITIZE=ON -DHS_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cd "$root/build-asan"
 ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0 \
 LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0 \
