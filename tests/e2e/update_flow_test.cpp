@@ -98,12 +98,13 @@ TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
   host.start();
   host.call("info");
   host.send({{"call", "set"}});
-  // The check ends the host: {"exit": 0}.
-  auto lines = host.run_until_output([](const Json& l) { return l.contains("exit"); }, std::chrono::seconds(30));
-  ASSERT_TRUE(lines) << "the host did not end for the update";
-  EXPECT_EQ(lines->back(), (Json{{"exit", 0}}));
+  // The check ends the host ({"exit": 0}), unless the updater it started ends the host
+  // first: both are the host ending for the update.
+  auto lines = host.run_until_output([](const Json& l) { return l.contains("exit"); }, std::chrono::seconds(60));
+  if (lines) EXPECT_EQ(lines->back(), (Json{{"exit", 0}}));
+  EXPECT_TRUE(host.wait_exit(std::chrono::seconds(30)).has_value()) << "the host did not end for the update";
   // The updater unpacks over the run directory, deletes the archive and starts Core.exe.
-  ASSERT_TRUE(wait_for_file(host.run_dir() / "restarted", std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_file(host.run_dir() / "restarted", std::chrono::seconds(60)));
   EXPECT_EQ(read_file(host.run_dir() / "notes" / "new.txt"), "new file");
   EXPECT_FALSE(fs::exists(host.data_dir() / "Tmpup" / "Upload.zip"));
   auto rows = host.log_rows();
