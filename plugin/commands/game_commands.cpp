@@ -49,12 +49,12 @@ Gbk take_rest(RestRule rule, GbkView message, GbkView k) {
 }
 
 Flow text_arg(Context& ctx, const Event& ev, const CommandRow& row) {
-  const auto& spec = *static_cast<const TextArg*>(row.data);
-  Gbk arg = take_rest(spec.rule, ev.message, row.keyword);
-  if (spec.required && arg.empty()) {
-    answer(ctx, ev, spec.empty_refusal);
-  } else if (spec.max_bytes && arg.size() > spec.max_bytes) {
-    answer(ctx, ev, spec.long_refusal);
+  const auto& form = *static_cast<const TextArg*>(row.data);
+  Gbk arg = take_rest(form.rule, ev.message, row.keyword);
+  if (form.required && arg.empty()) {
+    answer(ctx, ev, form.empty_refusal);
+  } else if (form.max_bytes && arg.size() > form.max_bytes) {
+    answer(ctx, ev, form.long_refusal);
   } else {
     forward(ctx, ev, row, arg);
   }
@@ -88,15 +88,15 @@ const FilteredName kCreateClan{false, true, 10, "创建失败哦！家族名称�
 const FilteredName kDeclaration{true, false, 40, "", "更改家族宣言失败！长度过长", "更改家族宣言失败！宣言中含有关键字["};
 
 Flow filtered_name(Context& ctx, const Event& ev, const CommandRow& row) {
-  const auto& spec = *static_cast<const FilteredName*>(row.data);
+  const auto& form = *static_cast<const FilteredName*>(row.data);
   Gbk arg = rest(ev.message, row.keyword);
-  if (spec.tidy) arg = tidy_line_breaks(arg);
-  if (spec.required && arg.empty()) {
-    answer(ctx, ev, spec.empty_refusal);
-  } else if (arg.size() > spec.max_bytes) {
-    answer(ctx, ev, spec.long_refusal);
+  if (form.tidy) arg = tidy_line_breaks(arg);
+  if (form.required && arg.empty()) {
+    answer(ctx, ev, form.empty_refusal);
+  } else if (arg.size() > form.max_bytes) {
+    answer(ctx, ev, form.long_refusal);
   } else if (Gbk word = first_filtered_word(arg); !word.empty()) {
-    answer(ctx, ev, spec.word_refusal + word + "]");
+    answer(ctx, ev, form.word_refusal + word + "]");
   } else {
     forward(ctx, ev, row, arg);
   }
@@ -116,14 +116,14 @@ Gbk plot_message(GbkView x) {
 }
 
 Flow number_arg(Context& ctx, const Event& ev, const CommandRow& row) {
-  const auto& spec = *static_cast<const NumberArg*>(row.data);
+  const auto& form = *static_cast<const NumberArg*>(row.data);
   Gbk digits = digit_filter(rest(ev.message, row.keyword));
-  switch (spec.rule) {
+  switch (form.rule) {
     case NumberRule::NonZero:
-      if (is_zero_value(digits)) return answer(ctx, ev, spec.refusal), Flow::Continue;
+      if (is_zero_value(digits)) return answer(ctx, ev, form.refusal), Flow::Continue;
       break;
     case NumberRule::NonZeroMention:
-      if (is_zero_value(digits)) return answer(ctx, ev, mention(ev) + spec.refusal), Flow::Continue;
+      if (is_zero_value(digits)) return answer(ctx, ev, mention(ev) + form.refusal), Flow::Continue;
       break;
     case NumberRule::Plot:
       if (is_zero_value(digits)) return answer(ctx, ev, plot_message(row.keyword)), Flow::Continue;
@@ -132,11 +132,11 @@ Flow number_arg(Context& ctx, const Event& ev, const CommandRow& row) {
       if (is_zero_value(digits)) digits = "1";
       break;
     case NumberRule::NotEmpty:
-      if (digits.empty()) return answer(ctx, ev, spec.refusal), Flow::Continue;
+      if (digits.empty()) return answer(ctx, ev, form.refusal), Flow::Continue;
       break;
     case NumberRule::PetPk:
       if (digits == ev.actor) return answer(ctx, ev, "不可以自己和自己宠物PK"), Flow::Continue;
-      if (digits.empty() || digits.size() > 20) return answer(ctx, ev, spec.refusal), Flow::Continue;
+      if (digits.empty() || digits.size() > 20) return answer(ctx, ev, form.refusal), Flow::Continue;
       break;
   }
   forward(ctx, ev, row, digits);
@@ -160,15 +160,15 @@ struct MemberArg {
 };
 
 Flow member_arg(Context& ctx, const Event& ev, const CommandRow& row) {
-  const auto& spec = *static_cast<const MemberArg*>(row.data);
+  const auto& form = *static_cast<const MemberArg*>(row.data);
   Gbk r = rest(ev.message, row.keyword);
-  if (r.size() > 14 || r.size() < 5) return answer(ctx, ev, spec.a), Flow::Continue;
+  if (r.size() > 14 || r.size() < 5) return answer(ctx, ev, form.a), Flow::Continue;
   Gbk k(row.keyword);
   Gbk member = ev.message.find("[@") != Gbk::npos ? text_between(ev.message, k + "[@", "]")
                                                  : rest_keeping_spaces(ev.message, k);
-  if (member.empty()) return answer(ctx, ev, spec.c), Flow::Continue;
-  if (member.size() > 10 || member.size() < 5) return answer(ctx, ev, spec.b), Flow::Continue;
-  if (spec.no_self && member == ev.actor)
+  if (member.empty()) return answer(ctx, ev, form.c), Flow::Continue;
+  if (member.size() > 10 || member.size() < 5) return answer(ctx, ev, form.b), Flow::Continue;
+  if (form.no_self && member == ev.actor)
     return answer(ctx, ev, mention(ev) + "不可以自己转让家族给自己"), Flow::Continue;
   forward(ctx, ev, row, member);
   return Flow::Continue;
@@ -214,28 +214,28 @@ const RecipientArg kRecharge{RecipientKind::Recharge, 13, 21, "转账格式错�
                              "充值幻币数量不可为空！请输入正确格式：\\n充值幻币QQ*充值数量"};
 
 Flow recipient_arg(Context& ctx, const Event& ev, const CommandRow& row) {
-  const auto& spec = *static_cast<const RecipientArg*>(row.data);
+  const auto& form = *static_cast<const RecipientArg*>(row.data);
   const Gbk& msg = ev.message;
   Gbk k(row.keyword);
-  if (msg.find('*') == Gbk::npos) return answer(ctx, ev, spec.format), Flow::Continue;
+  if (msg.find('*') == Gbk::npos) return answer(ctx, ev, form.format), Flow::Continue;
   Gbk f1_typed = field(msg, 1);
   Gbk f1 = remove_spaces(f1_typed);
-  if (f1.size() > spec.max_bytes || f1.size() < spec.min_bytes) return answer(ctx, ev, spec.r1), Flow::Continue;
+  if (f1.size() > form.max_bytes || f1.size() < form.min_bytes) return answer(ctx, ev, form.r1), Flow::Continue;
   Gbk x = msg.find("[@") != Gbk::npos ? text_between(f1, k + "[@", "]") : remove_all(f1, k);
-  if (x.size() > 10 || x.size() < 5) return answer(ctx, ev, spec.r2), Flow::Continue;
-  if (!only_digits(x)) return answer(ctx, ev, spec.not_digits), Flow::Continue;
-  if (*spec.self && x == ev.actor) return answer(ctx, ev, spec.self), Flow::Continue;
+  if (x.size() > 10 || x.size() < 5) return answer(ctx, ev, form.r2), Flow::Continue;
+  if (!only_digits(x)) return answer(ctx, ev, form.not_digits), Flow::Continue;
+  if (*form.self && x == ev.actor) return answer(ctx, ev, form.self), Flow::Continue;
 
   Gbk second = field(msg, 2);
-  if (spec.kind == RecipientKind::Gift) {
-    if (second.empty()) return answer(ctx, ev, spec.zero), Flow::Continue;
+  if (form.kind == RecipientKind::Gift) {
+    if (second.empty()) return answer(ctx, ev, form.zero), Flow::Continue;
     Gbk count = remove_all(msg, f1_typed + "*" + second).empty() ? Gbk() : field(msg, 3);
     if (count.empty()) count = "1";
     forward(ctx, ev, row, x + "*" + second + "*" + count);
     return Flow::Continue;
   }
   Gbk amount = integer_value(second);
-  if (amount == "0") return answer(ctx, ev, spec.zero), Flow::Continue;
+  if (amount == "0") return answer(ctx, ev, form.zero), Flow::Continue;
   forward(ctx, ev, row, x + "*" + amount);
   return Flow::Continue;
 }
@@ -249,16 +249,16 @@ const BuyArg kBuyItem{RestRule::KeepSpaces, "格式错误哦！\\n购买物品+�
 const BuyArg kBuySeed{RestRule::SpacesFirst, "格式错误哦！\\n购买种子+种子名\\n或购买种子+种子名*购买数量"};
 
 Flow buy(Context& ctx, const Event& ev, const CommandRow& row) {
-  const auto& spec = *static_cast<const BuyArg*>(row.data);
+  const auto& form = *static_cast<const BuyArg*>(row.data);
   Gbk name, count;
   if (ev.message.find('*') == Gbk::npos) {
-    name = take_rest(spec.rule_without_star, ev.message, row.keyword);
+    name = take_rest(form.rule_without_star, ev.message, row.keyword);
     count = "1";
   } else {
     name = remove_all(field(ev.message, 1), row.keyword);
     count = field(ev.message, 2);
   }
-  if (name.empty()) return answer(ctx, ev, spec.refusal), Flow::Continue;
+  if (name.empty()) return answer(ctx, ev, form.refusal), Flow::Continue;
   forward(ctx, ev, row, name + "*" + count);
   return Flow::Continue;
 }
