@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "loopback.h"
 #include "frame/gbk.h"
 #include "game_service_process.h"
 #include "script_host.h"
@@ -167,14 +168,7 @@ class SilentPeer {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int small = 4096;  // a small window, so that unread commands fill the buffers
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
-      throw std::runtime_error("cannot listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = listen_on_loopback(fd_, 4);
     if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (mode_ != Mode::kBacklogOnly) thread_ = std::thread([this] { serve(); });
   }
