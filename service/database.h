@@ -1,0 +1,44 @@
+// A SQL database the game keeps its state in: statements with bound parameters, rows
+// of integers and texts, and transactions. SQLite is the embedded default (a file
+// path); PostgreSQL (a "postgresql://…" address) lets several service processes share
+// one game. Statements are written once for both: parameters as "?", upserts as
+// "INSERT … ON CONFLICT … DO UPDATE", no dialect-only functions.
+// Needs: SQLite, libpq.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace hs::service {
+
+using SqlValue = std::variant<std::monostate, int64_t, std::string>;  // NULL, integer, text (bytes)
+using SqlRow = std::vector<SqlValue>;
+
+enum class SqlStatus {
+  Ok,
+  Retry,  // busy, locked or a serialization failure: the transaction may be run again
+  Failed, // anything else (a full disk, a broken connection, a bad statement)
+};
+
+class Database {
+ public:
+  virtual ~Database() = default;
+  // Runs one statement; its result rows (if any) are appended to `rows` when given.
+  virtual SqlStatus exec(std::string_view sql, std::span<const SqlValue> params = {},
+                         std::vector<SqlRow>* rows = nullptr) = 0;
+  virtual SqlStatus begin() = 0;  // a transaction that sees and writes one consistent state
+  virtual SqlStatus commit() = 0;
+  virtual void rollback() = 0;
+  // The last failure's reason, for the log (never holds parameter values).
+  virtual std::string error() const = 0;
+};
+
+// Opens the database `spec` names: "postgresql://…" or "postgres://…" for PostgreSQL,
+// anything else a SQLite file (created when missing). Null with a reason.
+std::unique_ptr<Database> open_database(const std::string& spec, std::string* error);
+
+}  // namespace hs::service
