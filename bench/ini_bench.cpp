@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "frame/ini_file.h"
+#include "base/ini_file.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "fakes.h"
 #include "frame/config.h"
 #include "fuzz_support.h"
-#include "link/link.h"
+#include "connection/link.h"
 #include "web/web_client.h"
 
 using hs::Gbk;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/date_time.h"
+#include "base/date_time.h"
 #include "fuzz_support.h"
 
 using hs::DateTime;

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "frame/ini_file.h"
+#include "base/ini_file.h"
 #include "fuzz_support.h"
 
 using hs::Gbk;

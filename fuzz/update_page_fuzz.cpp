@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/codepage.h"
-#include "frame/text_util.h"
+#include "base/codepage.h"
+#include "base/text_util.h"
 #include "fuzz_support.h"
 #include "update/http_request.h"
 #include "update/update_check.h"

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "interactive_mode.h"
-#include "onebot_mode.h"
-#include "plugin_api.h"
-#include "script_mode.h"
+#include "interactive/interactive_mode.h"
+#include "onebot/onebot_mode.h"
+#include "library/plugin_api.h"
+#include "script/script_mode.h"
 
 namespace {
 

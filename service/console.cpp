@@ -1,6 +1,6 @@
 #include "console.h"
 
-#include "frame/codepage.h"
+#include "base/codepage.h"
 
 namespace hs::service {
 namespace {

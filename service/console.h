@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs::service {
 

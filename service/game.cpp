@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "frame/text_util.h"
+#include "base/text_util.h"
 
 namespace hs::service {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 #include "server.h"
 
 struct sqlite3;

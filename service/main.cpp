@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "console.h"
-#include "frame/std_random.h"
+#include "base/std_random.h"
 #include "frame/seams.h"
 #include "link/cipher.h"
 #include "rules.h"

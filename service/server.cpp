@@ -1,5 +1,5 @@
 #include "server.h"
-#include "frame/std_random.h"
+#include "base/std_random.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <random>
 
 #include "console.h"
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/seams.h"
-#include "frame/text_util.h"
+#include "base/text_util.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
 

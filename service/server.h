@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs::service {
 

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-#include "frame/codepage.h"
+#include "base/codepage.h"
 
 extern char** environ;
 

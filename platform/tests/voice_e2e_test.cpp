@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "fakes.h"
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/config.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"

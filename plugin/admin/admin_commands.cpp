@@ -6,9 +6,9 @@
 #include "admin/inactive_file.h"
 #include "admin/members.h"
 #include "admin/whitelist.h"
-#include "frame/text_util.h"
+#include "base/text_util.h"
 #include "reply/reply.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 
 namespace hs {
 namespace {

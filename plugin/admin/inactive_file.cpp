@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "frame/config.h"
-#include "frame/text_util.h"
+#include "base/text_util.h"
 
 namespace hs {
 

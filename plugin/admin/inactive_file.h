@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "frame/pattern.h"
-#include "frame/text_util.h"
+#include "base/pattern.h"
+#include "base/text_util.h"
 
 namespace hs {
 namespace {

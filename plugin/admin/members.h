@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "frame/context.h"
-#include "frame/date_time.h"
-#include "frame/gbk.h"
+#include "base/date_time.h"
+#include "base/gbk.h"
 
 namespace hs {
 

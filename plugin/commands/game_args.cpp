@@ -1,6 +1,6 @@
 #include "commands/game_args.h"
 
-#include "frame/text_util.h"
+#include "base/text_util.h"
 
 namespace hs::game {
 namespace {

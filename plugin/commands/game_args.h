@@ -4,7 +4,7 @@
 #pragma once
 #include <vector>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs::game {
 

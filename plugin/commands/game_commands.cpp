@@ -2,10 +2,10 @@
 
 #include "commands/game_args.h"
 #include "frame/config.h"
-#include "frame/text_util.h"
-#include "link/link.h"
+#include "base/text_util.h"
+#include "connection/link.h"
 #include "reply/reply.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -6,7 +6,7 @@
 #include "commands/game_args.h"
 #include "fakes.h"
 #include "frame/config.h"
-#include "link/link.h"
+#include "connection/link.h"
 
 namespace hs {
 namespace {

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "frame/config.h"
-#include "frame/text_util.h"
+#include "base/text_util.h"
 #include "reply/reply.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "frame/codepage.h"
-#include "frame/text_util.h"
+#include "base/codepage.h"
+#include "base/text_util.h"
 
 namespace hs {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "frame/codepage.h"
+#include "base/codepage.h"
 
 namespace hs {
 namespace {

@@ -5,9 +5,9 @@
 #pragma once
 #include <filesystem>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 #include "frame/host.h"
-#include "frame/ini_file.h"
+#include "base/ini_file.h"
 #include "frame/seams.h"
 
 namespace hs {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

@@ -1,5 +1,6 @@
 // The small interfaces through which logic modules reach the outside world:
-// local clock, message pump, random source, control view and process control.
+// local clock, message pump, control view and process control (the random source is
+// base/random.h).
 // Production implementations are wired at the export layer; tests use fakes
 // (tests/support/fakes.h).
 #pragma once
@@ -7,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/date_time.h"
-#include "frame/gbk.h"
+#include "base/date_time.h"
+#include "base/gbk.h"
+#include "base/random.h"
 
 namespace hs {
 
@@ -24,15 +26,6 @@ class Pump {
   virtual ~Pump() = default;
   virtual void process_pending() = 0;
   virtual void wait_ms(int ms) = 0;
-};
-
-class Random {
- public:
-  virtual ~Random() = default;
-  // Uniform integer in [0, n); n >= 1.
-  virtual uint32_t below(uint32_t n) = 0;
-  // Uniform real in [0, 1).
-  virtual double unit() = 0;
 };
 
 // What the logic tells the control window. Every method has an empty default so a

@@ -4,11 +4,11 @@
 #include <cstdint>
 
 #include "frame/config.h"
-#include "frame/date_time.h"
-#include "frame/text_util.h"
+#include "base/date_time.h"
+#include "base/text_util.h"
 #include "grants/grant_store.h"
 #include "reply/reply.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "fakes.h"
 #include "frame/config.h"
-#include "frame/date_time.h"
+#include "base/date_time.h"
 #include "reply/voice_reply.h"
 
 namespace hs {

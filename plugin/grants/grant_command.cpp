@@ -1,11 +1,11 @@
 #include "grants/grant_command.h"
 
 #include "frame/config.h"
-#include "frame/date_time.h"
-#include "frame/text_util.h"
+#include "base/date_time.h"
+#include "base/text_util.h"
 #include "grants/grant_list.h"
 #include "grants/grant_store.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

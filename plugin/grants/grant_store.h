@@ -4,7 +4,7 @@
 // Needs: Context (INI store, host, robot account).
 #pragma once
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

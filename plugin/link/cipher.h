@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame/gbk.h"
-#include "frame/seams.h"
+#include "base/gbk.h"
+#include "base/random.h"
 
 namespace hs {
 

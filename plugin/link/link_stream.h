@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "frame/config.h"
-#include "frame/text_util.h"
-#include "reply/text_tools.h"
+#include "base/text_util.h"
+#include "base/text_tools.h"
 
 namespace hs {
 namespace {

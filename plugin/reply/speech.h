@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/config.h"
 #include "reply/speech.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 #include "reply/voice_reply.h"
 
 namespace hs {

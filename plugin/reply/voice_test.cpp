@@ -8,7 +8,7 @@
 #include <map>
 
 #include "fakes.h"
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/config.h"
 #include "reply/speech.h"
 #include "reply/speech_library.h"

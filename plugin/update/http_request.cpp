@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "frame/codepage.h"
-#include "frame/pattern.h"
-#include "frame/text_util.h"
+#include "base/codepage.h"
+#include "base/pattern.h"
+#include "base/text_util.h"
 
 namespace hs {
 namespace {

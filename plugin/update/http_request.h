@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 #include "frame/seams.h"
 
 namespace hs {

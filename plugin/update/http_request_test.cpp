@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "fakes.h"
-#include "frame/codepage.h"
-#include "update/test_servers.h"
+#include "base/codepage.h"
+#include "test_servers.h"
 
 namespace hs {
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <system_error>
 
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/config.h"
-#include "frame/text_util.h"
+#include "base/text_util.h"
 #include "update/http_request.h"
 
 namespace hs {

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "fakes.h"
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/config.h"
-#include "update/test_servers.h"
+#include "test_servers.h"
 
 namespace hs {
 namespace {

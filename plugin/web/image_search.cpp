@@ -1,10 +1,10 @@
 #include "web/image_search.h"
 
 #include "frame/config.h"
-#include "frame/pattern.h"
-#include "frame/text_util.h"
+#include "base/pattern.h"
+#include "base/text_util.h"
 #include "reply/reply.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 #include "web/url_parts.h"
 #include "web/web_util.h"
 

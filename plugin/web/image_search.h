@@ -5,7 +5,7 @@
 // addresses are the 服务 settings 百度搜图, 搜狗搜图, 国搜搜图, 360搜图.
 #pragma once
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

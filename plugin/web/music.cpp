@@ -1,10 +1,10 @@
 #include "web/music.h"
 
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/config.h"
-#include "frame/text_util.h"
+#include "base/text_util.h"
 #include "reply/reply.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 #include "web/web_util.h"
 
 namespace hs {

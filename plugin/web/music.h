@@ -7,7 +7,7 @@
 // QQ音乐MV搜索, QQ音乐流, QQ音乐图片, QQ音乐页面, QQ音乐令牌, 网易云搜索, 网易云图标.
 #pragma once
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

@@ -5,7 +5,7 @@
 // 印章 and 举牌 (the sites' base addresses).
 #pragma once
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

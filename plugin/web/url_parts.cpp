@@ -1,6 +1,6 @@
 #include "web/url_parts.h"
 
-#include "frame/text_util.h"
+#include "base/text_util.h"
 
 namespace hs {
 namespace {

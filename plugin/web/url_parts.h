@@ -4,7 +4,7 @@
 // there is none). A URL without a scheme is taken as http.
 // Needs: nothing.
 #pragma once
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

@@ -1,9 +1,9 @@
 #include "web/weather_joke.h"
 
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/config.h"
 #include "reply/reply.h"
-#include "reply/text_tools.h"
+#include "base/text_tools.h"
 #include "web/web_util.h"
 
 namespace hs {

@@ -4,7 +4,7 @@
 // 笑话, 笑话键, 笑话应用.
 #pragma once
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

@@ -1,6 +1,6 @@
 #include "web/weather_joke.h"
 
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "web/web_test_fixture.h"
 
 namespace hs {

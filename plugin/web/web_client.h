@@ -13,7 +13,7 @@
 #include <string>
 
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs {
 

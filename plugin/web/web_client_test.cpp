@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fakes.h"
-#include "web/fixture_server.h"
+#include "fixture_server.h"
 #include "web/url_parts.h"
 
 namespace hs {

@@ -11,7 +11,7 @@
 #include "commands/command_block.h"
 #include "fakes.h"
 #include "frame/config.h"
-#include "web/fixture_server.h"
+#include "fixture_server.h"
 #include "web/web_client.h"
 #include "web/web_commands.h"
 

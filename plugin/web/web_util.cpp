@@ -1,7 +1,7 @@
 #include "web/web_util.h"
 
-#include "frame/text_util.h"
-#include "reply/text_tools.h"
+#include "base/text_util.h"
+#include "base/text_tools.h"
 
 namespace hs {
 

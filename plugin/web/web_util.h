@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 #include "web/web_client.h"
 
 namespace hs {

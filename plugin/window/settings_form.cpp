@@ -7,7 +7,7 @@
 #include <QRadioButton>
 #include <QWidget>
 
-#include "frame/codepage.h"
+#include "base/codepage.h"
 #include "frame/config.h"
 
 using namespace Qt::Literals::StringLiterals;

@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "frame/context.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 class QWidget;
 

@@ -4,7 +4,7 @@
 
 #include "grants/expiry_sweep.h"
 #include "grants/grant_list.h"
-#include "link/link_window.h"
+#include "connection/link_window.h"
 #include "update/update_check.h"
 
 namespace hs {

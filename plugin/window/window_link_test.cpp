@@ -12,8 +12,8 @@
 
 #include "frame/config.h"
 #include "link/cipher.h"
-#include "link/qt_transport.h"
-#include "link/service_link.h"
+#include "connection/qt_transport.h"
+#include "connection/service_link.h"
 #include "window/window_fixture.h"
 
 namespace hs::test {

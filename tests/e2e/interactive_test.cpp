@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <set>
 
-#include "frame/ini_file.h"
+#include "base/ini_file.h"
 #include "script_host.h"
 
 namespace hs::test {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "frame/codepage.h"
-#include "frame/ini_file.h"
+#include "base/codepage.h"
+#include "base/ini_file.h"
 #include "script_host.h"
 
 namespace hs::test {

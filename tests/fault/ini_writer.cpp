@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frame/ini_file.h"
+#include "base/ini_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "frame/gbk.h"
+#include "base/gbk.h"
 
 namespace hs::test {
 

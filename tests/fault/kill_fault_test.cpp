@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "child_process.h"
-#include "frame/date_time.h"
-#include "frame/ini_file.h"
+#include "base/date_time.h"
+#include "base/ini_file.h"
 #include "ini_writer.h"
 #include "script_host.h"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "loopback.h"
-#include "frame/gbk.h"
+#include "base/gbk.h"
 #include "game_service_process.h"
 #include "script_host.h"
 

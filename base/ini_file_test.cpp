@@ -1,0 +1,270 @@
+#include "base/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "fakes.h"
+
+namespace hs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A literal with its embedded zero bytes.
+template <size_t N>
+std::string bytes(const char (&s)[N]) { return std::string(s, N - 1); }
+
+class IniFile : public ::testing::Test {
+ protected:
+  test::TempRunDir dir;
+  fs::path file = dir.data() / "t.ini";
+  IniStore ini;
+
+  void put(const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::string content() {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Moves the file's modification time an hour back, as for a file not edited lately.
+  void age() {
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+};
+
+TEST_F(IniFile, ReadsWithProfileSemantics) {
+  put("; comment=1\r\n"
+      "top=before any section\r\n"
+      "[基本配置]\r\n"
+      "  机器人QQ  =  12345  \r\n"
+      "主人QQ=111|222\r\n"
+      "Quoted=\"  spaced  \"\r\n"
+      "single='x'\r\n"
+      "mixed=\"x'\r\n"
+      "empty=\r\n"
+      "Key=first\r\n"
+      "KEY=second\r\n"
+      ";hidden=1\r\n"
+      "no equals sign\r\n"
+      "=no name\r\n"
+      "[ Other Section ]\n"
+      "a=1\n"
+      "[基本配置]\r\n"
+      "late=from the second copy\r\n"
+      "key=third\r\n");
+  struct Case { Gbk section, key, def, value; };
+  const Case kCases[] = {
+      {"基本配置", "机器人QQ", "", "12345"},
+      {" 基本配置\t", "\t机器人qq ", "", "12345"},
+      {"基本配置", "quoted", "", "  spaced  "},
+      {"基本配置", "single", "", "x"},
+      {"基本配置", "mixed", "", "\"x'"},
+      {"基本配置", "empty", "d", ""},
+      {"基本配置", "key", "", "first"},
+      {"基本配置", "late", "", "from the second copy"},
+      {"other section", "A", "", "1"},
+      {"基本配置", "missing", "dflt", "dflt"},
+      {"missing", "a", "dflt", "dflt"},
+      {"基本配置", "hidden", "", ""},
+      {"基本配置", ";hidden", "", ""},
+      {"基本配置", "no equals sign", "-", "-"},
+      {"", "top", "", ""},
+      {"基本配置", "  ", "dflt", ""},  // empty names read as empty text, not the default
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ini.read(file, c.section, c.key, c.def), c.value) << c.section << "/" << c.key;
+  EXPECT_EQ(ini.sections(file), (std::vector<Gbk>{"基本配置", "Other Section"}));
+  EXPECT_EQ(ini.keys(file, "基本配置"),
+            (std::vector<Gbk>{"机器人QQ", "主人QQ", "Quoted", "single", "mixed", "empty", "Key", "late"}));
+  EXPECT_TRUE(ini.has_key(file, "基本配置", "EMPTY"));
+  EXPECT_FALSE(ini.has_key(file, "基本配置", "missing"));
+}
+
+TEST_F(IniFile, GbkTrailBytesAreNotAsciiLetters) {
+  // 81 41 and 81 61 are different characters although their trail bytes are "A" and "a";
+  // 81 5D ends in "]" but is no end of the section name.
+  put("[\x81\x41]\r\nk=upper\r\n[\x81\x61]\r\nk=lower\r\n[x\x81\x5D]\r\nk=bracket\r\n");
+  EXPECT_EQ(ini.read(file, "\x81\x41", "k"), "upper");
+  EXPECT_EQ(ini.read(file, "\x81\x61", "k"), "lower");
+  EXPECT_EQ(ini.read(file, "x\x81\x5D", "k"), "bracket");
+}
+
+TEST_F(IniFile, MissingOrEmptyFiles) {
+  EXPECT_EQ(ini.read(file, "s", "k", "d"), "d");
+  EXPECT_TRUE(ini.sections(file).empty());
+  put("   \r\n\t\r\n");
+  EXPECT_TRUE(ini.sections(file).empty());
+  EXPECT_EQ(ini.read(file, "s", "k", "d"), "d");
+  EXPECT_EQ(ini.read(dir.data(), "s", "k", "d"), "d");  // a folder is no file
+}
+
+TEST_F(IniFile, WriteCreatesAndKeepsEveryOtherLine) {
+  ini.write(file, "群1", "开关", "开");
+  EXPECT_EQ(content(), "[群1]\r\n开关=开\r\n");
+
+  put("; keep me\r\n[a]\r\nx = 1 \r\n\r\n[b]\nY=2\n; tail comment");
+  ini.write(file, "A", "X", "10");     // existing key: its line is replaced, its name kept
+  ini.write(file, "a", "new", "n");    // new key: after the section's last line
+  ini.write(file, "c", "k", "v");      // new section: at the end
+  EXPECT_EQ(content(), "; keep me\r\n[a]\r\nx=10\r\nnew=n\r\n\r\n[b]\nY=2\n; tail comment\r\n[c]\r\nk=v\r\n");
+  EXPECT_EQ(ini.read(file, "a", "x"), "10");
+  EXPECT_EQ(ini.read(file, "b", "y"), "2");
+}
+
+TEST_F(IniFile, LineBreaksInValuesBecomeHostLineBreaks) {
+  ini.write(file, "s", "k", "one\r\ntwo\nthree\rfour");
+  ini.write(file, "s", "k2", "a\\nb");
+  EXPECT_EQ(ini.read(file, "s", "k"), "one\\ntwo\\nthree\\nfour");
+  EXPECT_EQ(ini.read(file, "s", "k2"), "a\\nb");
+  // A value cannot add a section or a key.
+  ini.write(file, "s", "k3", "x\r\n[evil]\r\nk=1");
+  EXPECT_EQ(ini.sections(file), std::vector<Gbk>{"s"});
+  // Names that could not be read back are refused.
+  ini.write(file, "s", "a=b", "1");
+  ini.write(file, "s", "[x]", "1");
+  ini.write(file, "s\r\n[t]", "k", "1");
+  ini.write(file, " ", "k", "1");
+  // A section ending in a GBK lead byte: its header's "]" would be read as the trail
+  // byte, and the key would land in the section before.
+  ini.write(file, "t\x81", "k9", "1");
+  ini.write(file, "菜=\xA5", "k9", "1");
+  EXPECT_EQ(ini.keys(file, "s"), (std::vector<Gbk>{"k", "k2", "k3"}));
+  EXPECT_EQ(ini.sections(file), std::vector<Gbk>{"s"});
+}
+
+TEST_F(IniFile, RemoveKeyAndSection) {
+  put("[a]\r\nk=1\r\nj=2\r\n[b]\r\nk=3\r\n[A]\r\nK=4\r\n");
+  ini.remove_key(file, "a", "k");
+  EXPECT_EQ(content(), "[a]\r\nj=2\r\n[b]\r\nk=3\r\n[A]\r\n");
+  ini.remove_section(file, "A");
+  EXPECT_EQ(content(), "[b]\r\nk=3\r\n");
+  ini.remove_section(file, "missing");
+  ini.remove_key(file, "b", "missing");
+  EXPECT_EQ(content(), "[b]\r\nk=3\r\n");
+}
+
+TEST_F(IniFile, WriteReplacesTheFileAtomically) {
+  put("[s]\r\nk=old\r\n");
+  int old_fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(old_fd, 0);
+  ::chmod(file.c_str(), 0640);
+  ini.write(file, "s", "k", "new");
+  // The old file was replaced, not rewritten in place: a reader holding it sees it whole.
+  char buf[64] = {};
+  ASSERT_GT(::pread(old_fd, buf, sizeof buf - 1, 0), 0);
+  ::close(old_fd);
+  EXPECT_STREQ(buf, "[s]\r\nk=old\r\n");
+  EXPECT_EQ(content(), "[s]\r\nk=new\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No temporary file is left behind.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir.data())) { (void)e; ++entries; }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(IniFile, WriteIntoAMissingFolderFailsQuietly) {
+  fs::path nowhere = dir.data() / "no" / "x.ini";
+  ini.write(nowhere, "s", "k", "v");
+  EXPECT_FALSE(fs::exists(nowhere));
+  EXPECT_EQ(ini.read(nowhere, "s", "k", "d"), "d");
+}
+
+TEST_F(IniFile, LongValuesAndManySectionsAreReadWhole) {
+  const Gbk big(1 << 20, 'x');
+  const Gbk long_chinese = [] { Gbk s; for (int i = 0; i < 6000; ++i) s += "幻"; return s + "end"; }();
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "[" + std::to_string(100000 + i) + "]\r\n开关=开\r\n";
+  put(many);
+  ini.write(file, "s", "big", big);
+  ini.write(file, "s", "cn", long_chinese);
+  EXPECT_EQ(ini.read(file, "s", "big"), big);
+  EXPECT_EQ(ini.read(file, "s", "cn"), long_chinese);
+  auto names = ini.sections(file);
+  ASSERT_EQ(names.size(), 3001u);
+  EXPECT_EQ(names[2999], "102999");
+  EXPECT_EQ(names.back(), "s");
+  IniStore fresh;  // the file itself holds everything
+  EXPECT_EQ(fresh.read(file, "s", "big"), big);
+}
+
+TEST_F(IniFile, OddFilesHaveDefinedReadings) {
+  struct Case { std::string bytes; Gbk section, key, value; };
+  const Case kCases[] = {
+      {"[s]\r\nk=" + std::string(100 * 1024, 'v'), "s", "k", std::string(100 * 1024, 'v')},  // no final break
+      {bytes("[s]\r\nk=a\0b\r\nj=2\r\n"), "s", "k", bytes("a\0b")},
+      {bytes("[s]\r\nk=a\0b\r\nj=2\r\n"), "s", "j", "2"},
+      {"[s\r\nk=1\r\n", "s", "k", ""},  // an unclosed header is no section
+      {"[s]x\r\nk=1\r\n", "s", "k", "1"},
+      {"[a]b]\r\nk=1\r\n", "a]b", "k", "1"},
+      {"[s]\r\nk==x=\r\n", "s", "k", "=x="},
+      {"\xEF\xBB\xBF[s]\r\nk=1\r\n", "s", "k", "1"},  // a leading UTF-8 mark is passed over
+  };
+  for (const auto& c : kCases) {
+    put(c.bytes);
+    IniStore fresh;
+    EXPECT_EQ(fresh.read(file, c.section, c.key), c.value) << c.bytes.substr(0, 20);
+  }
+}
+
+TEST_F(IniFile, WritingAFileWithOddLinesLosesNothing) {
+  const std::string original = bytes("junk\0line\r\n[s]\r\nk=1\r\n   \r\n[t]\r\nz=9");
+  put(original);
+  ini.write(file, "t", "k", "2");
+  EXPECT_EQ(content(), original + "\r\nk=2\r\n");
+  ini.write(file, "s", "k", "3");
+  EXPECT_EQ(content(), bytes("junk\0line\r\n[s]\r\nk=3\r\n   \r\n[t]\r\nz=9\r\nk=2\r\n"));
+}
+
+TEST_F(IniFile, UnchangedFileIsParsedOnceAndEditsByHandAreSeen) {
+  put("[s]\r\nk=1\r\n");
+  age();
+  EXPECT_EQ(ini.read(file, "s", "k"), "1");
+  const size_t parses = ini.parse_count();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(ini.read(file, "s", "k"), "1");
+  EXPECT_EQ(ini.sections(file), std::vector<Gbk>{"s"});
+  EXPECT_EQ(ini.parse_count(), parses);
+
+  // Same size, same (restored) modification time: the change time still tells.
+  put("[s]\r\nk=2\r\n");
+  age();
+  EXPECT_EQ(ini.read(file, "s", "k"), "2");
+  // An edit straight after a read, within one time-stamp tick, is seen too.
+  put("[s]\r\nk=3\r\n");
+  EXPECT_EQ(ini.read(file, "s", "k"), "3");
+  put("[s]\r\nk=4\r\n");
+  EXPECT_EQ(ini.read(file, "s", "k"), "4");
+  // Replaced by another file (new inode) and removed.
+  fs::path other = dir.data() / "other.ini";
+  std::ofstream(other, std::ios::binary) << "[s]\r\nk=5\r\n";
+  fs::rename(other, file);
+  EXPECT_EQ(ini.read(file, "s", "k"), "5");
+  fs::remove(file);
+  EXPECT_EQ(ini.read(file, "s", "k", "gone"), "gone");
+}
+
+TEST_F(IniFile, TwoStoresSeeEachOthersWrites) {
+  IniStore other;
+  ini.write(file, "s", "k", "1");
+  EXPECT_EQ(other.read(file, "s", "k"), "1");
+  other.write(file, "s", "k", "22");
+  EXPECT_EQ(ini.read(file, "s", "k"), "22");
+  ini.remove_key(file, "s", "k");
+  EXPECT_EQ(other.read(file, "s", "k", "d"), "d");
+}
+
+}  // namespace
+}  // namespace hs

@@ -1,0 +1,47 @@
+// Text utilities of the reply layer, shared by other modules: placeholder
+// substitution, text between markers, tidy line breaks, split into characters,
+// and the character-aware search and replace they are built on.
+// Every search matches only at a character start: a byte above 0x80 and the byte
+// after it form one character, any other byte is a character of its own.
+// Needs: the pattern matcher (frame/pattern.h).
+#pragma once
+#include <initializer_list>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/gbk.h"
+
+namespace hs {
+
+// Bytes taken by the character that starts at `pos` (1 or 2; 1 for a lone last lead byte).
+size_t char_length(GbkView text, size_t pos);
+
+// Position of `needle` at or after `from` (a character start), npos when absent.
+// An empty needle is found at `from`.
+size_t find_text(GbkView text, GbkView needle, size_t from = 0);
+bool contains_text(GbkView text, GbkView needle);
+// Every occurrence of `from`, left to right, replaced by `to` (the inserted text is
+// not searched again). An empty `from` changes nothing.
+Gbk replace_all(GbkView text, GbkView from, GbkView to);
+
+using Placeholder = std::pair<GbkView, GbkView>;  // (placeholder, value)
+// Applies the pairs in order (callers pass up to five), each replacing every
+// occurrence of its placeholder in the text produced so far, ASCII letters matched
+// without regard to case. A pair with an empty placeholder changes nothing.
+Gbk substitute_placeholders(GbkView templ, std::initializer_list<Placeholder> pairs);
+Gbk substitute_placeholders(GbkView templ, std::span<const Placeholder> pairs);
+
+// The text after the first `start` and before the next `end` after it; empty when
+// either is missing. "#引号" in either marker stands for a double quote.
+Gbk text_between(GbkView text, GbkView start, GbkView end);
+
+// Drops one leading and one trailing CR LF, then deletes every run of a line feed,
+// white space and a carriage return (empty and blank lines collapse).
+Gbk tidy_line_breaks(GbkView text);
+
+// The characters of the text in order: a byte above 0x80 starts a two-byte
+// character, any other byte (0x80 included) is one character.
+std::vector<Gbk> split_chars(GbkView text);
+
+}  // namespace hs

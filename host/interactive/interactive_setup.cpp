@@ -1,0 +1,87 @@
+#include "interactive/interactive_setup.h"
+
+#include <system_error>
+
+#include "frame/config.h"
+#include "base/ini_file.h"
+
+namespace hs::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+// The demo's settings: the robot 10000, its master 10001 (the demo member), card replies,
+// invitations accepted with a month's grant, the window opened at start.
+const Entry kDemoConfig[] = {
+    {"基本配置", "机器人QQ", kDemoRobot},
+    {"基本配置", "主人QQ", kDemoMaster},
+    {"基本配置", "回复方式", "卡片回复"},
+    {"授权配置", "主人", kDemoMaster},
+    {"授权配置", "被邀请进群", "同意"},
+    {"授权配置", "自动授权天数", "30"},
+    {"授权配置", "免费授权次数", "1"},
+    {"授权配置", "通知", "真"},
+    {"授权配置", "机器人进群提示", "幻枢已为本群授权【自动授权天数】天\\n到期时间：【到期时间】"},
+    {"授权配置", "授权到期前", "24"},
+    {"授权配置", "授权到期将", "不处理群消息"},
+    {"授权配置", "授权欲到期提示", "本群授权将于【到期时间】到期\\n请联系主人续期"},
+    {"授权配置", "授权到期提示", "本群授权已到期"},
+    {"杂项", "自启", "1"},
+    {"服务", "服务器", "127.0.0.1"},
+};
+
+// A custom menu listing what the reference service plays.
+const char* const kDemoMenu =
+    "幻枢演示菜单\\n签到 | 查询 | 签到排行 | 幻币排行\\n转账+QQ*数额\\n银行存款+数额 | 银行取款+数额";
+
+const char* const kLoopbackNames[] = {"", "127.0.0.1", "localhost", "::1"};
+
+fs::path data_dir(const fs::path& run_dir) { return run_dir / u8"幻枢"; }
+
+}  // namespace
+
+fs::path demo_config_file(const fs::path& run_dir) { return data_dir(run_dir) / u8"config.ini"; }
+
+bool prepare_demo_data(const fs::path& run_dir, const DateTime& now) {
+  std::error_code ec;
+  fs::create_directories(data_dir(run_dir), ec);
+  if (!fs::is_directory(data_dir(run_dir))) return false;
+  IniStore ini;
+  const fs::path config = demo_config_file(run_dir);
+  if (!fs::exists(config, ec))
+    for (const Entry& e : kDemoConfig) ini.write(config, e.section, e.key, e.value);
+  const fs::path menus = data_dir(run_dir) / u8"菜单.ini";
+  if (!fs::exists(menus, ec)) ini.write(menus, "菜单", "返回", kDemoMenu);
+  const fs::path grants = data_dir(run_dir) / u8"群授权.ini";
+  if (!fs::exists(grants, ec)) {
+    ini.write(grants, kDemoGroup, "开关", "开");
+    ini.write(grants, kDemoGroup, "授权到期", date_time_to_text(add_days(now, 365)));
+  }
+  return true;
+}
+
+ServiceTarget demo_service_target(const fs::path& run_dir) {
+  IniStore ini;
+  const fs::path config = demo_config_file(run_dir);
+  ServiceTarget target;
+  const Gbk server = ini.read(config, "服务", "服务器");
+  target.local = false;
+  for (const char* name : kLoopbackNames) target.local = target.local || server == name;
+  target.key = ini.read(config, "服务", "密钥");
+  if (target.key.empty()) target.key = service_default("密钥");
+  return target;
+}
+
+void set_demo_service_port(const fs::path& run_dir, int port) {
+  IniStore ini;
+  ini.write(demo_config_file(run_dir), "服务", "端口", std::to_string(port));
+}
+
+}  // namespace hs::host

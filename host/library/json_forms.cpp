@@ -1,0 +1,27 @@
+#include "library/json_forms.h"
+
+#include <string>
+
+#include "base/codepage.h"
+
+namespace hs::host {
+
+nlohmann::json text_json(const char* gbk) {
+  if (!gbk) return nullptr;
+  return gbk_to_utf8(gbk);
+}
+
+nlohmann::json block_json(const uint8_t* block) {
+  if (!block) return nullptr;
+  const uint8_t* c = block - 4;  // the count stands in the four bytes before the data
+  uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
+  static const char kHex[] = "0123456789abcdef";
+  std::string head;
+  for (uint32_t i = 0; i < count && i < 16; ++i) {
+    head += kHex[block[i] >> 4];
+    head += kHex[block[i] & 15];
+  }
+  return {{"bytes", count}, {"head", head}};
+}
+
+}  // namespace hs::host

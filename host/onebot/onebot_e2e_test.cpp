@@ -1,0 +1,254 @@
+// The OneBot mode end to end: the real Core.exe and plug-in against a fake OneBot v11
+// implementation on loopback, with the reference game service and a fixture image
+// engine. Sign-in round trip, mentions both ways, an image answer, invitations, the
+// inactive-member detection over 500 members and the kick run, the card sent again as
+// text, drops and reconnection (also in the middle of a mention run), bad input, an
+// answer that never comes, the reverse WebSocket with its token.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "onebot_fake.h"
+#include "fixture_server.h"
+
+namespace hs::test::onebot {
+namespace {
+
+constexpr int64_t kMaster = 111;
+constexpr int64_t kMember = 10001;
+
+// config.ini as GBK bytes (narrow literals are GBK).
+std::string config(int game_port, int web_port, const std::string& mode, const std::string& invite,
+                   const std::string& more = "") {
+  return "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=" + mode +
+         "\r\n[授权配置]\r\n主人=555\r\n被邀请进群=" + invite + "\r\n[服务]\r\n端口=" + std::to_string(game_port) +
+         "\r\n搜狗搜图=http://127.0.0.1:" + std::to_string(web_port) + "\r\n" + more;
+}
+
+class OneBotE2E : public ::testing::Test {
+ protected:
+  FakeOneBot bot;
+  CoreProcess core;
+  GameService game{core.run_dir()};
+  FixtureServer web;
+
+  // Starts the host in forward mode and waits until the implementation and the game
+  // service are both connected.
+  void start(const std::string& mode = "文本回复", std::vector<std::string> args = {},
+             std::vector<std::string> env = {}, const std::string& more_config = "") {
+    ASSERT_NE(game.port(), 0);
+    core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), mode, "同意", more_config));
+    core.write_file(u8"幻枢/群授权.ini", "[20002]\r\n开关=开\r\n");
+    args.insert(args.begin(), {"--onebot", bot.url()});
+    core.start(args, env);
+    ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+    ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
+  }
+  // Sends a group message and returns the params of the n-th send_group_msg since the last clear.
+  Json say(Json message, int64_t user, size_t nth = 1) {
+    bot.clear();
+    bot.push(group_message(std::move(message), user));
+    return bot.wait_for("send_group_msg", nth);
+  }
+  static Json members(int count, int inactive) {
+    const int64_t now = std::time(nullptr);
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i)
+      list.push_back({{"group_id", 20002}, {"user_id", 200000 + i}, {"nickname", "m" + std::to_string(i)},
+                      {"card", i % 2 ? u8s(u8"名片}") : ""}, {"role", "member"}, {"join_time", now - 90 * 86400},
+                      {"last_sent_time", i < inactive ? now - 30 * 86400 : now - 3600}});
+    return list;
+  }
+};
+
+Json text_only(const std::string& t) { return Json::array({text_seg(t)}); }
+
+TEST_F(OneBotE2E, SignInRoundTripAndMentionsBothWays) {
+  start("文本回复", {}, {"ONEBOT_ACCESS_TOKEN=s3cret-token"});
+  EXPECT_EQ(bot.handshakes(), std::vector<std::string>{"Bearer s3cret-token"});
+
+  // The member's sign-in goes to the game service; its answer mentions the member.
+  Json answer = say(text_only(u8s(u8"签到")), kMember);
+  EXPECT_EQ(answer, Json({{"group_id", 20002},
+                          {"message", Json::array({at_seg("10001"), text_seg(u8s(u8"签到成功！获得100幻币\n当前幻币：100"))})}}));
+
+  // A mention towards the plug-in: the master whitelists the member he mentions.
+  answer = say(Json::array({text_seg(u8s(u8"加白名单")), at_seg("123456")}), kMaster);
+  EXPECT_EQ(answer["message"], text_only(u8s(u8"已将成员[123456]加入白名单\n【查白名单】查看白名单成员")));
+  // The same in the CQ-code string form.
+  answer = say(u8s(u8"去白名单[CQ:at,qq=123456]"), kMaster);
+  EXPECT_EQ(answer["message"], text_only(u8s(u8"已将成员[123456]移除白名单\n【查白名单】查看白名单成员")));
+
+  for (const auto& line : core.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  EXPECT_EQ(core.stop(), 0);
+}
+
+TEST_F(OneBotE2E, ImageSearchAnswerArrivesAsAnImage) {
+  const std::string link = "http://127.0.0.1:" + std::to_string(web.port()) + "/cat.jpg";
+  web.page("/pics", "<script>var d=[{\"thumbUrl\":\"" + link + "\",\"w\":1}]</script>");
+  start();
+  const Json answer = say(text_only(u8s(u8"搜图猫")), kMember);
+  EXPECT_EQ(answer["message"], Json::array({text_seg(u8s(u8"搜狗搜图如下\n")), image_seg(link)}));
+  ASSERT_EQ(web.requests().size(), 1u);
+  EXPECT_EQ(web.requests()[0].path(), "/pics");
+
+}
+
+TEST_F(OneBotE2E, InvitationApprovedThenRefused) {
+  start();
+  const Json invite = {{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "invite"},
+                       {"self_id", 10000},       {"group_id", 777},         {"user_id", 888},
+                       {"comment", ""},          {"flag", "flag-1"},        {"time", 1700000000}};
+  bot.push(invite);
+  EXPECT_EQ(bot.wait_for("set_group_add_request"),
+            Json({{"flag", "flag-1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", true}}));
+
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "拒绝"));
+  Json second = invite;
+  second["flag"] = "flag-2";
+  bot.push(second);
+  EXPECT_EQ(bot.wait_for("set_group_add_request", 2),
+            Json({{"flag", "flag-2"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", false}}));
+}
+
+TEST_F(OneBotE2E, InactiveMembersOfFiveHundredAndTheKickRun) {
+  bot.answers["get_group_member_list"] = [](const Json&) { return members(500, 300); };
+  // Three kicks fail.
+  bot.refuse_when = [](const Json& a) {
+    return a.value("action", "") == "set_group_kick" && a["params"]["user_id"].get<int64_t>() % 100 == 0;
+  };
+  start();
+  Json answer = say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
+  EXPECT_EQ(bot.of("get_group_member_list").at(0)["params"], Json({{"group_id", 20002}}));
+  EXPECT_EQ(answer["message"], text_only(u8s(u8"7天未发言检测完毕\n未发言人数：300\n如需踢出发送【一键踢出】\n"
+                                              u8"如需艾特发送【艾特死人】\nPs：使用该功能需要主人权限")));
+
+  answer = say(text_only(u8s(u8"一键踢出")), kMaster, 2);
+  EXPECT_EQ(answer["message"], text_only(u8s(u8"一键踢出处理完毕\n共处理[300]人\n成功踢出[297]人")));
+  const auto kicks = bot.of("set_group_kick");
+  ASSERT_EQ(kicks.size(), 300u);
+  EXPECT_EQ(kicks.front()["params"], Json({{"group_id", 20002}, {"user_id", 200000}, {"reject_add_request", false}}));
+  EXPECT_EQ(kicks.back()["params"]["user_id"], 200299);
+}
+
+TEST_F(OneBotE2E, RefusedCardIsSentAgainAsText) {
+  bot.refuse_when = [](const Json& a) {
+    // Actions without a message (the login query) are not cards; a const look-up of a
+    // missing key is undefined.
+    if (!a.contains("params") || !a["params"].contains("message")) return false;
+    const Json& m = a["params"]["message"];
+    return m.is_array() && !m.empty() && m[0].value("type", "") == "xml";
+  };
+  // The token from config.ini this time.
+  start("卡片回复", {}, {}, "OneBot令牌=from-config\r\n");
+  EXPECT_EQ(bot.handshakes(), std::vector<std::string>{"Bearer from-config"});
+  const Json card = say(text_only(u8s(u8"幻枢插件开")), kMaster, 1);
+  EXPECT_EQ(card["message"][0]["type"], "xml");
+  EXPECT_NE(card["message"][0]["data"]["data"].get<std::string>().find(u8s(u8"幻枢插件已经开启")), std::string::npos);
+  const Json again = bot.wait_for("send_group_msg", 2);
+  EXPECT_EQ(again, Json({{"group_id", 20002}, {"message", text_only(u8s(u8"幻枢插件已经开启"))}}));
+  for (const auto& line : core.lines()) EXPECT_EQ(line.find("from-config"), std::string::npos) << line;
+}
+
+TEST_F(OneBotE2E, DroppedConnectionIsMadeAgainAndServesOn) {
+  start("文本回复", {"--onebot-retry", "100"});
+  bot.drop();
+  ASSERT_TRUE(pump_until([&] { return bot.connections() == 2 && bot.connected(); }));
+  EXPECT_TRUE(core.wait_note("lost"));
+  EXPECT_TRUE(pump_until([&] { return bot.count("get_login_info") == 2; }));
+  // The plug-in's window and link kept running: the game answers at once.
+  const Json answer = say(text_only(u8s(u8"签到")), 10002);
+  EXPECT_EQ(answer["message"], Json::array({at_seg("10002"), text_seg(u8s(u8"签到成功！获得100幻币\n当前幻币：100"))}));
+}
+
+TEST_F(OneBotE2E, DropInTheMiddleOfAMentionRun) {
+  bot.answers["get_group_member_list"] = [](const Json&) { return members(65, 65); };
+  start("文本回复", {"--onebot-retry", "100"});
+  say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
+  // The first message of mentions ends the connection as it arrives.
+  bool dropped = false;
+  bot.on_action = [&](const Json& a) {
+    if (!dropped && a.value("action", "") == "send_group_msg" && a["params"]["message"][0]["type"] == "at") {
+      dropped = true;
+      QTimer::singleShot(0, [&] { bot.drop(); });
+    }
+  };
+  bot.clear();
+  bot.push(group_message(text_only(u8s(u8"艾特死人")), kMaster));
+  // Three messages of 31, 31 and 3 mentions: each one either reached the implementation
+  // (whole, mentions only) or was dropped while the connection was down.
+  auto mention_messages = [&] {
+    std::vector<Json> out;
+    for (const Json& a : bot.of("send_group_msg"))
+      if (a["params"]["message"][0]["type"] == "at") out.push_back(a["params"]["message"]);
+    return out;
+  };
+  auto not_sent = [&] {
+    size_t n = 0;
+    for (const auto& l : core.lines()) n += l.find("not connected: send_group_msg") != std::string::npos;
+    return n;
+  };
+  ASSERT_TRUE(pump_until([&] { return mention_messages().size() + not_sent() >= 3; }, 20s));
+  const auto received = mention_messages();
+  ASSERT_GE(received.size(), 1u);
+  ASSERT_EQ(received[0].size(), 31u);
+  for (size_t i = 0; i < 31; ++i) EXPECT_EQ(received[0][i], at_seg(std::to_string(200000 + i)));
+  for (const Json& m : received)
+    for (const Json& seg : m) EXPECT_EQ(seg["type"], "at");
+  // And the host serves on.
+  ASSERT_TRUE(pump_until([&] { return bot.connected(); }));
+  const Json answer = say(text_only(u8s(u8"签到")), 10003);
+  EXPECT_EQ(answer["message"][0], at_seg("10003"));
+}
+
+TEST_F(OneBotE2E, BadInputAndAnAnswerThatNeverComes) {
+  bot.silent.insert("get_group_member_list");
+  start("文本回复", {"--onebot-timeout", "300"});
+  bot.push_raw("not json at all");
+  bot.push_raw("[1,2,3]");
+  bot.push({{"post_type", "message"}, {"message_type", "group"}, {"group_id", "x"}, {"user_id", 1}});
+  bot.push({{"post_type", "unknown"}, {"extra", {{"deep", {1, 2}}}}});
+  Json odd = group_message(Json::array({{{"type", "future"}, {"data", {{"x", 1}}}}, 7, text_seg(u8s(u8"签"))}), kMember);
+  odd["unknown_field"] = {1, 2, 3};
+  bot.push(odd);
+  bot.push(group_message(text_only(u8s(u8"签到") + std::string(2 << 20, 'x')), kMember));
+  EXPECT_TRUE(core.wait_note("was not delivered"));
+
+  // A detection whose member list never comes: answered after the time-out, as for an empty group.
+  const Json answer = say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
+  EXPECT_EQ(answer["message"], text_only(u8s(u8"7天未发言检测完毕\n未发言人数：0\n如需踢出发送【一键踢出】\n"
+                                              u8"如需艾特发送【艾特死人】\nPs：使用该功能需要主人权限")));
+  EXPECT_TRUE(core.wait_note("get_group_member_list: no answer"));
+  EXPECT_EQ(say(text_only(u8s(u8"签到")), kMember)["message"][0], at_seg("10001"));
+}
+
+TEST_F(OneBotE2E, ReverseWebSocketChecksTheToken) {
+  ASSERT_NE(game.port(), 0);
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  core.write_file(u8"幻枢/群授权.ini", "[20002]\r\n开关=开\r\n");
+  core.start({"--onebot-listen", "127.0.0.1:0"}, {"ONEBOT_ACCESS_TOKEN=rev-token"});
+  ASSERT_TRUE(core.wait_note("listening on 127.0.0.1:"));
+  int port = 0;
+  for (const auto& l : core.lines()) {
+    Json j = Json::parse(l, nullptr, false);
+    if (j.is_object() && j.contains("onebot")) {
+      const std::string n = j["onebot"];
+      if (n.starts_with("listening on 127.0.0.1:")) port = std::stoi(n.substr(23));
+    }
+  }
+  ASSERT_GT(port, 0);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(port) + "/";
+  bot.connect_to(url, {{"Authorization", "Bearer wrong"}, {"X-Self-ID", "10000"}});
+  ASSERT_TRUE(pump_until([&] { return bot.failed_attempts() >= 1; }));
+  EXPECT_EQ(bot.connections(), 0);
+  bot.connect_to(url, {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Universal"}});
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
+  const Json answer = say(text_only(u8s(u8"签到")), kMember);
+  EXPECT_EQ(answer["message"][0], at_seg("10001"));
+  for (const auto& line : core.lines()) EXPECT_EQ(line.find("rev-token"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace hs::test::onebot

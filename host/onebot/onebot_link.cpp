@@ -1,0 +1,313 @@
+#include "onebot/onebot_link.h"
+
+#include <QHostAddress>
+#include <QNetworkRequest>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <algorithm>
+#include <cctype>
+
+namespace hs::host::onebot {
+
+namespace {
+
+constexpr qint64 kMaxHeadBytes = 16 * 1024;
+constexpr int kHeadTimeoutMs = 10000;
+constexpr int kSilentPingsToEnd = 3;
+
+// Constant time in the expected token's length: nothing about it leaks by timing.
+bool same_text(const std::string& given, const std::string& expected) {
+  if (expected.empty()) return false;
+  unsigned char diff = given.size() != expected.size() ? 1 : 0;
+  for (size_t i = 0; i < expected.size(); ++i)
+    diff |= static_cast<unsigned char>((i < given.size() ? given[i] : 0) ^ expected[i]);
+  return diff == 0;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  const size_t e = s.find_last_not_of(" \t\r");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// The value of header `name` (lower case) in a request head, "" when absent.
+std::string header_of(const std::string& head, const std::string& name) {
+  size_t at = head.find("\r\n");
+  while (at != std::string::npos && at + 2 < head.size()) {
+    const size_t end = head.find("\r\n", at + 2);
+    const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos && lower(trim(line.substr(0, colon))) == name) return trim(line.substr(colon + 1));
+    at = end;
+  }
+  return {};
+}
+
+std::string utf8(const QString& s) { return s.toStdString(); }
+
+}  // namespace
+
+std::string shown_url(const QUrl& url) {
+  return utf8(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+}
+
+bool token_accepted(const std::string& head, const std::string& token) {
+  if (token.empty()) return true;
+  const std::string auth = header_of(head, "authorization");
+  for (const char* scheme : {"bearer ", "token "}) {
+    const std::string s = scheme;
+    if (lower(auth.substr(0, s.size())) == s && same_text(trim(auth.substr(s.size())), token)) return true;
+  }
+  const size_t line_end = head.find("\r\n");
+  const std::string request_line = head.substr(0, line_end);
+  const size_t sp1 = request_line.find(' ');
+  const size_t sp2 = request_line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
+  const QUrl target(QString::fromStdString(request_line.substr(sp1 + 1, sp2 - sp1 - 1)));
+  const QUrlQuery query(target);
+  return query.hasQueryItem("access_token") &&
+         same_text(utf8(query.queryItemValue("access_token", QUrl::FullyDecoded)), token);
+}
+
+// ---- forward ----
+
+ForwardLink::ForwardLink(QUrl url, LinkOptions options, LinkEvents events)
+    : url_(std::move(url)), options_(std::move(options)), events_(std::move(events)),
+      retry_ms_(options_.first_retry_ms) {
+  retry_.setSingleShot(true);
+  QObject::connect(&retry_, &QTimer::timeout, [this] { open(); });
+  QObject::connect(&ping_, &QTimer::timeout, [this] {
+    if (!socket_ || !up_) return;
+    if (++silent_pings_ > kSilentPingsToEnd) {
+      events_.note("the connection stayed silent: ended");
+      socket_->abort();
+      return;
+    }
+    socket_->ping();
+  });
+}
+
+ForwardLink::~ForwardLink() {
+  closing_ = true;
+  retry_.stop();
+  ping_.stop();
+  if (socket_) {
+    socket_->disconnect();
+    socket_->abort();
+  }
+}
+
+void ForwardLink::start() { open(); }
+
+void ForwardLink::open() {
+  if (socket_) {
+    socket_->disconnect();
+    socket_->abort();
+    socket_.release()->deleteLater();
+  }
+  socket_ = std::make_unique<QWebSocket>();
+  socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.max_message_bytes));
+  socket_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
+  QWebSocket* s = socket_.get();
+  QObject::connect(s, &QWebSocket::connected, [this] {
+    up_ = true;
+    silent_pings_ = 0;
+    retry_ms_ = options_.first_retry_ms;
+    if (options_.ping_ms > 0) ping_.start(options_.ping_ms);
+    events_.note("connected to " + shown_url(url_));
+    if (events_.connected) events_.connected("");
+  });
+  QObject::connect(s, &QWebSocket::textMessageReceived, [this](const QString& text) {
+    silent_pings_ = 0;
+    events_.frame(text.toStdString());
+  });
+  QObject::connect(s, &QWebSocket::binaryMessageReceived, [this](const QByteArray& bytes) {
+    silent_pings_ = 0;
+    events_.frame(bytes.toStdString());
+  });
+  QObject::connect(s, &QWebSocket::pong, [this](quint64, const QByteArray&) { silent_pings_ = 0; });
+  QObject::connect(s, &QWebSocket::disconnected, [this] { on_closed(); });
+  QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [this, s](QAbstractSocket::SocketError) {
+    events_.note("connection to " + shown_url(url_) + ": " + utf8(s->errorString()));
+    // A refused or failed attempt may end without a disconnected signal.
+    if (s->state() == QAbstractSocket::UnconnectedState) on_closed();
+  });
+  QNetworkRequest request(url_);
+  if (!options_.token.empty())
+    request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(options_.token));
+  socket_->open(request);
+}
+
+void ForwardLink::on_closed() {
+  if (closing_ || retry_.isActive()) return;
+  ping_.stop();
+  if (up_) {
+    up_ = false;
+    events_.note("connection to " + shown_url(url_) + " lost");
+    if (events_.disconnected) events_.disconnected();
+  }
+  events_.note("next attempt in " + std::to_string(retry_ms_) + " ms");
+  retry_.start(retry_ms_);
+  retry_ms_ = std::min(options_.max_retry_ms, retry_ms_ * 2);
+}
+
+bool ForwardLink::connected() const { return up_ && socket_ && socket_->isValid(); }
+
+bool ForwardLink::send_text(const std::string& frame) {
+  if (!connected()) return false;
+  socket_->sendTextMessage(QString::fromStdString(frame));
+  return true;
+}
+
+// ---- reverse ----
+
+struct ReverseLink::Peer {
+  std::unique_ptr<QWebSocket> socket;
+  bool takes_actions = true;  // role Universal or API
+  int silent_pings = 0;
+};
+
+ReverseLink::ReverseLink(LinkOptions options, LinkEvents events)
+    : options_(std::move(options)), events_(std::move(events)),
+      tcp_(std::make_unique<QTcpServer>()),
+      ws_(std::make_unique<QWebSocketServer>(QStringLiteral("HuanShu"), QWebSocketServer::NonSecureMode)) {
+  QObject::connect(tcp_.get(), &QTcpServer::newConnection, [this] { on_tcp_connection(); });
+  QObject::connect(ws_.get(), &QWebSocketServer::newConnection, [this] { on_ws_connection(); });
+  QObject::connect(&ping_, &QTimer::timeout, [this] {
+    std::vector<Peer*> silent;
+    for (auto& p : peers_)
+      if (++p->silent_pings > kSilentPingsToEnd)
+        silent.push_back(p.get());
+      else
+        p->socket->ping();
+    for (Peer* p : silent) {
+      events_.note("a reverse connection stayed silent: ended");
+      p->socket->abort();
+    }
+  });
+  if (options_.ping_ms > 0) ping_.start(options_.ping_ms);
+}
+
+ReverseLink::~ReverseLink() {
+  for (auto& p : peers_) {
+    p->socket->disconnect();
+    p->socket->abort();
+  }
+  peers_.clear();
+}
+
+bool ReverseLink::listen(const std::string& host, int port) {
+  QHostAddress address;
+  if (!address.setAddress(QString::fromStdString(host))) return false;
+  if (!tcp_->listen(address, static_cast<quint16>(port))) return false;
+  events_.note("listening on " + host + ":" + std::to_string(tcp_->serverPort()));
+  return true;
+}
+
+int ReverseLink::port() const { return tcp_->serverPort(); }
+
+void ReverseLink::on_tcp_connection() {
+  while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+    auto* timer = new QTimer(socket);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    timer->start(kHeadTimeoutMs);
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { check_head(socket); });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->bytesAvailable()) check_head(socket);
+  }
+}
+
+// Reads the upgrade request's head without taking it; a request with the token (or
+// when none is asked for) goes on to the WebSocket handshake, any other is refused.
+void ReverseLink::check_head(QTcpSocket* socket) {
+  const QByteArray seen = socket->peek(kMaxHeadBytes);
+  const qsizetype end = seen.indexOf("\r\n\r\n");
+  if (end < 0) {
+    if (seen.size() >= kMaxHeadBytes) {
+      socket->write("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      socket->disconnectFromHost();
+    }
+    return;
+  }
+  QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
+  for (QTimer* t : socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->deleteLater();
+  const std::string head = seen.left(end + 2).toStdString();
+  if (!token_accepted(head, options_.token)) {
+    events_.note("a reverse connection without the right token was refused");
+    socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
+    return;
+  }
+  QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+  ws_->handleConnection(socket);
+}
+
+void ReverseLink::on_ws_connection() {
+  while (QWebSocket* s = ws_->nextPendingConnection()) {
+    auto peer = std::make_unique<Peer>();
+    peer->socket.reset(s);
+    s->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.max_message_bytes));
+    s->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
+    const QNetworkRequest request = s->request();
+    const std::string role = lower(request.rawHeader("X-Client-Role").toStdString());
+    peer->takes_actions = role.empty() || role == "universal" || role == "api";
+    const std::string self = request.rawHeader("X-Self-ID").toStdString();
+    Peer* p = peer.get();
+    QObject::connect(s, &QWebSocket::textMessageReceived, [this, p](const QString& text) {
+      p->silent_pings = 0;
+      events_.frame(text.toStdString());
+    });
+    QObject::connect(s, &QWebSocket::binaryMessageReceived, [this, p](const QByteArray& bytes) {
+      p->silent_pings = 0;
+      events_.frame(bytes.toStdString());
+    });
+    QObject::connect(s, &QWebSocket::pong, [p](quint64, const QByteArray&) { p->silent_pings = 0; });
+    QObject::connect(s, &QWebSocket::disconnected, [this, p] { drop(p); });
+    const bool was_connected = connected();
+    peers_.push_back(std::move(peer));
+    events_.note("reverse connection accepted" + (role.empty() ? std::string() : " (" + role + ")"));
+    // A new connection that takes actions is the current one from now on: the host
+    // (re)connects with it.
+    if (p->takes_actions || !was_connected)
+      if (events_.connected) events_.connected(self);
+  }
+}
+
+void ReverseLink::drop(Peer* peer) {
+  const bool was_current = current() == peer;
+  auto it = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
+  if (it == peers_.end()) return;
+  (*it)->socket->disconnect();
+  (*it)->socket.release()->deleteLater();
+  peers_.erase(it);
+  events_.note("a reverse connection closed");
+  if (!was_current) return;
+  if (events_.disconnected) events_.disconnected();
+  if (connected() && events_.connected) events_.connected("");
+}
+
+ReverseLink::Peer* ReverseLink::current() const {
+  for (auto it = peers_.rbegin(); it != peers_.rend(); ++it)
+    if ((*it)->takes_actions && (*it)->socket->isValid()) return it->get();
+  return nullptr;
+}
+
+bool ReverseLink::connected() const { return current() != nullptr; }
+
+bool ReverseLink::send_text(const std::string& frame) {
+  Peer* p = current();
+  if (!p) return false;
+  p->socket->sendTextMessage(QString::fromStdString(frame));
+  return true;
+}
+
+}  // namespace hs::host::onebot

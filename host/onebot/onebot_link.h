@@ -1,0 +1,103 @@
+// The WebSocket connection with a OneBot v11 implementation, on the host's Qt loop.
+// ForwardLink connects to the implementation's WebSocket (the access token as an
+// "Authorization: Bearer" header) and, whenever the connection fails or drops, tries
+// again after a back-off that doubles up to a limit. ReverseLink listens for the
+// implementation's reverse WebSocket and checks the token on the upgrade request
+// before the handshake is answered (401 otherwise). Both keep the connection alive with
+// pings and end one that stays silent. Neither ever logs the token.
+// Needs: Qt WebSockets and Network; a QCoreApplication.
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "onebot/onebot_session.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+namespace hs::host::onebot {
+
+struct LinkEvents {
+  std::function<void(const std::string& self_id_hint)> connected;
+  std::function<void()> disconnected;
+  std::function<void(const std::string& frame)> frame;
+  std::function<void(const std::string& utf8)> note;
+};
+
+struct LinkOptions {
+  std::string token;                    // "" : none asked for / none sent
+  int first_retry_ms = 1000;            // back-off: first delay, doubled after every failure
+  int max_retry_ms = 60000;
+  int ping_ms = 15000;                  // a ping this often; silent for 3 of them: ended
+  qint64 max_message_bytes = 64 << 20;  // larger frames end the connection
+};
+
+// The URL as it may be shown: without user information and query (where a token may stand).
+std::string shown_url(const QUrl& url);
+
+// True when the upgrade request's head carries `token` ("Authorization: Bearer" or
+// "Token", or the query key access_token); compared in constant time.
+bool token_accepted(const std::string& request_head, const std::string& token);
+
+class ForwardLink : public Channel {
+ public:
+  ForwardLink(QUrl url, LinkOptions options, LinkEvents events);
+  ~ForwardLink() override;
+  void start();
+
+  bool connected() const override;
+  bool send_text(const std::string& frame) override;
+  // The delay before the next attempt (for the notes and the tests).
+  int next_retry_ms() const { return retry_ms_; }
+
+ private:
+  void open();
+  void on_closed();
+
+  QUrl url_;
+  LinkOptions options_;
+  LinkEvents events_;
+  std::unique_ptr<QWebSocket> socket_;
+  QTimer retry_, ping_;
+  int retry_ms_;
+  int silent_pings_ = 0;
+  bool up_ = false;
+  bool closing_ = false;
+};
+
+class ReverseLink : public Channel {
+ public:
+  ReverseLink(LinkOptions options, LinkEvents events);
+  ~ReverseLink() override;
+  // Listens on `host`:`port` (0: any free port); false when it cannot.
+  bool listen(const std::string& host, int port);
+  int port() const;
+
+  bool connected() const override;
+  bool send_text(const std::string& frame) override;
+
+ private:
+  struct Peer;
+  void on_tcp_connection();
+  void check_head(QTcpSocket* socket);
+  void on_ws_connection();
+  void drop(Peer* peer);
+  Peer* current() const;
+
+  LinkOptions options_;
+  LinkEvents events_;
+  std::unique_ptr<QTcpServer> tcp_;
+  std::unique_ptr<QWebSocketServer> ws_;
+  std::vector<std::unique_ptr<Peer>> peers_;
+  QTimer ping_;
+};
+
+}  // namespace hs::host::onebot

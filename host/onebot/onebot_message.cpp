@@ -1,0 +1,472 @@
+#include "onebot/onebot_message.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+#include "base/codepage.h"
+
+namespace hs::host::onebot {
+
+namespace {
+
+constexpr std::string_view kVoicePrefix = "[Voi=";
+constexpr int64_t kMaxSpeakTime = 9999999999;  // ten digits: what the member pattern takes
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "{8-4-4-4-12}" of the MD5 of `bytes`, upper-case hexadecimal.
+std::string guid_of(std::string_view bytes) {
+  const QByteArray hex = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                                  QCryptographicHash::Md5)
+                             .toHex()
+                             .toUpper();
+  const std::string h = hex.toStdString();
+  return "{" + h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
+         h.substr(20, 12) + "}";
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string cq_unescape(std::string s) {
+  s = replace_all(std::move(s), "&#91;", "[");
+  s = replace_all(std::move(s), "&#93;", "]");
+  s = replace_all(std::move(s), "&#44;", ",");
+  return replace_all(std::move(s), "&amp;", "&");
+}
+
+std::string xml_unescape(std::string_view s) {
+  static const std::pair<std::string_view, std::string_view> kEntities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool done = false;
+    if (s[i] == '&')
+      for (const auto& [entity, ch] : kEntities)
+        if (s.substr(i, entity.size()) == entity) {
+          out += ch;
+          i += entity.size();
+          done = true;
+          break;
+        }
+    if (!done) out += s[i++];
+  }
+  return out;
+}
+
+std::string text_field(const Json& data, const char* key) {
+  auto it = data.find(key);
+  if (it == data.end()) return {};
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_number_integer()) return std::to_string(it->get<int64_t>());
+  return {};
+}
+
+// Segments in the making: adjacent texts are joined.
+class Segments {
+ public:
+  void text(std::string_view t) {
+    if (t.empty()) return;
+    if (!out_.empty() && out_.back()["type"] == "text")
+      out_.back()["data"]["text"] = out_.back()["data"]["text"].get<std::string>() + std::string(t);
+    else
+      out_.push_back({{"type", "text"}, {"data", {{"text", std::string(t)}}}});
+  }
+  void add(const char* type, Json data) { out_.push_back({{"type", type}, {"data", std::move(data)}}); }
+  Json take() { return std::move(out_); }
+
+ private:
+  Json out_ = Json::array();
+};
+
+// The first "]" at or after `from` within `limit` bytes of the start, or npos: codes are
+// short, so a long content with many stray markers is still read in linear time.
+size_t closing_bracket(std::string_view s, size_t from, size_t limit) {
+  const size_t at = s.substr(0, limit).find(']', from);
+  return at;
+}
+
+constexpr size_t kMentionLimit = 24;   // "[@" + 18 digits + "]"
+constexpr size_t kLinkLimit = 4096;    // "[" + link + "]"
+constexpr size_t kCodeLimit = 64;      // "{GUID}.jpg", "[Voi={GUID}]"
+
+// One text item of an XML-like card: the content of <tag …>…</tag> starting at `at`.
+std::string element_text(std::string_view xml, size_t at, std::string_view tag, size_t& end) {
+  const size_t open_end = xml.find('>', at);
+  const std::string closing = "</" + std::string(tag) + ">";
+  if (open_end == std::string_view::npos || xml[open_end - 1] == '/') {
+    end = open_end == std::string_view::npos ? xml.size() : open_end + 1;
+    return {};
+  }
+  const size_t close = xml.find(closing, open_end + 1);
+  if (close == std::string_view::npos) {
+    end = xml.size();
+    return {};
+  }
+  end = close + closing.size();
+  return xml_unescape(xml.substr(open_end + 1, close - open_end - 1));
+}
+
+// The value of attribute `name` in the tag starting at `at` (quoted with " or ').
+std::string attribute(std::string_view xml, size_t at, std::string_view name) {
+  const size_t tag_end = xml.find('>', at);
+  const std::string_view tag = xml.substr(at, tag_end == std::string_view::npos ? xml.size() - at : tag_end - at);
+  for (size_t p = tag.find(name); p != std::string_view::npos; p = tag.find(name, p + 1)) {
+    if (p == 0 || !std::isspace(static_cast<unsigned char>(tag[p - 1]))) continue;
+    size_t q = p + name.size();
+    while (q < tag.size() && tag[q] == ' ') ++q;
+    if (q >= tag.size() || tag[q] != '=') continue;
+    ++q;
+    while (q < tag.size() && tag[q] == ' ') ++q;
+    if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) continue;
+    const size_t close = tag.find(tag[q], q + 1);
+    if (close == std::string_view::npos) return {};
+    return xml_unescape(tag.substr(q + 1, close - q - 1));
+  }
+  return {};
+}
+
+bool is_link(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
+
+}  // namespace
+
+std::string id_text(const Json& value) {
+  std::string s;
+  if (value.is_number_unsigned())
+    s = std::to_string(value.get<uint64_t>());
+  else if (value.is_number_integer())
+    s = value.get<int64_t>() < 0 ? "" : std::to_string(value.get<int64_t>());
+  else if (value.is_string())
+    s = value.get<std::string>();
+  return all_digits(s) && s.size() <= 18 ? s : "";
+}
+
+MediaCodes::MediaCodes(size_t max_images, size_t max_voices)
+    : max_images_(std::max<size_t>(1, max_images)), max_voices_(std::max<size_t>(1, max_voices)) {}
+
+template <typename V>
+void MediaCodes::Bounded<V>::put(const std::string& key, V value, size_t max) {
+  auto [it, fresh] = items.insert_or_assign(key, std::move(value));
+  if (!fresh) return;
+  order.push_back(key);
+  while (order.size() > max) {
+    items.erase(order.front());
+    order.pop_front();
+  }
+}
+
+void MediaCodes::keep_in(const std::filesystem::path& file) {
+  file_ = file;
+  file_lines_ = 0;
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    ++file_lines_;
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string code = line.substr(0, tab), link = line.substr(tab + 1);
+    if (code.size() == 42 && code.starts_with("{") && code.ends_with("}.jpg") && is_link(link))
+      images_.put(code, link, max_images_);
+  }
+}
+
+void MediaCodes::append_line(const std::string& code, const std::string& link) {
+  if (file_.empty()) return;
+  if (++file_lines_ > 2 * max_images_) {
+    // Rewritten whole with the codes still known, then put in place at once.
+    // A rewrite that could not be written whole (a full disk) leaves the old file.
+    const std::filesystem::path next = file_.string() + ".new";
+    bool written = false;
+    {
+      std::ofstream out(next, std::ios::binary | std::ios::trunc);
+      for (const std::string& c : images_.order) out << c << '\t' << images_.items.at(c) << '\n';
+      written = static_cast<bool>(out.flush());
+    }
+    std::error_code ec;
+    if (written) std::filesystem::rename(next, file_, ec);
+    if (!written || ec) {
+      std::filesystem::remove(next, ec);
+      return;
+    }
+    file_lines_ = images_.order.size();
+    return;
+  }
+  std::ofstream(file_, std::ios::binary | std::ios::app) << code << '\t' << link << '\n';
+}
+
+std::string MediaCodes::image_code(const std::string& file, const std::string& link) {
+  const std::string code = guid_of(file.empty() ? link : file) + ".jpg";
+  const std::string& known = is_link(link) ? link : file;
+  // A link holds no line break or tab, so the kept file stays one code a line.
+  if (is_link(known) && known.find_first_of("\t\r\n") == std::string::npos && image_link(code) != known) {
+    images_.put(code, known, max_images_);
+    append_line(code, known);
+  }
+  return code;
+}
+
+std::string MediaCodes::image_link(std::string_view code) const {
+  auto it = images_.items.find(code);
+  return it == images_.items.end() ? std::string() : it->second;
+}
+
+std::string MediaCodes::voice_code(const std::vector<uint8_t>& silk) {
+  const std::string code =
+      std::string(kVoicePrefix) + guid_of(std::string_view(reinterpret_cast<const char*>(silk.data()), silk.size())) + "]";
+  voices_.put(code, silk, max_voices_);
+  return code;
+}
+
+const std::vector<uint8_t>* MediaCodes::voice(std::string_view code) const {
+  auto it = voices_.items.find(code);
+  return it == voices_.items.end() ? nullptr : &it->second;
+}
+
+Json parse_cq_string(std::string_view s) {
+  Json out = Json::array();
+  std::string text;
+  auto flush = [&] {
+    if (text.empty()) return;
+    out.push_back({{"type", "text"}, {"data", {{"text", cq_unescape(std::move(text))}}}});
+    text.clear();
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t open = s.find("[CQ:", i);
+    const size_t close = open == std::string_view::npos ? open : s.find(']', open);
+    if (close == std::string_view::npos) {
+      text += s.substr(i);
+      break;
+    }
+    text += s.substr(i, open - i);
+    flush();
+    const std::string_view body = s.substr(open + 4, close - open - 4);
+    const size_t comma = body.find(',');
+    Json data = Json::object();
+    for (size_t p = comma; p != std::string_view::npos;) {
+      const size_t next = body.find(',', p + 1);
+      const std::string_view pair = body.substr(p + 1, next == std::string_view::npos ? std::string_view::npos : next - p - 1);
+      const size_t eq = pair.find('=');
+      if (eq != std::string_view::npos) data[std::string(pair.substr(0, eq))] = cq_unescape(std::string(pair.substr(eq + 1)));
+      p = next;
+    }
+    out.push_back({{"type", std::string(body.substr(0, comma))}, {"data", std::move(data)}});
+    i = close + 1;
+  }
+  flush();
+  return out;
+}
+
+Gbk incoming_text(const Json& message, MediaCodes& media) {
+  Json segments;
+  if (message.is_string())
+    segments = parse_cq_string(message.get_ref<const std::string&>());
+  else if (message.is_array())
+    segments = message;
+  else if (message.is_object())
+    segments = Json::array({message});
+  else
+    return {};
+  std::string utf8;
+  for (const Json& seg : segments) {
+    if (!seg.is_object()) continue;
+    auto type = seg.find("type");
+    auto data = seg.find("data");
+    if (type == seg.end() || !type->is_string() || data == seg.end() || !data->is_object()) continue;
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t == "text") {
+      utf8 += text_field(*data, "text");
+    } else if (t == "at") {
+      const std::string qq = text_field(*data, "qq");
+      if (qq == "all" || (all_digits(qq) && qq.size() <= 18)) utf8 += "[@" + qq + "]";
+    } else if (t == "image") {
+      const std::string file = text_field(*data, "file"), url = text_field(*data, "url");
+      if (!file.empty() || !url.empty()) utf8 += media.image_code(file, url);
+    }
+  }
+  return utf8_to_gbk(utf8);
+}
+
+Json outgoing_segments(GbkView content, const MediaCodes& media) {
+  const std::string s = gbk_to_utf8(content);
+  Segments out;
+  std::string text;
+  auto flush = [&] {
+    out.text(text);
+    text.clear();
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    const std::string_view rest = std::string_view(s).substr(i);
+    if (rest.starts_with("\\n")) {
+      text += '\n';
+      i += 2;
+      continue;
+    }
+    if (rest.starts_with("\r\n")) {
+      text += '\n';
+      i += 2;
+      continue;
+    }
+    if (rest.starts_with("[@")) {
+      const size_t close = closing_bracket(rest, 2, kMentionLimit);
+      const std::string_view qq = close == std::string_view::npos ? "" : rest.substr(2, close - 2);
+      if (qq == "all" || (all_digits(qq) && qq.size() <= 18)) {
+        flush();
+        out.add("at", {{"qq", std::string(qq)}});
+        i += close + 1;
+        continue;
+      }
+    }
+    if (rest.starts_with("[http")) {
+      const size_t close = closing_bracket(rest, 1, kLinkLimit);
+      const std::string_view link = close == std::string_view::npos ? "" : rest.substr(1, close - 1);
+      if (is_link(link) && link.find_first_of(" \t\r\n[") == std::string_view::npos) {
+        flush();
+        out.add("image", {{"file", std::string(link)}});
+        i += close + 1;
+        continue;
+      }
+    }
+    if (rest.starts_with(kVoicePrefix)) {
+      const size_t close = closing_bracket(rest, 1, kCodeLimit);
+      const std::vector<uint8_t>* silk = close == std::string_view::npos ? nullptr : media.voice(rest.substr(0, close + 1));
+      if (silk) {
+        flush();
+        const QByteArray b64 = QByteArray(reinterpret_cast<const char*>(silk->data()), qsizetype(silk->size())).toBase64();
+        out.add("record", {{"file", "base64://" + b64.toStdString()}});
+        i += close + 1;
+        continue;
+      }
+    }
+    if (rest.starts_with("{")) {
+      const size_t end = rest.substr(0, kCodeLimit).find("}.jpg");
+      const std::string link = end == std::string_view::npos ? "" : media.image_link(rest.substr(0, end + 5));
+      if (!link.empty()) {
+        flush();
+        out.add("image", {{"file", link}});
+        i += end + 5;
+        continue;
+      }
+    }
+    text += s[i++];
+  }
+  flush();
+  return out.take();
+}
+
+Json card_fallback(GbkView xml_gbk) {
+  const std::string xml = gbk_to_utf8(xml_gbk);
+  const std::string_view x(xml);
+  Segments out;
+  bool line_open = false;
+  auto line = [&](const std::string& t) {
+    if (t.empty()) return;
+    if (line_open) out.text("\n");
+    out.text(t);
+    line_open = true;
+  };
+  static const std::string_view kTags[] = {"<title", "<summary", "<picture"};
+  size_t at = 0;
+  for (;;) {
+    size_t next = std::string_view::npos;
+    std::string_view tag;
+    for (std::string_view t : kTags) {
+      for (size_t p = x.find(t, at); p != std::string_view::npos; p = x.find(t, p + 1)) {
+        const char after = p + t.size() < x.size() ? x[p + t.size()] : '>';
+        if (after != ' ' && after != '>' && after != '/') continue;
+        if (p < next) next = p, tag = t;
+        break;
+      }
+    }
+    if (next == std::string_view::npos) break;
+    if (tag == "<picture") {
+      const std::string cover = attribute(x, next, "cover");
+      if (is_link(cover)) {
+        if (line_open) out.text("\n");
+        out.add("image", {{"file", cover}});
+        line_open = false;
+      }
+      at = next + tag.size();
+    } else {
+      size_t end = 0;
+      line(element_text(x, next, tag.substr(1), end));
+      at = std::max(end, next + tag.size());
+    }
+  }
+  const size_t msg = x.find("<msg");
+  if (msg != std::string_view::npos) {
+    const std::string link = attribute(x, msg, "url");
+    if (is_link(link)) line(link);
+  }
+  return out.take();
+}
+
+Json music_segment(const Music& m) {
+  const std::string audio = gbk_to_utf8(m.audio);
+  const std::string link = m.link.empty() ? audio : gbk_to_utf8(m.link);
+  return Json::array({{{"type", "music"},
+                       {"data",
+                        {{"type", "custom"},
+                         {"url", link},
+                         {"audio", audio},
+                         {"title", gbk_to_utf8(m.title)},
+                         {"content", gbk_to_utf8(m.singer)},
+                         {"image", gbk_to_utf8(m.cover)}}}}});
+}
+
+Json music_fallback(const Music& m) {
+  Segments out;
+  std::string text = gbk_to_utf8(m.title);
+  for (const Gbk& more : {m.singer, m.audio})
+    if (!more.empty()) text += (text.empty() ? "" : "\n") + gbk_to_utf8(more);
+  out.text(text);
+  const std::string cover = gbk_to_utf8(m.cover);
+  if (is_link(cover)) {
+    if (!text.empty()) out.text("\n");
+    out.add("image", {{"file", cover}});
+  }
+  return out.take();
+}
+
+Gbk member_list_text(const Json& members, int64_t epoch_shift) {
+  using Ordered = nlohmann::ordered_json;
+  Ordered mems = Ordered::array();
+  if (members.is_array()) {
+    for (const Json& m : members) {
+      if (!m.is_object()) continue;
+      const std::string uin = id_text(m.value("user_id", Json()));
+      if (uin.empty()) continue;
+      auto int_of = [&](const char* key) -> int64_t {
+        auto it = m.find(key);
+        return it != m.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+      };
+      auto str_of = [&](const char* key) { return text_field(m, key); };
+      const int64_t sent = int_of("last_sent_time");
+      const int64_t speak = sent <= 0 ? 0 : std::clamp<int64_t>(sent + epoch_shift, 0, kMaxSpeakTime);
+      const std::string role = str_of("role");
+      Ordered item = Ordered::object();
+      item["card"] = str_of("card");
+      item["join_time"] = std::max<int64_t>(0, int_of("join_time"));
+      item["last_speak_time"] = speak;  // before "uin": the member pattern reads them in this order
+      item["nick"] = str_of("nickname");
+      item["role"] = role == "owner" ? 0 : role == "admin" ? 1 : 2;
+      item["uin"] = std::stoll(uin);
+      mems.push_back(std::move(item));
+    }
+  }
+  Ordered list = Ordered::object();
+  list["ec"] = 0;
+  list["mems"] = std::move(mems);
+  return utf8_to_gbk(list.dump(-1, ' ', false, Ordered::error_handler_t::replace));
+}
+
+}  // namespace hs::host::onebot

@@ -1,0 +1,92 @@
+// Messages between a OneBot v11 implementation and the host's codes. Incoming: a
+// message (segment array, one segment, or CQ-code string) becomes the plug-in's GBK
+// text, mentions as "[@" + qq + "]", images as "{GUID}.jpg" (the GUID remembered with
+// the image's link), text as it is. Outgoing: a content becomes segments (mention codes
+// to at, "\\n" to line breaks, "[http…]" and known image codes to images, a voice code to
+// a record with the SILK data). Also: the text-and-pictures form of a refused card, the
+// music share segment, and the member list text the plug-in's member pattern reads.
+// Needs: the GBK conversions of the frame, Qt Core (MD5, base64).
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/gbk.h"
+
+namespace hs::host::onebot {
+
+using Json = nlohmann::json;
+
+// The images and voices the host has given codes to, each kind bounded (the oldest
+// code is forgotten first).
+class MediaCodes {
+ public:
+  explicit MediaCodes(size_t max_images = 4096, size_t max_voices = 16);
+  // Keeps the image codes in `file` too (one "code<TAB>link" line each), so that codes the
+  // plug-in stored (the meme library) still find their pictures after a restart: reads
+  // what it holds now, appends every new code, and rewrites it when it has grown to
+  // twice the bound.
+  void keep_in(const std::filesystem::path& file);
+  // "{GUID}.jpg" for an image; the same file name (or, without one, link) always gives
+  // the same code.
+  std::string image_code(const std::string& file, const std::string& link);
+  // The link of an image code (ASCII), "" when unknown.
+  std::string image_link(std::string_view code) const;
+  // "[Voi={GUID}]" for SILK data.
+  std::string voice_code(const std::vector<uint8_t>& silk);
+  // The SILK data of a voice code; null when unknown.
+  const std::vector<uint8_t>* voice(std::string_view code) const;
+
+ private:
+  template <typename V>
+  struct Bounded {
+    std::map<std::string, V, std::less<>> items;
+    std::deque<std::string> order;
+    void put(const std::string& key, V value, size_t max);
+  };
+  void append_line(const std::string& code, const std::string& link);
+
+  size_t max_images_, max_voices_;
+  std::filesystem::path file_;
+  size_t file_lines_ = 0;
+  Bounded<std::string> images_;
+  Bounded<std::vector<uint8_t>> voices_;
+};
+
+// A CQ-code string as segments: "[CQ:type,key=value,…]" codes and the text between
+// them, with the &amp; &#91; &#93; &#44; escapes undone. A "[CQ:" without "]" is text.
+Json parse_cq_string(std::string_view utf8);
+
+// An incoming message as the plug-in's text (GBK). Unknown segments are left out.
+Gbk incoming_text(const Json& message, MediaCodes& media);
+
+// An outgoing content (GBK) as a segment array; empty when nothing is left to send.
+Json outgoing_segments(GbkView content, const MediaCodes& media);
+
+// A card the implementation refused, as text and pictures: its titles and summaries
+// one per line, its picture covers as images, its link (url of <msg>) last.
+Json card_fallback(GbkView xml);
+
+// The music share as a custom music segment, and as text and a cover for a refusal.
+struct Music {
+  Gbk title, singer, audio, cover, link;
+};
+Json music_segment(const Music& music);
+Json music_fallback(const Music& music);
+
+// The member list text: {"ec":0,"mems":[{"card":…,"join_time":…,"last_speak_time":…,
+// "nick":…,"role":…,"uin":…},…]} on one line, GBK. last_speak_time counts from the
+// host's epoch: last_sent_time + `epoch_shift` (0 for a member who never spoke), held
+// within ten digits. Members without a numeric user_id are left out.
+Gbk member_list_text(const Json& members, int64_t epoch_shift);
+
+// A decimal account or group number of 1 to 18 digits, from a JSON number or text;
+// "" when it is neither.
+std::string id_text(const Json& value);
+
+}  // namespace hs::host::onebot

@@ -1,0 +1,229 @@
+#include "onebot/onebot_mode.h"
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/codepage.h"
+#include "base/ini_file.h"
+#include "onebot/onebot_link.h"
+#include "onebot/onebot_session.h"
+
+namespace hs::host::onebot {
+
+namespace {
+
+using SetHandlerFn = void (*)(hs::Host*);
+
+void note(const std::string& utf8) {
+  std::string line = Json{{"onebot", utf8}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool read_int(const char* text, int min, int max, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || !end || *end || end == text || v < min || v > max) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+// The token: the environment first, then the setting; never shown.
+std::string access_token() {
+  if (const char* env = std::getenv("ONEBOT_ACCESS_TOKEN"); env && *env) return env;
+  const auto config = program_dir() / u8"幻枢" / "config.ini";
+  IniStore ini;
+  const std::string token = gbk_to_utf8(ini.read(config, "服务", "OneBot令牌"));
+  struct stat st {};
+  if (!token.empty() && ::stat(config.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
+    note("config.ini holds the access token and others may read it: chmod 600 it, or use ONEBOT_ACCESS_TOKEN");
+  return token;
+}
+
+// Runs nested loops while a call waits; every wake() lets each one look at its condition.
+class LoopWaiter : public Waiter {
+ public:
+  void wait(int timeout_ms, const std::function<bool()>& done) override {
+    if (done()) return;
+    QEventLoop loop;
+    QTimer timer;
+    bool timed_out = false;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+      timed_out = true;
+      loop.quit();
+    });
+    timer.start(std::max(0, timeout_ms));
+    loops_.push_back(&loop);
+    while (!done() && !timed_out) loop.exec();
+    loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
+  }
+  void wake() override {
+    for (QEventLoop* l : loops_) l->quit();
+  }
+
+ private:
+  std::vector<QEventLoop*> loops_;
+};
+
+// SIGINT and SIGTERM end the loop through a socket pair watched on the loop.
+int g_signal_fd[2] = {-1, -1};
+void on_signal(int) {
+  const char b = 1;
+  (void)!::write(g_signal_fd[1], &b, 1);
+}
+
+// The channel the session uses: whichever link this run has.
+class LinkChannel : public Channel {
+ public:
+  Channel* link = nullptr;
+  bool connected() const override { return link && link->connected(); }
+  bool send_text(const std::string& frame) override { return link && link->send_text(frame); }
+};
+
+}  // namespace
+
+int64_t speak_epoch_shift() {
+  return -QDateTime(QDate(1970, 1, 1), QTime(6, 0, 0), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string& error) {
+  ModeOptions options;
+  bool any = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (!flag.starts_with("--onebot")) continue;
+    any = true;
+    if (i + 1 >= argc) {
+      error = flag + " needs a value";
+      return options;
+    }
+    const char* value = argv[++i];
+    if (flag == "--onebot") {
+      const std::string url = value;
+      if (!url.starts_with("ws://") && !url.starts_with("wss://")) {
+        error = "--onebot needs a ws:// or wss:// address";
+        return options;
+      }
+      options.url = url;
+    } else if (flag == "--onebot-listen") {
+      std::string v = value;
+      const size_t colon = v.rfind(':');
+      if (colon != std::string::npos) {
+        options.listen_host = v.substr(0, colon);
+        v = v.substr(colon + 1);
+      }
+      if (!read_int(v.c_str(), 0, 65535, options.listen_port)) {
+        error = "--onebot-listen needs [HOST:]PORT";
+        return options;
+      }
+    } else if (flag == "--onebot-timeout") {
+      if (!read_int(value, 1, 600000, options.timeout_ms)) {
+        error = "--onebot-timeout needs milliseconds (1 to 600000)";
+        return options;
+      }
+    } else if (flag == "--onebot-retry") {
+      if (!read_int(value, 1, 600000, options.retry_ms)) {
+        error = "--onebot-retry needs milliseconds (1 to 600000)";
+        return options;
+      }
+    } else {
+      error = "unknown option " + flag;
+      return options;
+    }
+  }
+  if (!any) return std::nullopt;
+  if (options.url.empty() == (options.listen_port < 0))
+    error = "give one of --onebot URL and --onebot-listen [HOST:]PORT";
+  return options;
+}
+
+int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
+  void* library = dlopen((program_dir() / "Message.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto set_handler = library ? reinterpret_cast<SetHandlerFn>(dlsym(library, "HsHost_SetHandler")) : nullptr;
+  if (!set_handler) {
+    note("the host library Message.DLL is missing or has no HsHost_SetHandler");
+    return 1;
+  }
+
+  LinkChannel channel;
+  LoopWaiter waiter;
+  SessionOptions session_options;
+  session_options.answer_timeout_ms = options.timeout_ms;
+  session_options.speak_epoch_shift = speak_epoch_shift();
+  session_options.image_file = program_dir() / "onebot-images.txt";
+  OneBotHost host(channel, waiter, plugin.event_fun, note, session_options);
+
+  LinkOptions link_options;
+  link_options.token = access_token();
+  link_options.first_retry_ms = options.retry_ms;
+  link_options.max_retry_ms = std::max(options.retry_ms, 60000);
+  LinkEvents events;
+  events.connected = [&host](const std::string& self) { host.on_connected(self); };
+  events.disconnected = [&host] { host.on_disconnected(); };
+  events.frame = [&host](const std::string& frame) { host.on_frame(frame); };
+  events.note = note;
+
+  std::unique_ptr<ForwardLink> forward;
+  std::unique_ptr<ReverseLink> reverse;
+  if (!options.url.empty()) {
+    forward = std::make_unique<ForwardLink>(QUrl(QString::fromStdString(options.url)), link_options, events);
+    channel.link = forward.get();
+  } else {
+    reverse = std::make_unique<ReverseLink>(link_options, events);
+    if (!reverse->listen(options.listen_host, options.listen_port)) {
+      note("cannot listen on " + options.listen_host + ":" + std::to_string(options.listen_port));
+      return 1;
+    }
+    channel.link = reverse.get();
+  }
+
+  // Events reach the plug-in only from the top of the loop, when it is about to wait:
+  // never inside an EventFun, a wait for an answer, or a handler of the plug-in's own
+  // that lets the loop run.
+  QThread* thread = QThread::currentThread();
+  QObject::connect(QAbstractEventDispatcher::instance(thread), &QAbstractEventDispatcher::aboutToBlock,
+                   [&host, thread] {
+                     if (thread->loopLevel() <= 1) host.deliver_pending();
+                   });
+
+  std::unique_ptr<QSocketNotifier> stop_notifier;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fd) == 0) {
+    stop_notifier = std::make_unique<QSocketNotifier>(g_signal_fd[0], QSocketNotifier::Read);
+    QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, [] {
+      char b;
+      (void)!::read(g_signal_fd[0], &b, 1);
+      note("stopping");
+      QCoreApplication::exit(0);
+    });
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+  }
+
+  set_handler(&host);
+  plugin.info();
+  plugin.set();
+  if (forward) forward->start();
+  // exit, not quit: quit would first ask the plug-in's window to close.
+  const int status = QCoreApplication::exec();
+  set_handler(nullptr);
+  return status;
+}
+
+}  // namespace hs::host::onebot

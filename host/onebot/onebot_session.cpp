@@ -1,0 +1,330 @@
+#include "onebot/onebot_session.h"
+
+#include "base/codepage.h"
+
+namespace hs::host::onebot {
+
+namespace {
+
+constexpr int32_t kPrivateMessage = 1;
+constexpr int32_t kGroupMessage = 2;
+constexpr int32_t kInvitation = 2003;
+constexpr int32_t kApprove = 10;
+constexpr int32_t kRefuse = 20;
+constexpr const char* kAnonymous = "80000000";
+
+std::string str(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A number of the host's texts as the JSON number OneBot takes; nullopt when it is not one.
+std::optional<Json> id_param(const Gbk& id) {
+  const std::string digits = id_text(Json(id));
+  if (digits.empty()) return std::nullopt;
+  return Json(std::stoll(digits));
+}
+
+std::string echo_text(uint64_t n) { return "hs-" + std::to_string(n); }
+
+}  // namespace
+
+bool succeeded(const Json& answer) {
+  if (!answer.is_object()) return false;
+  const std::string status = str(answer, "status");
+  if (status == "async") return true;
+  auto code = answer.find("retcode");
+  const bool code_ok = code == answer.end() || (code->is_number_integer() && code->get<int64_t>() == 0);
+  return status == "ok" && code_ok;
+}
+
+OneBotHost::OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun,
+                       std::function<void(const std::string&)> note, SessionOptions options)
+    : channel_(channel), waiter_(waiter), event_fun_(std::move(event_fun)), note_(std::move(note)),
+      options_(options) {
+  if (!options_.image_file.empty()) media_.keep_in(options_.image_file);
+}
+
+void OneBotHost::on_connected(const std::string& self_id_hint) {
+  ++generation_;
+  if (!id_text(Json(self_id_hint)).empty()) self_id_ = self_id_hint;
+  send_action("get_login_info", Json::object(), [this](const Json* answer) {
+    if (!answer || !succeeded(*answer) || !answer->contains("data") || !(*answer)["data"].is_object()) return;
+    const std::string id = id_text((*answer)["data"].value("user_id", Json()));
+    if (!id.empty()) self_id_ = id;
+  });
+}
+
+void OneBotHost::on_disconnected() {
+  ++generation_;
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [echo, answer] : pending)
+    if (answer) answer(nullptr);
+  waiter_.wake();
+}
+
+void OneBotHost::on_frame(std::string_view frame) {
+  Json j = Json::parse(frame, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    note_("a frame that is no JSON object was ignored");
+    return;
+  }
+  try {
+    if (j.contains("post_type"))
+      on_event(j);
+    else if (j.contains("echo"))
+      on_answer(j);
+  } catch (const std::exception& e) {
+    note_(std::string("a frame was ignored: ") + e.what());
+  }
+}
+
+void OneBotHost::on_answer(const Json& answer) {
+  const Json& echo = answer["echo"];
+  if (!echo.is_string() || !echo.get_ref<const std::string&>().starts_with("hs-")) return;
+  uint64_t n = 0;
+  try {
+    n = std::stoull(echo.get<std::string>().substr(3));
+  } catch (...) {
+    return;
+  }
+  auto it = pending_.find(n);
+  if (it == pending_.end()) return;
+  Answer handler = std::move(it->second);
+  pending_.erase(it);
+  if (handler) handler(&answer);
+  waiter_.wake();
+}
+
+void OneBotHost::on_event(const Json& ev) {
+  const std::string self = id_text(ev.value("self_id", Json()));
+  if (!self.empty()) self_id_ = self;
+  const std::string post = str(ev, "post_type");
+  QueuedEvent q;
+  q.robot = self_id_;
+  q.target = self_id_;
+  if (post == "message") {
+    const std::string kind = str(ev, "message_type");
+    const std::string user = id_text(ev.value("user_id", Json()));
+    if (user.empty()) return note_("a message without a sender was ignored");
+    if (kind == "private") {
+      q.type = kPrivateMessage;
+      q.source = q.actor = user;
+    } else if (kind == "group") {
+      const std::string group = id_text(ev.value("group_id", Json()));
+      if (group.empty()) return note_("a group message without a group was ignored");
+      const bool anonymous = str(ev, "sub_type") == "anonymous" ||
+                             (ev.contains("anonymous") && ev["anonymous"].is_object());
+      q.type = kGroupMessage;
+      q.source = group;
+      q.actor = anonymous ? kAnonymous : user;
+    } else {
+      return;
+    }
+    q.message = incoming_text(ev.value("message", Json()), media_);
+    if (q.message.size() > options_.max_message_bytes)
+      return note_("a message of " + std::to_string(q.message.size()) + " bytes was not delivered");
+    return queue(std::move(q));
+  }
+  if (post == "request" && str(ev, "request_type") == "group" && str(ev, "sub_type") == "invite") {
+    q.type = kInvitation;
+    q.source = id_text(ev.value("group_id", Json()));
+    q.actor = id_text(ev.value("user_id", Json()));
+    q.flag = str(ev, "flag");
+    if (q.source.empty() || q.flag.empty()) return note_("an invitation without group or flag was ignored");
+    q.message = utf8_to_gbk(str(ev, "comment"));
+    if (q.message.size() > options_.max_message_bytes) q.message.clear();
+    return queue(std::move(q));
+  }
+  // Meta events (heartbeats, lifecycle) and the other notices and requests reach no one.
+}
+
+void OneBotHost::queue(QueuedEvent event) {
+  if (queue_.size() >= options_.max_queued_events) return note_("the event queue is full: an event was dropped");
+  queue_.push_back(std::move(event));
+}
+
+size_t OneBotHost::deliver_pending() {
+  size_t delivered = 0;
+  while (!busy() && !queue_.empty()) {
+    QueuedEvent event = std::move(queue_.front());
+    queue_.pop_front();
+    deliver(event);
+    ++delivered;
+  }
+  return delivered;
+}
+
+void OneBotHost::deliver(const QueuedEvent& e) {
+  ++in_event_;
+  int32_t result = 0;
+  try {
+    result = event_fun_(e.robot.c_str(), e.type, 0, e.source.c_str(), e.actor.c_str(), e.target.c_str(),
+                        e.message.c_str(), "", 0);
+  } catch (...) {
+    result = 0;
+  }
+  --in_event_;
+  if (e.type == kInvitation && (result == kApprove || result == kRefuse)) {
+    send_action("set_group_add_request",
+                {{"flag", e.flag}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", result == kApprove}},
+                [this](const Json* answer) {
+                  if (answer && !succeeded(*answer)) note_("the invitation answer was refused");
+                });
+  }
+}
+
+bool OneBotHost::send_action(const std::string& action, Json params, Answer answer) {
+  if (!channel_.connected()) {
+    note_("not connected: " + action + " was not sent");
+    return false;
+  }
+  const uint64_t n = next_echo_++;
+  Json frame = {{"action", action}, {"params", std::move(params)}, {"echo", echo_text(n)}};
+  if (!channel_.send_text(frame.dump(-1, ' ', false, Json::error_handler_t::replace))) {
+    note_("the connection took no frame: " + action + " was not sent");
+    return false;
+  }
+  pending_[n] = std::move(answer);
+  while (pending_.size() > options_.max_pending_answers) {
+    // The oldest answer never came: its caller hears no answer will.
+    Answer oldest = std::move(pending_.begin()->second);
+    pending_.erase(pending_.begin());
+    if (oldest) oldest(nullptr);
+  }
+  return true;
+}
+
+std::optional<Json> OneBotHost::call(const std::string& action, Json params) {
+  // Shared with the answer handler, which may outlive this call (an answer after the time-out).
+  struct Wait {
+    bool answered = false;
+    std::optional<Json> answer;
+  };
+  auto w = std::make_shared<Wait>();
+  const uint64_t generation = generation_;
+  if (!send_action(action, std::move(params), [w](const Json* answer) {
+        w->answered = true;
+        if (answer) w->answer = *answer;
+      }))
+    return std::nullopt;
+  ++waiting_;
+  waiter_.wait(options_.answer_timeout_ms, [&] { return w->answered || generation != generation_; });
+  --waiting_;
+  if (!w->answered) note_(action + ": no answer");
+  return w->answer;
+}
+
+std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk& group, const Gbk& account) {
+  if (type == kPrivateMessage) {
+    auto user = id_param(account.empty() ? group : account);
+    if (user) return Target{"send_private_msg", {{"user_id", *user}}};
+  } else if (type == kGroupMessage) {
+    auto g = id_param(group);
+    if (g) return Target{"send_group_msg", {{"group_id", *g}}};
+  }
+  note_("a message of type " + std::to_string(type) + " to " + gbk_to_utf8(type == kPrivateMessage ? account : group) +
+        " was not sent");
+  return std::nullopt;
+}
+
+void OneBotHost::send_with_fallback(const Target& target, Json message, Json fallback) {
+  Json params = target.params;
+  params["message"] = std::move(message);
+  Answer on_answer = nullptr;
+  if (!fallback.empty()) {
+    on_answer = [this, target, fallback = std::move(fallback)](const Json* answer) {
+      if (!answer || succeeded(*answer)) return;
+      note_(target.action + " was refused: sent again as text");
+      Json again = target.params;
+      again["message"] = fallback;
+      send_action(target.action, std::move(again));
+    };
+  }
+  send_action(target.action, std::move(params), std::move(on_answer));
+}
+
+void OneBotHost::check_robot(const Gbk& robot) {
+  if (robot.empty() || self_id_.empty() || robot == self_id_ || robot == robot_noted_) return;
+  robot_noted_ = robot;
+  note_("the plug-in acts as " + gbk_to_utf8(robot) + " but the account is " + self_id_ +
+        ": set " + std::string(reinterpret_cast<const char*>(u8"基本配置/机器人QQ")) + " to it");
+}
+
+int32_t OneBotHost::get_version() { return kVersion; }
+
+void OneBotHost::output(const Gbk& text) { note_("output: " + gbk_to_utf8(text)); }
+
+void OneBotHost::send_msg(const Gbk& robot, int32_t type, int32_t, const Gbk& group, const Gbk& account,
+                          const Gbk& content) {
+  check_robot(robot);
+  auto target = target_of(type, group, account);
+  if (!target) return;
+  Json message = outgoing_segments(content, media_);
+  if (message.empty()) return;
+  send_with_fallback(*target, std::move(message), Json());
+}
+
+void OneBotHost::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& xml,
+                                 int32_t) {
+  check_robot(robot);
+  auto target = target_of(type, group, account);
+  if (!target || xml.empty()) return;
+  Json card = Json::array({{{"type", "xml"}, {"data", {{"data", gbk_to_utf8(xml)}}}}});
+  send_with_fallback(*target, std::move(card), card_fallback(xml));
+}
+
+void OneBotHost::send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk&,
+                            const Gbk& first, const Gbk& cover, const Gbk& audio, const Gbk& title,
+                            const Gbk& singer, const Gbk&, const Gbk&) {
+  check_robot(robot);
+  auto target = target_of(type, group, account);
+  if (!target) return;
+  const Music music{title, singer, audio, cover, first};
+  send_with_fallback(*target, music_segment(music), music_fallback(music));
+}
+
+Gbk OneBotHost::get_name_card(const Gbk&, const Gbk& group, const Gbk& account) {
+  auto g = id_param(group), u = id_param(account);
+  if (!g || !u) return {};
+  auto answer = call("get_group_member_info", {{"group_id", *g}, {"user_id", *u}, {"no_cache", false}});
+  if (!answer || !succeeded(*answer) || !(*answer)["data"].is_object()) return {};
+  const Json& data = (*answer)["data"];
+  std::string name = str(data, "card");
+  if (name.empty()) name = str(data, "nickname");
+  return utf8_to_gbk(name);
+}
+
+Gbk OneBotHost::guid_get_pic_link(const Gbk& image_code) { return utf8_to_gbk(media_.image_link(image_code)); }
+
+Gbk OneBotHost::upload_voice(const Gbk&, const std::vector<uint8_t>& silk) {
+  if (silk.empty()) return {};
+  return media_.voice_code(silk);
+}
+
+Gbk OneBotHost::get_group_member_a(const Gbk& robot, const Gbk& group) {
+  check_robot(robot);
+  auto g = id_param(group);
+  if (!g) return {};
+  auto answer = call("get_group_member_list", {{"group_id", *g}});
+  if (!answer || !succeeded(*answer) || !(*answer)["data"].is_array()) return {};
+  return member_list_text((*answer)["data"], options_.speak_epoch_shift);
+}
+
+int32_t OneBotHost::kick(const Gbk& robot, const Gbk& group, const Gbk& account) {
+  check_robot(robot);
+  auto g = id_param(group), u = id_param(account);
+  if (!g || !u) return 0;
+  auto answer = call("set_group_kick", {{"group_id", *g}, {"user_id", *u}, {"reject_add_request", false}});
+  return answer && succeeded(*answer) ? 1 : 0;
+}
+
+void OneBotHost::quit_group(const Gbk& robot, const Gbk& group) {
+  check_robot(robot);
+  auto g = id_param(group);
+  if (!g) return note_("set_group_leave: the group is no number");
+  send_action("set_group_leave", {{"group_id", *g}, {"is_dismiss", false}});
+}
+
+}  // namespace hs::host::onebot

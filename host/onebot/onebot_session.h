@@ -1,0 +1,149 @@
+// The OneBot host: plays the host's part towards the plug-in over the connection with
+// a OneBot v11 implementation. Events become EventFun calls: private messages type 1,
+// group messages type 2 (anonymous senders as "80000000"), group invitations 2003,
+// whose result 10 or 20 is answered by approving or refusing; they are queued and
+// delivered one at a time, never while an EventFun or a wait for an answer is running.
+// The host functions (hs::Host, reached through Message.DLL) become actions; those
+// that need an answer wait for it with a time-out, the others are sent and their
+// answers read only to send a refused card or music share again as text.
+// Needs: a Channel (the connection), a Waiter (runs the loop until woken or timed
+// out), the plug-in's EventFun and a sink for the host's notes.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frame/host.h"
+#include "onebot/onebot_message.h"
+
+namespace hs::host::onebot {
+
+// The connection towards the implementation.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual bool connected() const = 0;
+  // Sends one text frame; false when it could not be sent.
+  virtual bool send_text(const std::string& frame) = 0;
+};
+
+// Keeps the host's loop running while a call waits for its answer.
+class Waiter {
+ public:
+  virtual ~Waiter() = default;
+  // Returns once `done` is true or `timeout_ms` have passed; `done` is asked again
+  // after every wake().
+  virtual void wait(int timeout_ms, const std::function<bool()>& done) = 0;
+  virtual void wake() = 0;
+};
+
+using EventFunction = std::function<int32_t(const char* robot, int32_t type, int32_t subtype, const char* source,
+                                            const char* actor, const char* target, const char* message,
+                                            const char* extra, int32_t reserved)>;
+
+struct SessionOptions {
+  int answer_timeout_ms = 10000;    // a call that needs an answer gives up after this
+  int64_t speak_epoch_shift = 0;    // member list: host last-speak time = last_sent_time + shift
+  size_t max_message_bytes = 64 * 1024;  // longer incoming messages are not delivered
+  size_t max_queued_events = 10000;      // events beyond this wait are dropped
+  size_t max_pending_answers = 1024;     // answers of sent actions remembered at most
+  std::filesystem::path image_file;      // where image codes are kept across runs ("": nowhere)
+};
+
+// One event waiting for EventFun.
+struct QueuedEvent {
+  std::string robot;
+  int32_t type = 0;
+  std::string source, actor, target, message;  // GBK
+  std::string flag;                           // invitations: the request's flag
+  bool operator==(const QueuedEvent&) const = default;
+};
+
+class OneBotHost : public hs::Host {
+ public:
+  static constexpr int32_t kVersion = 1447304063;
+
+  OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun,
+             std::function<void(const std::string& utf8)> note, SessionOptions options = {});
+
+  // The connection's life: at each connection the robot account is asked for; at a
+  // drop every wait ends at once.
+  void on_connected(const std::string& self_id_hint = "");
+  void on_disconnected();
+  // One text frame from the implementation (an event or an action's answer).
+  void on_frame(std::string_view frame);
+  // Delivers the queued events unless an EventFun or a wait is already running;
+  // returns how many were delivered.
+  size_t deliver_pending();
+
+  bool busy() const { return in_event_ > 0 || waiting_ > 0; }
+  size_t queued() const { return queue_.size(); }
+  const std::string& self_id() const { return self_id_; }
+
+  // hs::Host (texts GBK).
+  int32_t get_version() override;
+  void output(const Gbk& text) override;
+  void send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group, const Gbk& account,
+                const Gbk& content) override;
+  void send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& xml,
+                       int32_t subtype) override;
+  void send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& brief,
+                  const Gbk& first, const Gbk& cover, const Gbk& audio, const Gbk& title, const Gbk& singer,
+                  const Gbk& source_name, const Gbk& source_icon) override;
+  Gbk get_name_card(const Gbk& robot, const Gbk& group, const Gbk& account) override;
+  Gbk guid_get_pic_link(const Gbk& image_code) override;
+  Gbk upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk) override;
+  Gbk get_group_member_a(const Gbk& robot, const Gbk& group) override;
+  int32_t kick(const Gbk& robot, const Gbk& group, const Gbk& account) override;
+  void quit_group(const Gbk& robot, const Gbk& group) override;
+
+ private:
+  using Answer = std::function<void(const Json* answer)>;  // null: no answer will come
+  struct Target {
+    std::string action;  // send_private_msg or send_group_msg
+    Json params;         // user_id or group_id
+  };
+
+  // Sends an action; `answer` (when given) gets its answer. False when not sent.
+  bool send_action(const std::string& action, Json params, Answer answer = nullptr);
+  // Sends an action and waits for its answer: the answer, or nullopt (not sent, the
+  // connection dropped, time-out).
+  std::optional<Json> call(const std::string& action, Json params);
+  // A message to `target` that is sent again as `fallback` when the implementation refuses it.
+  void send_with_fallback(const Target& target, Json message, Json fallback);
+  std::optional<Target> target_of(int32_t type, const Gbk& group, const Gbk& account);
+
+  // Notes once per account when the plug-in acts as another account than the connection's.
+  void check_robot(const Gbk& robot);
+  void on_event(const Json& event);
+  void on_answer(const Json& answer);
+  void queue(QueuedEvent event);
+  void deliver(const QueuedEvent& event);
+
+  Channel& channel_;
+  Waiter& waiter_;
+  EventFunction event_fun_;
+  std::function<void(const std::string&)> note_;
+  SessionOptions options_;
+  MediaCodes media_;
+
+  std::string self_id_;
+  std::string robot_noted_;
+  uint64_t next_echo_ = 1;
+  uint64_t generation_ = 0;  // counts the connections, so a wait sees a drop
+  std::map<uint64_t, Answer> pending_;
+  std::deque<QueuedEvent> queue_;
+  int in_event_ = 0;
+  int waiting_ = 0;
+};
+
+// True when an action's answer says it was carried out ("ok" with retcode 0, or "async").
+bool succeeded(const Json& answer);
+
+}  // namespace hs::host::onebot

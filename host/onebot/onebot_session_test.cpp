@@ -1,0 +1,354 @@
+// The OneBot host over a recording channel and a scripted waiter: which events reach
+// EventFun and how, the answers to invitations, queueing while the plug-in is busy,
+// the actions of the host functions, answers that come late or never, drops, and
+// the text form of a refused card. Also the host functions through Message.DLL.
+#include "onebot/onebot_session.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "fakes.h"
+#include "base/codepage.h"
+#include "export/host_binding.h"
+
+namespace hs::host::onebot {
+namespace {
+
+std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+class FakeChannel : public Channel {
+ public:
+  bool up = true;
+  std::vector<Json> sent;
+  bool connected() const override { return up; }
+  bool send_text(const std::string& frame) override {
+    sent.push_back(Json::parse(frame));
+    return true;
+  }
+};
+
+// Runs `during_wait` (the answers and events that arrive while a call waits) instead of a loop.
+class ScriptedWaiter : public Waiter {
+ public:
+  std::function<void()> during_wait;
+  int waits = 0, wakes = 0;
+  void wait(int, const std::function<bool()>& done) override {
+    ++waits;
+    if (during_wait) during_wait();
+    (void)done();
+  }
+  void wake() override { ++wakes; }
+};
+
+struct Delivered {
+  std::string robot;
+  int32_t type;
+  std::string source, actor, target, message;
+  int depth;  // EventFun calls running, this one included
+  bool operator==(const Delivered&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Delivered& d) {
+  return os << d.robot << "," << d.type << "," << d.source << "," << d.actor << "," << d.target << ","
+            << gbk_to_utf8(d.message) << "," << d.depth;
+}
+
+class OneBotHostTest : public ::testing::Test {
+ protected:
+  FakeChannel channel;
+  ScriptedWaiter waiter;
+  std::vector<Delivered> delivered;
+  std::vector<std::string> notes;
+  int32_t result = 1;
+  std::function<void()> inside_event;  // what happens while EventFun runs
+  int depth = 0;
+  OneBotHost host{channel, waiter,
+                  [this](const char* robot, int32_t type, int32_t, const char* source, const char* actor,
+                         const char* target, const char* message, const char*, int32_t) {
+                    ++depth;
+                    delivered.push_back({robot, type, source, actor, target, message, depth});
+                    if (inside_event) std::exchange(inside_event, nullptr)();
+                    --depth;
+                    return result;
+                  },
+                  [this](const std::string& n) { notes.push_back(n); }};
+
+  void frame(const Json& j) { host.on_frame(j.dump()); }
+  // Answers the latest action that carries an echo.
+  void answer_last(Json data, const char* status = "ok", int retcode = 0) {
+    for (auto it = channel.sent.rbegin(); it != channel.sent.rend(); ++it)
+      if (it->contains("echo")) {
+        frame({{"status", status}, {"retcode", retcode}, {"data", std::move(data)}, {"echo", (*it)["echo"]}});
+        return;
+      }
+  }
+  static Json group_message(Json message, int64_t user = 10001) {
+    return {{"post_type", "message"}, {"message_type", "group"}, {"sub_type", "normal"}, {"self_id", 10000},
+            {"group_id", 20002}, {"user_id", user}, {"message", std::move(message)}, {"anonymous", nullptr}};
+  }
+  static Json action(const std::string& name, Json params) { return {{"action", name}, {"params", std::move(params)}}; }
+  // The sent actions without their echoes.
+  std::vector<Json> actions() const {
+    std::vector<Json> out;
+    for (Json j : channel.sent) {
+      j.erase("echo");
+      out.push_back(j);
+    }
+    return out;
+  }
+};
+
+TEST_F(OneBotHostTest, EventsReachEventFunAsTheHostsTypes) {
+  struct Case {
+    Json event;
+    std::vector<Delivered> expected;
+  };
+  const Json text = Json::array({{{"type", "text"}, {"data", {{"text", u8s(u8"签到")}}}}});
+  const Case kCases[] = {
+      {group_message(text), {{"10000", 2, "20002", "10001", "10000", "签到", 1}}},
+      {{{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", "10000"},
+        {"user_id", 555}, {"message", u8s(u8"授权20002*30")}},
+       {{"10000", 1, "555", "555", "10000", "授权20002*30", 1}}},
+      // Anonymous senders, by sub_type or by the anonymous object.
+      {[&] { Json e = group_message(text); e["sub_type"] = "anonymous"; return e; }(),
+       {{"10000", 2, "20002", "80000000", "10000", "签到", 1}}},
+      {[&] { Json e = group_message(text); e["anonymous"] = {{"id", 1}, {"name", "x"}}; return e; }(),
+       {{"10000", 2, "20002", "80000000", "10000", "签到", 1}}},
+      {{{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "invite"}, {"self_id", 10000},
+        {"group_id", 777}, {"user_id", 888}, {"comment", ""}, {"flag", "f1"}},
+       {{"10000", 2003, "777", "888", "10000", "", 1}}},
+      // Reach no one: meta events, notices, join requests, unknown kinds, malformed events.
+      {{{"post_type", "meta_event"}, {"meta_event_type", "heartbeat"}, {"self_id", 10000}}, {}},
+      {{{"post_type", "notice"}, {"notice_type", "group_increase"}, {"group_id", 1}, {"user_id", 2}}, {}},
+      {{{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "add"}, {"group_id", 1}, {"flag", "x"}}, {}},
+      {{{"post_type", "message"}, {"message_type", "guild"}, {"user_id", 1}, {"message", "x"}}, {}},
+      {{{"post_type", "message"}, {"message_type", "group"}, {"group_id", "1x"}, {"user_id", 1}}, {}},
+      {{{"post_type", "message"}, {"message_type", "private"}, {"message", "no sender"}}, {}},
+      {{{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "invite"}, {"group_id", 1}}, {}},
+      {[&] { Json e = group_message(std::string(70000, 'x')); return e; }(), {}},  // too long to deliver
+      {{{"post_type", 5}, {"unknown", {1, 2}}}, {}},
+  };
+  for (const auto& c : kCases) {
+    delivered.clear();
+    frame(c.event);
+    host.deliver_pending();
+    EXPECT_EQ(delivered, c.expected) << c.event.dump().substr(0, 200);
+  }
+  EXPECT_EQ(host.self_id(), "10000");
+  EXPECT_TRUE(channel.sent.empty());  // result 1: the invitation is left unanswered
+}
+
+TEST_F(OneBotHostTest, InvitationIsApprovedOnTenAndRefusedOnTwenty) {
+  struct Case {
+    int32_t result;
+    std::vector<Json> actions;
+  };
+  const Case kCases[] = {
+      {10, {action("set_group_add_request", {{"flag", "f1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", true}})}},
+      {20, {action("set_group_add_request", {{"flag", "f1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", false}})}},
+      {1, {}},
+  };
+  for (const auto& c : kCases) {
+    channel.sent.clear();
+    result = c.result;
+    frame({{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "invite"}, {"group_id", 777},
+           {"user_id", 888}, {"flag", "f1"}});
+    host.deliver_pending();
+    EXPECT_EQ(actions(), c.actions) << c.result;
+  }
+}
+
+TEST_F(OneBotHostTest, BadFramesAreIgnoredAndTheHostGoesOn) {
+  const std::string kFrames[] = {"", "not json", "[1,2]", "{\"echo\":\"hs-99\",\"status\":\"ok\"}",
+                                 "{\"echo\":5}", "{\"echo\":\"hs-x\"}", "{\"status\":\"ok\"}", "\"text\""};
+  for (const auto& f : kFrames) host.on_frame(f);
+  // Deeply nested, as a frame and inside an event.
+  host.on_frame(std::string(200000, '[') + std::string(200000, ']'));
+  host.on_frame("{\"post_type\":\"message\",\"message\":" + std::string(200000, '[') + std::string(200000, ']') + "}");
+  frame(group_message("ok"));
+  host.deliver_pending();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0].message, "ok");
+}
+
+TEST_F(OneBotHostTest, EventsArrivingDuringEventFunWaitTheirTurn) {
+  inside_event = [&] {
+    frame(group_message("second"));
+    EXPECT_EQ(host.deliver_pending(), 0u);  // busy: nothing nested
+  };
+  frame(group_message("first"));
+  EXPECT_EQ(host.deliver_pending(), 2u);
+  EXPECT_EQ(delivered, (std::vector<Delivered>{{"10000", 2, "20002", "10001", "10000", "first", 1},
+                                               {"10000", 2, "20002", "10001", "10000", "second", 1}}));
+}
+
+TEST_F(OneBotHostTest, NameCardWaitsForItsAnswerWhileEventsQueue) {
+  waiter.during_wait = [&] {
+    frame(group_message("meanwhile"));
+    EXPECT_EQ(host.deliver_pending(), 0u);
+    answer_last({{"card", ""}, {"nickname", u8s(u8"小明")}});
+  };
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "小明");
+  EXPECT_EQ(actions(), std::vector<Json>{action("get_group_member_info", {{"group_id", 20002}, {"user_id", 10001}, {"no_cache", false}})});
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_EQ(host.deliver_pending(), 1u);
+
+  waiter.during_wait = [&] { answer_last({{"card", u8s(u8"群名片")}, {"nickname", "n"}}); };
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "群名片");
+}
+
+TEST_F(OneBotHostTest, AnswersThatNeverComeOrComeLateOrFail) {
+  // Never: the wait times out, the call answers its neutral value.
+  waiter.during_wait = nullptr;
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "");
+  EXPECT_EQ(host.kick("10000", "20002", "10001"), 0);
+  EXPECT_EQ(host.get_group_member_a("10000", "20002"), "");
+  // Late: the answer of the timed-out call changes nothing.
+  answer_last({{"card", "late"}});
+  // Refused.
+  waiter.during_wait = [&] { answer_last(nullptr, "failed", 102); };
+  EXPECT_EQ(host.kick("10000", "20002", "10001"), 0);
+  waiter.during_wait = [&] { answer_last(nullptr); };
+  EXPECT_EQ(host.kick("10000", "20002", "10001"), 1);
+  // Dropped while waiting.
+  waiter.during_wait = [&] {
+    channel.up = false;
+    host.on_disconnected();
+  };
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "");
+  // Not connected: nothing is sent, nothing is waited for.
+  const size_t sent = channel.sent.size();
+  const int waits = waiter.waits;
+  EXPECT_EQ(host.kick("10000", "20002", "10001"), 0);
+  host.send_msg("10000", 2, 0, "20002", "10001", "x");
+  EXPECT_EQ(channel.sent.size(), sent);
+  EXPECT_EQ(waiter.waits, waits);
+  // Numbers that are no numbers are not asked for.
+  channel.up = true;
+  EXPECT_EQ(host.kick("10000", "20002", "1 OR 1"), 0);
+  EXPECT_EQ(channel.sent.size(), sent);
+}
+
+TEST_F(OneBotHostTest, MemberListIsRenderedForTheMemberPattern) {
+  waiter.during_wait = [&] {
+    answer_last(Json::array({{{"user_id", 111}, {"nickname", "a"}, {"last_sent_time", 100}},
+                             {{"user_id", 222}, {"nickname", "b"}, {"card", "c"}, {"last_sent_time", 0}}}));
+  };
+  EXPECT_EQ(host.get_group_member_a("10000", "20002"),
+            "{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":0,\"last_speak_time\":100,\"nick\":\"a\",\"role\":2,"
+            "\"uin\":111},{\"card\":\"c\",\"join_time\":0,\"last_speak_time\":0,\"nick\":\"b\",\"role\":2,\"uin\":222}]}");
+  EXPECT_EQ(actions(), std::vector<Json>{action("get_group_member_list", {{"group_id", 20002}})});
+}
+
+TEST_F(OneBotHostTest, HostFunctionsBecomeActions) {
+  host.send_msg("10000", 2, 0, "20002", "10001", "[@10001]签到成功！\\n当前幻币：100");
+  host.send_msg("10000", 1, 0, "555", "555", "hi");
+  host.send_msg("10000", 1, 0, "555", "", "to the group argument");
+  host.send_msg("10000", 4, 0, "20002", "10001", "unknown type");
+  host.send_msg("10000", 2, 0, "group", "10001", "no group number");
+  host.send_msg("10000", 2, 0, "20002", "10001", "");
+  host.quit_group("10000", "20002");
+  host.send_music("10000", 2, "20002", "10001", "[分享]歌", "", "http://c/1.jpg", "http://a/1.m4a", "歌", "手", "QQ音乐", "");
+  EXPECT_EQ(actions(),
+            (std::vector<Json>{
+                action("send_group_msg", {{"group_id", 20002},
+                                          {"message", Json::array({{{"type", "at"}, {"data", {{"qq", "10001"}}}},
+                                                                   {{"type", "text"}, {"data", {{"text", u8s(u8"签到成功！\n当前幻币：100")}}}}})}}),
+                action("send_private_msg", {{"user_id", 555}, {"message", Json::array({{{"type", "text"}, {"data", {{"text", "hi"}}}}})}}),
+                action("send_private_msg", {{"user_id", 555}, {"message", Json::array({{{"type", "text"}, {"data", {{"text", "to the group argument"}}}}})}}),
+                action("set_group_leave", {{"group_id", 20002}, {"is_dismiss", false}}),
+                action("send_group_msg", {{"group_id", 20002}, {"message", music_segment({"歌", "手", "http://a/1.m4a", "http://c/1.jpg", ""})}}),
+            }));
+  EXPECT_EQ(host.get_version(), 1447304063);
+}
+
+TEST_F(OneBotHostTest, VoiceAndImageCodesTravelBack) {
+  const Gbk code = host.upload_voice("10000", {1, 2, 3});
+  EXPECT_EQ(host.upload_voice("10000", {}), "");
+  host.send_msg("10000", 2, 0, "20002", "10001", code);
+  frame(group_message(Json::array({{{"type", "image"}, {"data", {{"file", "x.image"}, {"url", "http://p/x"}}}}})));
+  host.deliver_pending();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(host.guid_get_pic_link(delivered[0].message), "http://p/x");
+  host.send_msg("10000", 2, 0, "20002", "10001", delivered[0].message);
+  EXPECT_EQ(actions(), (std::vector<Json>{
+                           action("send_group_msg", {{"group_id", 20002}, {"message", Json::array({{{"type", "record"}, {"data", {{"file", "base64://AQID"}}}}})}}),
+                           action("send_group_msg", {{"group_id", 20002}, {"message", Json::array({{{"type", "image"}, {"data", {{"file", "http://p/x"}}}}})}}),
+                       }));
+}
+
+TEST_F(OneBotHostTest, RefusedCardIsSentAgainAsText) {
+  const Gbk xml = "<msg><item><summary color=\"#FF0000\" size=\"25\">幻枢</summary></item></msg>";
+  const Json card = Json::array({{{"type", "xml"}, {"data", {{"data", u8s(u8"<msg><item><summary color=\"#FF0000\" size=\"25\">幻枢</summary></item></msg>")}}}}});
+  struct Case {
+    const char* status;
+    int retcode;
+    bool again;
+  };
+  const Case kCases[] = {{"ok", 0, false}, {"async", 1, false}, {"failed", 100, true}, {"ok", 1200, true}};
+  for (const auto& c : kCases) {
+    channel.sent.clear();
+    host.send_object_msg("10000", 2, "20002", "10001", xml, 0);
+    answer_last(nullptr, c.status, c.retcode);
+    std::vector<Json> expected{action("send_group_msg", {{"group_id", 20002}, {"message", card}})};
+    if (c.again)
+      expected.push_back(action("send_group_msg", {{"group_id", 20002}, {"message", Json::array({{{"type", "text"}, {"data", {{"text", u8s(u8"幻枢")}}}}})}}));
+    EXPECT_EQ(actions(), expected) << c.status << c.retcode;
+  }
+}
+
+TEST_F(OneBotHostTest, ConnectionAsksForTheAccount) {
+  host.on_connected();
+  ASSERT_EQ(actions(), std::vector<Json>{action("get_login_info", Json::object())});
+  answer_last({{"user_id", 10000}, {"nickname", "robot"}});
+  EXPECT_EQ(host.self_id(), "10000");
+  host.on_connected("30003");  // the reverse connection's X-Self-ID, until the answer comes
+  EXPECT_EQ(host.self_id(), "30003");
+}
+
+TEST_F(OneBotHostTest, AnotherRobotAccountIsNotedOnce) {
+  frame(group_message("x"));  // the connection's account: 10000
+  host.send_msg("10000", 2, 0, "20002", "10001", "a");
+  host.send_msg("99999", 2, 0, "20002", "10001", "b");
+  host.quit_group("99999", "20002");
+  EXPECT_EQ(notes, std::vector<std::string>{u8s(u8"the plug-in acts as 99999 but the account is 10000: set 基本配置/机器人QQ to it")});
+  EXPECT_EQ(channel.sent.size(), 3u);  // sent all the same
+}
+
+TEST_F(OneBotHostTest, QueueIsBounded) {
+  OneBotHost small(channel, waiter, [](auto...) { return 1; }, [this](const std::string& n) { notes.push_back(n); },
+                   SessionOptions{.max_queued_events = 2});
+  for (int i = 0; i < 5; ++i) small.on_frame(group_message("x").dump());
+  EXPECT_EQ(small.queued(), 2u);
+  EXPECT_EQ(small.deliver_pending(), 2u);
+}
+
+// Message.DLL hands every host function to the handler a host mode sets, texts GBK.
+TEST(OneBotDispatch, MessageDllCallsTheHandler) {
+  using SetHandler = void (*)(hs::Host*);
+  hs::test::FakeHost fake;
+  fake.namecards["20002/10001"] = "小明";
+  HostBinding binding(std::filesystem::path(HS_RUN_DIR) / "Message.DLL");
+  void* lib = dlopen((std::filesystem::path(HS_RUN_DIR) / "Message.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_TRUE(lib);
+  auto set_handler = reinterpret_cast<SetHandler>(dlsym(lib, "HsHost_SetHandler"));
+  ASSERT_TRUE(set_handler);
+  set_handler(&fake);
+  EXPECT_EQ(binding.get_version(), 1447304063);
+  binding.send_msg("10000", 2, 0, "20002", "10001", "签到");
+  EXPECT_EQ(binding.get_name_card("10000", "20002", "10001"), "小明");
+  EXPECT_EQ(binding.kick("10000", "20002", "10001"), 1);
+  binding.upload_voice("10000", {7, 8});
+  set_handler(nullptr);
+  EXPECT_EQ(fake.calls, (std::vector<hs::test::Call>{{"Api_GetVersion", {}},
+                                                     {"Api_SendMsg", {"10000", "2", "0", "20002", "10001", "签到"}},
+                                                     {"Api_GetNameCard", {"10000", "20002", "10001"}},
+                                                     {"Api_Kick", {"10000", "20002", "10001"}},
+                                                     {"Api_UploadVoice", {"10000", "2"}}}));
+  EXPECT_EQ(fake.uploaded, (std::vector<std::vector<uint8_t>>{{7, 8}}));
+}
+
+}  // namespace
+}  // namespace hs::host::onebot

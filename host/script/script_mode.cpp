@@ -1,0 +1,196 @@
+#include "script/script_mode.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "base/codepage.h"
+#include "library/json_forms.h"
+
+using nlohmann::json;
+
+namespace hs::host {
+
+namespace {
+
+std::string u8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+// A text field of an input line: GBK towards the plug-in; null stays a null pointer.
+struct TextArg {
+  bool null = false;
+  std::string gbk;
+  const char* ptr() const { return null ? nullptr : gbk.c_str(); }
+};
+
+// Reads `name` of `obj` as a text (missing: empty). False when it is neither text nor null.
+bool read_text(const json& obj, const char* name, TextArg& out) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return true;
+  if (it->is_null()) {
+    out.null = true;
+    return true;
+  }
+  if (!it->is_string()) return false;
+  out.gbk = utf8_to_gbk(it->get<std::string>());
+  return true;
+}
+
+// Reads `name` of `obj` as a 32-bit integer (missing: 0).
+bool read_int(const json& obj, const char* name, int32_t& out) {
+  auto it = obj.find(name);
+  if (it == obj.end()) return true;
+  if (!it->is_number_integer()) return false;
+  auto v = it->get<int64_t>();
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+json export_line(const std::string& name, json result) {
+  json line = json::object();
+  line["export"] = name;
+  line["result"] = std::move(result);
+  return line;
+}
+
+}  // namespace
+
+ScriptSession::ScriptSession(const PluginApi& plugin, Io io) : plugin_(plugin), io_(std::move(io)) {}
+
+void ScriptSession::handle_line(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
+  std::string error;
+  try {
+    error = dispatch(text);
+  } catch (const std::exception& e) {
+    error = std::string("line not handled: ") + e.what();
+  }
+  if (!error.empty()) io_.write(json{{"error", error}});
+}
+
+std::string ScriptSession::dispatch(std::string_view text) {
+  json line = json::parse(text, nullptr, false);
+  std::string error;
+  if (line.is_discarded()) {
+    error = "not a JSON line";
+  } else if (!line.is_object() || line.empty()) {
+    error = "a line is one JSON object";
+  } else if (line.contains("call")) {
+    error = on_call(line);
+  } else if (line.size() != 1) {
+    error = "unknown line: one of host, call, event, wait";
+  } else if (line.contains("host")) {
+    error = on_host(line);
+  } else if (line.contains("event")) {
+    error = on_event(line);
+  } else if (line.contains("wait")) {
+    error = on_wait(line);
+  } else {
+    error = "unknown line: " + line.begin().key();
+  }
+  return error;
+}
+
+std::string ScriptSession::on_host(const json& line) { return io_.apply_host(line["host"]); }
+
+std::string ScriptSession::on_call(const json& line) {
+  const json& name = line["call"];
+  if (!name.is_string()) return "call must name an export";
+  const std::string export_name = name.get<std::string>();
+  // The parameter each call may carry.
+  static const std::map<std::string, std::string> kParameter = {
+      {"info", ""}, {"set", ""}, {"end", ""}, {u8(u8"语音合成"), "text"}, {u8(u8"转码_silk"), "path"}};
+  if (export_name == "about") return "about is not offered in script mode";
+  auto known = kParameter.find(export_name);
+  if (known == kParameter.end()) return "unknown export: " + export_name;
+  for (auto& [key, value] : line.items())
+    if (key != "call" && key != known->second) return "unknown field of call: " + key;
+  TextArg arg;
+  if (!known->second.empty() && !read_text(line, known->second.c_str(), arg))
+    return known->second + " must be a text";
+
+  if (export_name == "info") {
+    io_.write(export_line(export_name, text_json(plugin_.info())));
+  } else if (export_name == "set") {
+    plugin_.set();
+    io_.write(export_line(export_name, nullptr));
+  } else if (export_name == "end") {
+    io_.write(export_line(export_name, plugin_.end()));
+  } else if (known->second == "text") {
+    io_.write(export_line(export_name, text_json(plugin_.voice_synthesize(arg.ptr()))));
+  } else {
+    io_.write(export_line(export_name, block_json(plugin_.voice_to_silk(arg.ptr()))));
+  }
+  return "";
+}
+
+std::string ScriptSession::on_event(const json& line) {
+  const json& ev = line["event"];
+  if (!ev.is_object()) return "event must be an object";
+  static const char* const kTexts[] = {"robot", "source", "actor", "target", "message", "extra"};
+  static const char* const kInts[] = {"type", "subtype", "reserved"};
+  for (auto& [key, value] : ev.items()) {
+    bool known = false;
+    for (const char* k : kTexts) known = known || key == k;
+    for (const char* k : kInts) known = known || key == k;
+    if (!known) return "unknown field of event: " + key;
+  }
+  TextArg texts[6];
+  for (int i = 0; i < 6; ++i)
+    if (!read_text(ev, kTexts[i], texts[i])) return std::string(kTexts[i]) + " must be a text or null";
+  int32_t ints[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i)
+    if (!read_int(ev, kInts[i], ints[i])) return std::string(kInts[i]) + " must be a 32-bit integer";
+  int32_t result = plugin_.event_fun(texts[0].ptr(), ints[0], ints[1], texts[1].ptr(), texts[2].ptr(),
+                                     texts[3].ptr(), texts[4].ptr(), texts[5].ptr(), ints[2]);
+  io_.write(json{{"result", result}});
+  return "";
+}
+
+std::string ScriptSession::on_wait(const json& line) {
+  const json& ms = line["wait"];
+  if (!ms.is_number_integer() || ms.get<int64_t>() < 0 || ms.get<int64_t>() > INT32_MAX)
+    return "wait must be a number of milliseconds";
+  io_.run_loop(ms.get<int>());
+  return "";
+}
+
+void run_event_loop_for(int ms) {
+  if (!QCoreApplication::instance()) return;
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void close_application() {
+  if (!QCoreApplication::instance()) return;
+  // exit, not quit: quit would first ask every window to close.
+  QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+}
+
+void write_line(const json& line) {
+  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in) {
+  ScriptSession::Io io;
+  io.run_loop = run_event_loop_for;
+  io.write = write_line;
+  io.apply_host = [apply_host](const json& settings) -> std::string {
+    if (!apply_host) return "the host library Message.DLL is missing";
+    return apply_host(settings.dump().c_str());
+  };
+  ScriptSession session(plugin, std::move(io));
+  std::string line;
+  while (std::getline(in, line)) session.handle_line(line);
+  close_application();
+  return 0;
+}
+
+}  // namespace hs::host

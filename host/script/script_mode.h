@@ -1,0 +1,57 @@
+// The host's script mode: JSON lines on standard input drive the plug-in, JSON lines on
+// standard output tell what it did. Input: {"host": {...}} (the host's answers),
+// {"call": "info" | "set" | "end" | "语音合成" (+ "text") | "转码_silk" (+ "path")},
+// {"event": {...}} (missing fields empty / 0, null texts passed as null pointers) and
+// {"wait": N} (the event loop runs N ms). Output: the host functions' lines, then
+// {"export": name, "result": ...} after a call, {"result": N} after an event, and
+// {"error": "..."} for a line that is not understood. Each line is handled to its end
+// before the next is read.
+// Needs: the loaded plug-in and host library; a QCoreApplication for waits.
+#pragma once
+#include <functional>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "library/plugin_api.h"
+
+namespace hs::host {
+
+class ScriptSession {
+ public:
+  struct Io {
+    std::function<void(int ms)> run_loop;                         // runs the event loop ms ms
+    std::function<std::string(const nlohmann::json&)> apply_host;  // "" or what is wrong
+    std::function<void(const nlohmann::json&)> write;              // one output line
+  };
+  ScriptSession(const PluginApi& plugin, Io io);
+  // Handles one input line; blank lines are skipped.
+  void handle_line(std::string_view line);
+
+ private:
+  std::string dispatch(std::string_view text);
+  // Each returns "" when handled, else the error text.
+  std::string on_host(const nlohmann::json& line);
+  std::string on_call(const nlohmann::json& line);
+  std::string on_event(const nlohmann::json& line);
+  std::string on_wait(const nlohmann::json& line);
+
+  PluginApi plugin_;
+  Io io_;
+};
+
+// Runs the event loop for `ms` milliseconds (timers, socket data).
+void run_event_loop_for(int ms);
+
+// Writes one JSON line to standard output (UTF-8), flushed at once.
+void write_line(const nlohmann::json& line);
+
+// Reads and handles lines until the end of `in`, then ends the session: the
+// application's loop is quit, which closes the plug-in's window without asking.
+// `apply_host` is the host library's settings entry (null: none). Returns 0.
+int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in);
+
+// Quits the application's loop once: the plug-in closes its window on that signal.
+void close_application();
+
+}  // namespace hs::host

@@ -1,0 +1,84 @@
+#include "connection/qt_transport.h"
+
+#include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+
+namespace hs {
+
+QtTransport::QtTransport(int connect_timeout_ms) : timeout_ms_(connect_timeout_ms) {}
+
+QtTransport::~QtTransport() {
+  *alive_ = false;
+  release();
+}
+
+namespace {
+
+// How deep the socket's data handler is running; a socket released meanwhile (its
+// connection lost inside a broadcast's waits) is deleted only once the handler has
+// returned, since Qt goes on using the socket after it emitted readyRead.
+constexpr char kReadingDepth[] = "hs_reading_depth";
+constexpr char kReleased[] = "hs_released";
+
+}  // namespace
+
+// Detaches the current socket: no more notifications, deleted by the loop.
+void QtTransport::release() {
+  if (!socket_) return;
+  QTcpSocket* s = socket_;
+  socket_ = nullptr;
+  QObject::disconnect(s, nullptr, nullptr, nullptr);
+  s->abort();
+  if (s->property(kReadingDepth).toInt() > 0)
+    s->setProperty(kReleased, true);
+  else
+    s->deleteLater();
+}
+
+bool QtTransport::connect(const std::string& host_utf8, uint16_t port) {
+  release();
+  if (port == 0) return false;
+  auto* s = new QTcpSocket();
+  s->connectToHost(QString::fromStdString(host_utf8), port);
+  if (!s->waitForConnected(timeout_ms_)) {
+    s->abort();
+    s->deleteLater();
+    return false;
+  }
+  socket_ = s;
+  std::weak_ptr<bool> alive = alive_;
+  QPointer<QTcpSocket> guard(s);
+  // Qt does not emit readyRead again while a handler of it runs (a broadcast waits
+  // with the loop running), so whatever arrived meanwhile is read before returning.
+  QObject::connect(s, &QTcpSocket::readyRead, s, [this, alive, guard] {
+    if (!guard) return;
+    QTcpSocket* reading = guard.data();
+    reading->setProperty(kReadingDepth, reading->property(kReadingDepth).toInt() + 1);
+    while (guard && !alive.expired() && socket_ == guard.data() && guard->bytesAvailable() > 0) {
+      QByteArray data = guard->readAll();
+      if (on_data) on_data(std::string_view(data.constData(), static_cast<size_t>(data.size())));
+    }
+    if (!guard) return;
+    const int depth = reading->property(kReadingDepth).toInt() - 1;
+    reading->setProperty(kReadingDepth, depth);
+    if (depth == 0 && reading->property(kReleased).toBool()) reading->deleteLater();
+  });
+  QObject::connect(s, &QTcpSocket::disconnected, s, [this, alive, guard] {
+    if (alive.expired() || socket_ != guard.data()) return;
+    release();
+    if (on_closed) on_closed();
+  });
+  return true;
+}
+
+void QtTransport::send(std::string_view bytes) {
+  if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+  socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+  socket_->flush();
+}
+
+void QtTransport::close() { release(); }
+
+}  // namespace hs

@@ -1,0 +1,176 @@
+#include "connection/service_link.h"
+#include "base/std_random.h"
+
+#include <chrono>
+#include <random>
+
+#include "base/codepage.h"
+#include "frame/config.h"
+#include "base/text_util.h"
+#include "grants/grant_store.h"
+#include "link/cipher.h"
+#include "reply/reply.h"
+#include "base/text_tools.h"
+
+namespace hs {
+namespace {
+
+constexpr const char* kLocal = "本机";
+constexpr int kDefaultPort = 9999;
+
+// The salt's source when the context has none wired.
+Random& random_of(Context& ctx) {
+  if (ctx.random) return *ctx.random;
+  static StdRandom fallback;
+  return fallback;
+}
+
+int64_t now_ms(Context& ctx) {
+  if (ctx.clock) return static_cast<int64_t>(to_serial(ctx.clock->now()) * 86400.0 * 1000.0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void notice(Context& ctx, GbkView text) { log_row(ctx, "提示", kLocal, text); }
+
+}  // namespace
+
+const ServiceLink::InboundType ServiceLink::kInbound[] = {
+    {"公告", &ServiceLink::announcement},
+    {"send", &ServiceLink::deliver},
+    {"结婚公告", &ServiceLink::wedding_broadcast},
+    {"魔尊", &ServiceLink::service_broadcast},
+    {"通知", &ServiceLink::service_broadcast},
+};
+
+ServiceLink::ServiceLink(Context& ctx, Transport& transport) : ctx_(ctx), transport_(transport) {
+  transport_.on_data = [this](std::string_view data) { on_data(data); };
+  transport_.on_closed = [this] { on_closed(); };
+}
+
+ServiceLink::~ServiceLink() {
+  *alive_ = false;
+  transport_.on_data = nullptr;
+  transport_.on_closed = nullptr;
+}
+
+void ServiceLink::send_command(const Gbk& command, const Gbk& sender, const Gbk& group, const Gbk& argument) {
+  Gbk text = command + "|" + sender + "|" + group;
+  if (!argument.empty()) text += "|" + argument;
+  log_row(ctx_, "输出", group, command + argument);
+  transport_.send(link_encipher(text, service_setting(ctx_, "密钥"), random_of(ctx_)));
+}
+
+// One attempt with the settings as they are now; a port that is no number 1..65535
+// fails like a refused connection.
+bool ServiceLink::connect() {
+  const Gbk host = service_setting(ctx_, "服务器");
+  const Gbk port_text = service_setting(ctx_, "端口");
+  const int64_t port = port_text.empty() ? kDefaultPort : text_to_int(port_text);
+  stream_ = LinkStream();
+  return port >= 1 && port <= 65535 && transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port));
+}
+
+void ServiceLink::on_window_created() {
+  if (!connect()) {
+    notice(ctx_, "连接服务器失败！");
+    ctx_.connected = false;
+    if (ctx_.view) ctx_.view->set_reconnect_enabled(true);
+    return;
+  }
+  notice(ctx_, "连接服务器成功！请愉快的使用");
+  ctx_.connected = true;
+  test_mode_ = setting(ctx_, "杂项", "test") == "1";
+  if (test_mode_) notice(ctx_, "Test模式开启");
+  if (ctx_.view) ctx_.view->load_settings();
+}
+
+void ServiceLink::on_closed() {
+  notice(ctx_, "与服务器连接断开！");
+  ctx_.connected = false;
+  if (connect()) {
+    notice(ctx_, "自动与服务器连接成功");
+    ctx_.connected = true;
+  } else {
+    notice(ctx_, "自动与服务器连接失败！请重新连接！");
+    if (ctx_.view) ctx_.view->set_reconnect_enabled(true);
+  }
+}
+
+void ServiceLink::on_reconnect_clicked() {
+  if (!connect()) {
+    notice(ctx_, "手动连接服务器失败！");
+    return;
+  }
+  notice(ctx_, "手动连接服务器成功");
+  if (ctx_.view) ctx_.view->set_reconnect_enabled(false);
+  ctx_.connected = true;
+  if (ctx_.view) ctx_.view->load_settings();
+}
+
+void ServiceLink::on_window_destroyed() {
+  ++windows_ended_;
+  transport_.close();
+  stream_ = LinkStream();
+  ctx_.connected = false;
+}
+
+void ServiceLink::on_data(std::string_view data) {
+  std::weak_ptr<bool> alive = alive_;
+  const int window = windows_ended_;
+  const auto pieces = stream_.feed(data, service_setting(ctx_, "密钥"), now_ms(ctx_));
+  for (const auto& piece : pieces) {
+    // The window went away inside a broadcast; a lost connection does not stop what arrived.
+    if (alive.expired() || windows_ended_ != window) return;
+    const Gbk text = piece.valid ? piece.text : Gbk();
+    if (test_mode_) log_row(ctx_, "Test", "Test", text);
+    if (piece.valid) handle_message(text);
+  }
+}
+
+void ServiceLink::handle_message(const Gbk& text) {
+  Fields fields = split(text, "|");
+  fields.resize(4);
+  for (const auto& type : kInbound) {
+    if (fields[0] == type.name) {
+      (this->*type.handle)(fields);
+      return;
+    }
+  }
+}
+
+void ServiceLink::announcement(const Fields& f) {
+  if (ctx_.view) ctx_.view->set_announcement(replace_all(f[1], "\\n", "\r\n"));
+  log_row(ctx_, "输入", "服务端", "公告已经更新！");
+}
+
+void ServiceLink::deliver(const Fields& f) {
+  log_row(ctx_, "输入", f[1], f[3]);
+  reply_configured(ctx_, ctx_.robot, 2, 0, f[1], f[2], f[3]);
+}
+
+// One group a second; the list is read once, each switch when its group's turn comes.
+// The waits run the loop, so the window may close meanwhile: the broadcast then ends.
+// The connection may drop and come back meanwhile: the broadcast goes on.
+void ServiceLink::wedding_broadcast(const Fields& f) {
+  if (!ctx_.ini) return;
+  const Gbk text = replace_all(f[1], "send", "");
+  std::weak_ptr<bool> alive = alive_;
+  const int window = windows_ended_;
+  for (const Gbk& group : ctx_.ini->sections(data_path(ctx_, kGrantsIni))) {
+    if (!group_switched_on(ctx_, group)) continue;
+    reply_configured(ctx_, ctx_.robot, 2, 0, group, ctx_.robot, text);
+    if (ctx_.pump) ctx_.pump->wait_ms(1000);
+    if (alive.expired() || windows_ended_ != window) return;
+  }
+}
+
+void ServiceLink::service_broadcast(const Fields& f) {
+  if (!ctx_.ini) return;
+  const Gbk text = replace_all(f[1], "send", "");
+  for (const Gbk& group : ctx_.ini->sections(data_path(ctx_, kGrantsIni))) {
+    if (group_switched_on(ctx_, group)) reply_from_service(ctx_, ctx_.robot, 2, 0, group, text);
+  }
+}
+
+}  // namespace hs

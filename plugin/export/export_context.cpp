@@ -1,0 +1,146 @@
+#include "export/export_context.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/codepage.h"
+#include "export/host_binding.h"
+#include "reply/speech_library.h"
+#include "reply/voice.h"
+#include "update/http_request.h"
+#include "web/web_client.h"
+
+extern char** environ;
+
+namespace hs {
+
+DateTime SystemClock::now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+void QtPump::process_pending() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+}
+
+void QtPump::wait_ms(int ms) {
+  if (ms <= 0) {
+    process_pending();
+    return;
+  }
+  if (!QCoreApplication::instance()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void SpawnProcess::reap_finished() {
+  std::erase_if(running_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+}
+
+int SpawnProcess::start(const std::string& program, const std::vector<std::string>& args, bool wait) {
+  reap_finished();
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  if (!wait) {
+    running_.push_back(pid);
+    return 0;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void SpawnProcess::exit_host(int status) {
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+void LogView::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, const Gbk& content) {
+  nlohmann::json row = {
+      {"log", {gbk_to_utf8(time), gbk_to_utf8(kind), gbk_to_utf8(source), gbk_to_utf8(content)}}};
+  std::string line = row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  std::fwrite(line.data(), 1, line.size(), out_);
+  std::fflush(out_);
+  if (window_) window_->add_log_row(time, kind, source, content);
+}
+
+void LogView::set_announcement(const Gbk& text) {
+  if (window_) window_->set_announcement(text);
+}
+void LogView::set_reconnect_enabled(bool enabled) {
+  if (window_) window_->set_reconnect_enabled(enabled);
+}
+void LogView::load_settings() {
+  if (window_) window_->load_settings();
+}
+void LogView::show_grant_list(const std::vector<std::vector<Gbk>>& rows) {
+  if (window_) window_->show_grant_list(rows);
+}
+void LogView::show_info_box(const Gbk& text) {
+  if (window_) window_->show_info_box(text);
+}
+void LogView::select_reply_mode(int index) {
+  if (window_) window_->select_reply_mode(index);
+}
+
+std::filesystem::path own_run_dir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+ProductionContext::ProductionContext(std::filesystem::path run_dir)
+    : host_(std::make_unique<HostBinding>(run_dir / "Message.DLL")) {
+  ctx_.run_dir = std::move(run_dir);
+  ctx_.host = host_.get();
+  ctx_.clock = &clock_;
+  ctx_.pump = &pump_;
+  ctx_.random = &random_;
+  ctx_.view = &view_;
+  ctx_.process = &process_;
+  ctx_.ini = &ini_;
+  web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_));
+  ctx_.web = web_.get();
+  http_request_ = std::make_unique<HttpRequest>(&pump_);
+  ctx_.http_request = http_request_.get();
+  speech_ = make_library_speech(speech_library_path(ctx_));
+  ctx_.speech = speech_.get();
+  voice_ = std::make_unique<SpokenVoiceReply>();
+  ctx_.voice = voice_.get();
+}
+
+ProductionContext::~ProductionContext() = default;
+
+}  // namespace hs

@@ -1,0 +1,90 @@
+// The production seams and the one Context of the plug-in: the host binding over
+// R + "/Message.DLL", the local system clock, the pump over the Qt event loop, a
+// <random> source, processes over posix_spawn (no shell), the INI store, the web
+// client, the update check's HTTP request, the speech library and the voice reply
+// (the link is set by the control window while it exists), and the logging view that writes every activity log row to standard error as one JSON line
+// {"log": ["time","kind","source","content"]} (UTF-8) and forwards to the control
+// window's view while one is attached.
+// Needs: a running QCoreApplication for the pump (without one, waits just sleep).
+#pragma once
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "frame/context.h"
+#include "frame/seams.h"
+#include "base/std_random.h"
+
+namespace hs {
+
+class SystemClock : public Clock {
+ public:
+  DateTime now() override;
+};
+
+class QtPump : public Pump {
+ public:
+  void process_pending() override;
+  void wait_ms(int ms) override;  // the event loop keeps running meanwhile
+};
+
+// Children get standard input from /dev/null and standard output on standard error,
+// so they never read or write the host's own streams.
+class SpawnProcess : public Process {
+ public:
+  int start(const std::string& program, const std::vector<std::string>& args, bool wait) override;
+  void exit_host(int status) override;
+
+ private:
+  void reap_finished();
+  std::vector<pid_t> running_;  // started without waiting, not yet reaped
+};
+
+class LogView : public ControlView {
+ public:
+  explicit LogView(std::FILE* out = stderr) : out_(out) {}
+  void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, const Gbk& content) override;
+  void set_announcement(const Gbk& text) override;
+  void set_reconnect_enabled(bool enabled) override;
+  void load_settings() override;
+  void show_grant_list(const std::vector<std::vector<Gbk>>& rows) override;
+  void show_info_box(const Gbk& text) override;
+  void select_reply_mode(int index) override;
+  bool window_exists() const override { return window_ != nullptr; }
+  void attach_window_view(ControlView* window) override { window_ = window; }
+
+ private:
+  std::FILE* out_;
+  ControlView* window_ = nullptr;
+};
+
+// The directory of the running executable (/proc/self/exe).
+std::filesystem::path own_run_dir();
+
+// The seams and the Context over them, for the run directory given.
+class ProductionContext {
+ public:
+  explicit ProductionContext(std::filesystem::path run_dir);
+  ~ProductionContext();
+  Context& context() { return ctx_; }
+
+ private:
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<WebClient> web_;
+  std::unique_ptr<HttpRequest> http_request_;
+  std::unique_ptr<Speech> speech_;
+  std::unique_ptr<VoiceReply> voice_;
+  SystemClock clock_;
+  QtPump pump_;
+  StdRandom random_;
+  SpawnProcess process_;
+  LogView view_;
+  IniStore ini_;
+  Context ctx_;
+};
+
+}  // namespace hs

@@ -1,0 +1,88 @@
+// The production Host: the functions of the host library Message.DLL, each bound by
+// name with dlopen/dlsym at its first call; texts returned by the host are copied at
+// once. A missing library or function throws BindError, a run-time error that the
+// error handler below reports through Api_OutPut (or to standard error when Api_OutPut
+// itself cannot be bound); the host process keeps running.
+// Also offers the error handler: the report line of a run-time error and a guard that
+// runs one step, reports what it throws and gives a neutral result instead.
+// Needs: the path of the host library; libdl.
+#pragma once
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+#include "base/gbk.h"
+#include "frame/host.h"
+
+namespace hs {
+
+// A host library or host function that cannot be bound.
+class BindError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class HostBinding : public Host {
+ public:
+  explicit HostBinding(std::filesystem::path library);
+  ~HostBinding() override;
+  HostBinding(const HostBinding&) = delete;
+  HostBinding& operator=(const HostBinding&) = delete;
+
+  int32_t get_version() override;
+  void output(const Gbk& text) override;
+  void send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
+                const Gbk& account, const Gbk& content) override;
+  void send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account,
+                       const Gbk& xml, int32_t subtype) override;
+  void send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account,
+                  const Gbk& brief, const Gbk& first, const Gbk& cover, const Gbk& audio,
+                  const Gbk& title, const Gbk& singer, const Gbk& source_name,
+                  const Gbk& source_icon) override;
+  Gbk get_name_card(const Gbk& robot, const Gbk& group, const Gbk& account) override;
+  Gbk guid_get_pic_link(const Gbk& image_code) override;
+  Gbk upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk) override;
+  Gbk get_group_member_a(const Gbk& robot, const Gbk& group) override;
+  int32_t kick(const Gbk& robot, const Gbk& group, const Gbk& account) override;
+  void quit_group(const Gbk& robot, const Gbk& group) override;
+
+ private:
+  // The address of `name` in the library; throws BindError.
+  void* bind(const char* name);
+  std::filesystem::path library_;
+  void* handle_ = nullptr;
+};
+
+// The byte block handed across the host interface: int32 1, int32 count (little-endian),
+// then the bytes. The address passed is that of the first data byte (block.data() + 8).
+std::vector<uint8_t> make_byte_block(const std::vector<uint8_t>& bytes);
+
+// The report line of a run-time error: "插件引起了一个" + kind + "类型异常.异常信息:" + text.
+Gbk error_report_line(GbkView kind, GbkView text);
+// The kind word and the text of the exception being handled (call inside a catch block).
+std::pair<Gbk, Gbk> describe_current_exception();
+// Sends the report line of the exception being handled to the host's output; when that
+// fails too, writes it to standard error. Never throws.
+void report_current_exception(Host* host);
+
+// Runs `step`; when it throws, reports the error through `host` and returns `neutral`.
+template <typename T, typename F>
+T guarded(Host* host, T neutral, F&& step) noexcept {
+  try {
+    return std::forward<F>(step)();
+  } catch (...) {
+    report_current_exception(host);
+    return neutral;
+  }
+}
+template <typename F>
+void guarded(Host* host, F&& step) noexcept {
+  try {
+    std::forward<F>(step)();
+  } catch (...) {
+    report_current_exception(host);
+  }
+}
+
+}  // namespace hs
