@@ -20,7 +20,6 @@
 
 #include "console.h"
 #include "base/std_random.h"
-#include "frame/seams.h"
 #include "link/cipher.h"
 #include "rules.h"
 #include "server.h"

@@ -16,7 +16,6 @@
 
 #include "console.h"
 #include "base/codepage.h"
-#include "frame/seams.h"
 #include "base/text_util.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "frame/config.h"
-#include "base/ini_file.h"
+#include "frame/config.h"
 
 namespace hs::host {
 
