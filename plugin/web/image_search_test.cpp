@@ -1,6 +1,6 @@
 #include "web/image_search.h"
 
-#include "web/web_test_fixture.h"
+#include "web_test_fixture.h"
 
 namespace hs {
 namespace {

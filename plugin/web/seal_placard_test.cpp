@@ -1,7 +1,7 @@
 #include "web/seal_placard.h"
 
 #include "base/codepage.h"
-#include "web/web_test_fixture.h"
+#include "web_test_fixture.h"
 
 namespace hs {
 namespace {

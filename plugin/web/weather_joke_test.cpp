@@ -1,7 +1,7 @@
 #include "web/weather_joke.h"
 
 #include "base/codepage.h"
-#include "web/web_test_fixture.h"
+#include "web_test_fixture.h"
 
 namespace hs {
 namespace {

@@ -1,6 +1,6 @@
 // Every web-backed command against every way a service can fail: each gives its
 // fixed not-found or failure answer, within the client's bounded time-out.
-#include "web/web_test_fixture.h"
+#include "web_test_fixture.h"
 
 namespace hs {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "frame/config.h"
 #include "window/menu_editor.h"
-#include "window/window_fixture.h"
+#include "window_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
 

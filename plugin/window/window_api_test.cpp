@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "frame/config.h"
-#include "window/window_fixture.h"
+#include "window_fixture.h"
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -14,7 +14,7 @@
 #include "link/cipher.h"
 #include "connection/qt_transport.h"
 #include "connection/service_link.h"
-#include "window/window_fixture.h"
+#include "window_fixture.h"
 
 namespace hs::test {
 namespace {

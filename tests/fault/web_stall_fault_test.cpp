@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "loopback.h"
-#include "web/web_test_fixture.h"
+#include "web_test_fixture.h"
 
 namespace hs::test {
 namespace {
