@@ -6,14 +6,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 rm -rf "$root/build"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" -DHS_WERROR=ON
 cd "$root/build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
 
 rm -rf "$root/build-asan"
 # -O1 with line tables only: the sanitizers' usual level, compiled in about half the time; and
 # without NDEBUG, so assertions are checked too.
-"$root/scripts/build.sh" "$root/build-asan" -DHS_SANITIZE=ON -DHS_BENCH=OFF \
+"$root/scripts/build.sh" "$root/build-asan" -DHS_SANITIZE=ON -DHS_BENCH=OFF -DHS_WERROR=ON \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cd "$root/build-asan"
 ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0 \

@@ -130,7 +130,9 @@ TEST_F(Updater, BadCrcTruncatedOrForeignFilesChangeNothing) {
     const ArchiveCheck check = check_archive(zip);
     EXPECT_FALSE(check.ok) << bytes.size();
     EXPECT_FALSE(check.problem.empty());
-    if (bytes == bad_crc) EXPECT_EQ(check.problem, "damaged data second.txt");
+    if (bytes == bad_crc) {
+      EXPECT_EQ(check.problem, "damaged data second.txt");
+    }
     EXPECT_EQ(extract_archive(zip, root), 0u) << bytes.size();
     EXPECT_EQ(snapshot(root), before);
   }

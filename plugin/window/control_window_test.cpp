@@ -156,7 +156,9 @@ TEST_F(ControlWindowTest, ListsHaveTheirColumnsAndBoxesTheirItems) {
     ASSERT_EQ(c.list->columnCount(), static_cast<int>(c.columns.size()));
     for (int i = 0; i < c.list->columnCount(); ++i) {
       EXPECT_EQ(from_qt(c.list->headerItem()->text(i)), c.columns[i].first);
-      if (c.columns[i].second) EXPECT_EQ(c.list->columnWidth(i), c.columns[i].second);
+      if (c.columns[i].second) {
+        EXPECT_EQ(c.list->columnWidth(i), c.columns[i].second);
+      }
     }
   }
   EXPECT_EQ(from_qt(win->log_list()->objectName()), "日志");

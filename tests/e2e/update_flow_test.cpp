@@ -101,7 +101,9 @@ TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
   // The check ends the host ({"exit": 0}), unless the updater it started ends the host
   // first: both are the host ending for the update.
   auto lines = host.run_until_output([](const Json& l) { return l.contains("exit"); }, std::chrono::seconds(60));
-  if (lines) EXPECT_EQ(lines->back(), (Json{{"exit", 0}}));
+  if (lines) {
+    EXPECT_EQ(lines->back(), (Json{{"exit", 0}}));
+  }
   EXPECT_TRUE(host.wait_exit(std::chrono::seconds(30)).has_value()) << "the host did not end for the update";
   // The updater unpacks over the run directory, deletes the archive and starts Core.exe.
   ASSERT_TRUE(wait_for_file(host.run_dir() / "restarted", std::chrono::seconds(60)));
