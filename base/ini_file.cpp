@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/text.h"
+
 namespace hs {
 namespace {
 
@@ -28,17 +30,6 @@ GbkView trim(GbkView s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Bytes of the GBK character at `pos`: a lead byte takes its trail byte with it,
-// so trail bytes such as 0x5D ("]") or 0x41 ("A") are never read as ASCII.
-size_t char_length(GbkView s, size_t pos) {
-  unsigned char c = static_cast<unsigned char>(s[pos]);
-  if (c >= 0x81 && c <= 0xFE && pos + 1 < s.size()) {
-    unsigned char t = static_cast<unsigned char>(s[pos + 1]);
-    if (t >= 0x40 && t <= 0xFE && t != 0x7F) return 2;
-  }
-  return 1;
 }
 
 // Names compare without regard to ASCII case; GBK characters compare as they are.

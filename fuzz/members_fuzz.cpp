@@ -13,7 +13,7 @@
 #include "commands/command_block.h"
 #include "fakes.h"
 #include "frame/config.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 
 using hs::Gbk;

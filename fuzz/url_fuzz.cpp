@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/text_util.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 #include "web/url_parts.h"
 #ifdef HS_HAVE_UPDATE

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "base/text_util.h"
+#include "base/text.h"
 
 namespace hs::service {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "console.h"
 #include "base/codepage.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
 

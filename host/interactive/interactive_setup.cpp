@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "frame/config.h"
-#include "frame/config.h"
 
 namespace hs::host {
 

@@ -6,9 +6,8 @@
 #include "admin/inactive_file.h"
 #include "admin/members.h"
 #include "admin/whitelist.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "reply/reply.h"
-#include "base/text_tools.h"
 
 namespace hs {
 namespace {

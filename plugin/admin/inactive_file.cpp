@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "frame/config.h"
-#include "base/text_util.h"
+#include "base/text.h"
 
 namespace hs {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/pattern.h"
-#include "base/text_util.h"
+#include "base/text.h"
 
 namespace hs {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "frame/config.h"
 #include "admin/members.h"
-#include "base/text_tools.h"
+#include "base/text.h"
 
 namespace hs {
 namespace {

@@ -1,6 +1,6 @@
 #include "commands/command_row.h"
 
-#include "base/text_tools.h"
+#include "base/text.h"
 
 namespace hs {
 namespace {

@@ -1,6 +1,6 @@
 #include "commands/game_args.h"
 
-#include "base/text_util.h"
+#include "base/text.h"
 
 namespace hs::game {
 namespace {

@@ -2,10 +2,9 @@
 
 #include "commands/game_args.h"
 #include "frame/config.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "connection/link.h"
 #include "reply/reply.h"
-#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -3,9 +3,8 @@
 #include <fstream>
 
 #include "frame/config.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "reply/reply.h"
-#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -6,11 +6,10 @@
 
 #include "base/codepage.h"
 #include "frame/config.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "grants/grant_store.h"
 #include "link/cipher.h"
 #include "reply/reply.h"
-#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/codepage.h"
-#include "base/text_util.h"
+#include "base/text.h"
 
 namespace hs {
 namespace {

@@ -5,10 +5,9 @@
 
 #include "frame/config.h"
 #include "base/date_time.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "grants/grant_store.h"
 #include "reply/reply.h"
-#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -2,10 +2,9 @@
 
 #include "frame/config.h"
 #include "base/date_time.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "grants/grant_list.h"
 #include "grants/grant_store.h"
-#include "base/text_tools.h"
 
 namespace hs {
 namespace {

@@ -4,8 +4,7 @@
 #include <random>
 
 #include "frame/config.h"
-#include "base/text_util.h"
-#include "base/text_tools.h"
+#include "base/text.h"
 
 namespace hs {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/codepage.h"
 #include "frame/config.h"
 #include "reply/speech.h"
-#include "base/text_tools.h"
+#include "base/text.h"
 
 namespace hs {
 namespace {

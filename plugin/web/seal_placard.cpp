@@ -6,9 +6,8 @@
 #include "base/codepage.h"
 #include "frame/config.h"
 #include "base/pattern.h"
-#include "base/text_util.h"
+#include "base/text.h"
 #include "reply/reply.h"
-#include "base/text_tools.h"
 #include "web/url_parts.h"
 #include "web/web_util.h"
 

@@ -3,7 +3,7 @@
 #include "base/codepage.h"
 #include "frame/config.h"
 #include "reply/reply.h"
-#include "base/text_tools.h"
+#include "base/text.h"
 #include "web/web_util.h"
 
 namespace hs {

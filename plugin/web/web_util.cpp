@@ -1,7 +1,6 @@
 #include "web/web_util.h"
 
-#include "base/text_util.h"
-#include "base/text_tools.h"
+#include "base/text.h"
 
 namespace hs {
 

@@ -1,10 +1,12 @@
-// Text utilities of the reply layer, shared by other modules: placeholder
-// substitution, text between markers, tidy line breaks, split into characters,
-// and the character-aware search and replace they are built on.
-// Every search matches only at a character start: a byte above 0x80 and the byte
-// after it form one character, any other byte is a character of its own.
-// Needs: the pattern matcher (frame/pattern.h).
+// Text utilities over GBK texts: the character-aware search and replace, placeholder
+// substitution, text between markers, tidy line breaks, split into characters and at a
+// separator, digit filter, URL encoding, text to integer.
+// One rule of characters for all of them: a byte above 0x80 and the byte after it form
+// one character, any other byte is a character of its own; every search matches only
+// at a character start.
+// Needs: the pattern matcher (base/pattern.h), the code pages (base/codepage.h).
 #pragma once
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <utility>
@@ -43,5 +45,17 @@ Gbk tidy_line_breaks(GbkView text);
 // The characters of the text in order: a byte above 0x80 starts a two-byte
 // character, any other byte (0x80 included) is one character.
 std::vector<Gbk> split_chars(GbkView text);
+
+
+Gbk digit_filter(GbkView text);
+// Every byte of the UTF-8 form as "%XX" (upper-case hex); empty stays empty.
+std::string url_encode(GbkView text);
+// Leading white space skipped, leading decimal digits taken; no digits gives 0.
+// Saturates instead of overflowing.
+int64_t text_to_int(GbkView text);
+// Splits at every `sep`; an empty remainder after the last separator is not an entry.
+std::vector<Gbk> split(GbkView text, GbkView sep);
+// Non-empty and only the digits 0-9.
+bool is_decimal_number(GbkView text);
 
 }  // namespace hs

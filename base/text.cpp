@@ -1,5 +1,8 @@
-#include "base/text_tools.h"
+#include "base/text.h"
 
+#include <limits>
+
+#include "base/codepage.h"
 #include "base/pattern.h"
 
 namespace hs {
@@ -8,6 +11,8 @@ namespace {
 constexpr GbkView kCrLf = "\r\n";
 
 bool is_lead(char c) { return static_cast<unsigned char>(c) > 0x80; }
+
+bool is_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -115,6 +120,66 @@ std::vector<Gbk> split_chars(GbkView text) {
     pos += n;
   }
   return chars;
+}
+
+Gbk digit_filter(GbkView text) {
+  // Digits are below every GBK trail byte, so a byte scan sees only real digits.
+  Gbk out;
+  for (char c : text)
+    if (c >= '0' && c <= '9') out += c;
+  return out;
+}
+
+std::string url_encode(GbkView text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : gbk_to_utf8(text)) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+  }
+  return out;
+}
+
+int64_t text_to_int(GbkView text) {
+  size_t i = 0;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int d = text[i] - '0';
+    if (!negative) {
+      if (value > (kMax - d) / 10) return kMax;
+      value = value * 10 + d;
+    } else {
+      if (value < (kMin + d) / 10) return kMin;
+      value = value * 10 - d;
+    }
+  }
+  return value;
+}
+
+std::vector<Gbk> split(GbkView text, GbkView sep) {
+  std::vector<Gbk> parts;
+  if (sep.empty()) {
+    if (!text.empty()) parts.emplace_back(text);
+    return parts;
+  }
+  size_t start = 0;
+  for (size_t hit; (hit = find_text(text, sep, start)) != GbkView::npos; start = hit + sep.size())
+    parts.emplace_back(text.substr(start, hit - start));
+  if (start < text.size()) parts.emplace_back(text.substr(start));
+  return parts;
+}
+
+bool is_decimal_number(GbkView text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
 }
 
 }  // namespace hs
