@@ -24,10 +24,6 @@ constexpr size_t kMaxAccountDigits = 10;
 constexpr size_t kMentionsPerMessage = 31;
 constexpr int kMentionPauseMs = 1000;
 
-void answer(Context& ctx, const Event& ev, const Gbk& text) {
-  reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, text);
-}
-
 // The day count as written, without leading zeros ("007" is 7), so the answer names
 // it exactly however many digits it has.
 Gbk day_count_text(const Gbk& digits) {
@@ -78,14 +74,9 @@ struct WhitelistChange {
   const char* no_number;
   const char* bad_number;
 };
-constexpr WhitelistChange kAdd{true, "请输入要加入白名单的成员QQ",
-                               "请输入正确的QQ号或艾特\\n加白名单+QQ\\n加白名单+@QQ"};
-constexpr WhitelistChange kRemove{false, "请输入要去除白名单的成员QQ",
-                                  "请输入正确的QQ号或艾特\\n去白名单+QQ\\n去白名单+@QQ"};
 
-Flow change_whitelist(Context& ctx, const Event& ev, const CommandRow& row) {
+Flow change_whitelist(Context& ctx, const Event& ev, const CommandRow&, const WhitelistChange& change) {
   if (!is_decimal_number(ev.source)) return Flow::Continue;
-  const auto& change = *static_cast<const WhitelistChange*>(row.data);
   // The keywords hold no digit: the number is every digit of the message, so a
   // mention code, a number after a space and a number right after the keyword agree.
   const Gbk number = digit_filter(ev.message);
@@ -113,6 +104,13 @@ Flow change_whitelist(Context& ctx, const Event& ev, const CommandRow& row) {
   return Flow::Continue;
 }
 
+constexpr WithForm<WhitelistChange> kAdd{
+    change_whitelist,
+    {true, "请输入要加入白名单的成员QQ", "请输入正确的QQ号或艾特\\n加白名单+QQ\\n加白名单+@QQ"}};
+constexpr WithForm<WhitelistChange> kRemove{
+    change_whitelist,
+    {false, "请输入要去除白名单的成员QQ", "请输入正确的QQ号或艾特\\n去白名单+QQ\\n去白名单+@QQ"}};
+
 Flow show_whitelist(Context& ctx, const Event& ev, const CommandRow&) {
   if (!is_decimal_number(ev.source)) return Flow::Continue;
   const Gbk value = read_whitelist(ctx, ev.source);
@@ -130,11 +128,11 @@ Flow show_whitelist(Context& ctx, const Event& ev, const CommandRow&) {
 void mention_run(Context& ctx, const Event& ev, const std::vector<Gbk>& accounts) {
   if (!ctx.host) return;
   Gbk message;
-  for (size_t i = 0; i < accounts.size(); ++i) {
-    message += "[@" + accounts[i] + "]";
-    const bool full = (i + 1) % kMentionsPerMessage == 0;
-    if (!full && i + 1 < accounts.size()) continue;
-    ctx.host->send_msg(ctx.robot, 2, 0, ev.source, ev.actor, message);
+  for (size_t index = 0; index < accounts.size(); ++index) {
+    message += "[@" + accounts[index] + "]";
+    const bool full = (index + 1) % kMentionsPerMessage == 0;
+    if (!full && index + 1 < accounts.size()) continue;
+    ctx.host->send_msg(ctx.robot, kGroupMessage, 0, ev.source, ev.actor, message);
     message.clear();
     if (ctx.pump) ctx.pump->wait_ms(kMentionPauseMs);
   }
@@ -157,12 +155,12 @@ Flow mention_all(Context& ctx, const Event& ev, const CommandRow&) {
   return Flow::Continue;
 }
 
-const CommandRow kRows[] = {
+constexpr CommandRow kRows[] = {
     {Match::BeginsEnds, "检测", "天未发言", Types::Any, true, "你不是主人！检测失败", detect},
     {Match::Exact, "一键踢出", "", Types::Any, true, "你不是主人！一键踢出失败", kick_inactive},
-    {Match::Prefix, "加白名单", "", Types::Any, true, "你不是主人！无法加白名单", change_whitelist, &kAdd},
+    {Match::Prefix, "加白名单", "", Types::Any, true, "你不是主人！无法加白名单", kAdd},
     // The refusal of removing is the text of adding, as the users know it.
-    {Match::Prefix, "去白名单", "", Types::Any, true, "你不是主人！无法加白名单", change_whitelist, &kRemove},
+    {Match::Prefix, "去白名单", "", Types::Any, true, "你不是主人！无法加白名单", kRemove},
     {Match::Exact, "查白名单", "", Types::Any, false, "", show_whitelist},
     {Match::Exact, "艾特死人", "", Types::Any, true, "你不是主人！无法艾特死人", mention_inactive},
     {Match::Exact, "艾特全体", "", Types::Any, true, "你不是主人！无法艾特全体", mention_all},

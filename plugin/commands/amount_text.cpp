@@ -10,8 +10,8 @@ constexpr std::array<const char*, 10> kDigits = {"零", "壹", "贰", "叁", "�
 constexpr std::array<const char*, 4> kPlaces = {"", "拾", "佰", "仟"};
 constexpr size_t kMaxIntegerDigits = 16;  // up to 仟万亿
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+bool is_blank(char byte) { return byte == ' ' || byte == '\t'; }
 
 struct Amount {
   bool negative = false;
@@ -29,18 +29,18 @@ void increment(std::string& digits) {
 }
 
 std::optional<Amount> parse(GbkView text) {
-  size_t i = 0, n = text.size();
-  while (i < n && is_blank(text[i])) ++i;
-  Amount a;
-  if (i < n && (text[i] == '+' || text[i] == '-')) a.negative = text[i++] == '-';
+  size_t position = 0, length = text.size();
+  while (position < length && is_blank(text[position])) ++position;
+  Amount amount;
+  if (position < length && (text[position] == '+' || text[position] == '-')) amount.negative = text[position++] == '-';
   std::string whole, frac;
-  while (i < n && is_digit(text[i])) whole += text[i++];
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (i < n && is_digit(text[i])) frac += text[i++];
+  while (position < length && is_digit(text[position])) whole += text[position++];
+  if (position < length && text[position] == '.') {
+    ++position;
+    while (position < length && is_digit(text[position])) frac += text[position++];
   }
-  while (i < n && is_blank(text[i])) ++i;
-  if (i != n || (whole.empty() && frac.empty())) return std::nullopt;
+  while (position < length && is_blank(text[position])) ++position;
+  if (position != length || (whole.empty() && frac.empty())) return std::nullopt;
 
   // Cents as digits, rounded half away from zero at the third fraction digit.
   frac.resize(std::max<size_t>(frac.size(), 3), '0');
@@ -50,12 +50,12 @@ std::optional<Amount> parse(GbkView text) {
   cents = first == std::string::npos ? "" : cents.substr(first);
   if (cents.size() > kMaxIntegerDigits + 2) return std::nullopt;
   if (cents.size() < 3) cents.insert(0, 3 - cents.size(), '0');
-  a.integer = cents.substr(0, cents.size() - 2);
-  a.fen = cents.back() - '0';
-  a.jiao = cents[cents.size() - 2] - '0';
-  size_t lead = a.integer.find_first_not_of('0');
-  a.integer = lead == std::string::npos ? "" : a.integer.substr(lead);
-  return a;
+  amount.integer = cents.substr(0, cents.size() - 2);
+  amount.fen = cents.back() - '0';
+  amount.jiao = cents[cents.size() - 2] - '0';
+  size_t lead = amount.integer.find_first_not_of('0');
+  amount.integer = lead == std::string::npos ? "" : amount.integer.substr(lead);
+  return amount;
 }
 
 // The integer part: groups of four places with 万 and 亿; one 零 stands for a run of
@@ -63,21 +63,21 @@ std::optional<Amount> parse(GbkView text) {
 Gbk integer_text(const std::string& digits) {
   Gbk out;
   bool zero_pending = false;
-  const size_t n = digits.size();
+  const size_t count = digits.size();
   auto any_nonzero = [&](size_t from_place, size_t to_place) {  // places [from, to)
-    for (size_t p = from_place; p < to_place && p < n; ++p)
-      if (digits[n - 1 - p] != '0') return true;
+    for (size_t place_index = from_place; place_index < to_place && place_index < count; ++place_index)
+      if (digits[count - 1 - place_index] != '0') return true;
     return false;
   };
-  for (size_t k = 0; k < n; ++k) {
-    size_t place = n - 1 - k;
-    int d = digits[k] - '0';
-    if (d == 0) {
+  for (size_t index = 0; index < count; ++index) {
+    size_t place = count - 1 - index;
+    int digit = digits[index] - '0';
+    if (digit == 0) {
       zero_pending = true;
     } else {
       if (zero_pending) out += kDigits[0];
       zero_pending = false;
-      out += kDigits[d];
+      out += kDigits[digit];
       out += kPlaces[place % 4];
     }
     if (place == 4 || place == 12) {
@@ -92,18 +92,18 @@ Gbk integer_text(const std::string& digits) {
 }  // namespace
 
 std::optional<Gbk> capital_amount(GbkView text) {
-  auto a = parse(text);
-  if (!a) return std::nullopt;
-  Gbk out = a->negative && (!a->integer.empty() || a->jiao || a->fen) ? "负" : "";
-  if (a->integer.empty()) {
-    if (!a->jiao && !a->fen) return out + "零元整";
+  auto amount = parse(text);
+  if (!amount) return std::nullopt;
+  Gbk out = amount->negative && (!amount->integer.empty() || amount->jiao || amount->fen) ? "负" : "";
+  if (amount->integer.empty()) {
+    if (!amount->jiao && !amount->fen) return out + "零元整";
   } else {
-    out += integer_text(a->integer) + "元";
-    if (!a->jiao && !a->fen) return out + "整";
-    if (!a->jiao) out += kDigits[0];
+    out += integer_text(amount->integer) + "元";
+    if (!amount->jiao && !amount->fen) return out + "整";
+    if (!amount->jiao) out += kDigits[0];
   }
-  if (a->jiao) out += Gbk(kDigits[a->jiao]) + "角";
-  if (a->fen) out += Gbk(kDigits[a->fen]) + "分";
+  if (amount->jiao) out += Gbk(kDigits[amount->jiao]) + "角";
+  if (amount->fen) out += Gbk(kDigits[amount->fen]) + "分";
   return out;
 }
 

@@ -41,7 +41,7 @@ Flow run_families(Context& ctx, const Event& ev, std::span<const Family> familie
       if (!row_matches(row, ev)) continue;
       if (row.masters_only && !is_master(ctx, ev.actor)) {
         if (row.refusal && *row.refusal)
-          reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, row.refusal);
+          answer(ctx, ev, row.refusal);
         continue;
       }
       if (row.handler(ctx, ev, row) == Flow::EndBlock) return Flow::EndBlock;

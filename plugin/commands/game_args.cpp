@@ -5,12 +5,14 @@
 namespace hs::game {
 namespace {
 
-// Byte length of the character starting at `p` (a byte above 0x80 starts two).
-size_t char_len(GbkView s, size_t p) {
-  return (static_cast<unsigned char>(s[p]) > 0x80 && p + 1 < s.size()) ? 2 : 1;
+// Byte length of the character starting at `position` (a byte above 0x80 starts two).
+size_t char_len(GbkView text, size_t position) {
+  return (static_cast<unsigned char>(text[position]) > 0x80 && position + 1 < text.size()) ? 2 : 1;
 }
 
-bool starts_at(GbkView s, size_t p, GbkView what) { return s.compare(p, what.size(), what) == 0; }
+bool starts_at(GbkView text, size_t position, GbkView what) {
+  return text.compare(position, what.size(), what) == 0;
+}
 
 }  // namespace
 
@@ -18,23 +20,23 @@ Gbk remove_all(GbkView text, GbkView what) {
   if (what.empty()) return Gbk(text);
   Gbk out;
   out.reserve(text.size());
-  for (size_t p = 0; p < text.size();) {
-    if (starts_at(text, p, what)) {
-      p += what.size();
+  for (size_t position = 0; position < text.size();) {
+    if (starts_at(text, position, what)) {
+      position += what.size();
       continue;
     }
-    size_t n = char_len(text, p);
-    out.append(text.substr(p, n));
-    p += n;
+    const size_t length = char_len(text, position);
+    out.append(text.substr(position, length));
+    position += length;
   }
   return out;
 }
 
 Gbk remove_spaces(GbkView text) { return remove_all(remove_all(text, " "), "\xA1\xA1"); }
 
-Gbk rest(GbkView message, GbkView k) { return remove_spaces(remove_all(message, k)); }
-Gbk rest_keeping_spaces(GbkView message, GbkView k) { return remove_all(message, k); }
-Gbk rest_spaces_first(GbkView message, GbkView k) { return remove_all(remove_spaces(message), k); }
+Gbk rest(GbkView message, GbkView keyword) { return remove_spaces(remove_all(message, keyword)); }
+Gbk rest_keeping_spaces(GbkView message, GbkView keyword) { return remove_all(message, keyword); }
+Gbk rest_spaces_first(GbkView message, GbkView keyword) { return remove_all(remove_spaces(message), keyword); }
 
 std::vector<Gbk> fields(GbkView text) {
   std::vector<Gbk> out;
@@ -53,47 +55,47 @@ std::vector<Gbk> fields(GbkView text) {
   return out;
 }
 
-Gbk field(GbkView text, size_t i) {
-  auto f = fields(text);
-  return (i >= 1 && i <= f.size()) ? f[i - 1] : Gbk();
+Gbk field(GbkView text, size_t number) {
+  const auto parts = fields(text);
+  return (number >= 1 && number <= parts.size()) ? parts[number - 1] : Gbk();
 }
 
 Gbk integer_value(GbkView text) {
-  size_t p = 0;
+  size_t position = 0;
   for (;;) {  // ASCII and full-width spaces, as everywhere in the game commands
-    if (p < text.size() && (text[p] == ' ' || text[p] == '\t')) {
-      ++p;
-    } else if (text.compare(p, 2, "\xA1\xA1") == 0) {
-      p += 2;
+    if (position < text.size() && (text[position] == ' ' || text[position] == '\t')) {
+      ++position;
+    } else if (text.compare(position, 2, "\xA1\xA1") == 0) {
+      position += 2;
     } else {
       break;
     }
   }
   bool negative = false;
-  if (p < text.size() && (text[p] == '-' || text[p] == '+')) negative = text[p++] == '-';
+  if (position < text.size() && (text[position] == '-' || text[position] == '+')) negative = text[position++] == '-';
   Gbk digits;
-  while (p < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[p]);
-    if (c >= '0' && c <= '9') {
-      digits += static_cast<char>(c);
-      ++p;
-    } else if (c == 0xA3 && p + 1 < text.size() && static_cast<unsigned char>(text[p + 1]) >= 0xB0 &&
-               static_cast<unsigned char>(text[p + 1]) <= 0xB9) {
-      digits += static_cast<char>('0' + (static_cast<unsigned char>(text[p + 1]) - 0xB0));
-      p += 2;
+  while (position < text.size()) {
+    unsigned char byte = static_cast<unsigned char>(text[position]);
+    if (byte >= '0' && byte <= '9') {
+      digits += static_cast<char>(byte);
+      ++position;
+    } else if (byte == 0xA3 && position + 1 < text.size() && static_cast<unsigned char>(text[position + 1]) >= 0xB0 &&
+               static_cast<unsigned char>(text[position + 1]) <= 0xB9) {
+      digits += static_cast<char>('0' + (static_cast<unsigned char>(text[position + 1]) - 0xB0));
+      position += 2;
     } else {
       break;
     }
   }
-  size_t nz = digits.find_first_not_of('0');
-  if (nz == Gbk::npos) return "0";
-  return (negative ? "-" : "") + digits.substr(nz);
+  const size_t first_nonzero = digits.find_first_not_of('0');
+  if (first_nonzero == Gbk::npos) return "0";
+  return (negative ? "-" : "") + digits.substr(first_nonzero);
 }
 
 bool only_digits(GbkView text) {
   if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
+  for (char byte : text)
+    if (byte < '0' || byte > '9') return false;
   return true;
 }
 
@@ -113,8 +115,8 @@ const std::vector<Gbk>& word_filter() {
 }
 
 Gbk first_filtered_word(GbkView text) {
-  for (const auto& w : word_filter())
-    if (remove_all(text, w).size() != text.size()) return w;
+  for (const auto& word : word_filter())
+    if (remove_all(text, word).size() != text.size()) return word;
   return "";
 }
 

@@ -13,17 +13,17 @@ Gbk remove_all(GbkView text, GbkView what);
 // Every ASCII space and full-width space (A1 A1) removed.
 Gbk remove_spaces(GbkView text);
 
-// The three "rest" rules for keyword k (k removed, then spaces; k removed only;
-// spaces removed, then k).
-Gbk rest(GbkView message, GbkView k);
-Gbk rest_keeping_spaces(GbkView message, GbkView k);
-Gbk rest_spaces_first(GbkView message, GbkView k);
+// The three "rest" rules for a keyword (the keyword removed, then spaces; the keyword
+// removed only; spaces removed, then the keyword).
+Gbk rest(GbkView message, GbkView keyword);
+Gbk rest_keeping_spaces(GbkView message, GbkView keyword);
+Gbk rest_spaces_first(GbkView message, GbkView keyword);
 
 // Split at "*": an empty text gives none, inner empty fields stay, an empty last
 // field is dropped.
 std::vector<Gbk> fields(GbkView text);
-// Field i (1-based), "" when missing.
-Gbk field(GbkView text, size_t i);
+// Field `number` (1-based), "" when missing.
+Gbk field(GbkView text, size_t number);
 
 // The integer value of a text as a decimal text: leading spaces and a sign allowed,
 // full-width digits count, reading stops at the first other character; no number

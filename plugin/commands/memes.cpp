@@ -12,10 +12,6 @@ namespace {
 constexpr const char* kCollecting = "收集图片";
 constexpr const char* kBattle = "开始斗图";
 
-void answer(Context& ctx, const Event& ev, const Gbk& text) {
-  reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, text);
-}
-
 bool battle_on(Context& ctx, const Gbk& group) {
   return read_ini(ctx, kGrantsIni, group, "斗图系统") == kBattle;
 }
@@ -28,7 +24,7 @@ Flow meme_step(Context& ctx, const Event& ev, const CommandRow&) {
     const Gbk& pick = names[ctx.random->below(static_cast<uint32_t>(names.size()))];
     Gbk image = ctx.ini->read(store, pick, "图片");
     // A section without its image has nothing to show.
-    if (!image.empty()) reply_text_or_picture(ctx, ctx.robot, 2, 0, ev.source, ev.actor, image);
+    if (!image.empty()) reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, image);
   } else if (setting(ctx, "基本配置", "斗图系统") == kCollecting) {
     Gbk code = "{" + text_between(ev.message, "{", "}.jpg") + "}.jpg";
     ctx.ini->write(store, std::to_string(ctx.ini->sections(store).size() + 1), "图片", code);

@@ -10,7 +10,7 @@ Flow menu_lookup(Context& ctx, const Event& ev, const CommandRow&) {
   auto file = data_path(ctx, kMenuIni);
   for (const auto& keyword : ctx.ini->sections(file)) {
     if (keyword != ev.message) continue;
-    reply_text_or_card(ctx, ctx.robot, 2, 0, ev.source, ev.actor, ctx.ini->read(file, keyword, "返回"));
+    reply_text_or_card(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, ctx.ini->read(file, keyword, "返回"));
     return Flow::EndBlock;
   }
   return Flow::Continue;

@@ -8,24 +8,23 @@ namespace {
 
 struct ReplyMode {
   const char* word;    // stored in 基本配置/回复方式
-  const char* answer;
+  const char* confirmation;
   int box_index;       // entry of the reply-mode box
 };
 
-constexpr ReplyMode kText{"文本回复", "幻枢已经切换为文本回复", 0};
-constexpr ReplyMode kCard{"卡片回复", "幻枢已经切换为卡片回复", 1};
-
-Flow switch_mode(Context& ctx, const Event& ev, const CommandRow& row) {
-  const auto& mode = *static_cast<const ReplyMode*>(row.data);
+Flow switch_mode(Context& ctx, const Event& ev, const CommandRow&, const ReplyMode& mode) {
   set_setting(ctx, "基本配置", "回复方式", mode.word);  // the answer already goes out in the new mode
-  reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, mode.answer);
+  answer(ctx, ev, mode.confirmation);
   if (ctx.view) ctx.view->select_reply_mode(mode.box_index);
   return Flow::Continue;
 }
 
+constexpr WithForm<ReplyMode> kText{switch_mode, {"文本回复", "幻枢已经切换为文本回复", 0}};
+constexpr WithForm<ReplyMode> kCard{switch_mode, {"卡片回复", "幻枢已经切换为卡片回复", 1}};
+
 constexpr CommandRow kRows[] = {
-    {Match::Exact, "切换文本", "", Types::GroupOnly, true, "你不是主人，无法切换为文本回复", switch_mode, &kText},
-    {Match::Exact, "切换卡片", "", Types::GroupOnly, true, "你不是主人，无法切换为卡片回复", switch_mode, &kCard},
+    {Match::Exact, "切换文本", "", Types::GroupOnly, true, "你不是主人，无法切换为文本回复", kText},
+    {Match::Exact, "切换卡片", "", Types::GroupOnly, true, "你不是主人，无法切换为卡片回复", kCard},
 };
 
 }  // namespace

@@ -4,7 +4,7 @@
 #pragma once
 #include <span>
 
-#include "commands/command_row.h"
+#include "rows/command_row.h"
 
 namespace hs {
 

@@ -10,8 +10,6 @@
 namespace hs {
 namespace {
 
-constexpr int32_t kPrivateMessage = 1;
-constexpr int32_t kGroupMessage = 2;
 constexpr int32_t kInvitation = 2003;
 constexpr int32_t kDataDirEvent = 12001;
 constexpr int32_t kAmountNotice = 80001;
@@ -22,17 +20,13 @@ struct PluginSwitch {
   const char* keyword;
   const char* word;     // 开关 value written
   const char* refusal;
-  const char* answer;
+  const char* confirmation;
 };
 
 constexpr PluginSwitch kPluginSwitches[] = {
     {"幻枢插件开", kSwitchOn, "你不是主人，无法开启幻枢插件", "幻枢插件已经开启"},
     {"幻枢插件关", kSwitchOff, "你不是主人，无法关闭幻枢插件", "幻枢插件已经关闭"},
 };
-
-void answer(Context& ctx, const Event& ev, const Gbk& text) {
-  reply_configured(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, text);
-}
 
 void amount_notice(Context& ctx, const Event& ev) {
   auto amount = capital_amount(ev.message);
@@ -42,13 +36,13 @@ void amount_notice(Context& ctx, const Event& ev) {
 }
 
 void plugin_switch(Context& ctx, const Event& ev) {
-  for (const PluginSwitch& s : kPluginSwitches) {
-    if (ev.message != s.keyword) continue;
-    if (!is_master(ctx, ev.actor)) return answer(ctx, ev, s.refusal);
+  for (const PluginSwitch& command : kPluginSwitches) {
+    if (ev.message != command.keyword) continue;
+    if (!is_master(ctx, ev.actor)) return answer(ctx, ev, command.refusal);
     if (!is_group_number(ev.source)) return;
-    if (read_ini(ctx, kGrantsIni, ev.source, kSwitchKey) != s.word)
-      set_group_switch(ctx, ev.source, s.word);
-    return answer(ctx, ev, s.answer);
+    if (read_ini(ctx, kGrantsIni, ev.source, kSwitchKey) != command.word)
+      set_group_switch(ctx, ev.source, command.word);
+    return answer(ctx, ev, command.confirmation);
   }
 }
 

@@ -145,7 +145,7 @@ void ServiceLink::announcement(const Fields& f) {
 
 void ServiceLink::deliver(const Fields& f) {
   log_row(ctx_, "输入", f[1], f[3]);
-  reply_configured(ctx_, ctx_.robot, 2, 0, f[1], f[2], f[3]);
+  reply_configured(ctx_, ctx_.robot, kGroupMessage, 0, f[1], f[2], f[3]);
 }
 
 // One group a second; the list is read once, each switch when its group's turn comes.
@@ -158,7 +158,7 @@ void ServiceLink::wedding_broadcast(const Fields& f) {
   const int window = windows_ended_;
   for (const Gbk& group : ctx_.ini->sections(data_path(ctx_, kGrantsIni))) {
     if (!group_switched_on(ctx_, group)) continue;
-    reply_configured(ctx_, ctx_.robot, 2, 0, group, ctx_.robot, text);
+    reply_configured(ctx_, ctx_.robot, kGroupMessage, 0, group, ctx_.robot, text);
     if (ctx_.pump) ctx_.pump->wait_ms(1000);
     if (alive.expired() || windows_ended_ != window) return;
   }
@@ -168,7 +168,7 @@ void ServiceLink::service_broadcast(const Fields& f) {
   if (!ctx_.ini) return;
   const Gbk text = replace_all(f[1], "send", "");
   for (const Gbk& group : ctx_.ini->sections(data_path(ctx_, kGrantsIni))) {
-    if (group_switched_on(ctx_, group)) reply_from_service(ctx_, ctx_.robot, 2, 0, group, text);
+    if (group_switched_on(ctx_, group)) reply_from_service(ctx_, ctx_.robot, kGroupMessage, 0, group, text);
   }
 }
 

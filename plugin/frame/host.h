@@ -8,6 +8,10 @@
 
 namespace hs {
 
+// Message types of the host's events and sends.
+inline constexpr int32_t kPrivateMessage = 1;
+inline constexpr int32_t kGroupMessage = 2;
+
 class Host {
  public:
   virtual ~Host() = default;

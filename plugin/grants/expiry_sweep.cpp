@@ -43,7 +43,7 @@ Gbk fill(const Settings& s, const Gbk& templ, const Gbk& end_text) {
 }
 
 void send_to_group(Context& ctx, const Gbk& group, const Gbk& text) {
-  reply_configured(ctx, ctx.robot, 2, 0, group, ctx.robot, text);
+  reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, ctx.robot, text);
 }
 
 // Where a grant stands at `now` (serial days).

@@ -14,7 +14,7 @@ constexpr const char* kFormatAnswer = "授权格式失败\\n授权群号*授权�
 constexpr const char* kLimitSuffix = "\\n因该群免费授权次数上限,将不授权";
 
 void answer_privately(Context& ctx, const Event& ev, GbkView text) {
-  ctx.host->send_msg(ctx.robot, 1, 0, ev.source, ev.actor, Gbk(text));
+  ctx.host->send_msg(ctx.robot, kPrivateMessage, 0, ev.source, ev.actor, Gbk(text));
 }
 
 void grant_until(Context& ctx, GbkView group, const DateTime& end) {
@@ -25,7 +25,7 @@ void grant_until(Context& ctx, GbkView group, const DateTime& end) {
 }  // namespace
 
 void grant_command(Context& ctx, const Event& ev, GbkView master) {
-  if (ev.type != 1 || master.empty() || ev.actor != master) return;
+  if (ev.type != kPrivateMessage || master.empty() || ev.actor != master) return;
   GbkView text = ev.message;
   if (!text.starts_with(kGrantKeyword)) return;
 
@@ -73,7 +73,7 @@ int32_t invitation(Context& ctx, const Event& ev) {
   grant_until(ctx, group, end);
   write_ini(ctx, kCountsIni, group, "记录", std::to_string(count + 1));
   refresh_grant_list(ctx);
-  ctx.host->send_msg(ctx.robot, 2, 0, group, ctx.robot, notice);
+  ctx.host->send_msg(ctx.robot, kGroupMessage, 0, group, ctx.robot, notice);
   tell(invited);
   return 10;
 }

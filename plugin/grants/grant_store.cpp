@@ -26,8 +26,8 @@ Gbk auth_master(Context& ctx) { return setting(ctx, "授权配置", "主人"); }
 bool master_notices_on(Context& ctx) { return setting(ctx, "授权配置", "通知") == "真"; }
 
 void tell_master(Context& ctx, GbkView master, GbkView text) {
-  Gbk m(master);
-  ctx.host->send_msg(ctx.robot, 1, 0, m, m, Gbk(text));
+  const Gbk account(master);
+  ctx.host->send_msg(ctx.robot, kPrivateMessage, 0, account, account, Gbk(text));
 }
 
 }  // namespace hs

@@ -55,8 +55,12 @@ void reply_from_service(Context& ctx, const Gbk& robot, int32_t type, int32_t su
   reply(ctx, kServiceCard, false, robot, type, subtype, group, robot, content);
 }
 
+void answer(Context& ctx, const Event& ev, const Gbk& text) {
+  reply_configured(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, text);
+}
+
 void mention_reply(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& text) {
-  reply_configured(ctx, ctx.robot, 2, 0, group, sender, "[@" + sender + text);
+  reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, sender, "[@" + sender + text);
 }
 
 }  // namespace hs

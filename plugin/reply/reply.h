@@ -24,6 +24,9 @@ void reply_text_or_picture(Context& ctx, const Gbk& robot, int32_t type, int32_t
 // The service's broadcasts: text or service card, addressed to the robot account itself.
 void reply_from_service(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
                         const Gbk& content);
+// A command's answer to its event: a group message to the event's source, addressed
+// to its sender, in the configured mode, from the process-wide robot account.
+void answer(Context& ctx, const Event& ev, const Gbk& text);
 // A group answer that begins with a mention of `sender`: `text` begins with "]"
 // (for example "]请输入要查询天气的地区"). Uses the process-wide robot account.
 void mention_reply(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& text);

@@ -63,13 +63,13 @@ Gbk search_engine(Context& ctx, Engine engine, GbkView query) {
 void image_search_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message) {
   Gbk query = remove_word(message, "搜图");
   if (query.empty()) {
-    reply_configured(ctx, ctx.robot, 2, 0, group, sender, "搜图失败，请输入搜图内容");
+    reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, sender, "搜图失败，请输入搜图内容");
     return;
   }
   Engine engine = chosen_engine(ctx);
   Gbk code = search_engine(ctx, engine, query);
   Gbk answer = code == "-1" ? "未找到[" + query + "]相关图片" : spec_of(engine).header + code;
-  reply_text_or_picture(ctx, ctx.robot, 2, 0, group, sender, answer);
+  reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, group, sender, answer);
 }
 
 }  // namespace hs

@@ -144,7 +144,7 @@ void song_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& 
   }
   Gbk icon = *source.icon_key ? service_setting(ctx, source.icon_key) : Gbk();
   if (ctx.host)
-    ctx.host->send_music(ctx.robot, 2, group, sender, "[分享]" + song.title, song.first, song.cover, song.audio,
+    ctx.host->send_music(ctx.robot, kGroupMessage, group, sender, "[分享]" + song.title, song.first, song.cover, song.audio,
                          song.title, song.singer, source.name, icon);
 }
 
@@ -160,7 +160,7 @@ void mv_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& me
     return;
   }
   Gbk page = service_setting(ctx, "QQ音乐页面") + "/w/mv.html?vid=" + mv.vid;
-  if (ctx.host) ctx.host->send_object_msg(ctx.robot, 2, group, sender, mv_card(page, mv), 0);
+  if (ctx.host) ctx.host->send_object_msg(ctx.robot, kGroupMessage, group, sender, mv_card(page, mv), 0);
 }
 
 }  // namespace hs

@@ -154,7 +154,7 @@ void seal_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& 
     return;
   }
   Gbk code = make_seal(ctx, text);
-  reply_text_or_picture(ctx, ctx.robot, 2, 0, group, sender,
+  reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, group, sender,
                         code == "-1" ? Gbk("印章制作失败，请重新尝试") : "印章制作成功\\n" + code);
 }
 
@@ -166,7 +166,7 @@ void placard_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gb
   }
   int page = static_cast<int>(random_below(ctx, kPlacardPages)) + 1;
   Gbk code = make_placard(ctx, text, page);
-  reply_text_or_picture(ctx, ctx.robot, 2, 0, group, sender,
+  reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, group, sender,
                         code == "-1" ? "[@" + sender + "]举牌失败，请重新尝试" : "举牌成功\\n" + code);
 }
 

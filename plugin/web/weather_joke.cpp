@@ -28,7 +28,7 @@ void weather_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gb
   Gbk day_temp = text_between(answer, "<temperature1>", "</temperature1>");
   Gbk night_temp = text_between(answer, "<temperature2>", "</temperature2>");
   Gbk clothes = text_between(answer, "<chy_shuoming>", "</chy_shuoming>");
-  reply_configured(ctx, ctx.robot, 2, 0, group, sender,
+  reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, sender,
                    city + "天气情况如下\\n白天：" + day + "|夜晚：" + night + "\\n白天温度：" + day_temp +
                        "摄氏度\\n夜晚温度：" + night_temp + "摄氏度\\n穿衣推荐：" + clothes);
 }
@@ -38,7 +38,7 @@ void joke_command(Context& ctx, const Gbk& group, const Gbk& sender) {
             "&appid=" + service_setting(ctx, "笑话应用") + "&msg=%E7%AC%91%E8%AF%9D";
   Gbk answer = utf8_bytes_to_gbk_text(web_fetch(ctx, url));
   Gbk joke = text_between(answer, "\"★", "{br}提示：按分类看笑话请发送");
-  reply_configured(ctx, ctx.robot, 2, 0, group, sender, replace_all(joke, "{br}", "\\n"));
+  reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, sender, replace_all(joke, "{br}", "\\n"));
 }
 
 }  // namespace hs

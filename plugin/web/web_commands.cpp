@@ -14,39 +14,38 @@ namespace {
 struct Switch {
   const char* key;
   const char* word;
-  const char* answer;
+  const char* confirmation;
 };
 
-constexpr Switch kBaidu{"搜图", "百度", "主人！搜图已切换为百度搜图"};
-constexpr Switch kSogou{"搜图", "搜狗", "主人！搜图已切换为搜狗搜图"};
-constexpr Switch kChinaSo{"搜图", "国搜", "主人！搜图已切换为国搜搜图"};
-constexpr Switch k360{"搜图", "360", "主人！搜图已切换为360搜图"};
-constexpr Switch kQqSongs{"点歌", "QQ", "主人！点歌已切换为QQ音乐"};
-constexpr Switch kNetEaseSongs{"点歌", "网易云", "主人！点歌已切换为网易云"};
-
-Flow switch_source(Context& ctx, const Event& ev, const CommandRow& row) {
-  const auto& s = *static_cast<const Switch*>(row.data);
-  set_setting(ctx, "基本配置", s.key, s.word);
-  reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, s.answer);
+Flow switch_source(Context& ctx, const Event& ev, const CommandRow&, const Switch& change) {
+  set_setting(ctx, "基本配置", change.key, change.word);
+  answer(ctx, ev, change.confirmation);
   return Flow::Continue;
 }
+
+constexpr WithForm<Switch> kBaidu{switch_source, {"搜图", "百度", "主人！搜图已切换为百度搜图"}};
+constexpr WithForm<Switch> kSogou{switch_source, {"搜图", "搜狗", "主人！搜图已切换为搜狗搜图"}};
+constexpr WithForm<Switch> kChinaSo{switch_source, {"搜图", "国搜", "主人！搜图已切换为国搜搜图"}};
+constexpr WithForm<Switch> k360{switch_source, {"搜图", "360", "主人！搜图已切换为360搜图"}};
+constexpr WithForm<Switch> kQqSongs{switch_source, {"点歌", "QQ", "主人！点歌已切换为QQ音乐"}};
+constexpr WithForm<Switch> kNetEaseSongs{switch_source, {"点歌", "网易云", "主人！点歌已切换为网易云"}};
 
 // A command that takes the group, the sender and the whole message.
 struct Command {
   void (*run)(Context&, const Gbk& group, const Gbk& sender, const Gbk& message);
 };
 
-constexpr Command kImageSearch{image_search_command};
-constexpr Command kSeal{seal_command};
-constexpr Command kPlacard{placard_command};
-constexpr Command kWeather{weather_command};
-constexpr Command kSong{song_command};
-constexpr Command kMv{mv_command};
-
-Flow run_command(Context& ctx, const Event& ev, const CommandRow& row) {
-  static_cast<const Command*>(row.data)->run(ctx, ev.source, ev.actor, ev.message);
+Flow run_command(Context& ctx, const Event& ev, const CommandRow&, const Command& command) {
+  command.run(ctx, ev.source, ev.actor, ev.message);
   return Flow::Continue;
 }
+
+constexpr WithForm<Command> kImageSearch{run_command, {image_search_command}};
+constexpr WithForm<Command> kSeal{run_command, {seal_command}};
+constexpr WithForm<Command> kPlacard{run_command, {placard_command}};
+constexpr WithForm<Command> kWeather{run_command, {weather_command}};
+constexpr WithForm<Command> kSong{run_command, {song_command}};
+constexpr WithForm<Command> kMv{run_command, {mv_command}};
 
 Flow run_joke(Context& ctx, const Event& ev, const CommandRow&) {
   joke_command(ctx, ev.source, ev.actor);
@@ -54,32 +53,31 @@ Flow run_joke(Context& ctx, const Event& ev, const CommandRow&) {
 }
 
 constexpr CommandRow kSwitchRows[] = {
-    {Match::Exact, "切换百度搜图", "", Types::Any, true, "你不是主人！无法切换百度搜图", switch_source, &kBaidu},
-    {Match::Exact, "切换搜狗搜图", "", Types::Any, true, "你不是主人！无法切换搜狗搜图", switch_source, &kSogou},
-    {Match::Exact, "切换国搜搜图", "", Types::Any, true, "你不是主人！无法切换国搜搜图", switch_source, &kChinaSo},
-    {Match::Exact, "切换360搜图", "", Types::Any, true, "你不是主人！无法切换360搜图", switch_source, &k360},
-    {Match::Exact, "切换QQ点歌", "", Types::Any, true, "你不是主人！无法切换QQ点歌", switch_source, &kQqSongs},
-    {Match::Exact, "切换网易点歌", "", Types::Any, true, "你不是主人！无法切换网易云点歌", switch_source,
-     &kNetEaseSongs},
+    {Match::Exact, "切换百度搜图", "", Types::Any, true, "你不是主人！无法切换百度搜图", kBaidu},
+    {Match::Exact, "切换搜狗搜图", "", Types::Any, true, "你不是主人！无法切换搜狗搜图", kSogou},
+    {Match::Exact, "切换国搜搜图", "", Types::Any, true, "你不是主人！无法切换国搜搜图", kChinaSo},
+    {Match::Exact, "切换360搜图", "", Types::Any, true, "你不是主人！无法切换360搜图", k360},
+    {Match::Exact, "切换QQ点歌", "", Types::Any, true, "你不是主人！无法切换QQ点歌", kQqSongs},
+    {Match::Exact, "切换网易点歌", "", Types::Any, true, "你不是主人！无法切换网易云点歌", kNetEaseSongs},
 };
 
 constexpr CommandRow kSearchRows[] = {
-    {Match::Prefix, "搜图", "", Types::GroupOnly, false, "", run_command, &kImageSearch},
-    {Match::Prefix, "印章制作", "", Types::GroupOnly, false, "", run_command, &kSeal},
-    {Match::Prefix, "举牌", "", Types::GroupOnly, false, "", run_command, &kPlacard},
+    {Match::Prefix, "搜图", "", Types::GroupOnly, false, "", kImageSearch},
+    {Match::Prefix, "印章制作", "", Types::GroupOnly, false, "", kSeal},
+    {Match::Prefix, "举牌", "", Types::GroupOnly, false, "", kPlacard},
 };
 
 constexpr CommandRow kWeatherJokeRows[] = {
-    {Match::Prefix, "天气", "", Types::GroupOnly, false, "", run_command, &kWeather},
+    {Match::Prefix, "天气", "", Types::GroupOnly, false, "", kWeather},
     {Match::Exact, "笑话", "", Types::GroupOnly, false, "", run_joke},
 };
 
 constexpr CommandRow kSongRows[] = {
-    {Match::Prefix, "点歌", "", Types::GroupOnly, false, "", run_command, &kSong},
+    {Match::Prefix, "点歌", "", Types::GroupOnly, false, "", kSong},
 };
 
 constexpr CommandRow kMvRows[] = {
-    {Match::Prefix, "MV", "", Types::GroupOnly, false, "", run_command, &kMv},
+    {Match::Prefix, "MV", "", Types::GroupOnly, false, "", kMv},
 };
 
 }  // namespace

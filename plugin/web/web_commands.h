@@ -6,7 +6,7 @@
 #pragma once
 #include <span>
 
-#include "commands/command_row.h"
+#include "rows/command_row.h"
 
 namespace hs {
 

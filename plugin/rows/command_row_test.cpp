@@ -1,11 +1,42 @@
-#include "commands/command_row.h"
+#include "rows/command_row.h"
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 
 namespace hs {
 namespace {
 
 Flow nothing(Context&, const Event&, const CommandRow&) { return Flow::Continue; }
+
+struct TextForm {
+  const char* refusal;
+};
+struct NumberForm {
+  int limit;
+};
+Flow takes_text(Context&, const Event&, const CommandRow&, const TextForm&) { return Flow::Continue; }
+
+// A handler pairs only with the form it takes.
+static_assert(std::is_constructible_v<WithForm<TextForm>, decltype(&takes_text), TextForm>);
+static_assert(!std::is_constructible_v<WithForm<NumberForm>, decltype(&takes_text), NumberForm>);
+static_assert(!std::is_constructible_v<RowHandler, const TextForm&>);
+
+// The row runs the handler with its own form.
+TEST(RowHandler, RunsTheHandlerWithItsForm) {
+  static const TextForm* seen = nullptr;
+  static constexpr WithForm<TextForm> kRow{
+      [](Context&, const Event&, const CommandRow&, const TextForm& form) {
+        seen = &form;
+        return Flow::EndBlock;
+      },
+      {"拒绝"}};
+  const CommandRow row{Match::Exact, "甲", "", Types::Any, false, "", kRow};
+  Context ctx;
+  EXPECT_EQ(row.handler(ctx, Event{}, row), Flow::EndBlock);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_STREQ(seen->refusal, "拒绝");
+}
 
 struct Case {
   Match match;

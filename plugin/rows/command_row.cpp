@@ -1,4 +1,4 @@
-#include "commands/command_row.h"
+#include "rows/command_row.h"
 
 #include "base/text.h"
 
@@ -9,15 +9,15 @@ namespace {
 bool ends_with_text(GbkView text, GbkView suffix) {
   if (suffix.size() > text.size()) return false;
   const size_t start = text.size() - suffix.size();
-  size_t i = 0;
-  while (i < start) i += char_length(text, i);
-  return i == start && text.substr(start) == suffix;
+  size_t position = 0;
+  while (position < start) position += char_length(text, position);
+  return position == start && text.substr(start) == suffix;
 }
 
 }  // namespace
 
 bool row_matches(const CommandRow& row, const Event& ev) {
-  if (row.types == Types::GroupOnly && ev.type != 2) return false;
+  if (row.types == Types::GroupOnly && ev.type != kGroupMessage) return false;
   GbkView message = ev.message;
   GbkView keyword = row.keyword ? row.keyword : "";
   switch (row.match) {
