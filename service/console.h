@@ -2,7 +2,7 @@
 // a message to push to every connected plug-in, "quit", or anything else (help).
 //   公告 TEXT | 通知 TEXT | 魔尊 TEXT | 结婚公告 TEXT | send GROUP MEMBER TEXT | quit
 // TEXT runs to the end of the line; "\n" typed as two characters is the host line break.
-// Needs: the code-page conversion (frame/codepage.h).
+// Needs: the code-page conversion (base/codepage.h).
 #pragma once
 #include <string>
 #include <string_view>

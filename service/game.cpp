@@ -1,234 +1,401 @@
 #include "game.h"
 
-#include <sqlite3.h>
-
-#include <ctime>
-#include <vector>
+#include <array>
 
 #include "base/text.h"
+#include "game_play.h"
 
 namespace hs::service {
 namespace {
 
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS accounts (
-  member TEXT PRIMARY KEY,
-  wallet INTEGER NOT NULL DEFAULT 0 CHECK (wallet >= 0),
-  bank INTEGER NOT NULL DEFAULT 0 CHECK (bank >= 0),
-  signed_on TEXT NOT NULL DEFAULT ''
-);
-CREATE TABLE IF NOT EXISTS members (
-  grp TEXT NOT NULL,
-  member TEXT NOT NULL,
-  PRIMARY KEY (grp, member)
-);
-)";
+// Written for SQLite and PostgreSQL alike: BIGINT numbers, TEXT bytes.
+const char* const kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS players ("
+    " member TEXT PRIMARY KEY,"
+    " wallet BIGINT NOT NULL DEFAULT 0 CHECK (wallet >= 0),"
+    " bank BIGINT NOT NULL DEFAULT 0 CHECK (bank >= 0),"
+    " bank_day BIGINT NOT NULL DEFAULT 0,"
+    " signed_day BIGINT NOT NULL DEFAULT -1,"
+    " streak BIGINT NOT NULL DEFAULT 0,"
+    " sign_total BIGINT NOT NULL DEFAULT 0,"
+    " loot_day BIGINT NOT NULL DEFAULT -1,"
+    " loot_count BIGINT NOT NULL DEFAULT 0,"
+    " charm BIGINT NOT NULL DEFAULT 0,"
+    " vip_until BIGINT NOT NULL DEFAULT 0,"
+    " hp_lost BIGINT NOT NULL DEFAULT 0,"
+    " heal_at BIGINT NOT NULL DEFAULT 0,"
+    " weapon TEXT NOT NULL DEFAULT '',"
+    " boss_at BIGINT NOT NULL DEFAULT 0,"
+    " pk_at BIGINT NOT NULL DEFAULT 0,"
+    " pk_win BIGINT NOT NULL DEFAULT 0,"
+    " pk_loss BIGINT NOT NULL DEFAULT 0,"
+    " extra_plots BIGINT NOT NULL DEFAULT 0,"
+    " extra_slots BIGINT NOT NULL DEFAULT 0,"
+    " fighting_pet TEXT NOT NULL DEFAULT '',"
+    " idle_since BIGINT NOT NULL DEFAULT 0,"
+    " last_day BIGINT NOT NULL DEFAULT 0,"
+    " welfare_day BIGINT NOT NULL DEFAULT -1,"
+    " clan TEXT NOT NULL DEFAULT '',"
+    " role TEXT NOT NULL DEFAULT '',"
+    " pending TEXT NOT NULL DEFAULT '',"
+    " pending_target TEXT NOT NULL DEFAULT '',"
+    " pending_until BIGINT NOT NULL DEFAULT 0)",
+    "CREATE INDEX IF NOT EXISTS players_clan ON players (clan)",
+    "CREATE TABLE IF NOT EXISTS members (grp TEXT NOT NULL, member TEXT NOT NULL, PRIMARY KEY (grp, member))",
+    "CREATE TABLE IF NOT EXISTS bags (member TEXT NOT NULL, kind TEXT NOT NULL, name TEXT NOT NULL,"
+    " n BIGINT NOT NULL CHECK (n > 0), PRIMARY KEY (member, kind, name))",
+    "CREATE TABLE IF NOT EXISTS ledger (entry TEXT PRIMARY KEY, amount BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS adventures (member TEXT PRIMARY KEY, place TEXT NOT NULL,"
+    " monster TEXT NOT NULL DEFAULT '', monster_hp BIGINT NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS boss (id BIGINT PRIMARY KEY, name TEXT NOT NULL, hp BIGINT NOT NULL,"
+    " max_hp BIGINT NOT NULL, fell_at BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS boss_damage (member TEXT PRIMARY KEY, damage BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS clans (name TEXT PRIMARY KEY, owner TEXT NOT NULL, level BIGINT NOT NULL,"
+    " funds BIGINT NOT NULL CHECK (funds >= 0), declaration TEXT NOT NULL, created BIGINT NOT NULL,"
+    " welfare BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS clan_dead (clan TEXT NOT NULL, member TEXT NOT NULL, days BIGINT NOT NULL,"
+    " PRIMARY KEY (clan, member))",
+    "CREATE TABLE IF NOT EXISTS plots (member TEXT NOT NULL, plot BIGINT NOT NULL, seed TEXT NOT NULL,"
+    " planted BIGINT NOT NULL, fertilized BIGINT NOT NULL, debugged BIGINT NOT NULL, PRIMARY KEY (member, plot))",
+    "CREATE TABLE IF NOT EXISTS pets (member TEXT NOT NULL, name TEXT NOT NULL, level BIGINT NOT NULL,"
+    " exp BIGINT NOT NULL, PRIMARY KEY (member, name))",
+};
 
-// Answers, with "[@member]" in front; the host shows it as a mention.
-constexpr const char* kNotOpen = "该功能暂未开放，敬请期待";
 constexpr const char* kBusy = "系统繁忙，请稍后再试";
+constexpr const char* kNotOpen = "该功能暂未开放，敬请期待";
 
-class Stmt {
- public:
-  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-  ~Stmt() { sqlite3_finalize(s_); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  Stmt& bind(int i, std::string_view text) {
-    sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Stmt& bind(int i, int64_t v) {
-    sqlite3_bind_int64(s_, i, v);
-    return *this;
-  }
-  int step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
-  int64_t int_at(int col) { return sqlite3_column_int64(s_, col); }
-  std::string text_at(int col) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
-    return p ? std::string(p, sqlite3_column_bytes(s_, col)) : std::string();
-  }
 
- private:
-  sqlite3_stmt* s_ = nullptr;
-};
-
-// BEGIN IMMEDIATE takes the write lock at once, so two writers never both read a
-// balance and then both spend it; left without commit() it rolls back.
-class Tx {
- public:
-  explicit Tx(sqlite3* db) : db_(db) { ok_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
-  ~Tx() {
-    if (ok_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  bool ok() const { return ok_; }
-  bool commit() {
-    if (!ok_) return false;
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    ok_ = false;
-    return true;
-  }
-
- private:
-  sqlite3* db_;
-  bool ok_ = false;
-};
-
-bool is_number(GbkView t) { return !t.empty() && t.size() <= 20 && is_decimal_number(t); }
-
-// A positive or zero amount written in decimal digits only, at most kMaxAmount.
-std::optional<int64_t> amount_of(GbkView t) {
-  if (t.empty() || t.size() > 13 || !is_decimal_number(t)) return std::nullopt;
-  const int64_t v = std::stoll(std::string(t));
-  if (v > Game::kMaxAmount) return std::nullopt;
-  return v;
+void check(SqlStatus s) {
+  if (s != SqlStatus::Ok) throw DatabaseFault{s};
 }
 
-std::string local_date() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-  return buf;
-}
+// Account columns a command may read or write by name.
+constexpr std::array kColumns = {"wallet",      "bank",        "bank_day",  "signed_day",   "streak",
+                                 "sign_total",  "loot_day",    "loot_count", "charm",       "vip_until",
+                                 "hp_lost",     "heal_at",     "weapon",    "boss_at",      "pk_at",
+                                 "pk_win",      "pk_loss",     "extra_plots", "extra_slots", "fighting_pet",
+                                 "idle_since",  "last_day",    "welfare_day", "clan",       "role",
+                                 "pending",     "pending_target", "pending_until"};
 
-Gbk to_text(int64_t v) { return std::to_string(v); }
-
-void ensure_account(sqlite3* db, GbkView member) {
-  Stmt(db, "INSERT OR IGNORE INTO accounts (member) VALUES (?)").bind(1, member).step();
+const char* column(const char* name) {
+  for (const char* c : kColumns)
+    if (std::string_view(c) == name) return c;
+  throw DatabaseFault{SqlStatus::Failed};
 }
 
 }  // namespace
 
-const Game::Rule Game::kRules[] = {
-    {"签到", &Game::sign_in},     {"查询", &Game::query},       {"转账", &Game::transfer},
-    {"银行存款", &Game::deposit}, {"银行取款", &Game::withdraw}, {"幻币排行", &Game::rank},
-};
+// ---- Play -----------------------------------------------------------------
 
-std::unique_ptr<Game> Game::open(const std::string& path, std::string* error) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    if (error) *error = db ? sqlite3_errmsg(db) : "cannot open";
-    sqlite3_close(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, 10000);
-  // With the write-ahead log every transaction is whole on disk or absent, also when
-  // the process is killed; NORMAL leaves out only the fsync that guards a power cut.
-  const char* setup = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-  char* msg = nullptr;
-  if (sqlite3_exec(db, setup, nullptr, nullptr, &msg) != SQLITE_OK ||
-      sqlite3_exec(db, kSchema, nullptr, nullptr, &msg) != SQLITE_OK) {
-    if (error) *error = msg ? msg : sqlite3_errmsg(db);
-    sqlite3_free(msg);
-    sqlite3_close(db);
-    return nullptr;
-  }
-  return std::unique_ptr<Game>(new Game(db));
+Play::Play(Database& db, const RuleBook& rules, int64_t now, Random& random, const Command& command,
+           std::vector<Gbk>& broadcasts)
+    : db(db),
+      rules(rules),
+      now(now),
+      today((now + rules.utc_offset_hours * 3600) / 86400),
+      random(random),
+      cmd(command),
+      me(command.member),
+      broadcasts_(broadcasts) {}
+
+void Play::run(std::string_view sql, Params params) {
+  check(db.exec(sql, std::span<const SqlValue>(params.begin(), params.size())));
+}
+std::vector<SqlRow> Play::rows(std::string_view sql, Params params) {
+  std::vector<SqlRow> out;
+  check(db.exec(sql, std::span<const SqlValue>(params.begin(), params.size()), &out));
+  return out;
+}
+std::optional<SqlRow> Play::row(std::string_view sql, Params params) {
+  auto r = rows(sql, params);
+  if (r.empty()) return std::nullopt;
+  return std::move(r.front());
+}
+int64_t Play::number(std::string_view sql, Params params, int64_t otherwise) {
+  auto r = row(sql, params);
+  return r && !r->empty() ? int_of((*r)[0]) : otherwise;
+}
+Gbk Play::text(std::string_view sql, Params params) {
+  auto r = row(sql, params);
+  if (!r || r->empty()) return {};
+  return text_of((*r)[0]);
 }
 
-Game::Game(sqlite3* db) : db_(db), today_(local_date) {}
-Game::~Game() { sqlite3_close(db_); }
+void Play::ensure(const Gbk& member) {
+  run("INSERT INTO players (member) VALUES (?) ON CONFLICT (member) DO NOTHING", {member});
+}
+int64_t Play::account(const Gbk& member, const char* col) {
+  return number(std::string("SELECT ") + column(col) + " FROM players WHERE member = ?", {member});
+}
+void Play::set_account(const Gbk& member, const char* col, int64_t value) {
+  run(std::string("UPDATE players SET ") + column(col) + " = ? WHERE member = ?", {value, member});
+}
+Gbk Play::account_text(const Gbk& member, const char* col) {
+  return text(std::string("SELECT ") + column(col) + " FROM players WHERE member = ?", {member});
+}
+void Play::set_account_text(const Gbk& member, const char* col, const Gbk& value) {
+  run(std::string("UPDATE players SET ") + column(col) + " = ? WHERE member = ?", {value, member});
+}
+
+void Play::ledger(const std::string& entry, int64_t amount) {
+  if (amount == 0) return;
+  run("INSERT INTO ledger (entry, amount) VALUES (?, ?) ON CONFLICT (entry) DO UPDATE SET amount = ledger.amount + ?",
+      {entry, amount, amount});
+}
+
+void Play::credit(const Gbk& member, int64_t amount, const char* source) {
+  if (amount <= 0) return;
+  ensure(member);
+  run("UPDATE players SET wallet = wallet + ? WHERE member = ?", {amount, member});
+  ledger(std::string("coin+") + source, amount);
+}
+void Play::debit(const Gbk& member, int64_t amount, const char* sink, const Gbk& short_text) {
+  if (amount <= 0) return;
+  if (account(member, "wallet") < amount) refuse(short_text);
+  run("UPDATE players SET wallet = wallet - ? WHERE member = ?", {amount, member});
+  ledger(std::string("coin-") + sink, amount);
+}
+void Play::move(const Gbk& from, const Gbk& to, int64_t amount, const Gbk& short_text) {
+  if (amount <= 0) return;
+  if (account(from, "wallet") < amount) refuse(short_text);
+  ensure(to);
+  run("UPDATE players SET wallet = wallet - ? WHERE member = ?", {amount, from});
+  run("UPDATE players SET wallet = wallet + ? WHERE member = ?", {amount, to});
+}
+void Play::to_clan(const Gbk& member, const Gbk& clan, int64_t amount, const Gbk& short_text) {
+  if (account(member, "wallet") < amount) refuse(short_text);
+  run("UPDATE players SET wallet = wallet - ? WHERE member = ?", {amount, member});
+  run("UPDATE clans SET funds = funds + ? WHERE name = ?", {amount, clan});
+}
+void Play::from_clan(const Gbk& clan, const Gbk& member, int64_t amount, const Gbk& short_text) {
+  if (number("SELECT funds FROM clans WHERE name = ?", {clan}) < amount) refuse(short_text);
+  ensure(member);
+  run("UPDATE clans SET funds = funds - ? WHERE name = ?", {amount, clan});
+  run("UPDATE players SET wallet = wallet + ? WHERE member = ?", {amount, member});
+}
+void Play::clan_sink(const Gbk& clan, int64_t amount, const char* sink, const Gbk& short_text) {
+  if (number("SELECT funds FROM clans WHERE name = ?", {clan}) < amount) refuse(short_text);
+  run("UPDATE clans SET funds = funds - ? WHERE name = ?", {amount, clan});
+  ledger(std::string("coin-") + sink, amount);
+}
+
+int64_t Play::count(const Gbk& member, const char* kind, const Gbk& name) {
+  return number("SELECT n FROM bags WHERE member = ? AND kind = ? AND name = ?", {member, std::string(kind), name});
+}
+void Play::give(const Gbk& member, const char* kind, const Gbk& name, int64_t n, const char* source) {
+  if (n <= 0) return;
+  run("INSERT INTO bags (member, kind, name, n) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (member, kind, name) DO UPDATE SET n = bags.n + ?",
+      {member, std::string(kind), name, n, n});
+  ledger(std::string("item+") + source, n);
+}
+void Play::take(const Gbk& member, const char* kind, const Gbk& name, int64_t n, const char* sink,
+                const Gbk& short_text) {
+  const int64_t have = count(member, kind, name);
+  if (n <= 0 || have < n) refuse(short_text);
+  if (have == n)
+    run("DELETE FROM bags WHERE member = ? AND kind = ? AND name = ?", {member, std::string(kind), name});
+  else
+    run("UPDATE bags SET n = n - ? WHERE member = ? AND kind = ? AND name = ?", {n, member, std::string(kind), name});
+  ledger(std::string("item-") + sink, n);
+}
+void Play::pet_born(const Gbk& member, const Gbk& name) {
+  run("INSERT INTO pets (member, name, level, exp) VALUES (?, ?, 1, 0)", {member, name});
+  ledger("pet+捕捉宠物", 1);
+}
+void Play::pet_gone(const Gbk& member, const Gbk& name) {
+  run("DELETE FROM pets WHERE member = ? AND name = ?", {member, name});
+  ledger("pet-宠物放生", 1);
+}
+
+void Play::broadcast(const char* type, const Gbk& text) { broadcasts_.push_back(Gbk(type) + "|" + text); }
+void Play::refuse(const Gbk& text) { throw Refusal{text}; }
+int64_t Play::roll(int64_t low, int64_t high) {
+  if (high <= low) return low;
+  const uint64_t span = static_cast<uint64_t>(high - low) + 1;
+  if (span > 0xffffffffu) return low + static_cast<int64_t>(random.unit() * static_cast<double>(span));
+  return low + random.below(static_cast<uint32_t>(span));
+}
+
+// ---- shared helpers ---------------------------------------------------------
+
+Gbk to_text(int64_t v) { return std::to_string(v); }
+
+int64_t int_of(const SqlValue& v) {
+  if (const auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (const auto* t = std::get_if<std::string>(&v)) return text_to_int(*t);
+  return 0;
+}
+Gbk text_of(const SqlValue& v) {
+  if (const auto* t = std::get_if<std::string>(&v)) return *t;
+  if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  return {};
+}
+
+std::optional<int64_t> amount_of(GbkView t) {
+  if (t.empty() || t.size() > 13 || !is_decimal_number(t)) return std::nullopt;
+  const int64_t v = std::stoll(std::string(t));
+  if (v < 1 || v > kMaxAmount) return std::nullopt;
+  return v;
+}
+
+bool is_account_number(GbkView t) { return !t.empty() && t.size() <= 20 && is_decimal_number(t); }
+
+int64_t page_of(GbkView text) {
+  if (text.size() > 6 || !is_decimal_number(text)) return text.empty() ? 1 : 100000;
+  const int64_t p = text_to_int(text);
+  return p < 1 ? 1 : p > 100000 ? 100000 : p;
+}
+
+NameCount name_and_count(Play& p, GbkView argument, const Gbk& refusal) {
+  const std::vector<Gbk> f = split(argument, "*");
+  if (f.empty() || f.size() > 2 || f[0].empty()) p.refuse(refusal);
+  int64_t n = 1;
+  if (f.size() == 2) {
+    const auto a = amount_of(f[1]);
+    if (!a || *a > 100000) p.refuse("数量不正确！请输入1到100000之间的数量");
+    n = *a;
+  }
+  return {f[0], n};
+}
+
+Gbk shown(GbkView text) {
+  size_t end = 0;
+  while (end < text.size()) {
+    const size_t step = static_cast<unsigned char>(text[end]) >= 0x81 ? 2 : 1;
+    if (end + step > 20 || end + step > text.size()) break;
+    end += step;
+  }
+  return Gbk(text.substr(0, end)) + (end < text.size() ? "…" : "");
+}
+
+Gbk duration_text(int64_t s) {
+  if (s < 0) s = 0;
+  const int64_t d = s / 86400, h = s % 86400 / 3600, m = s % 3600 / 60, sec = s % 60;
+  Gbk out;
+  if (d) out += to_text(d) + "天";
+  if (h) out += to_text(h) + "小时";
+  if (m) out += to_text(m) + "分";
+  if (!d && !h && (sec || out.empty())) out += to_text(sec) + "秒";
+  return out;
+}
+
+// ---- Game -------------------------------------------------------------------
+
+Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock, Random& random,
+           Broadcast broadcast)
+    : db_(std::move(db)), rules_(std::move(rules)), clock_(clock), random_(random), broadcast_(std::move(broadcast)) {}
+
+std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules,
+                                 GameClock& clock, Random& random, Broadcast broadcast, std::string* error) {
+  if (!db || !rules) {
+    if (error) *error = "no database or rules";
+    return nullptr;
+  }
+  for (int attempt = 0;; ++attempt) {
+    SqlStatus s = db->begin();
+    for (const char* sql : kSchema)
+      if (s == SqlStatus::Ok) s = db->exec(sql);
+    if (s == SqlStatus::Ok) s = db->commit();
+    if (s == SqlStatus::Ok) break;
+    db->rollback();
+    if (s != SqlStatus::Retry || attempt + 1 >= kMaxTries) {
+      if (error) *error = db->error();
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<Game>(new Game(std::move(db), std::move(rules), clock, random, std::move(broadcast)));
+}
 
 Game::Balance Game::balance(const Gbk& member) {
-  Stmt s(db_, "SELECT wallet, bank FROM accounts WHERE member = ?");
-  s.bind(1, member);
-  if (s.step() != SQLITE_ROW) return {};
-  return {s.int_at(0), s.int_at(1)};
+  std::vector<SqlRow> rows;
+  const SqlValue p[] = {member};
+  if (db_->exec("SELECT wallet, bank FROM players WHERE member = ?", p, &rows) != SqlStatus::Ok || rows.empty())
+    return {};
+  return {int_of(rows[0][0]), int_of(rows[0][1])};
 }
+
+std::optional<Game::Books> Game::books() {
+  const char* const kSums[] = {
+      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'coin+%' THEN amount ELSE 0 - amount END), 0) AS BIGINT) "
+      "FROM ledger WHERE entry LIKE 'coin%'",
+      "SELECT CAST(COALESCE(SUM(wallet + bank), 0) AS BIGINT) FROM players",
+      "SELECT CAST(COALESCE(SUM(funds), 0) AS BIGINT) FROM clans",
+      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'item+%' THEN amount ELSE 0 - amount END), 0) AS BIGINT) "
+      "FROM ledger WHERE entry LIKE 'item%'",
+      "SELECT CAST(COALESCE(SUM(n), 0) AS BIGINT) FROM bags",
+      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'pet+%' THEN amount ELSE 0 - amount END), 0) AS BIGINT) "
+      "FROM ledger WHERE entry LIKE 'pet%'",
+      "SELECT CAST(COUNT(*) AS BIGINT) FROM pets",
+  };
+  int64_t v[std::size(kSums)] = {};
+  if (db_->begin() != SqlStatus::Ok) return std::nullopt;
+  for (size_t i = 0; i < std::size(kSums); ++i) {
+    std::vector<SqlRow> rows;
+    if (db_->exec(kSums[i], {}, &rows) != SqlStatus::Ok || rows.empty()) {
+      db_->rollback();
+      return std::nullopt;
+    }
+    v[i] = int_of(rows[0][0]);
+  }
+  db_->rollback();
+  return Books{v[0], v[1] + v[2], v[3], v[4], v[5], v[6]};
+}
+
+namespace {
+
+Handler find_handler(GbkView name) {
+  for (auto part : {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(), pet_rules()})
+    for (const auto& r : part)
+      if (name == r.name) return r.run;
+  return nullptr;
+}
+
+// Every command marks its member as seen in its group today.
+void touch(Play& p) {
+  p.ensure(p.me);
+  p.run("INSERT INTO members (grp, member) VALUES (?, ?) ON CONFLICT (grp, member) DO NOTHING", {p.cmd.group, p.me});
+  p.run("UPDATE players SET last_day = ? WHERE member = ? AND last_day <> ?", {p.today, p.me, p.today});
+}
+
+}  // namespace
 
 std::optional<Gbk> Game::answer(const Command& c) {
-  if (!is_number(c.member) || !is_number(c.group)) return std::nullopt;
-  Stmt(db_, "INSERT OR IGNORE INTO members (grp, member) VALUES (?, ?)").bind(1, c.group).bind(2, c.member).step();
-  const Gbk mention = "[@" + c.member + "]";
-  for (const auto& r : kRules)
-    if (c.name == r.name) return mention + (this->*r.run)(c);
-  return mention + kNotOpen;
+  if (!is_account_number(c.member) || !is_account_number(c.group)) return std::nullopt;
+  std::vector<Gbk> broadcasts;
+  const std::optional<Gbk> text = play(c, broadcasts);
+  if (!text) return std::nullopt;
+  if (broadcast_)
+    for (const auto& b : broadcasts) broadcast_(b);
+  return "[@" + c.member + "]" + *text;
 }
 
-Gbk Game::sign_in(const Command& c) {
-  const std::string today = today_();
-  Tx tx(db_);
-  if (!tx.ok()) return kBusy;
-  ensure_account(db_, c.member);
-  Stmt upd(db_, "UPDATE accounts SET wallet = wallet + ?, signed_on = ? WHERE member = ? AND signed_on <> ?");
-  upd.bind(1, kSignInReward).bind(2, today).bind(3, c.member).bind(4, today);
-  if (upd.step() != SQLITE_DONE) return kBusy;
-  const bool rewarded = sqlite3_changes(db_) == 1;
-  if (!tx.commit()) return kBusy;
-  const Gbk wallet = to_text(balance(c.member).wallet);
-  if (!rewarded) return "今天已经签到过了，明天再来吧！\\n当前幻币：" + wallet;
-  return "签到成功！获得" + to_text(kSignInReward) + "幻币\\n当前幻币：" + wallet;
-}
-
-Gbk Game::query(const Command& c) {
-  const Balance b = balance(c.member);
-  return "幻币：" + to_text(b.wallet) + "\\n银行存款：" + to_text(b.bank);
-}
-
-// "recipient*amount", as the plug-in forwards it.
-Gbk Game::transfer(const Command& c) {
-  const std::vector<Gbk> f = split(c.argument, "*");
-  const std::optional<int64_t> amount = f.size() == 2 ? amount_of(f[1]) : std::nullopt;
-  if (f.size() != 2 || !is_number(f[0]) || !amount || *amount == 0)
-    return "转账格式错误！请输入正确格式：\\n转账QQ*幻币数量";
-  const Gbk& to = f[0];
-  if (to == c.member) return "不可以自己转账给自己的哦！";
-  Tx tx(db_);
-  if (!tx.ok()) return kBusy;
-  ensure_account(db_, c.member);
-  ensure_account(db_, to);
-  Stmt take(db_, "UPDATE accounts SET wallet = wallet - ? WHERE member = ? AND wallet >= ?");
-  if (take.bind(1, *amount).bind(2, c.member).bind(3, *amount).step() != SQLITE_DONE) return kBusy;
-  if (sqlite3_changes(db_) != 1) return "转账失败！幻币不足\\n当前幻币：" + to_text(balance(c.member).wallet);
-  Stmt give(db_, "UPDATE accounts SET wallet = wallet + ? WHERE member = ?");
-  if (give.bind(1, *amount).bind(2, to).step() != SQLITE_DONE || sqlite3_changes(db_) != 1) return kBusy;
-  if (!tx.commit()) return kBusy;
-  return "转账成功！已向" + to + "转账" + to_text(*amount) + "幻币\\n当前幻币：" + to_text(balance(c.member).wallet);
-}
-
-Gbk Game::deposit(const Command& c) { return bank_move(c, true); }
-Gbk Game::withdraw(const Command& c) { return bank_move(c, false); }
-
-Gbk Game::bank_move(const Command& c, bool into_bank) {
-  const Gbk what = into_bank ? "存款" : "取款";
-  const std::optional<int64_t> amount = amount_of(c.argument);
-  if (!amount || *amount == 0) return what + "失败！请输入大于0的幻币数值";
-  Tx tx(db_);
-  if (!tx.ok()) return kBusy;
-  ensure_account(db_, c.member);
-  Stmt move(db_, into_bank
-                     ? "UPDATE accounts SET wallet = wallet - ?1, bank = bank + ?1 WHERE member = ?2 AND wallet >= ?1"
-                     : "UPDATE accounts SET bank = bank - ?1, wallet = wallet + ?1 WHERE member = ?2 AND bank >= ?1");
-  if (move.bind(1, *amount).bind(2, c.member).step() != SQLITE_DONE) return kBusy;
-  const bool moved = sqlite3_changes(db_) == 1;
-  if (!tx.commit()) return kBusy;
-  const Balance b = balance(c.member);
-  const Gbk state = "\\n当前幻币：" + to_text(b.wallet) + "\\n银行存款：" + to_text(b.bank);
-  if (!moved) return what + "失败！" + (into_bank ? "幻币不足" : "银行存款不足") + state;
-  return what + "成功！" + (into_bank ? "存入" : "取出") + to_text(*amount) + "幻币" + state;
-}
-
-// Ten members of the group a page, by wallet.
-Gbk Game::rank(const Command& c) {
-  int64_t page = text_to_int(c.argument);
-  if (page < 1) page = 1;
-  if (page > 100000) page = 100000;
-  Stmt s(db_,
-         "SELECT a.member, a.wallet FROM accounts a JOIN members m ON m.member = a.member "
-         "WHERE m.grp = ? ORDER BY a.wallet DESC, a.member LIMIT 10 OFFSET ?");
-  s.bind(1, c.group).bind(2, (page - 1) * 10);
-  Gbk out = "幻币排行 第" + to_text(page) + "页";
-  int64_t place = (page - 1) * 10;
-  bool any = false;
-  while (s.step() == SQLITE_ROW) {
-    any = true;
-    out += "\\n" + to_text(++place) + ". " + s.text_at(0) + "：" + to_text(s.int_at(1)) + "幻币";
+// One transaction a command; a refusal rolls back what the command did and keeps only
+// the member's visit, in a transaction of its own.
+std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
+  const Handler handler = find_handler(c.name);
+  const int64_t now = clock_.now();
+  std::optional<Gbk> refused;
+  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+    broadcasts.clear();
+    Play p(*db_, *rules_, now, random_, c, broadcasts);
+    try {
+      check(db_->begin());
+      touch(p);
+      Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
+      check(db_->commit());
+      return out;
+    } catch (const Refusal& r) {
+      db_->rollback();
+      broadcasts.clear();
+      refused = r.text;  // played again: only the visit this time
+    } catch (const DatabaseFault& f) {
+      db_->rollback();
+      if (f.status != SqlStatus::Retry) break;
+    }
   }
-  if (!any) out += "\\n暂无数据";
-  return out;
+  broadcasts.clear();
+  return Gbk(kBusy);
 }
 
 Rules game_rules(std::shared_ptr<Game> game) {

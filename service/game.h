@@ -1,38 +1,45 @@
-// The game's state and rules, kept in one SQLite file: every member's wallet and bank
-// deposit of 幻币, the daily sign-in, transfers between members, bank deposits and
-// withdrawals, and each group's rank list. Every change is one transaction, so no
-// amount is created or lost, whether two plug-ins act at once (each Game is its own
-// connection) or the service stops half-way. Commands that are not kept here get a
-// fixed "not yet open" answer.
-// Needs: SQLite; the day of a sign-in from an injectable function (local date).
+// The game: every command the plug-in forwards, played on the state kept in a Database
+// under the rules of a RuleBook. Each command is one transaction (run again a few times
+// when the database asks for a retry); a refusal or a failure leaves nothing changed.
+// Broadcasts ("魔尊|…", "通知|…") go to the broadcast function once their command is kept.
+// Needs: a Database, a RuleBook, a GameClock, a Random.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/gbk.h"
+#include "database.h"
+#include "base/clock.h"
+#include "base/random.h"
+#include "rule_book.h"
 #include "server.h"
-
-struct sqlite3;
 
 namespace hs::service {
 
+// Seconds since 1970 (UTC); the game's day comes from the rules' time zone.
+class GameClock {
+ public:
+  virtual ~GameClock() = default;
+  virtual int64_t now() = 0;
+};
+
+using Broadcast = std::function<void(const Gbk& plaintext)>;
+
 class Game {
  public:
-  // Opens (creating when missing) the game kept in `path`; null with a reason.
-  static std::unique_ptr<Game> open(const std::string& path, std::string* error);
-  ~Game();
+  // Sets up the tables in `db` (kept when present); null with a reason.
+  static std::unique_ptr<Game> open(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules,
+                                    GameClock& clock, Random& random, Broadcast broadcast, std::string* error);
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
-  // The answer to one command for its member; nullopt for a command that names no
-  // member or group number.
+  // The answer to one command for its member ("[@member]…"); nullopt for a command that
+  // names no member or group number.
   std::optional<Gbk> answer(const Command& c);
-
-  // The day a sign-in counts for ("2024-05-01"); the local date unless replaced.
-  void set_today(std::function<std::string()> today) { today_ = std::move(today); }
 
   struct Balance {
     int64_t wallet = 0, bank = 0;
@@ -40,27 +47,25 @@ class Game {
   };
   Balance balance(const Gbk& member);
 
-  static constexpr int64_t kSignInReward = 100;
-  static constexpr int64_t kMaxAmount = 1'000'000'000'000;  // larger amounts are refused
+  // The books: coins created minus destroyed by the ledger, and the coins that exist
+  // (wallets, bank deposits, clan funds); the same for things in bags and for pets.
+  struct Books {
+    int64_t coin_ledger = 0, coins = 0, item_ledger = 0, items = 0, pet_ledger = 0, pets = 0;
+  };
+  std::optional<Books> books();
+
+  static constexpr int64_t kMaxTries = 8;
 
  private:
-  explicit Game(sqlite3* db);
-  struct Rule {
-    const char* name;
-    Gbk (Game::*run)(const Command& c);
-  };
-  static const Rule kRules[];
+  Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock, Random& random,
+       Broadcast broadcast);
+  std::optional<Gbk> play(const Command& c, std::vector<Gbk>& broadcasts);
 
-  Gbk sign_in(const Command& c);
-  Gbk query(const Command& c);
-  Gbk transfer(const Command& c);
-  Gbk deposit(const Command& c);
-  Gbk withdraw(const Command& c);
-  Gbk bank_move(const Command& c, bool into_bank);
-  Gbk rank(const Command& c);
-
-  sqlite3* db_;
-  std::function<std::string()> today_;
+  std::unique_ptr<Database> db_;
+  std::shared_ptr<const RuleBook> rules_;
+  GameClock& clock_;
+  Random& random_;
+  Broadcast broadcast_;
 };
 
 // The rules for the server over one Game.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fakes.h"
+#include "game_test_support.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
 
@@ -24,26 +25,31 @@ namespace {
 
 const Gbk kKey = "HuanShuLinkKey16";
 
-struct GameFixture : ::testing::Test {
-  test::TempRunDir dir;
-  std::string path = (dir.path() / "game.db").string();
-  std::unique_ptr<Game> game = open();
-  std::string day = "2024-05-01";
+// The clock reads the fixture's day (noon of it).
+struct DayClock : GameClock {
+  explicit DayClock(const std::string* d) : day(d) {}
+  const std::string* day;
+  int64_t now() override { return test::noon_of(*day); }
+};
 
-  std::unique_ptr<Game> open() {
-    std::string error;
-    auto g = Game::open(path, &error);
-    EXPECT_TRUE(g) << error;
-    if (g) g->set_today([this] { return day; });
-    return g;
-  }
+struct GameFixture : ::testing::Test {
+  hs::test::TempRunDir dir;
+  std::string path = (dir.path() / "game.db").string();
+  std::string day = "2024-05-01";
+  DayClock clock{&day};
+  test::SeededRandom random{1};
+  std::shared_ptr<const RuleBook> rules = test::shipped_rules();
+  std::unique_ptr<Game> game = open();
+
+  std::unique_ptr<Game> open() { return open(random); }
+  std::unique_ptr<Game> open(Random& r) { return test::open_game(path, rules, clock, r); }
   Gbk say(const Gbk& member, const Gbk& name, const Gbk& argument = "", const Gbk& group = "20002") {
     return game->answer({name, member, group, argument}).value_or("<none>");
   }
-  // Signs a member in on `days` different days.
+  // Signs a member in on `days` different days, never two in a row (no streak bonus).
   void fund(const Gbk& member, int days, const Gbk& group = "20002") {
     for (int i = 0; i < days; ++i) {
-      day = "2000-01-" + std::to_string(10 + i);
+      day = "2000-01-" + std::to_string(10 + 2 * i);
       say(member, "签到", "", group);
     }
     day = "2024-05-01";
@@ -116,9 +122,8 @@ TEST_F(GameFixture, RankListOfTheGroupTenAPage) {
   EXPECT_EQ(say("10021", "幻币排行", "3"), "[@10021]幻币排行 第3页\\n暂无数据");
 }
 
-TEST_F(GameFixture, OtherCommandsAndForeignMembers) {
-  EXPECT_EQ(say("10001", "夺宝"), "[@10001]该功能暂未开放，敬请期待");
-  EXPECT_EQ(say("10001", "创建家族", "天下"), "[@10001]该功能暂未开放，敬请期待");
+TEST_F(GameFixture, UnknownCommandsAndForeignMembers) {
+  EXPECT_EQ(say("10001", "飞天遁地"), "[@10001]该功能暂未开放，敬请期待");
   EXPECT_EQ(game->answer({"签到", "abc", "20002", ""}), std::nullopt);
   EXPECT_EQ(game->answer({"签到", "10001", "", ""}), std::nullopt);
   EXPECT_EQ(game->answer({"签到", "10001'; DROP TABLE accounts; --", "20002", ""}), std::nullopt);
@@ -129,7 +134,8 @@ TEST_F(GameFixture, ConcurrentTransfersKeepTheTotal) {
   fund("10002", 10);
   std::atomic<int> ok_ab{0}, ok_ba{0};
   auto worker = [&](Gbk from, Gbk to, std::atomic<int>& ok) {
-    auto g = open();
+    test::SeededRandom own(from.size());
+    auto g = open(own);
     for (int i = 0; i < 300; ++i) {
       const Gbk a = g->answer({"转账", from, "20002", to + "*" + std::to_string(1 + i % 7)}).value_or("");
       if (a.find("转账成功") != std::string::npos) ok += 1 + i % 7;
@@ -160,7 +166,7 @@ TEST_F(GameFixture, StoppingMidwayLosesNothing) {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words{HS_GAME_SERVICE, "--port", "0", "--db", path, "--no-console"};
+  std::vector<std::string> words{HS_GAME_SERVICE, "--port", "0", "--db", path, "--rules", HS_GAME_RULES, "--no-console"};
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);

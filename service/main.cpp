@@ -1,8 +1,10 @@
 // game-service: the reference game service on loopback, and the cipher at the shell.
-//   game-service [--port N] [--key KEY] [--db PATH] [--push TYPE|TEXT]... [--no-console]
+//   game-service [--port N] [--key KEY] [--db PATH|URL] [--rules PATH] [--push TYPE|TEXT]... [--no-console]
 //     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on 127.0.0.1 (port 9999; 0 takes a free one), prints "listening 127.0.0.1:PORT";
-//     the game is kept in PATH (default game-service.db beside the program); every --push
+//     the game is kept in PATH (default game-service.db beside the program) or on the
+//     PostgreSQL server at URL ("postgresql://…"); its rules are read from --rules (default
+//     game-rules.ini beside the program) and checked before it listens; every --push
 //     is sent to each plug-in when it connects; standard input is the operator console
 //     (console.h) unless --no-console; SIGINT/SIGTERM or "quit" stop it.
 //   game-service encipher --key KEY   (plaintext bytes on stdin, hexadecimal and a line break out)
@@ -32,7 +34,7 @@ using namespace hs::service;
 constexpr const char* kDefaultKey = "HuanShuLinkKey16";
 
 const char* const kUsage =
-    "usage: game-service [--port N] [--key KEY] [--db PATH] [--push TYPE|TEXT]... [--no-console]\n"
+    "usage: game-service [--port N] [--key KEY] [--db PATH|URL] [--rules PATH] [--push TYPE|TEXT]... [--no-console]\n"
     "       game-service encipher --key KEY\n"
     "       game-service decipher --key KEY\n";
 
@@ -55,13 +57,14 @@ void on_signal(int) {
 struct Options {
   std::string mode;  // "", "encipher", "decipher"
   ServerOptions server;
-  std::string db;  // default: game-service.db beside the program
+  std::string db;     // default: game-service.db beside the program
+  std::string rules;  // default: game-rules.ini beside the program
 };
 
-std::string default_db() {
+std::string beside_program(const char* name) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("game-service.db") : (exe.parent_path() / "game-service.db").string();
+  return ec ? std::string(name) : (exe.parent_path() / name).string();
 }
 
 bool parse(int argc, char** argv, Options& o) {
@@ -84,6 +87,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.server.port = static_cast<uint16_t>(v);
     } else if (a == "--db" && has_value) {
       o.db = args[++i];
+    } else if (a == "--rules" && has_value) {
+      o.rules = args[++i];
     } else if (a == "--push" && has_value) {
       Gbk m = push_message(args[++i]);
       if (m.empty()) return false;
@@ -117,14 +122,20 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (o.db.empty()) o.db = default_db();
+  if (o.db.empty()) o.db = beside_program("game-service.db");
+  if (o.rules.empty()) o.rules = beside_program("game-rules.ini");
   std::string error;
-  auto rules = make_rules(o.db, &error);
+  // The game's broadcasts go to every connected plug-in once the server exists.
+  Server* broadcast_to = nullptr;
+  auto rules = make_rules(o.db, o.rules, [&broadcast_to](const Gbk& m) {
+    if (broadcast_to) broadcast_to->push(m);
+  }, &error);
   if (!rules) {
-    std::fprintf(stderr, "game-service: %s: %s\n", o.db.c_str(), error.c_str());
+    std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
   }
   Server server(o.server, rules);
+  broadcast_to = &server;
   if (!server.listen(&error)) {
     std::fprintf(stderr, "game-service: cannot listen on 127.0.0.1:%u: %s\n", o.server.port, error.c_str());
     return 1;

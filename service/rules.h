@@ -1,14 +1,16 @@
-// The game's rules as the server calls them, kept in one SQLite file.
-// Needs: SQLite (game.h).
+// The game's rules as the server calls them: the game kept in a database (a SQLite
+// file or a "postgresql://…" address) under the rules file, on the system clock and a
+// random source seeded from the system.
+// Needs: game.h, rule_book.h, database.h.
 #pragma once
 #include <string>
 
+#include "game.h"
 #include "server.h"
 
 namespace hs::service {
 
-// The rules over the game kept in `db_path` (created when missing); an empty Rules
-// with a reason when the file cannot be opened.
-Rules make_rules(const std::string& db_path, std::string* error);
+// An empty Rules with a reason when the rules file or the database cannot be used.
+Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast, std::string* error);
 
 }  // namespace hs::service

@@ -1,6 +1,6 @@
 // The small interfaces through which logic modules reach the outside world:
-// local clock, message pump, control view and process control (the random source is
-// base/random.h).
+// message pump, control view and process control (the clock and the random source are
+// base/clock.h and base/random.h).
 // Production implementations are wired at the export layer; tests use fakes
 // (tests/support/fakes.h).
 #pragma once
@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/date_time.h"
 #include "base/gbk.h"
 #include "base/random.h"
 
 namespace hs {
-
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual DateTime now() = 0;  // local time
-};
 
 // "Process pending window messages" and waits that keep the loop running.
 class Pump {

@@ -1,0 +1,22 @@
+#include "database.h"
+
+#include "sqlite_database.h"
+#if HS_HAVE_POSTGRES
+#include "postgres_database.h"
+#endif
+
+namespace hs::service {
+
+std::unique_ptr<Database> open_database(const std::string& spec, std::string* error) {
+  if (spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0) {
+#if HS_HAVE_POSTGRES
+    return open_postgres_database(spec, error);
+#else
+    if (error) *error = "PostgreSQL support not built";
+    return nullptr;
+#endif
+  }
+  return open_sqlite_database(spec, error);
+}
+
+}  // namespace hs::service

@@ -1,0 +1,400 @@
+// The game's commands over SQLite in a temporary file, with the clock set by the test
+// and the random source queued (empty: every roll is its lowest value).
+#include <gtest/gtest.h>
+
+#include "fakes.h"
+#include "game_test_support.h"
+#include "sqlite_database.h"
+
+namespace hs::service {
+namespace {
+
+bool has(const Gbk& text, const Gbk& part) { return text.find(part) != Gbk::npos; }
+
+struct Play : ::testing::Test {
+  hs::test::TempRunDir dir;
+  std::string path = (dir.path() / "game.db").string();
+  test::SetClock clock;
+  hs::test::FakeRandom random;
+  std::vector<Gbk> broadcasts;
+  std::shared_ptr<RuleBook> book = std::make_shared<RuleBook>(*test::shipped_rules());
+  std::unique_ptr<Game> game;
+
+  void SetUp() override {
+    clock.t = test::noon_of("2024-05-01");
+    reopen();
+  }
+  void reopen() {
+    game.reset();
+    game = test::open_game(path, book, clock, random, [this](const Gbk& b) { broadcasts.push_back(b); });
+  }
+  Gbk say(const Gbk& member, const Gbk& name, const Gbk& argument = "", const Gbk& group = "20002") {
+    const Gbk a = game->answer({name, member, group, argument}).value_or("<none>");
+    EXPECT_EQ(a.rfind("[@" + member + "]", 0), 0u) << a;
+    return a.substr(member.size() + 3);
+  }
+  // Coins from the privileged top-up.
+  void give(const Gbk& member, int64_t coins) {
+    EXPECT_TRUE(has(say("111", "充值幻币", member + "*" + std::to_string(coins)), "充值成功")) << member;
+  }
+  int64_t wallet(const Gbk& member) { return game->balance(member).wallet; }
+  void hours(int64_t h) { clock.t += h * 3600; }
+  void expect_books_balanced() {
+    auto b = game->books();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->coin_ledger, b->coins);
+    EXPECT_EQ(b->item_ledger, b->items);
+    EXPECT_EQ(b->pet_ledger, b->pets);
+  }
+  void TearDown() override { expect_books_balanced(); }
+};
+
+TEST_F(Play, SignInStreakBonusAndMembership) {
+  for (int day = 1; day <= 6; ++day) {
+    EXPECT_EQ(say("10001", "签到"), "签到成功！获得100幻币\\n当前幻币：" + std::to_string(day * 100));
+    hours(24);
+  }
+  EXPECT_EQ(say("10001", "签到"), "签到成功！获得100幻币\\n已连续签到7天，额外奖励500幻币\\n当前幻币：1200");
+  EXPECT_TRUE(has(say("10001", "会员查询"), "你还不是会员"));
+  EXPECT_TRUE(has(say("10001", "充值会员"), "充值会员成功！花费1000幻币\\n会员有效期至2024年6月5日"));
+  EXPECT_EQ(wallet("10001"), 200);
+  EXPECT_TRUE(has(say("10001", "会员查询"), "剩余30天"));
+  hours(48);  // the streak is broken
+  EXPECT_EQ(say("10001", "签到"), "签到成功！获得100幻币\\n会员加成：50幻币\\n当前幻币：350");
+  EXPECT_EQ(say("10001", "会员排行"), "会员排行 第1页\\n1. 10001：剩余28天");
+  EXPECT_EQ(say("10001", "签到排行"), "签到排行 第1页\\n1. 10001：累计签到8天");
+  EXPECT_TRUE(has(say("10002", "充值会员"), "充值会员失败！需要1000幻币"));
+}
+
+TEST_F(Play, LootHasADailyLimit) {
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(has(say("10001", "夺宝"), "获得10幻币")) << i;
+  EXPECT_EQ(say("10001", "夺宝"), "今天的夺宝次数已经用完了，明天再来吧！\\n每日夺宝次数：3");
+  EXPECT_EQ(wallet("10001"), 30);
+  hours(24);
+  random.ints = {190};  // 10 + 190: the highest amount
+  EXPECT_TRUE(has(say("10001", "夺宝"), "获得200幻币！\\n今日剩余夺宝次数：2"));
+}
+
+TEST_F(Play, BankPaysInterestForWholeDays) {
+  give("10001", 10000);
+  say("10001", "银行存款", "10000");
+  hours(11);  // 23:00 of the same day in the game's time zone
+  EXPECT_EQ(say("10001", "查询"), "幻币：0\\n银行存款：10000");
+  hours(3 * 24);
+  EXPECT_EQ(say("10001", "查询"), "幻币：0\\n银行存款：10030");
+  EXPECT_EQ(say("10001", "银行取款", "10030"), "取款成功！取出10030幻币\\n当前幻币：10030\\n银行存款：0");
+}
+
+TEST_F(Play, ShopGiftsRaiseCharm) {
+  give("10001", 100);
+  EXPECT_TRUE(has(say("10001", "物品商城"), "玫瑰：20幻币（魅力+1）"));
+  EXPECT_TRUE(has(say("10001", "物品详情", "钻戒"), "价格：5200幻币"));
+  EXPECT_EQ(say("10001", "购买物品", "玫瑰*3"), "购买成功！花费60幻币购买了3个玫瑰\\n当前幻币：40");
+  EXPECT_EQ(say("10001", "购买物品", "玫瑰*3"), "购买失败！需要60幻币\\n当前幻币：40");
+  EXPECT_EQ(say("10001", "购买物品", "金条*1"), "商城里没有【金条】这件物品哦！");
+  EXPECT_EQ(say("10001", "赠送", "10002*玫瑰*2"), "赠送成功！你将2个玫瑰送给了10002\\n对方魅力+2，当前魅力：2");
+  EXPECT_EQ(say("10001", "赠送", "10002*玫瑰*2"), "赠送失败！你的背包里没有足够的玫瑰");
+  EXPECT_TRUE(has(say("10001", "我的背包"), "物品：\\n玫瑰 x1"));
+  say("10002", "查询");  // 10002 is seen in the group
+  EXPECT_EQ(say("10001", "魅力排行"), "魅力排行 第1页\\n1. 10002：魅力2");
+}
+
+TEST_F(Play, WeaponsAndAnAdventure) {
+  give("10001", 1000);
+  EXPECT_EQ(say("10001", "攻击"), "你现在没有对手！发送【开始探险】或【进入副本】寻找怪物");
+  EXPECT_TRUE(has(say("10001", "购买武器", "铁剑"), "购买成功！获得武器【铁剑】攻击+20"));
+  EXPECT_EQ(say("10001", "购买武器", "铁剑"), "你已经拥有铁剑了，不用重复购买");
+  EXPECT_EQ(say("10001", "使用武器", "屠龙刀"), "你没有武器【屠龙刀】，发送【我的武器】查看");
+  EXPECT_EQ(say("10001", "使用武器", "铁剑"), "装备成功！当前武器：铁剑（攻击+20）");
+  EXPECT_TRUE(has(say("10001", "开始探险"), "遭遇了【史莱姆】！\\n怪物血量：30"));
+  EXPECT_EQ(say("10001", "开始探险"), "你已经在探险中了！发送【继续探险】寻找怪物");
+  // Attack (10 + 20) * 80% = 24: two blows; the slime hits back 2.
+  EXPECT_EQ(say("10001", "攻击"),
+            "你对【史莱姆】造成24点伤害，它还剩6点血量\\n【史莱姆】反击，你受到2点伤害\\n你的血量：98/100");
+  EXPECT_TRUE(has(say("10001", "攻击"), "【史莱姆】倒下了！\\n获得15幻币"));
+  EXPECT_EQ(say("10001", "逃跑"), "你现在没有在战斗，不需要逃跑");
+  random.ints = {1};
+  EXPECT_TRUE(has(say("10001", "继续探险"), "遭遇了【野狼】"));
+  EXPECT_EQ(say("10001", "退出探险"), "你正在与【野狼】战斗，请先【逃跑】");
+  EXPECT_EQ(say("10001", "逃跑"), "你转身就跑，成功摆脱了【野狼】");
+  EXPECT_EQ(say("10001", "退出探险"), "你结束了探险，平安回到了城镇");
+  EXPECT_EQ(say("10001", "恢复血量"), "花费20幻币，血量已恢复：100/100");
+  EXPECT_EQ(say("10001", "恢复血量"), "你的血量已满，不需要恢复");
+  EXPECT_TRUE(has(say("10001", "我的武器"), "当前装备：铁剑"));
+  EXPECT_EQ(wallet("10001"), 1000 - 500 + 15 - 20);
+}
+
+TEST_F(Play, DungeonAndDefeat) {
+  give("10001", 100);
+  EXPECT_EQ(say("10001", "寻找怪物"), "你不在副本中，发送【进入副本】进入");
+  EXPECT_TRUE(has(say("10001", "进入副本"), "花费50幻币进入了副本"));
+  EXPECT_EQ(say("10001", "开始探险"), "你正在副本中，请先【退出副本】");
+  EXPECT_TRUE(has(say("10001", "寻找怪物"), "遭遇了【骷髅兵】"));
+  // The skeleton (150 hp, hits 7..15) wins against 8 a blow: the member is beaten.
+  Gbk last;
+  for (int i = 0; i < 30 && !has(last, "你被击败了"); ++i) last = say("10001", "攻击");
+  EXPECT_TRUE(has(last, "你被击败了")) << last;
+  EXPECT_EQ(say("10001", "退出副本"), "你不在副本中");
+  EXPECT_EQ(say("10001", "开始探险"), "你的血量为0，无法战斗！请先发送【恢复血量】");
+  EXPECT_EQ(say("10001", "恢复血量"), "花费20幻币，血量已恢复：100/100");
+}
+
+TEST_F(Play, HealHasACoolDown) {
+  give("10001", 100);
+  say("10001", "开始探险");
+  say("10001", "攻击");
+  say("10001", "恢复血量");
+  say("10001", "攻击");
+  say("10001", "继续探险");
+  say("10001", "攻击");
+  EXPECT_EQ(say("10001", "恢复血量"), "恢复血量冷却中，还需1分");
+  clock.t += 60;
+  EXPECT_TRUE(has(say("10001", "恢复血量"), "血量已恢复"));
+}
+
+TEST_F(Play, WorldBossComesFallsAndSharesItsReward) {
+  book->bosses[0].hp = 30;  // 8 a blow at the lowest roll
+  reopen();
+  EXPECT_EQ(say("10001", "攻击魔尊"), "你对【魔尊】造成8点伤害\\n魔尊剩余血量：22");
+  ASSERT_EQ(broadcasts.size(), 1u);
+  EXPECT_EQ(broadcasts[0], "魔尊|【世界BOSS】魔尊降临了！血量30\\n各位勇士快发送【攻击魔尊】讨伐它！");
+  EXPECT_EQ(say("10001", "攻击魔尊"), "你刚刚攻击过魔尊，还需30秒才能再次攻击");
+  say("10002", "攻击魔尊");
+  say("10003", "攻击魔尊");
+  clock.t += 30;
+  EXPECT_EQ(say("10001", "攻击魔尊"), "你对【魔尊】造成6点伤害，给了魔尊最后一击！\\n获得奖励4668幻币");
+  ASSERT_EQ(broadcasts.size(), 2u);
+  EXPECT_EQ(broadcasts[1],
+            "魔尊|【世界BOSS】魔尊被击败了！最后一击：10001\\n伤害排行：\\n1. 10001：14点伤害\\n2. 10002：8点伤害\\n3. "
+            "10003：8点伤害");
+  EXPECT_EQ(wallet("10001") + wallet("10002") + wallet("10003"), 10000);
+  EXPECT_EQ(wallet("10002"), 2666);
+  EXPECT_EQ(say("10002", "攻击魔尊"), "【魔尊】已被击败，还需1小时才会再次降临");
+  hours(1);
+  say("10002", "攻击魔尊");
+  EXPECT_EQ(broadcasts.size(), 3u);
+}
+
+TEST_F(Play, ClanFromFoundingToDissolution) {
+  give("10001", 6000);
+  EXPECT_EQ(say("10002", "创建家族", "天下"), "创建家族需要5000幻币，你的幻币不足");
+  EXPECT_TRUE(has(say("10001", "创建家族", "天下"), "家族【天下】创建成功"));
+  EXPECT_EQ(say("10002", "家族信息"), "你还没有加入家族哦！\\n创建家族+家族名 或 加入家族+家族名");
+  EXPECT_EQ(say("10002", "加入家族", "天上"), "没有找到家族【天上】");
+  for (const Gbk m : {"10002", "10003", "10004"}) EXPECT_EQ(say(m, "加入家族", "天下"), "加入家族【天下】成功！欢迎新成员");
+  EXPECT_EQ(say("10001", "捐献幻币", "1000"), "感谢你为家族【天下】捐献1000幻币！\\n家族资金：1000");
+  EXPECT_EQ(say("10002", "发放福利", "100"), "只有族长和管理才可以这样做哦！");
+  EXPECT_EQ(say("10001", "添加管理", "10002"), "已将10002设为家族管理");
+  EXPECT_EQ(say("10002", "发放福利", "100"), "福利设定成功！家族成员每天可【领取福利】100幻币\\n家族资金：1000");
+  EXPECT_EQ(say("10003", "领取福利"), "今天的家族福利已经领过了，明天再来吧");  // not on the day of joining
+  hours(24);
+  EXPECT_TRUE(has(say("10003", "领取福利"), "领取家族福利100幻币成功"));
+  EXPECT_EQ(say("10003", "领取福利"), "今天的家族福利已经领过了，明天再来吧");
+  say("10001", "查询");
+  EXPECT_EQ(say("10002", "更改宣言", "同舟共济"), "家族宣言已更改为：同舟共济");
+  EXPECT_EQ(say("10002", "家族升级"), "只有族长才可以这样做哦！");
+  EXPECT_EQ(say("10001", "家族升级"), "升级需要家族资金10000幻币，当前只有900");
+  EXPECT_EQ(say("10001", "管理列表"), "【管理列表】天下\\n10001（族长）\\n10002（管理）");
+  EXPECT_TRUE(has(say("10003", "查看家族", "天下"), "成员：4/10\\n家族资金：900幻币\\n每日福利：100幻币\\n宣言：同舟共济"));
+  EXPECT_EQ(say("10003", "家族排行"), "家族排行 第1页\\n1. 天下：1级 资金900");
+  EXPECT_EQ(say("10002", "移除成员", "10001"), "你没有权限移除10001");
+  EXPECT_EQ(say("10002", "移除成员", " 10004"), "已将10004移出家族【天下】");
+  EXPECT_EQ(say("10002", "撤下管理", "10002"), "只有族长才可以这样做哦！");
+
+  // 10003 is not seen for 8 days: found, listed and removed.
+  hours(8 * 24);
+  say("10002", "查询");
+  EXPECT_EQ(say("10002", "死人检测", "7"),
+            "7天死人检测完成\\n【死人列表】共1人\\n10003：8天未活跃\\n发送【一键移除】将他们移出家族");
+  EXPECT_TRUE(has(say("10001", "查看死人"), "10003：8天未活跃"));
+  EXPECT_EQ(say("10001", "一键移除"), "已将1名死人移出家族【天下】");
+  EXPECT_EQ(say("10001", "成员列表"), "【成员列表】天下\\n10001（族长）\\n10002（管理）");
+
+  // Confirmations: nothing without the question, nothing after its time.
+  EXPECT_EQ(say("10001", "确认销毁"), "你没有待确认的销毁家族操作，请先发送【销毁家族】");
+  EXPECT_EQ(say("10001", "退出家族"), "族长不能退出家族，请先【转让家族】或【销毁家族】");
+  EXPECT_TRUE(has(say("10001", "转让家族", "10002"), "确定要将家族【天下】转让给10002吗？"));
+  clock.t += 301;
+  EXPECT_EQ(say("10001", "确认转让"), "你没有待确认的转让家族操作，请先发送【转让家族】");
+  say("10001", "转让家族", "10002");
+  EXPECT_EQ(say("10001", "确认转让"), "家族【天下】已转让给10002，新族长上任！");
+  say("10001", "退出家族");
+  EXPECT_EQ(say("10001", "取消退出"), "已取消退出家族");
+  EXPECT_EQ(say("10001", "确认退出"), "你没有待确认的退出家族操作，请先发送【退出家族】");
+  say("10001", "退出家族");
+  EXPECT_EQ(say("10001", "确认退出"), "你已退出家族【天下】");
+
+  const int64_t before = wallet("10002");
+  say("10002", "销毁家族");
+  EXPECT_EQ(say("10002", "取消销毁"), "已取消销毁家族");
+  say("10002", "销毁家族");
+  EXPECT_EQ(say("10002", "确认销毁"), "家族【天下】已销毁，900幻币已归还到你的钱包");
+  EXPECT_EQ(wallet("10002"), before + 900);
+  EXPECT_EQ(say("10002", "家族排行"), "家族排行 第1页\\n暂无数据");
+}
+
+TEST_F(Play, CropsGrowOverTime) {
+  give("10001", 100);
+  EXPECT_EQ(say("10001", "种植", "1*南瓜"), "你的种子背包里没有南瓜种子，请先【购买种子】");
+  EXPECT_EQ(say("10001", "购买种子", "南瓜*3"), "购买成功！花费30幻币购买了3颗南瓜种子");
+  EXPECT_EQ(say("10001", "种子背包"), "【种子背包】\\n南瓜 x3");
+  EXPECT_EQ(say("10001", "种植", "5*南瓜"), "土地序号不正确！你共有4块土地");
+  EXPECT_EQ(say("10001", "种植", "1*南瓜"), "在1号土地种下了南瓜，1小时后成熟");
+  EXPECT_EQ(say("10001", "种植", "1*南瓜"), "1号土地已经种着南瓜了");
+  say("10001", "种植", "2*南瓜");
+  EXPECT_EQ(say("10001", "摘取", "1"), "1号土地：南瓜（1小时后成熟）");
+  EXPECT_EQ(say("10001", "施肥", "2"), "施肥成功！2号土地：南瓜（42分后成熟，已施肥）");
+  EXPECT_EQ(say("10001", "除虫", "1"), "1号土地没有虫子");
+  clock.t += 30 * 60;  // half time: bugs on both
+  EXPECT_TRUE(has(say("10001", "我的农场"), "1号：南瓜（30分后成熟，有虫子！）"));
+  EXPECT_EQ(say("10001", "除虫", "2"), "除虫成功！2号土地的南瓜又能茁壮成长了");
+  clock.t += 12 * 60;
+  EXPECT_EQ(say("10001", "摘取", "2"), "摘取成功！收获5个南瓜\\n已放入【农场仓库】");
+  clock.t += 18 * 60;
+  EXPECT_EQ(say("10001", "摘取", "1"), "摘取成功！收获2个南瓜（虫子吃掉了一部分）\\n已放入【农场仓库】");
+  EXPECT_EQ(say("10001", "农场仓库"), "【农场仓库】\\n南瓜 x7");
+  EXPECT_EQ(say("10001", "出售", "南瓜*8"), "农场仓库里的南瓜不足8个");
+  EXPECT_EQ(say("10001", "出售", "南瓜*7"), "出售成功！卖出7个南瓜，获得35幻币\\n当前幻币：95");
+  say("10001", "种植", "3*南瓜");
+  EXPECT_EQ(say("10001", "铲除", "3"), "已铲除3号土地的南瓜");
+  EXPECT_EQ(say("10001", "铲除", "3"), "3号土地还是空地哦");
+  EXPECT_EQ(say("10001", "扩建土地"), "扩建土地需要2000幻币，你的幻币不足");
+  give("10001", 2000);
+  EXPECT_TRUE(has(say("10001", "扩建土地"), "现在共有5块土地"));
+  EXPECT_TRUE(has(say("10001", "种子详情", "西瓜"), "成熟时间：4小时"));
+  EXPECT_TRUE(has(say("10001", "种子商城"), "白菜：5幻币，30分成熟"));
+}
+
+TEST_F(Play, PetsCatchFightIdleAndPk) {
+  give("10001", 1000);
+  give("10002", 1000);
+  EXPECT_TRUE(has(say("10001", "宠物列表"), "小火龙：捕捉费300幻币，成功率60%"));
+  random.ints = {99};  // a roll of 100: it escapes, the price is paid
+  EXPECT_EQ(say("10001", "捕捉宠物", "小火龙"), "你花费300幻币扔出了捕捉球……可惜小火龙挣脱逃走了！");
+  EXPECT_TRUE(has(say("10001", "捕捉宠物", "小火龙"), "捕捉成功！获得宠物【小火龙】"));
+  EXPECT_EQ(say("10001", "捕捉宠物", "小火龙"), "你已经有小火龙了");
+  say("10002", "捕捉宠物", "雪狐");
+  EXPECT_EQ(say("10001", "宠物PK", "10002"), "你还没有出战的宠物，发送【出战宠物+宠物名】");
+  EXPECT_EQ(say("10001", "出战宠物", "小火龙"), "【小火龙】出战！等级1，战力12");
+  EXPECT_EQ(say("10001", "宠物PK", "10002"), "10002没有可以PK的出战宠物");
+  say("10002", "出战宠物", "雪狐");
+  // Equal rolls: the fox (16) beats the dragon (12); the stake of 20 moves.
+  EXPECT_EQ(say("10001", "宠物PK", "10002"), "你的【小火龙】与10002的【雪狐】展开激战……\\n你输了，失去20幻币");
+  EXPECT_EQ(say("10001", "宠物PK", "10002"), "宠物还在休息，1分后才能再次PK");
+  EXPECT_EQ(say("10001", "PK战绩"), "【PK战绩】\\n胜：0\\n负：1\\n胜率：0%");
+  EXPECT_EQ(wallet("10002"), 1000 - 500 + 20);
+  EXPECT_EQ(say("10001", "宠物挂机"), "【小火龙】开始挂机，每小时可获得10幻币（最多24小时）\\n发送【退出挂机】领取收益");
+  EXPECT_EQ(say("10001", "宠物放生", "小火龙"), "小火龙正在挂机，请先【退出挂机】");
+  hours(30);
+  EXPECT_EQ(say("10001", "退出挂机"), "挂机结束！共挂机1天6小时\\n获得240幻币，小火龙经验+240");
+  EXPECT_TRUE(has(say("10001", "查看宠物", "小火龙"), "等级：3\\n经验：45/100\\n战力：36"));
+  EXPECT_EQ(say("10001", "宠物背包"), "【宠物背包】1/3\\n小火龙 Lv3（出战）");
+  EXPECT_EQ(say("10001", "宠物放生", "小火龙"), "你放生了小火龙，它依依不舍地离开了……");
+  EXPECT_EQ(say("10001", "退出挂机"), "你的宠物没有在挂机");
+  EXPECT_TRUE(has(say("10001", "宠物详情", "麒麟"), "成功率：15%"));
+  EXPECT_EQ(say("10001", "扩建宠物槽"), "扩建宠物槽需要3000幻币，你的幻币不足");
+}
+
+TEST_F(Play, NoticeIsBroadcast) {
+  EXPECT_EQ(say("111", "发布通知", "今晚|维护"), "通知发布成功！");
+  EXPECT_EQ(broadcasts, std::vector<Gbk>{"通知|今晚｜维护"});
+}
+
+// Malformed, hostile or out-of-order commands: a fixed answer, nothing changed.
+TEST_F(Play, BadInputChangesNothing) {
+  give("10001", 500);
+  const Gbk bytes("\x00\xff\x81|*[@\\n'\";--", 17);
+  const Gbk huge(5000, '9');
+  struct Case {
+    Gbk name, argument;
+  };
+  const Case kCases[] = {
+      {"转账", "10002*-5"},       {"转账", "10002*" + huge},  {"转账", bytes},           {"银行存款", "99999999999999"},
+      {"银行取款", "-1"},          {"购买物品", "玫瑰*0"},      {"购买物品", "玫瑰*-3"},    {"购买物品", "玫瑰*999999999"},
+      {"购买物品", bytes},         {"赠送", "10002*玫瑰*1"},    {"赠送", "10002*" + huge},  {"购买武器", huge},
+      {"使用武器", bytes},         {"攻击", ""},                {"逃跑", ""},               {"继续探险", ""},
+      {"退出副本", ""},            {"确认销毁", ""},            {"确认转让", ""},           {"一键移除", ""},
+      {"捐献幻币", "abc"},         {"发放福利", "0"},           {"种植", "0*南瓜"},         {"种植", "1*" + bytes},
+      {"施肥", "99999999999999999999"}, {"摘取", "1"},          {"出售", "南瓜*-1"},        {"宠物PK", "10001"},
+      {"捕捉宠物", huge},          {"出战宠物", "小火龙"},      {"死人检测", "5"},          {"充值幻币", "10002*99999999999999"},
+      {"幻币排行", huge},          {"加入家族", bytes},         {"创建家族", huge},         {"更改宣言", "x"},
+  };
+  for (const auto& c : kCases) {
+    const Gbk a = say("10001", c.name, c.argument);
+    EXPECT_FALSE(a.empty()) << c.name;
+    EXPECT_EQ(wallet("10001"), 500) << c.name << " " << a;
+  }
+  EXPECT_EQ(say("10001", "我的背包"), "【我的背包】\\n魅力：0\\n物品：\\n空空如也\\n武器：\\n空空如也");
+}
+
+// A database that asks for a retry, or fails, at a chosen statement.
+class FlakyDatabase : public Database {
+ public:
+  explicit FlakyDatabase(std::unique_ptr<Database> real) : real_(std::move(real)) {}
+  int retries = 0;      // the next exec calls answering Retry
+  bool failing = false; // every exec after the first write fails
+  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params, std::vector<SqlRow>* rows) override {
+    if (retries > 0 && sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0) return --retries, SqlStatus::Retry;
+    if (failing && sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0) return SqlStatus::Failed;
+    return real_->exec(sql, params, rows);
+  }
+  SqlStatus begin() override { return real_->begin(); }
+  SqlStatus commit() override { return real_->commit(); }
+  void rollback() override { real_->rollback(); }
+  std::string error() const override { return real_->error(); }
+
+ private:
+  std::unique_ptr<Database> real_;
+};
+
+TEST_F(Play, RetriedAndFailedTransactions) {
+  give("10001", 100);
+  game.reset();
+  std::string error;
+  auto flaky = std::make_unique<FlakyDatabase>(open_sqlite_database(path, &error));
+  FlakyDatabase* f = flaky.get();
+  game = Game::open(std::move(flaky), book, clock, random, {}, &error);
+  ASSERT_TRUE(game) << error;
+  // The transfer's credit asks for a retry twice: the whole transfer runs again, once kept.
+  f->retries = 2;
+  EXPECT_EQ(say("10001", "转账", "10002*30"), "转账成功！已向10002转账30幻币\\n当前幻币：70");
+  EXPECT_EQ(wallet("10002"), 30);
+  // It fails half-way: the debit already made is undone.
+  f->failing = true;
+  EXPECT_EQ(say("10001", "转账", "10002*30"), "系统繁忙，请稍后再试");
+  EXPECT_EQ(wallet("10001"), 70);
+  EXPECT_EQ(wallet("10002"), 30);
+  f->failing = false;
+  EXPECT_TRUE(has(say("10001", "转账", "10002*30"), "转账成功"));
+}
+
+// A full database (SQLite's page limit): the answer says so, nothing is half kept, and
+// the game plays on once there is room.
+TEST_F(Play, FullDatabase) {
+  give("10001", 100000);
+  game.reset();
+  std::string error;
+  auto db = open_sqlite_database(path, &error);
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(db->exec("PRAGMA page_count", {}, &rows), SqlStatus::Ok);
+  const int64_t pages = std::get<int64_t>(rows[0][0]);
+  ASSERT_EQ(db->exec("PRAGMA max_page_count = " + std::to_string(pages)), SqlStatus::Ok);
+  game = Game::open(std::move(db), book, clock, random, {}, &error);
+  ASSERT_TRUE(game) << error;
+  Gbk last;
+  int kept = 0;
+  for (int i = 0; i < 2000 && !has(last, "系统繁忙"); ++i) {
+    last = say(std::to_string(20000 + i), "签到");
+    kept += has(last, "签到成功");
+  }
+  EXPECT_EQ(last, "系统繁忙，请稍后再试");
+  expect_books_balanced();
+  reopen();
+  EXPECT_TRUE(has(say("30001", "签到"), "签到成功"));
+  auto b = game->books();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->coins, 100000 + (kept + 1) * 100);
+}
+
+}  // namespace
+}  // namespace hs::service
