@@ -17,7 +17,6 @@ namespace hs {
 namespace {
 
 constexpr const char* kLocal = "本机";
-constexpr const char* kServiceSection = "服务";
 constexpr int kDefaultPort = 9999;
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 60000;
@@ -81,7 +80,7 @@ bool ServiceLink::connect() {
 // 自动重连 the first retry.
 void ServiceLink::failed() {
   notice(ctx_, "尝试连接的地址：" + service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"));
-  if (retry_delay_ms_ == 0 && setting(ctx_, kServiceSection, "自动重连") == "1") {
+  if (retry_delay_ms_ == 0 && setting(ctx_, "服务", "自动重连") == "1") {
     notice(ctx_, "自动重连已开启：1秒后重试，间隔逐次加倍至60秒");
     retry_later(kFirstRetryMs);
   }
