@@ -463,4 +463,8 @@ std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem:
   return out;
 }
 
+bool replace_file_atomically(const std::filesystem::path& file, const std::string& data) {
+  return replace_file(file, data);
+}
+
 }  // namespace hs

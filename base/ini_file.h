@@ -47,4 +47,8 @@ class IniStore {
   std::unique_ptr<Impl> impl_;
 };
 
+// Replaces `file` with `data` atomically (temporary file beside it, flushed, renamed over
+// it; the mode is kept). False when anything failed; the old file is then untouched.
+bool replace_file_atomically(const std::filesystem::path& file, const std::string& data);
+
 }  // namespace hs

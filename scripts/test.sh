@@ -5,12 +5,12 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-rm -rf "$root/build"
+"$root/scripts/clean.sh" "$root/build"   # the run directory run/ is not touched
 "$root/scripts/build.sh" "$root/build" -DHS_WERROR=ON
 cd "$root/build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
 
-rm -rf "$root/build-asan"
+"$root/scripts/clean.sh" "$root/build-asan"
 # -O1 with line tables only: the sanitizers' usual level, compiled in about half the time; and
 # without NDEBUG, so assertions are checked too.
 "$root/scripts/build.sh" "$root/build-asan" -DHS_SANITIZE=ON -DHS_BENCH=OFF -DHS_WERROR=ON \

@@ -310,6 +310,7 @@ class Session {
     launch.program = run_dir_ / "game-service";
     launch.db = run_dir_ / u8"幻枢" / "game-service.db";
     launch.key = target.key;
+    launch.port = target.port;
     launch.pushes = {u8(u8"公告|欢迎来到幻枢演示！\\n在聊天窗口里以成员身份发言，例如：签到、查询、幻币排行、菜单")};
     launch.stderr_fd = relay_.original();
     std::string error;
@@ -318,7 +319,7 @@ class Session {
       notice(u8(u8"参考游戏服务未能启动：") + error);
       return;
     }
-    set_demo_service_port(run_dir_, service_.port());
+    if (target.port == 0) set_demo_service_port(run_dir_, service_.port());
     const std::string address = "127.0.0.1:" + std::to_string(service_.port());
     write_fd(relay_.original(),
              json{{"service", {{"listening", address}, {"db", launch.db.string()}}}}.dump() + "\n");

@@ -57,7 +57,8 @@ ServiceProcess::~ServiceProcess() { stop(); }
 bool ServiceProcess::start(const ServiceLaunch& launch, std::string& error) {
   stop();
   // The key goes through the environment, not the command line that every local user can read.
-  std::vector<std::string> words{launch.program.string(), "--port", "0", "--db", launch.db.string()};
+  std::vector<std::string> words{launch.program.string(), "--port", std::to_string(launch.port), "--db",
+                                 launch.db.string()};
   std::vector<std::string> env_words{"HS_LINK_KEY=" + launch.key};
   for (char** e = environ; *e; ++e)
     if (std::string_view(*e).rfind("HS_LINK_KEY=", 0) != 0) env_words.emplace_back(*e);

@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "frame/config.h"
+#include "base/ini_file.h"
+#include "base/text.h"
 
 namespace hs::host {
 
@@ -75,6 +77,10 @@ ServiceTarget demo_service_target(const fs::path& run_dir) {
   for (const char* name : kLoopbackNames) target.local = target.local || server == name;
   target.key = ini.read(config, "服务", "密钥");
   if (target.key.empty()) target.key = service_default("密钥");
+  const Gbk port = ini.read(config, "服务", "端口");
+  const int64_t number = port.size() <= 5 && !port.empty() && port.find_first_not_of("0123456789") == Gbk::npos
+                             ? text_to_int(port) : 0;
+  target.port = number >= 1 && number <= 65535 ? static_cast<int>(number) : 0;
   return target;
 }
 

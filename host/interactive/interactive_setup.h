@@ -23,10 +23,12 @@ inline constexpr const char* kDemoGroup = "20002";
 bool prepare_demo_data(const std::filesystem::path& run_dir, const DateTime& now);
 
 // The game service the plug-in is set to reach: the demo starts the reference service
-// only when 服务/服务器 is empty or a loopback name; the key is 服务/密钥 or the default.
+// only when 服务/服务器 is empty or a loopback name; the key is 服务/密钥 or the default;
+// an existing 服务/端口 (1 to 65535) is kept, so the port stays the same from start to start.
 struct ServiceTarget {
   bool local = true;
   Gbk key;
+  int port = 0;  // 0: none set, the service takes a free port and the demo writes it
 };
 ServiceTarget demo_service_target(const std::filesystem::path& run_dir);
 

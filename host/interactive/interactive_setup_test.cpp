@@ -2,7 +2,10 @@
 // service target they name, the port written back; and the reference service started
 // and ended as the demo's child.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -69,18 +72,23 @@ TEST_F(RunDir, ServiceTargetAndPort) {
     std::string server, key;
     bool local;
     std::string used_key;
+    std::string port = "";
+    int kept_port = 0;
   };
   const Case kCases[] = {
       {"", "", true, "HuanShuLinkKey16"},
-      {"127.0.0.1", "ABCDEFGHIJKLMNOP", true, "ABCDEFGHIJKLMNOP"},
-      {"localhost", "", true, "HuanShuLinkKey16"},
+      {"127.0.0.1", "ABCDEFGHIJKLMNOP", true, "ABCDEFGHIJKLMNOP", "40100", 40100},
+      {"localhost", "", true, "HuanShuLinkKey16", "70000", 0},
+      {"localhost", "", true, "HuanShuLinkKey16", "-5", 0},
+      {"localhost", "", true, "HuanShuLinkKey16", "端口", 0},
       {"game.example.org", "", false, "HuanShuLinkKey16"},
   };
   for (const auto& c : kCases) {
-    write(config(), "[服务]\r\n服务器=" + c.server + "\r\n密钥=" + c.key + "\r\n");
+    write(config(), "[服务]\r\n服务器=" + c.server + "\r\n密钥=" + c.key + "\r\n端口=" + c.port + "\r\n");
     const ServiceTarget t = demo_service_target(dir);
     EXPECT_EQ(t.local, c.local) << c.server;
     EXPECT_EQ(t.key, c.used_key) << c.server;
+    EXPECT_EQ(t.port, c.kept_port) << c.port;
   }
   set_demo_service_port(dir, 40123);
   EXPECT_EQ(ini.read(config(), "服务", "端口"), "40123");
@@ -112,6 +120,28 @@ TEST_F(RunDir, ServiceStartsOnAFreePortTakesConsoleLinesAndEnds) {
   service.stop();
   EXPECT_FALSE(service.running());
   EXPECT_FALSE(service.console("help"));
+}
+
+TEST_F(RunDir, ServiceStartsOnTheKeptPort) {
+  // A free loopback port, released again.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  ::close(probe);
+  ServiceProcess service;
+  ServiceLaunch launch;
+  launch.program = fs::path(HS_RUN_DIR) / "game-service";
+  launch.db = dir / "game.db";
+  launch.key = "HuanShuLinkKey16";
+  launch.port = port;
+  std::string error;
+  ASSERT_TRUE(service.start(launch, error)) << error;
+  EXPECT_EQ(service.port(), port);
 }
 
 TEST_F(RunDir, ServiceThatCannotStartIsReported) {

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "base/codepage.h"
+#include "base/run_dir.h"
 
 namespace hs::host {
 
@@ -39,10 +40,6 @@ ApplySettingsFn load_host_settings_entry(const std::filesystem::path& library) {
   return handle ? reinterpret_cast<ApplySettingsFn>(dlsym(handle, "HsHost_ApplySettings")) : nullptr;
 }
 
-std::filesystem::path program_dir() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : exe.parent_path();
-}
+std::filesystem::path program_dir() { return started_program_dir(); }
 
 }  // namespace hs::host

@@ -67,7 +67,8 @@ class SeededRandom : public Random {
 struct LoopbackFixture : ::testing::Test {
   test::TestContext t;
   QtTransport transport{3000};
-  ServiceLink link{t.ctx, transport};
+  QtRetryTimer retry_timer;
+  ServiceLink link{t.ctx, transport, retry_timer};
   SeededRandom random;
 
   LoopbackFixture() {

@@ -9,8 +9,9 @@ namespace {
 // Made at the first window and never freed: a handler deep in a broadcast may still
 // be running on it when the window goes, and the library's unloading frees the rest.
 struct WindowLink {
-  explicit WindowLink(Context& ctx) : link(ctx, transport) {}
+  explicit WindowLink(Context& ctx) : link(ctx, transport, retry_timer) {}
   QtTransport transport;
+  QtRetryTimer retry_timer;
   ServiceLink link;
 };
 

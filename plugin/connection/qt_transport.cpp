@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace hs {
 
@@ -80,5 +81,23 @@ void QtTransport::send(std::string_view bytes) {
 }
 
 void QtTransport::close() { release(); }
+
+QtRetryTimer::QtRetryTimer() : timer_(std::make_unique<QTimer>()) {
+  timer_->setSingleShot(true);
+  QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+    // The shot may start the timer again: it runs on a copy.
+    auto fire = fire_;
+    if (fire) fire();
+  });
+}
+
+QtRetryTimer::~QtRetryTimer() = default;
+
+void QtRetryTimer::start(int ms, std::function<void()> fire) {
+  fire_ = std::move(fire);
+  timer_->start(ms);
+}
+
+void QtRetryTimer::stop() { timer_->stop(); }
 
 }  // namespace hs

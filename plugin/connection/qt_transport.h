@@ -8,6 +8,7 @@
 #include "connection/transport.h"
 
 class QTcpSocket;
+class QTimer;
 
 namespace hs {
 
@@ -24,6 +25,19 @@ class QtTransport : public Transport {
   int timeout_ms_;
   QTcpSocket* socket_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// RetryTimer over a single-shot QTimer.
+class QtRetryTimer : public RetryTimer {
+ public:
+  QtRetryTimer();
+  ~QtRetryTimer() override;
+  void start(int ms, std::function<void()> fire) override;
+  void stop() override;
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+  std::function<void()> fire_;
 };
 
 }  // namespace hs

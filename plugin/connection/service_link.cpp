@@ -1,6 +1,7 @@
 #include "connection/service_link.h"
 #include "base/std_random.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -16,6 +17,8 @@ namespace {
 
 constexpr const char* kLocal = "本机";
 constexpr int kDefaultPort = 9999;
+constexpr int kFirstRetryMs = 1000;
+constexpr int kLastRetryMs = 60000;
 
 // The salt's source when the context has none wired.
 Random& random_of(Context& ctx) {
@@ -42,13 +45,15 @@ const ServiceLink::InboundType ServiceLink::kInbound[] = {
     {"通知", &ServiceLink::service_broadcast},
 };
 
-ServiceLink::ServiceLink(Context& ctx, Transport& transport) : ctx_(ctx), transport_(transport) {
+ServiceLink::ServiceLink(Context& ctx, Transport& transport, RetryTimer& retry_timer)
+    : ctx_(ctx), transport_(transport), retry_timer_(retry_timer) {
   transport_.on_data = [this](std::string_view data) { on_data(data); };
   transport_.on_closed = [this] { on_closed(); };
 }
 
 ServiceLink::~ServiceLink() {
   *alive_ = false;
+  retry_timer_.stop();
   transport_.on_data = nullptr;
   transport_.on_closed = nullptr;
 }
@@ -70,11 +75,42 @@ bool ServiceLink::connect() {
   return port >= 1 && port <= 65535 && transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port));
 }
 
+// After a failed attempt that changed the state: which address was tried, and with
+// 自动重连 the first retry.
+void ServiceLink::failed() {
+  notice(ctx_, "尝试连接的地址：" + service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"));
+  if (retry_delay_ms_ == 0 && setting(ctx_, "服务", "自动重连") == "1") {
+    notice(ctx_, "自动重连已开启：1秒后重试，间隔逐次加倍至60秒");
+    retry_later(kFirstRetryMs);
+  }
+}
+
+void ServiceLink::retry_later(int ms) {
+  retry_delay_ms_ = ms;
+  std::weak_ptr<bool> alive = alive_;
+  retry_timer_.start(ms, [this, alive] {
+    if (!alive.expired()) retry();
+  });
+}
+
+void ServiceLink::retry() {
+  if (!connect()) {
+    retry_later(std::min(retry_delay_ms_ * 2, kLastRetryMs));
+    return;
+  }
+  retry_delay_ms_ = 0;
+  notice(ctx_, "自动与服务器连接成功");
+  if (ctx_.view) ctx_.view->set_reconnect_enabled(false);
+  ctx_.connected = true;
+  if (ctx_.view) ctx_.view->load_settings();
+}
+
 void ServiceLink::on_window_created() {
   if (!connect()) {
     notice(ctx_, "连接服务器失败！");
     ctx_.connected = false;
     if (ctx_.view) ctx_.view->set_reconnect_enabled(true);
+    failed();
     return;
   }
   notice(ctx_, "连接服务器成功！请愉快的使用");
@@ -93,14 +129,18 @@ void ServiceLink::on_closed() {
   } else {
     notice(ctx_, "自动与服务器连接失败！请重新连接！");
     if (ctx_.view) ctx_.view->set_reconnect_enabled(true);
+    failed();
   }
 }
 
 void ServiceLink::on_reconnect_clicked() {
   if (!connect()) {
     notice(ctx_, "手动连接服务器失败！");
+    failed();
     return;
   }
+  if (retry_delay_ms_) retry_timer_.stop();
+  retry_delay_ms_ = 0;
   notice(ctx_, "手动连接服务器成功");
   if (ctx_.view) ctx_.view->set_reconnect_enabled(false);
   ctx_.connected = true;
@@ -109,6 +149,8 @@ void ServiceLink::on_reconnect_clicked() {
 
 void ServiceLink::on_window_destroyed() {
   ++windows_ended_;
+  retry_timer_.stop();
+  retry_delay_ms_ = 0;
   transport_.close();
   stream_ = LinkStream();
   ctx_.connected = false;

@@ -3,9 +3,12 @@
 // the reconnect button and the connected flag. Inbound data is reassembled into
 // messages (link_stream.h) and deciphered with the link key.
 // Settings (config.ini, 服务): 服务器, 端口, 密钥, read at each use; 杂项/test is read
-// when the connection made at window creation succeeds.
+// when the connection made at window creation succeeds. With 服务/自动重连 "1" a
+// connection that could not be made (at creation or after a loss) is tried again by
+// itself, 1 s after, the delay doubling up to 60 s, until it succeeds, the button
+// succeeds or the window goes; otherwise the operator reconnects with the button.
 // Needs: Context (INI store, clock, pump, random source, view, host through the reply
-// operations), a Transport.
+// operations), a Transport and a RetryTimer.
 #pragma once
 #include <memory>
 #include <vector>
@@ -19,7 +22,7 @@ namespace hs {
 
 class ServiceLink : public Link {
  public:
-  ServiceLink(Context& ctx, Transport& transport);
+  ServiceLink(Context& ctx, Transport& transport, RetryTimer& retry_timer);
   ~ServiceLink() override;
 
   void send_command(const Gbk& command, const Gbk& sender, const Gbk& group, const Gbk& argument) override;
@@ -40,6 +43,9 @@ class ServiceLink : public Link {
   static const InboundType kInbound[];
 
   bool connect();
+  void failed();             // the address row, and the retries when they are asked for
+  void retry();              // one automatic retry (timer)
+  void retry_later(int ms);
   void on_data(std::string_view data);
   void on_closed();
   void handle_message(const Gbk& text);
@@ -50,6 +56,8 @@ class ServiceLink : public Link {
 
   Context& ctx_;
   Transport& transport_;
+  RetryTimer& retry_timer_;
+  int retry_delay_ms_ = 0;  // the next retry's delay; 0 = not retrying
   LinkStream stream_;
   bool test_mode_ = false;
   int windows_ended_ = 0;  // destructions of the window so far

@@ -38,16 +38,40 @@ class FakeTransport : public Transport {
   void lose() { on_closed(); }
 };
 
+// Records each start; fire() runs the pending shot as the loop would.
+class FakeRetryTimer : public RetryTimer {
+ public:
+  std::vector<int> starts;  // every start's delay, in order
+  bool pending = false;
+  void start(int ms, std::function<void()> fire) override {
+    starts.push_back(ms);
+    pending = true;
+    fire_ = std::move(fire);
+  }
+  void stop() override { pending = false; }
+  void fire() {
+    ASSERT_TRUE(pending);
+    pending = false;
+    auto f = fire_;
+    f();
+  }
+
+ private:
+  std::function<void()> fire_;
+};
+
 Call log(Gbk kind, Gbk source, Gbk content) { return {"log", {kTime, kind, source, content}}; }
 Call notice(Gbk content) { return log("提示", "本机", content); }
 const Call kReconnectShown{"reconnect", {"1"}};
 const Call kReconnectHidden{"reconnect", {"0"}};
 const Call kLoadSettings{"load_settings", {}};
+const Call kAddressTried = notice("尝试连接的地址：127.0.0.1:9999");
 
 struct LinkFixture : ::testing::Test {
   test::TestContext t;
   FakeTransport transport;
-  ServiceLink link{t.ctx, transport};
+  FakeRetryTimer retry_timer;
+  ServiceLink link{t.ctx, transport, retry_timer};
   test::FakeRandom salt_source;
 
   LinkFixture() {
@@ -75,7 +99,7 @@ TEST_F(LinkFixture, ConnectionStatesLogRowsButtonAndFlag) {
   };
   const Case kCases[] = {
       {"created", {true}, {Step::Create}, {notice("连接服务器成功！请愉快的使用"), kLoadSettings}, true, 1},
-      {"creation fails", {false}, {Step::Create}, {notice("连接服务器失败！"), kReconnectShown}, false, 1},
+      {"creation fails", {false}, {Step::Create}, {notice("连接服务器失败！"), kReconnectShown, kAddressTried}, false, 1},
       {"lost, the automatic attempt succeeds",
        {true, true},
        {Step::Create, Step::Lose},
@@ -86,14 +110,15 @@ TEST_F(LinkFixture, ConnectionStatesLogRowsButtonAndFlag) {
        {true, false, true},
        {Step::Create, Step::Lose, Step::Click},
        {notice("连接服务器成功！请愉快的使用"), kLoadSettings, notice("与服务器连接断开！"),
-        notice("自动与服务器连接失败！请重新连接！"), kReconnectShown, notice("手动连接服务器成功"), kReconnectHidden,
+        notice("自动与服务器连接失败！请重新连接！"), kReconnectShown, kAddressTried, notice("手动连接服务器成功"),
+        kReconnectHidden,
         kLoadSettings},
        true,
        3},
       {"the button fails and stays",
        {false, false},
        {Step::Create, Step::Click},
-       {notice("连接服务器失败！"), kReconnectShown, notice("手动连接服务器失败！")},
+       {notice("连接服务器失败！"), kReconnectShown, kAddressTried, notice("手动连接服务器失败！"), kAddressTried},
        false,
        2},
       {"destroyed", {true}, {Step::Create, Step::Destroy}, {notice("连接服务器成功！请愉快的使用"), kLoadSettings}, false, 1},
@@ -103,7 +128,8 @@ TEST_F(LinkFixture, ConnectionStatesLogRowsButtonAndFlag) {
     test::TestContext tc;
     FakeTransport tr;
     tr.results = c.connects;
-    ServiceLink l(tc.ctx, tr);
+    FakeRetryTimer rt;
+    ServiceLink l(tc.ctx, tr, rt);
     for (Step s : c.steps) {
       switch (s) {
         case Step::Create: l.on_window_created(); break;
@@ -115,6 +141,64 @@ TEST_F(LinkFixture, ConnectionStatesLogRowsButtonAndFlag) {
     EXPECT_EQ(tc.view.calls, c.view);
     EXPECT_EQ(tc.ctx.connected, c.connected);
     EXPECT_EQ(tr.connects(), c.attempts);
+  }
+}
+
+// 服务/自动重连 "1": retries by themselves at 1, 2, 4 ... 60 s, one row per change of
+// state; the button still connects at once and ends the retries.
+TEST_F(LinkFixture, AutomaticRetriesWithAGrowingDelay) {
+  const Call kRetrying = notice("自动重连已开启：1秒后重试，间隔逐次加倍至60秒");
+  t.set(kConfigIni, "服务", "自动重连", "1");
+  t.set(kConfigIni, "服务", "端口", "9001");
+  const Call kTried = notice("尝试连接的地址：127.0.0.1:9001");
+
+  // Creation fails, eight retries fail, the ninth succeeds.
+  transport.results = {false, false, false, false, false, false, false, false, false, true};
+  link.on_window_created();
+  for (int i = 0; i < 9; ++i) retry_timer.fire();
+  EXPECT_EQ(retry_timer.starts, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_FALSE(retry_timer.pending);
+  EXPECT_TRUE(t.ctx.connected);
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{notice("连接服务器失败！"), kReconnectShown, kTried, kRetrying,
+                                             notice("自动与服务器连接成功"), kReconnectHidden, kLoadSettings}));
+
+  // Lost: the described single attempt fails, then the retries start again at 1 s; a
+  // failed click writes its rows and keeps them going; a click that succeeds ends them.
+  t.view.calls.clear();
+  retry_timer.starts.clear();
+  transport.results = {false, false, false, true};
+  transport.lose();
+  retry_timer.fire();
+  link.on_reconnect_clicked();
+  EXPECT_TRUE(retry_timer.pending);
+  link.on_reconnect_clicked();
+  EXPECT_FALSE(retry_timer.pending);
+  EXPECT_EQ(retry_timer.starts, (std::vector<int>{1000, 2000}));
+  EXPECT_EQ(t.view.calls,
+            (std::vector<Call>{notice("与服务器连接断开！"), notice("自动与服务器连接失败！请重新连接！"), kReconnectShown,
+                               kTried, kRetrying, notice("手动连接服务器失败！"), kTried, notice("手动连接服务器成功"),
+                               kReconnectHidden, kLoadSettings}));
+
+  // The window goes: no retry is left pending.
+  transport.results = {false, false};
+  transport.lose();
+  EXPECT_TRUE(retry_timer.pending);
+  link.on_window_destroyed();
+  EXPECT_FALSE(retry_timer.pending);
+}
+
+TEST_F(LinkFixture, WithoutTheSettingNoAutomaticRetry) {
+  for (const char* value : {"", "0", "是"}) {
+    test::TestContext tc;
+    if (*value) tc.set(kConfigIni, "服务", "自动重连", value);
+    FakeTransport tr;
+    FakeRetryTimer rt;
+    ServiceLink l(tc.ctx, tr, rt);
+    tr.results = {true, false};
+    l.on_window_created();
+    tr.lose();
+    EXPECT_TRUE(rt.starts.empty()) << value;
+    EXPECT_EQ(tr.connects(), 2u);
   }
 }
 
@@ -136,7 +220,8 @@ TEST_F(LinkFixture, ConnectsToTheConfiguredEndpoint) {
     if (c.host) tc.set(kConfigIni, "服务", "服务器", c.host);
     if (c.port) tc.set(kConfigIni, "服务", "端口", c.port);
     FakeTransport tr;
-    ServiceLink l(tc.ctx, tr);
+    FakeRetryTimer rt;
+    ServiceLink l(tc.ctx, tr, rt);
     l.on_window_created();
     EXPECT_EQ(tr.calls, c.calls) << c.port;
     EXPECT_EQ(tc.ctx.connected, !c.calls.empty());
@@ -241,7 +326,8 @@ TEST_F(LinkFixture, InboundMessagesByType) {
     tc.set(kGrantsIni, "222", "开关", "关");
     tc.set(kGrantsIni, "333", "授权到期", "2030年1月1日");
     FakeTransport tr;
-    ServiceLink l(tc.ctx, tr);
+    FakeRetryTimer rt;
+    ServiceLink l(tc.ctx, tr, rt);
     l.on_window_created();
     tc.view.calls.clear();
     tr.arrive(enc(c.message));
@@ -292,7 +378,7 @@ TEST_F(LinkFixture, WeddingBroadcastGoesOnWhenTheConnectionDropsDuringItsWaits) 
       {"the automatic attempt succeeds", true,
        {notice("与服务器连接断开！"), notice("自动与服务器连接成功"), log("输入", "111", "after")}},
       {"the automatic attempt fails", false,
-       {notice("与服务器连接断开！"), notice("自动与服务器连接失败！请重新连接！"), kReconnectShown,
+       {notice("与服务器连接断开！"), notice("自动与服务器连接失败！请重新连接！"), kReconnectShown, kAddressTried,
         log("输入", "111", "after")}},
   };
   for (const Case& c : kCases) {
@@ -302,7 +388,8 @@ TEST_F(LinkFixture, WeddingBroadcastGoesOnWhenTheConnectionDropsDuringItsWaits) 
     tc.set(kConfigIni, "基本配置", "回复方式", "文本回复");
     for (const char* g : {"111", "222", "333"}) tc.set(kGrantsIni, g, "开关", "开");
     FakeTransport tr;
-    ServiceLink l(tc.ctx, tr);
+    FakeRetryTimer rt;
+    ServiceLink l(tc.ctx, tr, rt);
     l.on_window_created();
     tc.view.calls.clear();
     tr.results = {c.reconnects};

@@ -1,5 +1,6 @@
 // The link's TCP connection as the link logic needs it: a bounded blocking connect, a
-// send of all bytes, and two notifications delivered on the window's loop. The Qt
+// send of all bytes, and two notifications delivered on the window's loop; and the
+// timer of its automatic retries. The Qt
 // implementation is qt_transport.h; tests use a fake.
 // Needs: nothing.
 #pragma once
@@ -24,6 +25,15 @@ class Transport {
   // Set by the owner of the notifications.
   std::function<void(std::string_view data)> on_data;  // bytes that arrived
   std::function<void()> on_closed;                     // the peer or the network ended it
+};
+
+// A one-shot timer on the window's loop, for the link's automatic retries. Starting it
+// again replaces the pending shot. The Qt implementation is in qt_transport.h.
+class RetryTimer {
+ public:
+  virtual ~RetryTimer() = default;
+  virtual void start(int ms, std::function<void()> fire) = 0;
+  virtual void stop() = 0;
 };
 
 }  // namespace hs

@@ -1,4 +1,5 @@
 #include "export/export_context.h"
+#include "base/run_dir.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -114,12 +115,7 @@ void LogView::select_reply_mode(int index) {
   if (window_) window_->select_reply_mode(index);
 }
 
-std::filesystem::path own_run_dir() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::filesystem::current_path(ec);
-  return exe.parent_path();
-}
+std::filesystem::path own_run_dir() { return started_program_dir(); }
 
 ProductionContext::ProductionContext(std::filesystem::path run_dir)
     : host_(std::make_unique<HostBinding>(run_dir / "Message.DLL")) {

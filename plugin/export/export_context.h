@@ -62,7 +62,7 @@ class LogView : public ControlView {
   ControlView* window_ = nullptr;
 };
 
-// The directory of the running executable (/proc/self/exe).
+// The run directory: the directory the host program was started from (frame/run_dir.h).
 std::filesystem::path own_run_dir();
 
 // The seams and the Context over them, for the run directory given.

@@ -55,7 +55,8 @@ class WindowLinkTest : public ::testing::Test {
   ForwardingView view;
   HookRecorder rec;
   QtTransport transport{2000};
-  ServiceLink link{tc.ctx, transport};
+  QtRetryTimer retry_timer;
+  ServiceLink link{tc.ctx, transport, retry_timer};
   QPointer<ControlWindow> win;
 };
 
@@ -92,7 +93,8 @@ TEST_F(WindowLinkTest, FailedConnectShowsReconnectAndAManualReconnectLoadsTheSet
   use_port(port);
   win->start();
   EXPECT_FALSE(tc.ctx.connected);
-  EXPECT_EQ(log_contents(win), (std::vector<Gbk>{"连接服务器失败！"}));
+  const Gbk tried = "尝试连接的地址：127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(log_contents(win), (std::vector<Gbk>{"连接服务器失败！", tried}));
   EXPECT_FALSE(win->reconnect_button()->isHidden());
   EXPECT_EQ(from_qt(child<QLineEdit>(win, u"编辑框1")->text()), "");
 
@@ -100,7 +102,7 @@ TEST_F(WindowLinkTest, FailedConnectShowsReconnectAndAManualReconnectLoadsTheSet
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, port));
   win->reconnect_button()->click();
   EXPECT_TRUE(tc.ctx.connected);
-  EXPECT_EQ(log_contents(win), (std::vector<Gbk>{"连接服务器失败！", "手动连接服务器成功"}));
+  EXPECT_EQ(log_contents(win), (std::vector<Gbk>{"连接服务器失败！", tried, "手动连接服务器成功"}));
   EXPECT_TRUE(win->reconnect_button()->isHidden());
   EXPECT_EQ(from_qt(child<QLineEdit>(win, u"编辑框1")->text()), "10001");
 }

@@ -1,0 +1,116 @@
+#include "frame/data_encoding.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "fakes.h"
+#include "base/codepage.h"
+#include "base/ini_file.h"
+
+namespace hs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void write(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The literals below are GBK (the source's narrow literals); u8"" ones are UTF-8.
+std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+TEST(DataEncoding, ChecksEachLineInOneEncoding) {
+  using K = EncodingCheck::Kind;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    K kind;
+    std::string gbk = "";
+    size_t offset = 0;
+  };
+  const Case kCases[] = {
+      {"GBK stays", "[基本配置]\r\n机器人QQ=10000\r\n", K::Gbk_},
+      {"ASCII stays", "[a]\r\nb=c\r\n", K::Gbk_},
+      {"UTF-8 converted", u8s(u8"[服务]\r\nOneBot令牌=秘密\r\n"), K::Converted, "[服务]\r\nOneBot令牌=秘密\r\n"},
+      {"byte-order mark dropped", "\xEF\xBB\xBF[a]\r\nb=c\r\n", K::Converted, "[a]\r\nb=c\r\n"},
+      {"mark and UTF-8", "\xEF\xBB\xBF" + u8s(u8"[菜单]\n返回=你好\n"), K::Converted, "[菜单]\n返回=你好\n"},
+      {"UTF-8 lines appended to GBK", "[基本配置]\r\n主人QQ=1\r\n" + u8s(u8"[服务]\r\nOneBot令牌=秘密"), K::Converted,
+       "[基本配置]\r\n主人QQ=1\r\n[服务]\r\nOneBot令牌=秘密"},
+      {"random bytes", std::string("ab\r\n\xFF\x01\x81", 7), K::BadBytes, "", 4},
+      {"a lead byte without its trail at the end", "[a]\r\nb=\x81", K::BadBytes, "", 7},
+      {"UTF-8 outside GBK", "[a]\r\n" + u8s(u8"b=😀\r\n"), K::NotInGbk, "", 5},
+  };
+  for (const auto& c : kCases) {
+    const EncodingCheck r = check_encoding(c.bytes);
+    EXPECT_EQ(r.kind, c.kind) << c.name;
+    if (c.kind == K::Converted) EXPECT_EQ(r.gbk, c.gbk) << c.name;
+    if (c.kind == K::BadBytes || c.kind == K::NotInGbk) EXPECT_EQ(r.bad_offset, c.offset) << c.name;
+  }
+}
+
+struct DataFiles : ::testing::Test {
+  test::TempRunDir dir;
+  fs::path data(const char* name) const { return dir.data() / fs::path(gbk_to_utf8(name)); }
+};
+
+TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
+  const std::string config = u8s(u8"[服务]\r\nOneBot令牌=秘密\r\n");
+  const std::string menus = "\xEF\xBB\xBF[菜单]\r\n返回=菜单内容\r\n";
+  const std::string grants = "[20002]\r\n开关=开\r\n" + u8s(u8"授权到期=2030年1月1日\r\n");
+  const std::string memes = std::string("\x00\xFF\xFE\x80\x81", 5);
+  write(data("config.ini"), config);
+  write(data("菜单.ini"), menus);
+  write(data("群授权.ini"), grants);
+  write(data("斗图库.ini"), memes);
+  write(data("次数记录.ini"), "");  // 0 bytes: nothing to tell
+
+  const std::vector<Gbk> rows = normalize_data_files(dir.path());
+  EXPECT_EQ(rows, (std::vector<Gbk>{
+                      "config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak",
+                      "群授权.ini 混有两种编码：1 行由UTF-8转换为GBK，原文件保存为 群授权.ini.utf8.bak",
+                      "菜单.ini 去掉了UTF-8字节序标记，原文件保存为 菜单.ini.utf8.bak",
+                      "斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查",
+                  }));
+  // The converted files read as the settings they hold; the originals stay beside them.
+  IniStore ini;
+  EXPECT_EQ(ini.read(data("config.ini"), "服务", "OneBot令牌"), "秘密");
+  EXPECT_EQ(ini.read(data("菜单.ini"), "菜单", "返回"), "菜单内容");
+  EXPECT_EQ(ini.read(data("群授权.ini"), "20002", "授权到期"), "2030年1月1日");
+  EXPECT_EQ(read(data("config.ini.utf8.bak")), config);
+  EXPECT_EQ(read(data("菜单.ini.utf8.bak")), menus);
+  EXPECT_EQ(read(data("群授权.ini.utf8.bak")), grants);
+  EXPECT_EQ(read(data("斗图库.ini")), memes);
+  EXPECT_FALSE(fs::exists(data("斗图库.ini.utf8.bak")));
+
+  // A second start has nothing to do; a file saved in UTF-8 again keeps the first backup.
+  EXPECT_EQ(normalize_data_files(dir.path()),
+            (std::vector<Gbk>{"斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查"}));
+  write(data("config.ini"), config);
+  write(data("斗图库.ini"), "[a]\r\n");
+  EXPECT_EQ(normalize_data_files(dir.path()),
+            (std::vector<Gbk>{"config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak.1"}));
+  EXPECT_EQ(read(data("config.ini.utf8.bak")), config);
+}
+
+TEST_F(DataFiles, ReadOnlyFolderLeavesTheFileAndSaysSo) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  const std::string config = u8s(u8"[服务]\r\n服务器=本机\r\n");
+  write(data("config.ini"), config);
+  ::chmod(dir.data().c_str(), 0555);
+  const std::vector<Gbk> rows = normalize_data_files(dir.path());
+  ::chmod(dir.data().c_str(), 0755);
+  EXPECT_EQ(rows, (std::vector<Gbk>{"config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
+  EXPECT_EQ(read(data("config.ini")), config);
+}
+
+}  // namespace
+}  // namespace hs
