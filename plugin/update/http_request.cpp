@@ -453,12 +453,12 @@ Gbk HttpRequest::request(GbkView url, HttpRequestInput& in, HttpRequestOutput& o
   const CURLcode rc = perform(c, pump_);
   if (rc != CURLE_OK && !t.headers_done) return fail(failure_text(rc, t));
 
-  // The response (also after a failed body read: what arrived is given back).
+  // The response (also after a failed body read: what arrived is given back). Once the
+  // headers were read the status text is their status line, a failed body read included.
   out.headers = t.headers;
   const Gbk first_line = out.headers.substr(0, out.headers.find("\r\n"));
   out.status_text = first_line.size() > 9 ? first_line.substr(9) : Gbk();
   parse_response_headers(out.headers, out.cookies, out.location, pump_);
-  if (rc != CURLE_OK) out.status_text = failure_text(rc, t);
   out.raw_body = std::move(t.body);
   out.result = up_to_zero(out.raw_body);
   if (in.merge_cookies) in.cookies = merge_cookies(in.cookies, out.cookies);

@@ -302,11 +302,13 @@ TEST_F(HttpRequestTest, RefusedConnectionIsASendFailure) {
   EXPECT_EQ(out.status_text, kHttpError711);
 }
 
-TEST_F(HttpRequestTest, BrokenBodyKeepsTheReadErrorAndWhatArrived) {
+TEST_F(HttpRequestTest, BrokenBodyKeepsTheStatusLineAndWhatArrived) {
+  // A 200 with fewer body bytes than announced: the read fails, but the headers were
+  // read, so the status text is the status line's.
   HttpRequestInput in;
   in.timeout_s = 2;
   EXPECT_EQ(get("/short", in), "0123456789");
-  EXPECT_EQ(out.status_text, kHttpError713);
+  EXPECT_EQ(out.status_text, "200 OK");
   EXPECT_EQ(out.headers.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
