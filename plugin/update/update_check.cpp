@@ -1,13 +1,19 @@
 #include "update/update_check.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cctype>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "frame/codepage.h"
 #include "frame/config.h"
@@ -37,16 +43,23 @@ constexpr const char* kLoadedInternal = "下载更新文件成功！正在更新
 constexpr const char* kLatest = "当前为最新版本！感谢您的支持！";
 constexpr const char* kArchiveNoDigest = "更新文件缺少校验值，已放弃更新：";
 constexpr const char* kArchiveBadDigest = "更新文件校验不符，已删除并放弃更新：";
+constexpr const char* kArchiveNoSignature = "更新文件缺少签名，已放弃更新：";
+constexpr const char* kArchiveBadSignature = "更新文件签名无效，已删除并放弃更新：";
+constexpr const char* kNoPublicKey = "发现新版本，但未设置更新公钥(服务/更新公钥)，不安装：";
+constexpr const char* kBadPublicKey = "更新公钥(服务/更新公钥)无效，不安装：";
+constexpr const char* kInsecurePage = "更新页须为https地址(本机地址除外)，未检查更新：";
 
 struct Channel {
   const char* version_key;
   const char* address_key;
   const char* digest_key;
+  const char* signature_key;
   const char* updating_row;
   const char* loaded_row;
 };
-constexpr Channel kPublic{"当前版本号=", "下载地址=", "校验=", kUpdating, kLoaded};
-constexpr Channel kInternal{"内部版本号=", "内部下载地址=", "内部校验=", kUpdatingInternal, kLoadedInternal};
+constexpr Channel kPublic{"当前版本号=", "下载地址=", "校验=", "签名=", kUpdating, kLoaded};
+constexpr Channel kInternal{"内部版本号=", "内部下载地址=", "内部校验=", "内部签名=", kUpdatingInternal,
+                            kLoadedInternal};
 
 void log(Context& ctx, GbkView content) { log_row(ctx, "提示", kUpdateLogSource, content); }
 
@@ -55,6 +68,64 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   size_t p = kHex.find(c);
   return p == std::string_view::npos ? -1 : static_cast<int>(p);
+}
+
+// Hexadecimal digits (either case, blanks between them ignored) as exactly `size`
+// bytes; false for anything else.
+bool hex_bytes(GbkView text, size_t size, std::vector<unsigned char>& out) {
+  out.clear();
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    const int v = hex_value(c);
+    if (v < 0) return false;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<unsigned char>(high * 16 + v));
+      high = -1;
+    }
+  }
+  return high < 0 && out.size() == size;
+}
+
+// A file's bytes mapped read-only (an archive is verified in one piece).
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ == 0) {
+      ok_ = true;
+      return;
+    }
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<const unsigned char*>(p);
+    ok_ = true;
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return ok_; }
+  const unsigned char* data() const { return data_ ? data_ : reinterpret_cast<const unsigned char*>(""); }
+  size_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  bool ok_ = false;
+};
+
+// The page is read over https, or over http from this machine only.
+bool page_address_allowed(GbkView url) {
+  return url_is_https(url) || url_is_loopback_http(url);
 }
 
 class UpdateCheck {
@@ -69,7 +140,12 @@ class UpdateCheck {
   }
 
   void run() {
-    const Gbk page = utf8_to_gbk(url_decode(http_->request(service_setting(ctx_, "更新页"))));
+    const Gbk address = service_setting(ctx_, "更新页");
+    if (!page_address_allowed(address)) {
+      log(ctx_, kInsecurePage + address);
+      return;
+    }
+    const Gbk page = utf8_to_gbk(url_decode(http_->request(address)));
     const Gbk version = page_entry(page, kPublic.version_key);
     std::error_code ec;
     fs::create_directories(data_path(ctx_, kDownloadDir), ec);
@@ -80,7 +156,6 @@ class UpdateCheck {
       return;  // the internal channel is not looked at in this case
     }
     if (is_update(version)) {
-      log(ctx_, kPublic.updating_row + version);
       if (fetch_archive(page, kPublic, version)) {
         hand_over(updater, true);
         return;
@@ -90,7 +165,6 @@ class UpdateCheck {
     }
     const Gbk internal = page_entry(page, kInternal.version_key);
     if (!is_update(internal)) return;
-    log(ctx_, kInternal.updating_row + internal);
     if (fetch_archive(page, kInternal, internal)) hand_over(updater, true);
   }
 
@@ -121,22 +195,35 @@ class UpdateCheck {
     }
     log(ctx_, kUpdaterLoaded);
     if (!is_update(version)) return;
-    log(ctx_, kPublic.updating_row + version);
     if (fetch_archive(page, kPublic, version)) hand_over(updater, false);
   }
 
-  // Downloads a channel's archive and checks its digest; true when it may be handed over.
+  // Downloads a channel's archive and checks its signature by the update key, then its
+  // digest; true when it may be handed over. Without a usable key nothing is downloaded.
   bool fetch_archive(const Gbk& page, const Channel& channel, const Gbk& version) {
+    const Gbk key = service_setting(ctx_, "更新公钥");
+    std::vector<unsigned char> raw;
+    if (key.empty() || !hex_bytes(key, kEd25519KeyBytes, raw)) {
+      log(ctx_, (key.empty() ? kNoPublicKey : kBadPublicKey) + version);
+      return false;
+    }
+    log(ctx_, channel.updating_row + version);
     const fs::path archive = data_path(ctx_, kArchive);
     if (!http_->download(page_entry(page, channel.address_key), archive)) return false;
+    const Gbk signature = page_entry(page, channel.signature_key);
     const Gbk digest = page_entry(page, channel.digest_key);
-    if (!digest.empty() && digest_matches(archive, digest)) {
+    const char* refusal = signature.empty()                           ? kArchiveNoSignature
+                          : !signature_matches(archive, signature, key) ? kArchiveBadSignature
+                          : digest.empty()                              ? kArchiveNoDigest
+                          : !digest_matches(archive, digest)            ? kArchiveBadDigest
+                                                                        : nullptr;
+    if (!refusal) {
       log(ctx_, channel.loaded_row + version);
       return true;
     }
     std::error_code ec;
     fs::remove(archive, ec);  // the updater must never find an unchecked archive
-    log(ctx_, (digest.empty() ? kArchiveNoDigest : kArchiveBadDigest) + version);
+    log(ctx_, refusal + version);
     return false;
   }
 
@@ -233,6 +320,79 @@ bool digest_matches(const fs::path& file, GbkView hex) {
   if (want.size() != 64) return false;
   const std::string have = file_sha256(file);
   return !have.empty() && have == want;
+}
+
+}  // namespace hs
+
+namespace hs {
+
+bool signature_matches(const fs::path& file, GbkView signature_hex, GbkView public_key_hex) {
+  std::vector<unsigned char> signature, key;
+  if (!hex_bytes(signature_hex, kEd25519SignatureBytes, signature) || !hex_bytes(public_key_hex, kEd25519KeyBytes, key))
+    return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
+  if (!pkey) return false;
+  const MappedFile bytes(file);
+  if (!bytes.ok()) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+         EVP_DigestVerify(md.get(), signature.data(), signature.size(), bytes.data(), bytes.size()) == 1;
+}
+
+namespace {
+
+// The text after "scheme://" (the scheme in any case), or nullopt without it.
+std::optional<GbkView> after_scheme(GbkView url, GbkView scheme) {
+  if (url.size() < scheme.size() + 3 || url.substr(scheme.size(), 3) != "://") return std::nullopt;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
+  return url.substr(scheme.size() + 3);
+}
+
+bool is_port(GbkView text) {
+  if (text.empty() || text.size() > 5) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return v <= 65535;
+}
+
+// "[::1]", or four decimal parts of 127.0.0.0/8.
+bool is_loopback_host(GbkView host) {
+  if (host == "[::1]") return true;
+  int parts = 0;
+  for (size_t at = 0;; ++parts) {
+    const size_t dot = host.find('.', at);
+    const GbkView part = host.substr(at, dot == GbkView::npos ? GbkView::npos : dot - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != GbkView::npos) return false;
+    const int v = std::stoi(std::string(part));
+    if (v > 255 || (parts == 0 && v != 127)) return false;
+    if (dot == GbkView::npos) break;
+    at = dot + 1;
+  }
+  return parts == 3;
+}
+
+}  // namespace
+
+bool url_is_https(GbkView url) {
+  const auto rest = after_scheme(url, "https");
+  return rest && !rest->empty();
+}
+
+bool url_is_loopback_http(GbkView url) {
+  const auto rest = after_scheme(url, "http");
+  if (!rest) return false;
+  const GbkView authority = rest->substr(0, rest->find_first_of("/?#"));
+  const size_t host_end = authority.starts_with("[") ? authority.find(']') + 1 : authority.find(':');
+  if (host_end == 0) return false;  // "[" without "]"
+  const GbkView host = authority.substr(0, host_end);
+  if (host.size() < authority.size() && (authority[host.size()] != ':' || !is_port(authority.substr(host.size() + 1))))
+    return false;
+  return is_loopback_host(host);
 }
 
 }  // namespace hs

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "fakes.h"
@@ -24,6 +26,41 @@ std::string read_file(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+  return out;
+}
+
+// An Ed25519 key made for the test: its public key and signatures, both as hexadecimal.
+class SigningKey {
+ public:
+  SigningKey() : key_(nullptr, EVP_PKEY_free) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EVP_PKEY* made = nullptr;
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1) key_.reset(made);
+  }
+  std::string public_hex() const {
+    unsigned char raw[32];
+    size_t n = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_.get(), raw, &n);
+    return hex(raw, n);
+  }
+  std::string sign(const std::string& bytes) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char sig[64];
+    size_t n = sizeof sig;
+    EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return hex(sig, n);
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
 
 TEST(UrlDecode, EscapesAndPlainBytes) {
   struct Case { std::string in, out; };
@@ -84,6 +121,9 @@ class UpdateCheck : public ::testing::Test {
     });
     t.set(kConfigIni, "服务", "更新页", web.base() + "/update.html");
     t.set(kConfigIni, "服务", "更新程序", web.base() + "/download/UpLoad.exe");
+    t.set(kConfigIni, "服务", "更新公钥", key.public_hex());
+    public_signature = key.sign(kArchiveBytes);
+    internal_signature = key.sign(kInternalBytes);
     write_digest_file("/p.bin", kArchiveBytes);
     public_digest = file_sha256(t.dir.path() / "p.bin");
     write_digest_file("/i.bin", kInternalBytes);
@@ -113,9 +153,14 @@ class UpdateCheck : public ::testing::Test {
     page = escaped;
   }
   Gbk entries(const Gbk& version, const Gbk& digest, const Gbk& internal = "", const Gbk& internal_digest_text = "") {
+    return signed_entries(version, digest, public_signature, internal, internal_digest_text, internal_signature);
+  }
+  Gbk signed_entries(const Gbk& version, const Gbk& digest, const Gbk& signature, const Gbk& internal = "",
+                     const Gbk& internal_digest_text = "", const Gbk& internal_signature_text = "") {
     return "<html>当前版本号=" + version + "END下载地址=" + web.base() + "/public.zip" + "END校验=" + digest +
-           "END内部版本号=" + internal + "END内部下载地址=" + web.base() + "/internal.zip" + "END内部校验=" +
-           internal_digest_text + "END</html>";
+           "END签名=" + signature + "END内部版本号=" + internal + "END内部下载地址=" + web.base() +
+           "/internal.zip" + "END内部校验=" + internal_digest_text + "END内部签名=" + internal_signature_text +
+           "END</html>";
   }
 
   static Call row(const Gbk& content) { return {"log", {"14:7:9", "提示", "DerureVozud", content}}; }
@@ -132,8 +177,10 @@ class UpdateCheck : public ::testing::Test {
 
   test::TestContext t;
   test::LocalHttpServer web;
+  SigningKey key;
   std::string page;
   std::string public_digest, internal_digest, updater_digest;
+  std::string public_signature, internal_signature;
 };
 
 TEST_F(UpdateCheck, CurrentVersionDownloadsNothing) {
@@ -200,7 +247,7 @@ TEST_F(UpdateCheck, ArchiveWithoutOrWithWrongDigestIsNotHandedOver) {
 TEST_F(UpdateCheck, FailedPublicDownloadGoesOnToTheInternalChannel) {
   updater_present();
   serve("当前版本号=Ver1.0.6END下载地址=" + web.base() + "/gone.zipEND内部版本号=Ver2END内部下载地址=" + web.base() +
-        "/internal.zipEND内部校验=" + internal_digest + "END");
+        "/internal.zipEND内部校验=" + internal_digest + "END内部签名=" + internal_signature + "END");
   run_update_check(t.ctx);
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"), row("尊敬的radev实验开服者正在内部版本更新：Ver2"),
                                              row("下载更新文件成功！正在更新。内部版本号：Ver2")}));
@@ -263,9 +310,96 @@ TEST_F(UpdateCheck, EscapedAndPlainEntriesReadAlike) {
   updater_present();
   // Version written with escapes for ASCII too, and a "+" that stays.
   page = gbk_to_utf8("当前版本号=") + "%56er1.0.6+bEND" + gbk_to_utf8("下载地址=") + web.base() + "/public.zipEND" +
-         gbk_to_utf8("校验=") + public_digest + "END";
+         gbk_to_utf8("校验=") + public_digest + "END" + gbk_to_utf8("签名=") + public_signature + "END";
   run_update_check(t.ctx);
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6+b"), row("下载更新文件成功！正在更新。版本号：Ver1.0.6+b")}));
+}
+
+TEST_F(UpdateCheck, UnsignedOrWronglySignedArchivesAreNotHandedOver) {
+  const SigningKey other;
+  Gbk flipped = public_signature;
+  flipped[10] = flipped[10] == '0' ? '1' : '0';
+  struct Case { const char* what; Gbk signature, setting_key, row; };
+  const Case kCases[] = {
+      {"no signature", "", key.public_hex(), "更新文件缺少签名，已放弃更新：Ver1.0.6"},
+      {"another key's signature", other.sign(kArchiveBytes), key.public_hex(), "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"signed by the key, set to another key", public_signature, other.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"a changed signature", flipped, key.public_hex(), "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"the signature of other bytes", key.sign(kInternalBytes), key.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"a short signature", public_signature.substr(0, 126), key.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+  };
+  updater_present();
+  for (const auto& c : kCases) {
+    t.view.calls.clear();
+    t.set(kConfigIni, "服务", "更新公钥", c.setting_key);
+    serve(signed_entries("Ver1.0.6", public_digest, c.signature));
+    run_update_check(t.ctx);
+    EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"), row(c.row)})) << c.what;
+    EXPECT_FALSE(fs::exists(archive())) << c.what;
+    EXPECT_TRUE(t.process.calls.empty()) << c.what;
+  }
+}
+
+TEST_F(UpdateCheck, WithoutAUsableKeyANewVersionIsOnlyReported) {
+  struct Case { Gbk setting, row; };
+  const Case kCases[] = {
+      {"", "发现新版本，但未设置更新公钥(服务/更新公钥)，不安装：Ver1.0.6"},
+      {"abcd", "更新公钥(服务/更新公钥)无效，不安装：Ver1.0.6"},
+      {Gbk(64, 'g'), "更新公钥(服务/更新公钥)无效，不安装：Ver1.0.6"},
+  };
+  updater_present();
+  for (const auto& c : kCases) {
+    t.view.calls.clear();
+    t.set(kConfigIni, "服务", "更新公钥", c.setting);
+    serve(entries("Ver1.0.6", public_digest));
+    run_update_check(t.ctx);
+    EXPECT_EQ(t.view.calls, (std::vector<Call>{row(c.row)})) << c.setting;
+    EXPECT_TRUE(downloads().empty()) << c.setting;
+    EXPECT_TRUE(t.process.calls.empty()) << c.setting;
+  }
+}
+
+TEST_F(UpdateCheck, PlainHttpPageOffThisMachineIsNotRead) {
+  updater_present();
+  serve(entries("Ver1.0.6", public_digest));
+  const Gbk address = "http://192.0.2.7:" + std::to_string(web.port) + "/update.html";
+  t.set(kConfigIni, "服务", "更新页", address);
+  run_update_check(t.ctx);
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("更新页须为https地址(本机地址除外)，未检查更新：" + address)}));
+  EXPECT_TRUE(web.targets().empty());
+  EXPECT_TRUE(t.process.calls.empty());
+}
+
+TEST(UpdatePageAddress, HttpsOrPlainHttpOnLoopback) {
+  struct Case { const char* url; bool https, loopback_http; };
+  const Case kCases[] = {
+      {"https://update.example/update.html", true, false},
+      {"HTTPS://update.example", true, false},
+      {"https://", false, false},
+      {"http://127.0.0.1/update.html", false, true},
+      {"HTTP://127.9.8.7:8080/update.html?x=1", false, true},
+      {"http://[::1]:81/update.html", false, true},
+      {"http://[::1]", false, true},
+      {"http://update.example/update.html", false, false},
+      {"http://192.0.2.7/update.html", false, false},
+      {"http://localhost/update.html", false, false},
+      {"http://127.0.0.1.example/update.html", false, false},
+      {"http://127.0.0.1@evil.example/update.html", false, false},
+      {"http://127.0.0.1:99999/", false, false},
+      {"http://127.0.0.256/", false, false},
+      {"http://127.1/", false, false},
+      {"http://[::2]/", false, false},
+      {"ftp://127.0.0.1/", false, false},
+      {"127.0.0.1/update.html", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(url_is_https(c.url), c.https) << c.url;
+    EXPECT_EQ(url_is_loopback_http(c.url), c.loopback_http) << c.url;
+  }
 }
 
 }  // namespace

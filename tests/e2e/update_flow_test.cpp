@@ -1,13 +1,15 @@
 // An update end to end: the update page and the archive served on loopback, the
 // window's first activation running the check, the host ending, the real updater
 // replacing files of the run directory and starting the host again; and a tampered
-// archive refused with a log row, the host staying up.
+// archive refused with a log row, the host staying up. The archive is signed with an
+// Ed25519 key made for the run, whose public key the run directory's settings hold.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <minizip/zip.h>
 #include <openssl/evp.h>
 
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "script_host.h"
@@ -26,6 +28,38 @@ std::string sha256_hex(const std::string& bytes) {
   for (unsigned i = 0; i < n; ++i) out += {kHex[md[i] >> 4], kHex[md[i] & 15]};
   return out;
 }
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+  return out;
+}
+
+// The update key of the run: its public key and its signatures, as hexadecimal.
+struct UpdateKey {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
+  UpdateKey() {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EVP_PKEY* made = nullptr;
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1) key.reset(made);
+  }
+  std::string public_hex() const {
+    unsigned char raw[32];
+    size_t n = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key.get(), raw, &n);
+    return hex(raw, n);
+  }
+  std::string sign(const std::string& bytes) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char sig[64];
+    size_t n = sizeof sig;
+    EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return hex(sig, n);
+  }
+};
 
 // A zip archive of (name, bytes) entries, built with minizip.
 std::string make_zip(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -78,6 +112,7 @@ struct UpdateSite {
 
 struct UpdateFlow : ::testing::Test {
   UpdateSite site;
+  UpdateKey key;
   ScriptHost host;
   fs::path scratch = fs::temp_directory_path() / ("hs-update-" + std::to_string(::getpid()) + ".zip");
 
@@ -88,13 +123,14 @@ struct UpdateFlow : ::testing::Test {
                                       {"notes/", ""},
                                       {"notes/new.txt", "new file"}});
     fs::remove(scratch);
-    host.write_file(u8"幻枢/config.ini", "[服务]\r\n端口=1\r\n更新页=" + site.base() + "/update.html\r\n");
+    host.write_file(u8"幻枢/config.ini", "[服务]\r\n端口=1\r\n更新页=" + site.base() + "/update.html\r\n" +
+                                              "更新公钥=" + key.public_hex() + "\r\n");
   }
 };
 
 TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
   site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" + utf8(u8"校验=") +
-              sha256_hex(site.archive) + "END";
+              sha256_hex(site.archive) + "END" + utf8(u8"签名=") + key.sign(site.archive) + "END";
   host.start();
   host.call("info");
   host.send({{"call", "set"}});
@@ -118,7 +154,7 @@ TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
 
 TEST_F(UpdateFlow, TamperedArchiveIsRefusedAndTheHostStays) {
   site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" + utf8(u8"校验=") +
-              sha256_hex(site.archive + "x") + "END";
+              sha256_hex(site.archive + "x") + "END" + utf8(u8"签名=") + key.sign(site.archive) + "END";
   host.start();
   host.call("info");
   host.call("set");
