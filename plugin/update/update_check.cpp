@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kArchive = "/幻枢/Tmpup/Upload.zip";
+constexpr const char* kStagedArchive = "/幻枢/Tmpup/Upload.zip.download";
 constexpr const char* kDownloadDir = "/幻枢/Tmpup";
 constexpr const char* kUpdaterName = "UpLoad.exe";
 constexpr int kHandOverWaitMs = 1000;
@@ -47,6 +48,9 @@ constexpr const char* kArchiveNoSignature = "更新文件缺少签名，已放�
 constexpr const char* kArchiveBadSignature = "更新文件签名无效，已删除并放弃更新：";
 constexpr const char* kNoPublicKey = "发现新版本，但未设置更新公钥(服务/更新公钥)，不安装：";
 constexpr const char* kBadPublicKey = "更新公钥(服务/更新公钥)无效，不安装：";
+constexpr const char* kArchiveNotMoved = "更新文件无法放入更新目录，已放弃更新：";
+constexpr const char* kDownloadFailed = "下载失败：";
+constexpr const char* kPageFailed = "读取更新页失败：";
 constexpr const char* kInsecurePage = "更新页须为https地址(本机地址除外)，未检查更新：";
 
 struct Channel {
@@ -128,55 +132,98 @@ bool page_address_allowed(GbkView url) {
   return url_is_https(url) || url_is_loopback_http(url);
 }
 
-class UpdateCheck {
- public:
-  explicit UpdateCheck(Context& ctx) : ctx_(ctx) {
-    if (ctx.http_request) {
-      http_ = ctx.http_request;
-    } else {
-      own_ = std::make_unique<HttpRequest>(ctx.pump);
-      http_ = own_.get();
-    }
-  }
+// A setting of whole seconds or bytes per second; the installed value when it is no
+// positive number.
+long bound_setting(Context& ctx, GbkView key, long fallback) {
+  const Gbk text = service_setting(ctx, key);
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != Gbk::npos) return fallback;
+  const long v = std::stol(text);
+  return v > 0 ? v : fallback;
+}
 
-  void run() {
+TransferBounds transfer_bounds(Context& ctx) {
+  const TransferBounds defaults;
+  return {bound_setting(ctx, "下载最低速率", defaults.min_rate), bound_setting(ctx, "下载最低速率时长", defaults.min_rate_s),
+          bound_setting(ctx, "下载总时限", defaults.total_s)};
+}
+
+// One run of the check. Each transfer returns to the event loop and the check goes on
+// in its callback, which holds the check alive; when the request object ends first,
+// the callbacks are dropped and the check with them.
+class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
+ public:
+  UpdateCheck(Context& ctx, HttpRequest& http) : ctx_(ctx), http_(http), bounds_(transfer_bounds(ctx)) {}
+
+  void start() {
     const Gbk address = service_setting(ctx_, "更新页");
     if (!page_address_allowed(address)) {
       log(ctx_, kInsecurePage + address);
       return;
     }
-    const Gbk page = utf8_to_gbk(url_decode(http_->request(address)));
-    const Gbk version = page_entry(page, kPublic.version_key);
-    std::error_code ec;
-    fs::create_directories(data_path(ctx_, kDownloadDir), ec);
-
-    const fs::path updater = ctx_.run_dir / kUpdaterName;
-    if (!fs::exists(updater, ec)) {
-      fetch_updater(updater, page, version);
-      return;  // the internal channel is not looked at in this case
-    }
-    if (is_update(version)) {
-      if (fetch_archive(page, kPublic, version)) {
-        hand_over(updater, true);
-        return;
-      }
-    } else {
-      log(ctx_, kLatest);
-    }
-    const Gbk internal = page_entry(page, kInternal.version_key);
-    if (!is_update(internal)) return;
-    if (fetch_archive(page, kInternal, internal)) hand_over(updater, true);
+    auto self = shared_from_this();
+    http_.start_request(
+        address, HttpRequestInput{},
+        [self, address](HttpRequestInput&, HttpRequestOutput& out) { self->guard([&] { self->on_page(address, out); }); },
+        bounds_);
   }
 
  private:
-  void fetch_updater(const fs::path& updater, const Gbk& page, const Gbk& version) {
+  // A failure of the file system or of memory ends this check; the next tick tries again.
+  template <typename F>
+  void guard(F step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+    }
+  }
+
+  void on_page(const Gbk& address, const HttpRequestOutput& out) {
+    if (out.headers.empty()) log(ctx_, kPageFailed + address + "，" + out.status_text);
+    page_ = utf8_to_gbk(url_decode(out.result));
+    version_ = page_entry(page_, kPublic.version_key);
+    std::error_code ec;
+    fs::create_directories(data_path(ctx_, kDownloadDir), ec);
+
+    updater_ = ctx_.run_dir / kUpdaterName;
+    if (!fs::exists(updater_, ec)) return fetch_updater();  // the internal channel is not looked at then
+    if (is_update(version_)) {
+      auto self = shared_from_this();
+      return fetch_archive(kPublic, version_, [self](bool ok) {
+        if (ok)
+          self->hand_over(true);
+        else
+          self->internal_channel();
+      });
+    }
+    log(ctx_, kLatest);
+    internal_channel();
+  }
+
+  void internal_channel() {
+    const Gbk internal = page_entry(page_, kInternal.version_key);
+    if (!is_update(internal)) return;
+    auto self = shared_from_this();
+    fetch_archive(kInternal, internal, [self](bool ok) {
+      if (ok) self->hand_over(true);
+    });
+  }
+
+  void fetch_updater() {
     log(ctx_, kUpdaterMissing);
     const Gbk address = service_setting(ctx_, "更新程序");
     // Downloaded beside its place and moved there only once its digest is right, so
     // an unchecked program never stands where it would be started.
     const fs::path fresh = ctx_.run_dir / ".UpLoad.exe.download";
+    auto self = shared_from_this();
+    http_.start_download(
+        address, fresh,
+        [self, address, fresh](const DownloadResult& r) { self->guard([&] { self->on_updater(address, fresh, r); }); },
+        bounds_);
+  }
+
+  void on_updater(const Gbk& address, const fs::path& fresh, const DownloadResult& r) {
     std::error_code ec;
-    if (!http_->download(address, fresh)) {
+    if (!r.ok) {
       log(ctx_, kUpdaterFailed + address);
       return;
     }
@@ -187,63 +234,93 @@ class UpdateCheck {
       return;
     }
     ::chmod(fresh.c_str(), 0755);
-    fs::rename(fresh, updater, ec);
+    fs::rename(fresh, updater_, ec);
     if (ec) {
       fs::remove(fresh, ec);
       log(ctx_, kUpdaterFailed + address);
       return;
     }
     log(ctx_, kUpdaterLoaded);
-    if (!is_update(version)) return;
-    if (fetch_archive(page, kPublic, version)) hand_over(updater, false);
+    if (!is_update(version_)) return;
+    auto self = shared_from_this();
+    fetch_archive(kPublic, version_, [self](bool ok) {
+      if (ok) self->hand_over(false);
+    });
   }
 
   // Downloads a channel's archive and checks its signature by the update key, then its
-  // digest; true when it may be handed over. Without a usable key nothing is downloaded.
-  bool fetch_archive(const Gbk& page, const Channel& channel, const Gbk& version) {
+  // digest; `then` hears whether it stands checked as the update archive. Without a
+  // usable key nothing is downloaded. The download lands beside the archive and takes
+  // its name only once checked, so the updater never finds an unchecked archive.
+  void fetch_archive(const Channel& channel, const Gbk& version, std::function<void(bool)> then) {
     const Gbk key = service_setting(ctx_, "更新公钥");
     std::vector<unsigned char> raw;
     if (key.empty() || !hex_bytes(key, kEd25519KeyBytes, raw)) {
       log(ctx_, (key.empty() ? kNoPublicKey : kBadPublicKey) + version);
-      return false;
+      return then(false);
     }
     log(ctx_, channel.updating_row + version);
-    const fs::path archive = data_path(ctx_, kArchive);
-    if (!http_->download(page_entry(page, channel.address_key), archive)) return false;
-    const Gbk signature = page_entry(page, channel.signature_key);
-    const Gbk digest = page_entry(page, channel.digest_key);
-    const char* refusal = signature.empty()                           ? kArchiveNoSignature
-                          : !signature_matches(archive, signature, key) ? kArchiveBadSignature
-                          : digest.empty()                              ? kArchiveNoDigest
-                          : !digest_matches(archive, digest)            ? kArchiveBadDigest
-                                                                        : nullptr;
-    if (!refusal) {
-      log(ctx_, channel.loaded_row + version);
-      return true;
+    const Gbk address = page_entry(page_, channel.address_key);
+    const fs::path staged = data_path(ctx_, kStagedArchive);
+    auto self = shared_from_this();
+    http_.start_download(
+        address, staged,
+        [self, &channel, version, address, key, staged, then](const DownloadResult& r) {
+          bool ok = false;
+          self->guard([&] { ok = self->check_archive(channel, version, address, key, staged, r); });
+          then(ok);
+        },
+        bounds_);
+  }
+
+  bool check_archive(const Channel& channel, const Gbk& version, const Gbk& address, const Gbk& key,
+                     const fs::path& staged, const DownloadResult& r) {
+    if (!r.ok) {
+      log(ctx_, kDownloadFailed + address + "（" + r.reason + "）");
+      return false;
     }
+    const Gbk signature = page_entry(page_, channel.signature_key);
+    const Gbk digest = page_entry(page_, channel.digest_key);
+    const char* refusal = signature.empty()                           ? kArchiveNoSignature
+                          : !signature_matches(staged, signature, key) ? kArchiveBadSignature
+                          : digest.empty()                              ? kArchiveNoDigest
+                          : !digest_matches(staged, digest)            ? kArchiveBadDigest
+                                                                        : nullptr;
     std::error_code ec;
-    fs::remove(archive, ec);  // the updater must never find an unchecked archive
+    if (!refusal) {
+      fs::rename(staged, data_path(ctx_, kArchive), ec);
+      if (!ec) {
+        log(ctx_, channel.loaded_row + version);
+        return true;
+      }
+      refusal = kArchiveNotMoved;
+    }
+    fs::remove(staged, ec);
     log(ctx_, refusal + version);
     return false;
   }
 
-  void hand_over(const fs::path& updater, bool wait) {
+  void hand_over(bool wait) {
     if (wait && ctx_.pump) ctx_.pump->wait_ms(kHandOverWaitMs);
     if (!ctx_.process) return;
-    ctx_.process->start(updater.string(), {}, false);
+    ctx_.process->start(updater_.string(), {}, false);
     ctx_.process->exit_host(0);
   }
 
   Context& ctx_;
-  HttpRequest* http_ = nullptr;
-  std::unique_ptr<HttpRequest> own_;
+  HttpRequest& http_;
+  const TransferBounds bounds_;
+  Gbk page_, version_;
+  fs::path updater_;
 };
 
 }  // namespace
 
 void run_update_check(Context& ctx) {
+  // One check at a time: a tick that comes while transfers of the last one run is dropped.
+  if (!ctx.http_request || ctx.http_request->active() > 0) return;
   try {
-    UpdateCheck(ctx).run();
+    std::make_shared<UpdateCheck>(ctx, *ctx.http_request)->start();
   } catch (const std::exception&) {
     // A failure of the file system or of memory ends this check; the next tick tries again.
   }

@@ -13,8 +13,14 @@
 // With OpenSSL:  openssl genpkey -algorithm ed25519 -out key.pem
 //   key:        openssl pkey -in key.pem -pubout -outform DER | tail -c 32 | xxd -p -c 64
 //   signature:  openssl pkeyutl -sign -inkey key.pem -rawin -in Upload.zip | xxd -p -c 64 | tr -d '\n'
-// Needs: Context (run directory, settings, view and clock for the log, pump, process
-// control; http_request when wired, else a request of its own over the pump).
+//
+// The check returns to the event loop at once: the page, the updater program and the
+// archive are fetched by the request object's transfers, the check going on from their
+// callbacks, so the host's events are served meanwhile. One check runs at a time. Each
+// transfer ends below 服务/下载最低速率 bytes per second (1024) for 服务/下载最低速率时长
+// seconds (30), or after 服务/下载总时限 seconds (1800); a failed one is a log row.
+// Needs: Context (run directory, settings, view and clock for the log, pump for the
+// hand-over's wait, process control, http_request; without it no check runs).
 #pragma once
 #include <filesystem>
 #include <string>
@@ -27,7 +33,8 @@ namespace hs {
 inline constexpr const char* kCurrentVersion = "Ver1.0.5";
 inline constexpr const char* kUpdateLogSource = "DerureVozud";
 
-// Called by the control window at its first activation and at every tick of "时钟2".
+// Called by the control window at its first activation and at every tick of "时钟2";
+// returns before the transfers of the check have ended.
 void run_update_check(Context& ctx);
 
 // "%XX" becomes the byte of that value (either case); a "%" without two hexadecimal

@@ -12,6 +12,7 @@
 #include "fakes.h"
 #include "frame/codepage.h"
 #include "frame/config.h"
+#include "update/http_request.h"
 #include "update/test_servers.h"
 
 namespace hs {
@@ -107,6 +108,7 @@ class UpdateCheck : public ::testing::Test {
   static constexpr const char* kUpdaterBytes = "#!/bin/sh\nexit 0\n";
 
   UpdateCheck() {
+    t.ctx.http_request = &http;
     web.server.Get("/update.html", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(page, "text/html");
     });
@@ -134,6 +136,11 @@ class UpdateCheck : public ::testing::Test {
 
   void write_digest_file(const std::string& name, const std::string& bytes) {
     std::ofstream(t.dir.path().string() + name, std::ios::binary) << bytes;
+  }
+  // Runs a check to its end: until none of its transfers is left.
+  void check() {
+    run_update_check(t.ctx);
+    EXPECT_TRUE(test::run_loop_until([&] { return http.active() == 0; }));
   }
   void updater_present() { std::ofstream(t.dir.path() / "UpLoad.exe") << "old updater"; }
 
@@ -175,8 +182,10 @@ class UpdateCheck : public ::testing::Test {
     return out;
   }
 
+  QCoreApplication& app = test::test_application();  // before the transfers' timers
   test::TestContext t;
   test::LocalHttpServer web;
+  HttpRequest http;
   SigningKey key;
   std::string page;
   std::string public_digest, internal_digest, updater_digest;
@@ -186,7 +195,7 @@ class UpdateCheck : public ::testing::Test {
 TEST_F(UpdateCheck, CurrentVersionDownloadsNothing) {
   updater_present();
   serve(entries("Ver1.0.5", public_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("当前为最新版本！感谢您的支持！")}));
   EXPECT_TRUE(downloads().empty());
   EXPECT_TRUE(t.process.calls.empty());
@@ -196,7 +205,7 @@ TEST_F(UpdateCheck, CurrentVersionDownloadsNothing) {
 TEST_F(UpdateCheck, OlderPublicVersionIsHandedOverAfterTheWait) {
   updater_present();
   serve(entries("Ver1.0.4", public_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.4"), row("下载更新文件成功！正在更新。版本号：Ver1.0.4")}));
   EXPECT_EQ(read_file(archive()), kArchiveBytes);
   EXPECT_EQ(t.pump.waits, std::vector<int>{1000});
@@ -209,7 +218,7 @@ TEST_F(UpdateCheck, PublicUpdateWinsOverInternal) {
   Gbk upper = public_digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   serve(entries("Ver1.0.6", upper, "Ver2.0.0", internal_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(downloads(), std::vector<std::string>{"/public.zip"});
   EXPECT_EQ(t.process.calls, handed_over());
 }
@@ -217,7 +226,7 @@ TEST_F(UpdateCheck, PublicUpdateWinsOverInternal) {
 TEST_F(UpdateCheck, InternalUpdateAfterTheLatestRow) {
   updater_present();
   serve(entries("Ver1.0.5", public_digest, "Ver2.0.0", internal_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("当前为最新版本！感谢您的支持！"),
                                              row("尊敬的radev实验开服者正在内部版本更新：Ver2.0.0"),
                                              row("下载更新文件成功！正在更新。内部版本号：Ver2.0.0")}));
@@ -237,7 +246,7 @@ TEST_F(UpdateCheck, ArchiveWithoutOrWithWrongDigestIsNotHandedOver) {
   for (const auto& c : kCases) {
     t.view.calls.clear();
     serve(entries("Ver1.0.6", c.digest));
-    run_update_check(t.ctx);
+    check();
     EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"), row(c.row)})) << c.digest;
     EXPECT_FALSE(fs::exists(archive()));
     EXPECT_TRUE(t.process.calls.empty());
@@ -248,8 +257,10 @@ TEST_F(UpdateCheck, FailedPublicDownloadGoesOnToTheInternalChannel) {
   updater_present();
   serve("当前版本号=Ver1.0.6END下载地址=" + web.base() + "/gone.zipEND内部版本号=Ver2END内部下载地址=" + web.base() +
         "/internal.zipEND内部校验=" + internal_digest + "END内部签名=" + internal_signature + "END");
-  run_update_check(t.ctx);
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"), row("尊敬的radev实验开服者正在内部版本更新：Ver2"),
+  check();
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"),
+                                             row("下载失败：" + web.base() + "/gone.zip（HTTP 404）"),
+                                             row("尊敬的radev实验开服者正在内部版本更新：Ver2"),
                                              row("下载更新文件成功！正在更新。内部版本号：Ver2")}));
   EXPECT_EQ(t.process.calls, handed_over());
 }
@@ -257,7 +268,7 @@ TEST_F(UpdateCheck, FailedPublicDownloadGoesOnToTheInternalChannel) {
 TEST_F(UpdateCheck, MissingUpdaterIsFetchedCheckedAndStartedWithoutTheWait) {
   t.set(kConfigIni, "服务", "更新程序校验", updater_digest);
   serve(entries("Ver1.0.6", public_digest, "Ver2", internal_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"), row("组件[UpLoad.exe]下载完成"),
                                              row("正在更新：Ver1.0.6"),
                                              row("下载更新文件成功！正在更新。版本号：Ver1.0.6")}));
@@ -281,7 +292,7 @@ TEST_F(UpdateCheck, FetchedUpdaterWithoutTheRightDigestIsNotKept) {
     t.view.calls.clear();
     t.set(kConfigIni, "服务", "更新程序校验", c.setting);
     serve(entries("Ver1.0.6", public_digest));
-    run_update_check(t.ctx);
+    check();
     EXPECT_EQ(t.view.calls, (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"), row(c.row)}));
     EXPECT_FALSE(fs::exists(t.dir.path() / "UpLoad.exe"));
     EXPECT_EQ(std::distance(fs::directory_iterator(t.dir.path()), fs::directory_iterator()), 4);  // 幻枢 and the .bin files
@@ -292,7 +303,7 @@ TEST_F(UpdateCheck, FetchedUpdaterWithoutTheRightDigestIsNotKept) {
 TEST_F(UpdateCheck, FailedUpdaterDownloadNamesTheAddress) {
   t.set(kConfigIni, "服务", "更新程序", web.base() + "/nothing/UpLoad.exe");
   serve(entries("Ver1.0.6", public_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls,
             (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"),
                                row("组件[UpLoad.exe]下载失败，请自行下载并放置根目录；DownLoad：" + web.base() + "/nothing/UpLoad.exe")}));
@@ -302,8 +313,9 @@ TEST_F(UpdateCheck, FailedUpdaterDownloadNamesTheAddress) {
 TEST_F(UpdateCheck, UnreachablePageReadsAsLatest) {
   updater_present();
   t.set(kConfigIni, "服务", "更新页", "http://127.0.0.1:1/update.html");
-  run_update_check(t.ctx);
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("当前为最新版本！感谢您的支持！")}));
+  check();
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("读取更新页失败：http://127.0.0.1:1/update.html，711 发送请求失败!"),
+                                             row("当前为最新版本！感谢您的支持！")}));
 }
 
 TEST_F(UpdateCheck, EscapedAndPlainEntriesReadAlike) {
@@ -311,7 +323,7 @@ TEST_F(UpdateCheck, EscapedAndPlainEntriesReadAlike) {
   // Version written with escapes for ASCII too, and a "+" that stays.
   page = gbk_to_utf8("当前版本号=") + "%56er1.0.6+bEND" + gbk_to_utf8("下载地址=") + web.base() + "/public.zipEND" +
          gbk_to_utf8("校验=") + public_digest + "END" + gbk_to_utf8("签名=") + public_signature + "END";
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6+b"), row("下载更新文件成功！正在更新。版本号：Ver1.0.6+b")}));
 }
 
@@ -336,7 +348,7 @@ TEST_F(UpdateCheck, UnsignedOrWronglySignedArchivesAreNotHandedOver) {
     t.view.calls.clear();
     t.set(kConfigIni, "服务", "更新公钥", c.setting_key);
     serve(signed_entries("Ver1.0.6", public_digest, c.signature));
-    run_update_check(t.ctx);
+    check();
     EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"), row(c.row)})) << c.what;
     EXPECT_FALSE(fs::exists(archive())) << c.what;
     EXPECT_TRUE(t.process.calls.empty()) << c.what;
@@ -355,7 +367,7 @@ TEST_F(UpdateCheck, WithoutAUsableKeyANewVersionIsOnlyReported) {
     t.view.calls.clear();
     t.set(kConfigIni, "服务", "更新公钥", c.setting);
     serve(entries("Ver1.0.6", public_digest));
-    run_update_check(t.ctx);
+    check();
     EXPECT_EQ(t.view.calls, (std::vector<Call>{row(c.row)})) << c.setting;
     EXPECT_TRUE(downloads().empty()) << c.setting;
     EXPECT_TRUE(t.process.calls.empty()) << c.setting;
@@ -367,7 +379,7 @@ TEST_F(UpdateCheck, PlainHttpPageOffThisMachineIsNotRead) {
   serve(entries("Ver1.0.6", public_digest));
   const Gbk address = "http://192.0.2.7:" + std::to_string(web.port) + "/update.html";
   t.set(kConfigIni, "服务", "更新页", address);
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("更新页须为https地址(本机地址除外)，未检查更新：" + address)}));
   EXPECT_TRUE(web.targets().empty());
   EXPECT_TRUE(t.process.calls.empty());
