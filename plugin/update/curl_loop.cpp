@@ -43,6 +43,11 @@ CurlLoop::~CurlLoop() {
     for (auto& [easy, done] : transfers_) curl_multi_remove_handle(multi_, easy);
     curl_multi_cleanup(multi_);
   }
+  // Nothing of curl's is running now: the notifiers go at once.
+  for (auto& [fd, watch] : watches_) {
+    delete watch->read.release();
+    delete watch->write.release();
+  }
   watches_.clear();
   transfers_.clear();
 }
