@@ -158,3 +158,44 @@ write("updater_fuzz", "escape", archive([("../outside.txt", b"x", 0o100644), ("a
 write("updater_fuzz", "absolute", archive([("/tmp/abs.txt", b"x", 0o100644)]))
 write("updater_fuzz", "link", archive([("l", b"/etc/passwd", 0o120777), ("l/x", b"y", 0o100644)]))
 write("updater_fuzz", "stored", archive([("x" * 200, b"z" * 1000, 0o100644)]))
+
+# onebot_frame_fuzz: [part] bytes; part 0 holds frames separated by zero bytes.
+import json
+def frame(obj):
+    return json.dumps(obj, ensure_ascii=False).encode("utf-8")
+group_msg = {"post_type": "message", "message_type": "group", "self_id": 10000, "user_id": 10001, "group_id": 5000,
+             "sub_type": "normal", "message": [{"type": "text", "data": {"text": "签到"}},
+                                                {"type": "at", "data": {"qq": "10002"}},
+                                                {"type": "image", "data": {"file": "a.jpg", "url": "http://127.0.0.1/a.jpg"}}]}
+private_msg = {"post_type": "message", "message_type": "private", "self_id": 10000, "user_id": "10001",
+               "message": "菜单[CQ:at,qq=all]&#91;x&#93;[CQ:image,file=b.jpg,url=http://127.0.0.1/b.jpg]"}
+invite = {"post_type": "request", "request_type": "group", "sub_type": "invite", "group_id": 6000, "user_id": 10003,
+          "flag": "f1", "comment": "进群"}
+answer = {"status": "ok", "retcode": 0, "data": {"user_id": 10000, "nickname": "robot"}, "echo": "1"}
+members_answer = {"status": "ok", "retcode": 0, "echo": "2",
+                  "data": [{"user_id": 10001, "card": "甲", "nickname": "a", "last_sent_time": 1500000000,
+                            "join_time": 1400000000, "role": "member"}]}
+write("onebot_frame_fuzz", "frames", b"\0" + b"\0".join(frame(f) for f in [answer, group_msg, private_msg, invite,
+                                                                          members_answer]))
+write("onebot_frame_fuzz", "anonymous", b"\0" + frame({"post_type": "message", "message_type": "group", "user_id": 1,
+                                                       "group_id": 2, "sub_type": "anonymous", "anonymous": {"id": 3},
+                                                       "message": {"type": "text", "data": {"text": "x"}}}))
+write("onebot_frame_fuzz", "message-array", b"\x01" + frame(group_msg["message"]))
+write("onebot_frame_fuzz", "cq-string", b"\x01" + private_msg["message"].encode("utf-8") + b"[CQ:face,id=1&amp;]tail[CQ:")
+write("onebot_frame_fuzz", "content", b"\x02" + gbk("你好[@10001]\\n[http://127.0.0.1/c.jpg]{ABCD-1234}.jpg[Voi={X}]"))
+write("onebot_frame_fuzz", "card", b"\x02" + gbk('<?xml version="1.0"?><msg url="http://127.0.0.1/"><item><title>标题'
+                                               '</title><summary>摘要</summary><picture cover="http://127.0.0.1/p.jpg"/>'
+                                               '</item></msg>'))
+write("onebot_frame_fuzz", "members", b"\x03" + frame(members_answer["data"]))
+write_dict("onebot_frame_fuzz", ['"post_type":', '"message"', '"message_type":', '"group"', '"private"', '"user_id":',
+                                 '"group_id":', '"echo":', '"retcode":', '"status":"ok"', '"type":', '"data":',
+                                 '"text"', '"at"', '"image"', '"qq":', "[CQ:", "]", "&#91;", "&#93;", "&#44;",
+                                 "&amp;", "[@", "\\n", "[http://", "}.jpg", "[Voi=", "<msg", "<title>", "<summary>",
+                                 "cover=", '"request"', '"invite"', '"flag":', '"anonymous"', '"last_sent_time":'])
+
+# game_command_fuzz: plaintexts separated by zero bytes.
+commands = ["签到|10001|5000", "查询|10001|5000", "转账|10001|5000|[@10002]50", "银行存款|10001|5000|30",
+            "银行取款|10001|5000|10", "幻币排行|10001|5000", "转账|10001|5000|10002|x|", "||", "签到|10002|5000|"]
+write("game_command_fuzz", "commands", b"\0".join(gbk(c) for c in commands))
+write("game_command_fuzz", "short", gbk("签到|10001") + b"\0|" + b"\0" + gbk("银行取款|10001|5000|-5"))
+write_dict("game_command_fuzz", ["|", "签到", "查询", "转账", "银行存款", "银行取款", "幻币排行", "[@", "]", "10001", "5000", "-"])

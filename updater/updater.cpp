@@ -156,7 +156,9 @@ ArchiveCheck check_archive(const fs::path& zip, const Limits& limits) {
     Info e;
     if (!current_info(z.get(), e)) return fail("unreadable entry");
     if (check.entries.size() >= limits.max_entries) return fail("too many entries");
+    if (e.raw_name.empty()) return fail("entry without a name");
     std::string name = (e.info.flag & kUtf8NameFlag) ? e.raw_name : hs::gbk_to_utf8(e.raw_name);
+    if (name.empty()) return fail("entry without a name");
     if ((e.info.flag & kUtf8NameFlag) && !valid_utf8(name)) return fail("bad name " + e.raw_name);
     if (e.info.flag & kEncryptedFlag) return fail("encrypted entry " + name);
     if (e.info.compression_method != 0 && e.info.compression_method != Z_DEFLATED) return fail("unknown method " + name);

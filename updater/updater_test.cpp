@@ -100,6 +100,8 @@ TEST_F(Updater, HostileOrDamagedArchivesChangeNothing) {
       {"special", {{"pipe", "", S_IFIFO | 0644}}},
       {"folder with data", {{"./", "x"}}},
       {"bad name", {{"\xFF\xFE.txt", "x", 0, true}}},
+      {"without a name", {{"ok.txt", "fine"}, {"", "x"}}},
+      {"without a name", {{"", "", S_IFDIR | 0755}}},
   };
   for (const auto& c : kCases) {
     fs::remove(zip);

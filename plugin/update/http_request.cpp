@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "base/codepage.h"
 #include "base/pattern.h"
 #include "base/text.h"
+#include "update/curl_loop.h"
 
 namespace hs {
 namespace {
@@ -208,37 +210,13 @@ void watch(CURL* c, Transfer& t) {
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
 }
 
-// Phase time-outs: resolving and connecting, then no byte moving for `seconds`,
-// and an overall bound.
-bool set_timeouts(CURL* c, long seconds, long total) {
-  return curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 2 * seconds) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK &&
-         curl_easy_setopt(c, CURLOPT_TIMEOUT, total) == CURLE_OK;
-}
-
-// Runs the transfer, letting pending window messages run while it waits.
-CURLcode perform(CURL* easy, Pump* pump) {
-  if (!pump) return curl_easy_perform(easy);
-  CURLM* multi = curl_multi_init();
-  if (!multi) return curl_easy_perform(easy);
-  CURLcode result = CURLE_SEND_ERROR;
-  if (curl_multi_add_handle(multi, easy) == CURLM_OK) {
-    int running = 1;
-    while (running) {
-      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-      if (running) {
-        curl_multi_poll(multi, nullptr, 0, 20, nullptr);
-        pump->process_pending();
-      }
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) result = msg->data.result;
-    curl_multi_remove_handle(multi, easy);
-  }
-  curl_multi_cleanup(multi);
-  return result;
+// Connecting may take `connect_s`; a transfer below `min_rate` bytes per second for
+// `min_rate_s` seconds, or longer than `total_s` in all, ends.
+bool set_timeouts(CURL* c, long connect_s, long min_rate, long min_rate_s, long total_s) {
+  return curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, std::max(1L, connect_s)) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, min_rate)) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, min_rate_s)) == CURLE_OK &&
+         curl_easy_setopt(c, CURLOPT_TIMEOUT, std::max(1L, total_s)) == CURLE_OK;
 }
 
 // The error text of a failed transfer, by how far it got.
@@ -368,27 +346,80 @@ Gbk convert_declared_charset(const Gbk& result, const std::string& raw_body) {
   return up_to_zero(converted);
 }
 
-HttpRequest::HttpRequest(Pump* pump, HttpLimits limits) : pump_(pump), limits_(limits) {}
+namespace {
 
-Gbk HttpRequest::request(GbkView url) {
-  HttpRequestInput in;
-  HttpRequestOutput out;
-  return request(url, in, out);
+// One transfer and everything curl reads from while it runs.
+struct HttpJob {
+  std::unique_ptr<CURL, CurlDeleter> easy{curl_easy_init()};
+  std::unique_ptr<CURLU, UrlDeleter> url;
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  Transfer t;
+  // A download's temporary file beside its target.
+  std::string tmp;
+  int fd = -1;
+  ~HttpJob() {
+    if (t.file) std::fclose(t.file);
+    if (!tmp.empty()) ::unlink(tmp.c_str());
+  }
+};
+
+struct FailureReason {
+  CURLcode code;
+  const char* text;
+};
+constexpr FailureReason kFailureReasons[] = {
+    {CURLE_URL_MALFORMAT, "地址无效"},
+    {CURLE_UNSUPPORTED_PROTOCOL, "地址无效"},
+    {CURLE_COULDNT_RESOLVE_HOST, "无法解析主机"},
+    {CURLE_COULDNT_CONNECT, "无法连接"},
+    {CURLE_GOT_NOTHING, "服务器未应答"},
+    {CURLE_RECV_ERROR, "接收中断"},
+    {CURLE_PARTIAL_FILE, "接收中断"},
+    {CURLE_TOO_MANY_REDIRECTS, "重定向过多"},
+    {CURLE_SSL_CONNECT_ERROR, "安全连接失败"},
+    {CURLE_PEER_FAILED_VERIFICATION, "服务器证书无效"},
+};
+
+// Why a download failed, for the activity log.
+Gbk download_failure(CURLcode rc, CURL* c, const HttpJob& job, const TransferBounds& bounds, size_t max_download) {
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_OK || rc == CURLE_HTTP_RETURNED_ERROR) return "HTTP " + std::to_string(status);
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    double seconds = 0;
+    curl_easy_getinfo(c, CURLINFO_TOTAL_TIME, &seconds);
+    if (seconds + 1 >= static_cast<double>(bounds.total_s))
+      return "超过总时限" + std::to_string(bounds.total_s) + "秒";
+    if (!job.t.header_started) return "连接超时";
+    return "低于最低速率" + std::to_string(bounds.min_rate) + "字节/秒达" + std::to_string(bounds.min_rate_s) + "秒";
+  }
+  if (rc == CURLE_WRITE_ERROR) return job.t.written >= max_download ? "文件过大" : "写入失败";
+  for (const auto& r : kFailureReasons)
+    if (r.code == rc) return r.text;
+  return "传输失败(" + std::to_string(static_cast<int>(rc)) + ")";
 }
 
-Gbk HttpRequest::request(GbkView url, HttpRequestInput& in, HttpRequestOutput& out) {
-  out = HttpRequestOutput{};
+}  // namespace
+
+HttpRequest::HttpRequest(HttpLimits limits) : limits_(limits), loop_(std::make_unique<CurlLoop>()) {}
+
+HttpRequest::~HttpRequest() = default;
+
+size_t HttpRequest::active() const { return loop_->running(); }
+
+void HttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDone done, TransferBounds bounds) {
+  auto out = std::make_shared<HttpRequestOutput>();
   auto fail = [&](const char* text) {
-    out.status_text = text;
-    return out.result;
+    out->status_text = text;
+    done(in, *out);
   };
   if (!curl_ready()) return fail(kHttpError700);
-  auto parsed = parse_url(url);
-  if (!parsed) return fail(kHttpError701);
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return fail(kHttpError702);
-  CURL* c = handle.get();
-  if (curl_easy_setopt(c, CURLOPT_CURLU, parsed.get()) != CURLE_OK) return fail(kHttpError703);
+  auto job = std::make_shared<HttpJob>();
+  job->url = parse_url(url);
+  if (!job->url) return fail(kHttpError701);
+  if (!job->easy) return fail(kHttpError702);
+  CURL* c = job->easy.get();
+  if (curl_easy_setopt(c, CURLOPT_CURLU, job->url.get()) != CURLE_OK) return fail(kHttpError703);
 
   // Proxy: named, or none at all (the environment's proxy settings are not used).
   const std::string proxy = in.proxy.empty() ? "" : "http://" + gbk_to_utf8(in.proxy);
@@ -402,13 +433,15 @@ Gbk HttpRequest::request(GbkView url, HttpRequestInput& in, HttpRequestOutput& o
     set = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
     if (set == CURLE_OK) set = curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(in.body.size()));
-    if (set == CURLE_OK) set = curl_easy_setopt(c, CURLOPT_POSTFIELDS, in.body.data());
+    if (set == CURLE_OK) set = curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, in.body.data());
     if (set == CURLE_OK && method != 1) set = curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, kMethods[method]);
   }
   if (set != CURLE_OK) return fail(kHttpError704);
 
   const long timeout = in.timeout_s >= 1 ? in.timeout_s : kDefaultTimeoutS;
-  if (!set_timeouts(c, timeout, timeout * limits_.total_phases)) return fail(kHttpError705);
+  if (!set_timeouts(c, 2 * timeout, bounds.min_rate, std::min(timeout, bounds.min_rate_s),
+                    std::min(timeout * limits_.total_phases, bounds.total_s)))
+    return fail(kHttpError705);
 
   bool credentials = true;
   if (!in.server_user.empty() && !in.server_password.empty()) {
@@ -436,78 +469,94 @@ Gbk HttpRequest::request(GbkView url, HttpRequestInput& in, HttpRequestOutput& o
   std::vector<std::string> lines;
   if (!header_lines(http_header_block(in.extra_headers, in.cookies), lines)) return fail(kHttpError710);
   lines.push_back("Expect:");  // no "100 continue" round trip before a body
-  std::unique_ptr<curl_slist, ListDeleter> list;
   for (const std::string& l : lines) {
-    curl_slist* next = curl_slist_append(list.get(), l.c_str());
+    curl_slist* next = curl_slist_append(job->headers.get(), l.c_str());
     if (!next) return fail(kHttpError710);
-    list.release();
-    list.reset(next);
+    job->headers.release();
+    job->headers.reset(next);
   }
-  if (curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get()) != CURLE_OK) return fail(kHttpError710);
+  if (curl_easy_setopt(c, CURLOPT_HTTPHEADER, job->headers.get()) != CURLE_OK) return fail(kHttpError710);
 
-  Transfer t;
-  t.max_body = limits_.max_body;
-  watch(c, t);
+  job->t.max_body = limits_.max_body;
+  watch(c, job->t);
   if (curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, http_redirect_schemes(url)) != CURLE_OK)
     return fail(kHttpError709);
-  const CURLcode rc = perform(c, pump_);
-  if (rc != CURLE_OK && !t.headers_done) return fail(failure_text(rc, t));
 
-  // The response (also after a failed body read: what arrived is given back).
-  out.headers = t.headers;
-  const Gbk first_line = out.headers.substr(0, out.headers.find("\r\n"));
-  out.status_text = first_line.size() > 9 ? first_line.substr(9) : Gbk();
-  parse_response_headers(out.headers, out.cookies, out.location, pump_);
-  if (rc != CURLE_OK) out.status_text = failure_text(rc, t);
-  out.raw_body = std::move(t.body);
-  out.result = up_to_zero(out.raw_body);
-  if (in.merge_cookies) in.cookies = merge_cookies(in.cookies, out.cookies);
-  out.result = convert_declared_charset(out.result, out.raw_body);
-  return out.result;
+  auto finish = [job, out, in, done](CURLcode rc) mutable {
+    Transfer& t = job->t;
+    if (rc != CURLE_OK && !t.headers_done) {
+      out->status_text = failure_text(rc, t);
+      return done(in, *out);
+    }
+    // The response (also after a failed body read: what arrived is given back). Once the
+    // headers were read the status text is their status line, a failed body read included.
+    out->headers = t.headers;
+    const Gbk first_line = out->headers.substr(0, out->headers.find("\r\n"));
+    out->status_text = first_line.size() > 9 ? first_line.substr(9) : Gbk();
+    parse_response_headers(out->headers, out->cookies, out->location);
+    out->raw_body = std::move(t.body);
+    out->result = up_to_zero(out->raw_body);
+    if (in.merge_cookies) in.cookies = merge_cookies(in.cookies, out->cookies);
+    out->result = convert_declared_charset(out->result, out->raw_body);
+    done(in, *out);
+  };
+  if (!loop_->add(c, finish)) fail(kHttpError711);
 }
 
-bool HttpRequest::download(GbkView url, const std::filesystem::path& file) {
-  if (!curl_ready()) return false;
-  auto parsed = parse_url(url);
-  if (!parsed) return false;
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return false;
-  CURL* c = handle.get();
+void HttpRequest::start_download(GbkView url, const std::filesystem::path& file, DownloadDone done,
+                                 TransferBounds bounds) {
+  auto fail = [&](Gbk reason) { done(DownloadResult{false, std::move(reason)}); };
+  if (!curl_ready()) return fail("无网络组件");
+  auto job = std::make_shared<HttpJob>();
+  job->url = parse_url(url);
+  if (!job->url) return fail("地址无效");
+  if (!job->easy) return fail("无网络组件");
+  CURL* c = job->easy.get();
 
   std::filesystem::path dir = file.parent_path();
   std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  FILE* out = ::fdopen(fd, "wb");
-  if (!out) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return false;
+  job->fd = ::mkstemp(tmpl.data());
+  if (job->fd < 0) return fail("无法写入" + utf8_to_gbk(dir.string()));
+  job->tmp = tmpl;
+  job->t.file = ::fdopen(job->fd, "wb");
+  if (!job->t.file) {
+    ::close(job->fd);
+    return fail("无法写入" + utf8_to_gbk(dir.string()));
   }
 
-  Transfer t;
-  t.file = out;
-  t.max_body = limits_.max_download;
-  watch(c, t);
+  job->t.max_body = limits_.max_download;
+  watch(c, job->t);
   std::string agent(kDefaultHeaders[0].line);
   agent.resize(agent.size() - 2);  // without its CR LF
-  std::unique_ptr<curl_slist, ListDeleter> list(curl_slist_append(nullptr, agent.c_str()));
-  bool ok = list && curl_easy_setopt(c, CURLOPT_CURLU, parsed.get()) == CURLE_OK &&
-            curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK &&
+  job->headers.reset(curl_slist_append(nullptr, agent.c_str()));
+  bool ok = job->headers && curl_easy_setopt(c, CURLOPT_CURLU, job->url.get()) == CURLE_OK &&
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, job->headers.get()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-            set_timeouts(c, limits_.download_timeout_s, limits_.download_total_s);
-  long status = 0;
-  ok = ok && perform(c, pump_) == CURLE_OK &&
-       curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 200 && status < 300;
-  ok = std::fflush(out) == 0 && ::fsync(fd) == 0 && ok;
-  ok = std::fclose(out) == 0 && ok;
-  if (ok) ok = ::rename(tmpl.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
+            set_timeouts(c, limits_.download_connect_s, bounds.min_rate, bounds.min_rate_s, bounds.total_s);
+  if (!ok) return fail("无网络组件");
+
+  const size_t max_download = limits_.max_download;
+  auto finish = [job, file, done, bounds, max_download](CURLcode rc) {
+    CURL* c = job->easy.get();
+    long status = 0;
+    const bool fetched = rc == CURLE_OK && curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+                         status >= 200 && status < 300;
+    Gbk reason = fetched ? Gbk() : download_failure(rc, c, *job, bounds, max_download);
+    FILE* out = job->t.file;
+    job->t.file = nullptr;
+    bool saved = std::fflush(out) == 0 && ::fsync(job->fd) == 0;
+    saved = std::fclose(out) == 0 && saved;
+    if (fetched && saved && ::rename(job->tmp.c_str(), file.c_str()) == 0) {
+      job->tmp.clear();
+      return done(DownloadResult{true, {}});
+    }
+    done(DownloadResult{false, fetched ? Gbk("写入失败") : reason});
+  };
+  if (!loop_->add(c, finish)) fail("无网络组件");
 }
 
 }  // namespace hs

@@ -4,11 +4,16 @@
 // back the body (converted when its HTML declares another character set), the status
 // text or a numbered error text, the raw headers, the cookies set and the redirect
 // location. Also the download of an address into a file.
-// While a request runs, pending window messages are let run through the pump.
-// Needs: libcurl, iconv; a Pump (optional).
+// Requests and downloads run on the thread's event loop and never hold it: each call
+// returns at once and its callback comes from the loop when the transfer has ended,
+// so the host's events are served meanwhile. A transfer slower than a minimum rate for
+// a while, or longer than a total bound, ends as failed.
+// Needs: libcurl, iconv, Qt Core (the event loop, through CurlLoop).
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/gbk.h"
@@ -53,32 +58,55 @@ struct HttpRequestOutput {
   std::string raw_body;
 };
 
-// Bounds beyond the per-phase time-outs, so that a trickling server cannot hold the
-// window's thread for ever.
+// Bounds beyond the per-phase time-outs and the transfer bounds.
 struct HttpLimits {
   int total_phases = 4;               // a request ends after this many phase time-outs in all
   size_t max_body = 32u << 20;        // larger answers fail as a read error
-  int download_timeout_s = 30;        // per phase of a download
-  int download_total_s = 1800;
+  int download_connect_s = 30;        // connecting for a download
   size_t max_download = 512u << 20;
 };
 
+// How slow and how long a transfer may be: below `min_rate` bytes per second for
+// `min_rate_s` seconds, or longer than `total_s` seconds in all, ends it.
+struct TransferBounds {
+  long min_rate = 1024;
+  long min_rate_s = 30;
+  long total_s = 1800;
+};
+
+// How a download ended: ok, or why not (a GBK text for the activity log).
+struct DownloadResult {
+  bool ok = false;
+  Gbk reason;
+};
+
+class CurlLoop;
+
 class HttpRequest {
  public:
-  explicit HttpRequest(Pump* pump = nullptr, HttpLimits limits = {});
+  using RequestDone = std::function<void(HttpRequestInput& in, HttpRequestOutput& out)>;
+  using DownloadDone = std::function<void(const DownloadResult& result)>;
 
-  // The request; returns out.result.
-  Gbk request(GbkView url, HttpRequestInput& in, HttpRequestOutput& out);
-  // Every input at its default.
-  Gbk request(GbkView url);
+  explicit HttpRequest(HttpLimits limits = {});
+  // Ends the transfers still running; their callbacks are not called.
+  ~HttpRequest();
+
+  // The request; `done` gets the inputs back (cookies merged when asked) and the
+  // outputs. A failure found before anything is sent (a bad URL or header) is
+  // answered before this returns. Per phase the request's own time-out holds; the
+  // minimum rate and the total bound of `bounds` hold as well.
+  void start_request(GbkView url, HttpRequestInput in, RequestDone done, TransferBounds bounds = {});
 
   // Saves the body of a successful (2xx) answer as `file`, replacing it only when the
-  // whole body arrived; redirects are followed. True on success.
-  bool download(GbkView url, const std::filesystem::path& file);
+  // whole body arrived; redirects are followed.
+  void start_download(GbkView url, const std::filesystem::path& file, DownloadDone done, TransferBounds bounds = {});
+
+  // Requests and downloads started and not yet answered.
+  size_t active() const;
 
  private:
-  Pump* pump_;
   HttpLimits limits_;
+  std::unique_ptr<CurlLoop> loop_;
 };
 
 // Schemes a redirect of the request to `url` may lead to: a secure request is never

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "fakes.h"
@@ -14,6 +15,31 @@ namespace {
 
 using test::LocalHttpServer;
 using test::RawServer;
+using test::run_loop_until;
+
+// The request run to its answer on the event loop; gives the result, the inputs back in `in`.
+Gbk fetch(HttpRequest& request, GbkView url, HttpRequestInput& in, HttpRequestOutput& out,
+          TransferBounds bounds = {}) {
+  bool answered = false;
+  request.start_request(
+      url, in,
+      [&](HttpRequestInput& back, HttpRequestOutput& got) {
+        in = back;
+        out = got;
+        answered = true;
+      },
+      bounds);
+  EXPECT_TRUE(run_loop_until([&] { return answered; })) << url;
+  return out.result;
+}
+
+// The download run to its end on the event loop.
+DownloadResult save(HttpRequest& request, GbkView url, const std::filesystem::path& file, TransferBounds bounds = {}) {
+  std::optional<DownloadResult> result;
+  request.start_download(url, file, [&](const DownloadResult& r) { result = r; }, bounds);
+  EXPECT_TRUE(run_loop_until([&] { return result.has_value(); })) << url;
+  return result.value_or(DownloadResult{});
+}
 
 std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
@@ -131,13 +157,13 @@ class HttpRequestTest : public ::testing::Test {
   }
 
   Gbk get(const std::string& path, HttpRequestInput in = {}) {
-    HttpRequest request(&pump);
+    HttpRequest request;
     last_in = in;
-    return request.request(web.base() + path, last_in, out);
+    return fetch(request, web.base() + path, last_in, out);
   }
 
+  QCoreApplication& app = test::test_application();  // before the transfers' timers
   LocalHttpServer web;
-  test::FakePump pump;
   HttpRequestInput last_in;
   HttpRequestOutput out;
 };
@@ -164,7 +190,20 @@ TEST_F(HttpRequestTest, SendsTheDefaultHeadersAndGivesTheResponse) {
     EXPECT_EQ(seen[0].count(name), 1u) << name;
   }
   EXPECT_EQ(seen[0].count("Cookie"), 0u);
-  EXPECT_GT(pump.pending, 0);  // the loop ran while waiting
+}
+
+TEST_F(HttpRequestTest, RequestReturnsAtOnceAndIsAnsweredFromTheLoop) {
+  HttpRequest request;
+  bool answered = false;
+  request.start_request(web.base() + "/echo", {}, [&](HttpRequestInput&, HttpRequestOutput& o) {
+    answered = true;
+    out = o;
+  });
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(request.active(), 1u);
+  ASSERT_TRUE(run_loop_until([&] { return answered; }));
+  EXPECT_EQ(out.result, "echo GET ");
+  EXPECT_EQ(request.active(), 0u);
 }
 
 TEST_F(HttpRequestTest, MethodsByNumber) {
@@ -258,12 +297,12 @@ TEST_F(HttpRequestTest, ServerCredentialsOnlyWithUserAndPassword) {
 
 TEST_F(HttpRequestTest, ProxyGetsTheWholeAddressAndItsCredentials) {
   RawServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
-  HttpRequest request(&pump);
+  HttpRequest request;
   HttpRequestInput in;
   in.proxy = "127.0.0.1:" + std::to_string(proxy.port);
   in.proxy_user = "pu";
   in.proxy_password = "pp";
-  EXPECT_EQ(request.request("http://update.invalid/page?x=1", in, out), "proxied");
+  EXPECT_EQ(fetch(request, "http://update.invalid/page?x=1", in, out), "proxied");
   const std::string seen = proxy.request();
   EXPECT_EQ(seen.substr(0, seen.find("\r\n")), "GET http://update.invalid/page?x=1 HTTP/1.1");
   EXPECT_NE(seen.find("Proxy-Authorization: Basic cHU6cHA=\r\n"), std::string::npos);
@@ -282,11 +321,11 @@ TEST_F(HttpRequestTest, NumberedErrorTexts) {
       {"http://127.0.0.1:" + std::to_string(silent.port) + "/", "", kHttpError712},
   };
   for (const auto& c : kCases) {
-    HttpRequest request(&pump);
+    HttpRequest request;
     HttpRequestInput in;
     in.extra_headers = c.extra;
     in.timeout_s = 1;
-    EXPECT_EQ(request.request(c.url, in, out), "") << c.url;
+    EXPECT_EQ(fetch(request, c.url, in, out), "") << c.url;
     EXPECT_EQ(out.status_text, c.status) << c.url;
     EXPECT_EQ(out.headers, "");
   }
@@ -295,32 +334,42 @@ TEST_F(HttpRequestTest, NumberedErrorTexts) {
 TEST_F(HttpRequestTest, RefusedConnectionIsASendFailure) {
   int port;
   { RawServer gone(std::nullopt); port = gone.port; }  // closed again: nothing listens
-  HttpRequest request(&pump);
+  HttpRequest request;
   HttpRequestInput in;
   in.timeout_s = 1;
-  EXPECT_EQ(request.request("http://127.0.0.1:" + std::to_string(port) + "/", in, out), "");
+  EXPECT_EQ(fetch(request, "http://127.0.0.1:" + std::to_string(port) + "/", in, out), "");
   EXPECT_EQ(out.status_text, kHttpError711);
 }
 
-TEST_F(HttpRequestTest, BrokenBodyKeepsTheReadErrorAndWhatArrived) {
+TEST_F(HttpRequestTest, BrokenBodyKeepsTheStatusLineAndWhatArrived) {
+  // A 200 with fewer body bytes than announced: the read fails, but the headers were
+  // read, so the status text is the status line's.
   HttpRequestInput in;
   in.timeout_s = 2;
   EXPECT_EQ(get("/short", in), "0123456789");
-  EXPECT_EQ(out.status_text, kHttpError713);
+  EXPECT_EQ(out.status_text, "200 OK");
   EXPECT_EQ(out.headers.substr(0, 15), "HTTP/1.1 200 OK");
 }
 
 TEST_F(HttpRequestTest, DownloadSavesOnlyWholeSuccessfulAnswers) {
   test::TempRunDir dir;
   const auto file = dir.data() / "Upload.zip";
-  HttpRequest request(&pump);
-  ASSERT_TRUE(request.download(web.base() + "/file", file));
+  HttpRequest request;
+  ASSERT_TRUE(save(request, web.base() + "/file", file).ok);
   EXPECT_EQ(std::filesystem::file_size(file), 300000u);
 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "old";
-  EXPECT_FALSE(request.download(web.base() + "/missing", file));
-  EXPECT_FALSE(request.download(web.base() + "/short", file));
-  EXPECT_FALSE(request.download("nonsense", file));
+  struct Case { std::string url; Gbk reason; };
+  const Case kCases[] = {
+      {web.base() + "/missing", "HTTP 404"},
+      {web.base() + "/short", "接收中断"},
+      {"nonsense", "地址无效"},
+  };
+  for (const auto& c : kCases) {
+    const DownloadResult r = save(request, c.url, file);
+    EXPECT_FALSE(r.ok) << c.url;
+    EXPECT_EQ(r.reason, c.reason) << c.url;
+  }
   std::ifstream in(file, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -328,7 +377,57 @@ TEST_F(HttpRequestTest, DownloadSavesOnlyWholeSuccessfulAnswers) {
   int entries = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.data())) { (void)e; ++entries; }
   EXPECT_EQ(entries, 1);  // and no partial file
-  EXPECT_FALSE(request.download(web.base() + "/file", dir.data() / "no" / "x.zip"));
+  EXPECT_FALSE(save(request, web.base() + "/file", dir.data() / "no" / "x.zip").ok);
+}
+
+TEST_F(HttpRequestTest, TricklingDownloadEndsBelowTheMinimumRateWhileTheLoopRuns) {
+  // 64 bytes every 100 ms: 640 bytes per second, below 1024.
+  test::TricklingServer slow(1 << 20, 64, std::chrono::milliseconds(100));
+  test::TempRunDir dir;
+  const auto file = dir.data() / "Upload.zip";
+  HttpRequest request;
+  std::optional<DownloadResult> result;
+  request.start_download(slow.url(), file, [&](const DownloadResult& r) { result = r; }, {1024, 1, 60});
+  // The loop serves other events meanwhile: a timer fires while the download runs.
+  bool timer_fired_during_download = false;
+  QTimer::singleShot(300, [&] { timer_fired_during_download = !result.has_value() && slow.sent > 0; });
+  ASSERT_TRUE(run_loop_until([&] { return result.has_value(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(timer_fired_during_download);
+  EXPECT_FALSE(result->ok);
+  EXPECT_EQ(result->reason, "低于最低速率1024字节/秒达1秒");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.data()), std::filesystem::directory_iterator()), 0);
+}
+
+TEST_F(HttpRequestTest, TransfersEndAtTheTotalBound) {
+  // Fast enough for the minimum rate, but longer than the total bound of 1 s.
+  test::TricklingServer steady(1 << 20, 4096, std::chrono::milliseconds(100));
+  test::TempRunDir dir;
+  HttpRequest request;
+  const DownloadResult r = save(request, steady.url(), dir.data() / "Upload.zip", {1024, 30, 1});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.reason, "超过总时限1秒");
+  // The configurable request too: its own time-out per phase and the bounds.
+  HttpRequestInput in;
+  fetch(request, steady.url("/page"), in, out, {1024, 30, 1});
+  EXPECT_EQ(out.status_text, "200 OK");  // the headers were read
+  EXPECT_LT(out.raw_body.size(), 1u << 20);
+}
+
+TEST_F(HttpRequestTest, EndingTheRequestObjectEndsItsTransfersWithoutAnswers) {
+  test::TricklingServer slow(1 << 20, 64, std::chrono::milliseconds(100));
+  test::TempRunDir dir;
+  bool answered = false;
+  {
+    HttpRequest request;
+    request.start_download(slow.url(), dir.data() / "Upload.zip", [&](const DownloadResult&) { answered = true; });
+    request.start_request(slow.url("/page"), {}, [&](HttpRequestInput&, HttpRequestOutput&) { answered = true; });
+    ASSERT_TRUE(run_loop_until([&] { return slow.sent > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(request.active(), 2u);
+  }
+  run_loop_until([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.data()), std::filesystem::directory_iterator()), 0);
 }
 
 }  // namespace

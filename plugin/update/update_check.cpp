@@ -1,13 +1,19 @@
 #include "update/update_check.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <cctype>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "base/codepage.h"
 #include "frame/config.h"
@@ -20,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kArchive = "/幻枢/Tmpup/Upload.zip";
+constexpr const char* kStagedArchive = "/幻枢/Tmpup/Upload.zip.download";
 constexpr const char* kDownloadDir = "/幻枢/Tmpup";
 constexpr const char* kUpdaterName = "UpLoad.exe";
 constexpr int kHandOverWaitMs = 1000;
@@ -37,16 +44,26 @@ constexpr const char* kLoadedInternal = "下载更新文件成功！正在更新
 constexpr const char* kLatest = "当前为最新版本！感谢您的支持！";
 constexpr const char* kArchiveNoDigest = "更新文件缺少校验值，已放弃更新：";
 constexpr const char* kArchiveBadDigest = "更新文件校验不符，已删除并放弃更新：";
+constexpr const char* kArchiveNoSignature = "更新文件缺少签名，已放弃更新：";
+constexpr const char* kArchiveBadSignature = "更新文件签名无效，已删除并放弃更新：";
+constexpr const char* kNoPublicKeyRow = "发现新版本，但未设置更新公钥(服务/更新公钥)，不安装：";
+constexpr const char* kBadPublicKeyRow = "更新公钥(服务/更新公钥)无效，不安装：";
+constexpr const char* kArchiveNotMoved = "更新文件无法放入更新目录，已放弃更新：";
+constexpr const char* kDownloadFailed = "下载失败：";
+constexpr const char* kPageFailed = "读取更新页失败：";
+constexpr const char* kInsecurePage = "更新页须为https地址(本机地址除外)，未检查更新：";
 
 struct Channel {
   const char* version_key;
   const char* address_key;
   const char* digest_key;
+  const char* signature_key;
   const char* updating_row;
   const char* loaded_row;
 };
-constexpr Channel kPublic{"当前版本号=", "下载地址=", "校验=", kUpdating, kLoaded};
-constexpr Channel kInternal{"内部版本号=", "内部下载地址=", "内部校验=", kUpdatingInternal, kLoadedInternal};
+constexpr Channel kPublic{"当前版本号=", "下载地址=", "校验=", "签名=", kUpdating, kLoaded};
+constexpr Channel kInternal{"内部版本号=", "内部下载地址=", "内部校验=", "内部签名=", kUpdatingInternal,
+                            kLoadedInternal};
 
 void log(Context& ctx, GbkView content) { log_row(ctx, "提示", kUpdateLogSource, content); }
 
@@ -57,52 +74,156 @@ int hex_value(char c) {
   return p == std::string_view::npos ? -1 : static_cast<int>(p);
 }
 
-class UpdateCheck {
- public:
-  explicit UpdateCheck(Context& ctx) : ctx_(ctx) {
-    if (ctx.http_request) {
-      http_ = ctx.http_request;
+// Hexadecimal digits (either case, blanks between them ignored) as exactly `size`
+// bytes; false for anything else.
+bool hex_bytes(GbkView text, size_t size, std::vector<unsigned char>& out) {
+  out.clear();
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    const int v = hex_value(c);
+    if (v < 0) return false;
+    if (high < 0) {
+      high = v;
     } else {
-      own_ = std::make_unique<HttpRequest>(ctx.pump);
-      http_ = own_.get();
+      out.push_back(static_cast<unsigned char>(high * 16 + v));
+      high = -1;
     }
   }
+  return high < 0 && out.size() == size;
+}
 
-  void run() {
-    const Gbk page = utf8_to_gbk(url_decode(http_->request(service_setting(ctx_, "更新页"))));
-    const Gbk version = page_entry(page, kPublic.version_key);
-    std::error_code ec;
-    fs::create_directories(data_path(ctx_, kDownloadDir), ec);
+// A file's bytes mapped read-only (an archive is verified in one piece).
+class MappedFile {
+ public:
+  explicit MappedFile(const fs::path& file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    size_ = static_cast<size_t>(st.st_size);
+    if (size_ == 0) {
+      ok_ = true;
+      return;
+    }
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (p == MAP_FAILED) return;
+    data_ = static_cast<const unsigned char*>(p);
+    ok_ = true;
+  }
+  ~MappedFile() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  bool ok() const { return ok_; }
+  const unsigned char* data() const { return data_ ? data_ : reinterpret_cast<const unsigned char*>(""); }
+  size_t size() const { return size_; }
 
-    const fs::path updater = ctx_.run_dir / kUpdaterName;
-    if (!fs::exists(updater, ec)) {
-      fetch_updater(updater, page, version);
-      return;  // the internal channel is not looked at in this case
+ private:
+  int fd_ = -1;
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  bool ok_ = false;
+};
+
+// The page is read over https, or over http from this machine only.
+bool page_address_allowed(GbkView url) {
+  return url_is_https(url) || url_is_loopback_http(url);
+}
+
+// A setting of whole seconds or bytes per second; the installed value when it is no
+// positive number.
+long bound_setting(Context& ctx, GbkView key, long fallback) {
+  const Gbk text = service_setting(ctx, key);
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != Gbk::npos) return fallback;
+  const long v = std::stol(text);
+  return v > 0 ? v : fallback;
+}
+
+TransferBounds transfer_bounds(Context& ctx) {
+  const TransferBounds defaults;
+  return {bound_setting(ctx, "下载最低速率", defaults.min_rate), bound_setting(ctx, "下载最低速率时长", defaults.min_rate_s),
+          bound_setting(ctx, "下载总时限", defaults.total_s)};
+}
+
+// One run of the check. Each transfer returns to the event loop and the check goes on
+// in its callback, which holds the check alive; when the request object ends first,
+// the callbacks are dropped and the check with them.
+class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
+ public:
+  UpdateCheck(Context& ctx, HttpRequest& http) : ctx_(ctx), http_(http), bounds_(transfer_bounds(ctx)) {}
+
+  void start() {
+    const Gbk address = service_setting(ctx_, "更新页");
+    if (!page_address_allowed(address)) {
+      log(ctx_, kInsecurePage + address);
+      return;
     }
-    if (is_update(version)) {
-      log(ctx_, kPublic.updating_row + version);
-      if (fetch_archive(page, kPublic, version)) {
-        hand_over(updater, true);
-        return;
-      }
-    } else {
-      log(ctx_, kLatest);
-    }
-    const Gbk internal = page_entry(page, kInternal.version_key);
-    if (!is_update(internal)) return;
-    log(ctx_, kInternal.updating_row + internal);
-    if (fetch_archive(page, kInternal, internal)) hand_over(updater, true);
+    auto self = shared_from_this();
+    http_.start_request(
+        address, HttpRequestInput{},
+        [self, address](HttpRequestInput&, HttpRequestOutput& out) { self->guard([&] { self->on_page(address, out); }); },
+        bounds_);
   }
 
  private:
-  void fetch_updater(const fs::path& updater, const Gbk& page, const Gbk& version) {
+  // A failure of the file system or of memory ends this check; the next tick tries again.
+  template <typename F>
+  void guard(F step) {
+    try {
+      step();
+    } catch (const std::exception&) {
+    }
+  }
+
+  void on_page(const Gbk& address, const HttpRequestOutput& out) {
+    if (out.headers.empty()) log(ctx_, kPageFailed + address + "，" + out.status_text);
+    page_ = utf8_to_gbk(url_decode(out.result));
+    version_ = page_entry(page_, kPublic.version_key);
+    std::error_code ec;
+    fs::create_directories(data_path(ctx_, kDownloadDir), ec);
+
+    updater_ = ctx_.run_dir / kUpdaterName;
+    if (!fs::exists(updater_, ec)) return fetch_updater();  // the internal channel is not looked at then
+    if (is_update(version_)) {
+      auto self = shared_from_this();
+      return fetch_archive(kPublic, version_, [self](bool ok) {
+        if (ok)
+          self->hand_over(true);
+        else
+          self->internal_channel();
+      });
+    }
+    log(ctx_, kLatest);
+    internal_channel();
+  }
+
+  void internal_channel() {
+    const Gbk internal = page_entry(page_, kInternal.version_key);
+    if (!is_update(internal)) return;
+    auto self = shared_from_this();
+    fetch_archive(kInternal, internal, [self](bool ok) {
+      if (ok) self->hand_over(true);
+    });
+  }
+
+  void fetch_updater() {
     log(ctx_, kUpdaterMissing);
     const Gbk address = service_setting(ctx_, "更新程序");
     // Downloaded beside its place and moved there only once its digest is right, so
     // an unchecked program never stands where it would be started.
     const fs::path fresh = ctx_.run_dir / ".UpLoad.exe.download";
+    auto self = shared_from_this();
+    http_.start_download(
+        address, fresh,
+        [self, address, fresh](const DownloadResult& r) { self->guard([&] { self->on_updater(address, fresh, r); }); },
+        bounds_);
+  }
+
+  void on_updater(const Gbk& address, const fs::path& fresh, const DownloadResult& r) {
     std::error_code ec;
-    if (!http_->download(address, fresh)) {
+    if (!r.ok) {
       log(ctx_, kUpdaterFailed + address);
       return;
     }
@@ -113,50 +234,93 @@ class UpdateCheck {
       return;
     }
     ::chmod(fresh.c_str(), 0755);
-    fs::rename(fresh, updater, ec);
+    fs::rename(fresh, updater_, ec);
     if (ec) {
       fs::remove(fresh, ec);
       log(ctx_, kUpdaterFailed + address);
       return;
     }
     log(ctx_, kUpdaterLoaded);
-    if (!is_update(version)) return;
-    log(ctx_, kPublic.updating_row + version);
-    if (fetch_archive(page, kPublic, version)) hand_over(updater, false);
+    if (!is_update(version_)) return;
+    auto self = shared_from_this();
+    fetch_archive(kPublic, version_, [self](bool ok) {
+      if (ok) self->hand_over(false);
+    });
   }
 
-  // Downloads a channel's archive and checks its digest; true when it may be handed over.
-  bool fetch_archive(const Gbk& page, const Channel& channel, const Gbk& version) {
-    const fs::path archive = data_path(ctx_, kArchive);
-    if (!http_->download(page_entry(page, channel.address_key), archive)) return false;
-    const Gbk digest = page_entry(page, channel.digest_key);
-    if (!digest.empty() && digest_matches(archive, digest)) {
-      log(ctx_, channel.loaded_row + version);
-      return true;
+  // Downloads a channel's archive and checks its signature by the update key, then its
+  // digest; `then` hears whether it stands checked as the update archive. Without a
+  // usable key nothing is downloaded. The download lands beside the archive and takes
+  // its name only once checked, so the updater never finds an unchecked archive.
+  void fetch_archive(const Channel& channel, const Gbk& version, std::function<void(bool)> then) {
+    const Gbk key = service_setting(ctx_, "更新公钥");
+    std::vector<unsigned char> raw;
+    if (key.empty() || !hex_bytes(key, kEd25519KeyBytes, raw)) {
+      log(ctx_, (key.empty() ? kNoPublicKeyRow : kBadPublicKeyRow) + version);
+      return then(false);
     }
+    log(ctx_, channel.updating_row + version);
+    const Gbk address = page_entry(page_, channel.address_key);
+    const fs::path staged = data_path(ctx_, kStagedArchive);
+    auto self = shared_from_this();
+    http_.start_download(
+        address, staged,
+        [self, &channel, version, address, key, staged, then](const DownloadResult& r) {
+          bool ok = false;
+          self->guard([&] { ok = self->check_archive(channel, version, address, key, staged, r); });
+          then(ok);
+        },
+        bounds_);
+  }
+
+  bool check_archive(const Channel& channel, const Gbk& version, const Gbk& address, const Gbk& key,
+                     const fs::path& staged, const DownloadResult& r) {
+    if (!r.ok) {
+      log(ctx_, kDownloadFailed + address + "（" + r.reason + "）");
+      return false;
+    }
+    const Gbk signature = page_entry(page_, channel.signature_key);
+    const Gbk digest = page_entry(page_, channel.digest_key);
+    const char* refusal = signature.empty()                           ? kArchiveNoSignature
+                          : !signature_matches(staged, signature, key) ? kArchiveBadSignature
+                          : digest.empty()                              ? kArchiveNoDigest
+                          : !digest_matches(staged, digest)            ? kArchiveBadDigest
+                                                                        : nullptr;
     std::error_code ec;
-    fs::remove(archive, ec);  // the updater must never find an unchecked archive
-    log(ctx_, (digest.empty() ? kArchiveNoDigest : kArchiveBadDigest) + version);
+    if (!refusal) {
+      fs::rename(staged, data_path(ctx_, kArchive), ec);
+      if (!ec) {
+        log(ctx_, channel.loaded_row + version);
+        return true;
+      }
+      refusal = kArchiveNotMoved;
+    }
+    fs::remove(staged, ec);
+    log(ctx_, refusal + version);
     return false;
   }
 
-  void hand_over(const fs::path& updater, bool wait) {
+  void hand_over(bool wait) {
     if (wait && ctx_.pump) ctx_.pump->wait_ms(kHandOverWaitMs);
     if (!ctx_.process) return;
-    ctx_.process->start(updater.string(), {}, false);
+    ctx_.process->start(updater_.string(), {}, false);
     ctx_.process->exit_host(0);
   }
 
   Context& ctx_;
-  HttpRequest* http_ = nullptr;
-  std::unique_ptr<HttpRequest> own_;
+  HttpRequest& http_;
+  const TransferBounds bounds_;
+  Gbk page_, version_;
+  fs::path updater_;
 };
 
 }  // namespace
 
 void run_update_check(Context& ctx) {
+  // One check at a time: a tick that comes while transfers of the last one run is dropped.
+  if (!ctx.http_request || ctx.http_request->active() > 0) return;
   try {
-    UpdateCheck(ctx).run();
+    std::make_shared<UpdateCheck>(ctx, *ctx.http_request)->start();
   } catch (const std::exception&) {
     // A failure of the file system or of memory ends this check; the next tick tries again.
   }
@@ -233,6 +397,79 @@ bool digest_matches(const fs::path& file, GbkView hex) {
   if (want.size() != 64) return false;
   const std::string have = file_sha256(file);
   return !have.empty() && have == want;
+}
+
+}  // namespace hs
+
+namespace hs {
+
+bool signature_matches(const fs::path& file, GbkView signature_hex, GbkView public_key_hex) {
+  std::vector<unsigned char> signature, key;
+  if (!hex_bytes(signature_hex, kEd25519SignatureBytes, signature) || !hex_bytes(public_key_hex, kEd25519KeyBytes, key))
+    return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
+  if (!pkey) return false;
+  const MappedFile bytes(file);
+  if (!bytes.ok()) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  return md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+         EVP_DigestVerify(md.get(), signature.data(), signature.size(), bytes.data(), bytes.size()) == 1;
+}
+
+namespace {
+
+// The text after "scheme://" (the scheme in any case), or nullopt without it.
+std::optional<GbkView> after_scheme(GbkView url, GbkView scheme) {
+  if (url.size() < scheme.size() + 3 || url.substr(scheme.size(), 3) != "://") return std::nullopt;
+  for (size_t i = 0; i < scheme.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return std::nullopt;
+  return url.substr(scheme.size() + 3);
+}
+
+bool is_port(GbkView text) {
+  if (text.empty() || text.size() > 5) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return v <= 65535;
+}
+
+// "[::1]", or four decimal parts of 127.0.0.0/8.
+bool is_loopback_host(GbkView host) {
+  if (host == "[::1]") return true;
+  int parts = 0;
+  for (size_t at = 0;; ++parts) {
+    const size_t dot = host.find('.', at);
+    const GbkView part = host.substr(at, dot == GbkView::npos ? GbkView::npos : dot - at);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != GbkView::npos) return false;
+    const int v = std::stoi(std::string(part));
+    if (v > 255 || (parts == 0 && v != 127)) return false;
+    if (dot == GbkView::npos) break;
+    at = dot + 1;
+  }
+  return parts == 3;
+}
+
+}  // namespace
+
+bool url_is_https(GbkView url) {
+  const auto rest = after_scheme(url, "https");
+  return rest && !rest->empty();
+}
+
+bool url_is_loopback_http(GbkView url) {
+  const auto rest = after_scheme(url, "http");
+  if (!rest) return false;
+  const GbkView authority = rest->substr(0, rest->find_first_of("/?#"));
+  const size_t host_end = authority.starts_with("[") ? authority.find(']') + 1 : authority.find(':');
+  if (host_end == 0) return false;  // "[" without "]"
+  const GbkView host = authority.substr(0, host_end);
+  if (host.size() < authority.size() && (authority[host.size()] != ':' || !is_port(authority.substr(host.size() + 1))))
+    return false;
+  return is_loopback_host(host);
 }
 
 }  // namespace hs

@@ -1,10 +1,26 @@
 // The update check: reads the update page, and when it names another version than
-// this plug-in's, downloads the archive, checks its SHA-256 digest against the one
-// the page gives, makes sure the updater program is present (downloading and checking
-// it when missing), starts the updater and ends the host. Every step is an activity
-// log row. A download whose digest is missing or different is not handed over.
-// Needs: Context (run directory, settings, view and clock for the log, pump, process
-// control; http_request when wired, else a request of its own over the pump).
+// this plug-in's, downloads the archive, checks its Ed25519 signature by the update key
+// and its SHA-256 digest against the ones the page gives, makes sure the updater
+// program is present (downloading and checking it when missing), starts the updater and
+// ends the host. Every step is an activity log row. An archive whose signature or digest
+// is missing or wrong is not handed over.
+//
+// The page is read over https only, or over http from this machine (127.0.0.0/8, [::1]).
+// Beside each channel's "校验=" digest the page carries "签名=" (public) and "内部签名="
+// (internal), each ending at "END": the Ed25519 signature of the archive's bytes as 128
+// hexadecimal digits. The update key is the setting 服务/更新公钥, the raw 32-byte Ed25519
+// public key as 64 hexadecimal digits; without it a new version is only reported.
+// With OpenSSL:  openssl genpkey -algorithm ed25519 -out key.pem
+//   key:        openssl pkey -in key.pem -pubout -outform DER | tail -c 32 | xxd -p -c 64
+//   signature:  openssl pkeyutl -sign -inkey key.pem -rawin -in Upload.zip | xxd -p -c 64 | tr -d '\n'
+//
+// The check returns to the event loop at once: the page, the updater program and the
+// archive are fetched by the request object's transfers, the check going on from their
+// callbacks, so the host's events are served meanwhile. One check runs at a time. Each
+// transfer ends below 服务/下载最低速率 bytes per second (1024) for 服务/下载最低速率时长
+// seconds (30), or after 服务/下载总时限 seconds (1800); a failed one is a log row.
+// Needs: Context (run directory, settings, view and clock for the log, pump for the
+// hand-over's wait, process control, http_request; without it no check runs).
 #pragma once
 #include <filesystem>
 #include <string>
@@ -17,7 +33,8 @@ namespace hs {
 inline constexpr const char* kCurrentVersion = "Ver1.0.5";
 inline constexpr const char* kUpdateLogSource = "DerureVozud";
 
-// Called by the control window at its first activation and at every tick of "时钟2".
+// Called by the control window at its first activation and at every tick of "时钟2";
+// returns before the transfers of the check have ended.
 void run_update_check(Context& ctx);
 
 // "%XX" becomes the byte of that value (either case); a "%" without two hexadecimal
@@ -32,5 +49,15 @@ bool is_update(GbkView version);
 std::string file_sha256(const std::filesystem::path& file);
 // Whether `file` has the digest `hex` (either case); false when `hex` is empty.
 bool digest_matches(const std::filesystem::path& file, GbkView hex);
+
+inline constexpr size_t kEd25519KeyBytes = 32;
+inline constexpr size_t kEd25519SignatureBytes = 64;
+// Whether `signature_hex` is a valid Ed25519 signature of the file's bytes by the public
+// key `public_key_hex` (both hexadecimal, either case, blanks ignored).
+bool signature_matches(const std::filesystem::path& file, GbkView signature_hex, GbkView public_key_hex);
+// "https://" and a host, the scheme in any case.
+bool url_is_https(GbkView url);
+// "http://" with a host of 127.0.0.0/8 as four decimal parts or [::1], and at most a port.
+bool url_is_loopback_http(GbkView url);
 
 }  // namespace hs

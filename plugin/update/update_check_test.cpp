@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "fakes.h"
 #include "base/codepage.h"
 #include "frame/config.h"
+#include "update/http_request.h"
 #include "test_servers.h"
 
 namespace hs {
@@ -24,6 +27,41 @@ std::string read_file(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+std::string hex(const unsigned char* bytes, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
+  return out;
+}
+
+// An Ed25519 key made for the test: its public key and signatures, both as hexadecimal.
+class SigningKey {
+ public:
+  SigningKey() : key_(nullptr, EVP_PKEY_free) {
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                    EVP_PKEY_CTX_free);
+    EVP_PKEY* made = nullptr;
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1) key_.reset(made);
+  }
+  std::string public_hex() const {
+    unsigned char raw[32];
+    size_t n = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_.get(), raw, &n);
+    return hex(raw, n);
+  }
+  std::string sign(const std::string& bytes) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char sig[64];
+    size_t n = sizeof sig;
+    EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return hex(sig, n);
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
 
 TEST(UrlDecode, EscapesAndPlainBytes) {
   struct Case { std::string in, out; };
@@ -70,6 +108,7 @@ class UpdateCheck : public ::testing::Test {
   static constexpr const char* kUpdaterBytes = "#!/bin/sh\nexit 0\n";
 
   UpdateCheck() {
+    t.ctx.http_request = &http;
     web.server.Get("/update.html", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(page, "text/html");
     });
@@ -84,6 +123,9 @@ class UpdateCheck : public ::testing::Test {
     });
     t.set(kConfigIni, "服务", "更新页", web.base() + "/update.html");
     t.set(kConfigIni, "服务", "更新程序", web.base() + "/download/UpLoad.exe");
+    t.set(kConfigIni, "服务", "更新公钥", key.public_hex());
+    public_signature = key.sign(kArchiveBytes);
+    internal_signature = key.sign(kInternalBytes);
     write_digest_file("/p.bin", kArchiveBytes);
     public_digest = file_sha256(t.dir.path() / "p.bin");
     write_digest_file("/i.bin", kInternalBytes);
@@ -94,6 +136,11 @@ class UpdateCheck : public ::testing::Test {
 
   void write_digest_file(const std::string& name, const std::string& bytes) {
     std::ofstream(t.dir.path().string() + name, std::ios::binary) << bytes;
+  }
+  // Runs a check to its end: until none of its transfers is left.
+  void check() {
+    run_update_check(t.ctx);
+    EXPECT_TRUE(test::run_loop_until([&] { return http.active() == 0; }));
   }
   void updater_present() { std::ofstream(t.dir.path() / "UpLoad.exe") << "old updater"; }
 
@@ -113,9 +160,14 @@ class UpdateCheck : public ::testing::Test {
     page = escaped;
   }
   Gbk entries(const Gbk& version, const Gbk& digest, const Gbk& internal = "", const Gbk& internal_digest_text = "") {
+    return signed_entries(version, digest, public_signature, internal, internal_digest_text, internal_signature);
+  }
+  Gbk signed_entries(const Gbk& version, const Gbk& digest, const Gbk& signature, const Gbk& internal = "",
+                     const Gbk& internal_digest_text = "", const Gbk& internal_signature_text = "") {
     return "<html>当前版本号=" + version + "END下载地址=" + web.base() + "/public.zip" + "END校验=" + digest +
-           "END内部版本号=" + internal + "END内部下载地址=" + web.base() + "/internal.zip" + "END内部校验=" +
-           internal_digest_text + "END</html>";
+           "END签名=" + signature + "END内部版本号=" + internal + "END内部下载地址=" + web.base() +
+           "/internal.zip" + "END内部校验=" + internal_digest_text + "END内部签名=" + internal_signature_text +
+           "END</html>";
   }
 
   static Call row(const Gbk& content) { return {"log", {"14:7:9", "提示", "DerureVozud", content}}; }
@@ -130,16 +182,20 @@ class UpdateCheck : public ::testing::Test {
     return out;
   }
 
+  QCoreApplication& app = test::test_application();  // before the transfers' timers
   test::TestContext t;
   test::LocalHttpServer web;
+  HttpRequest http;
+  SigningKey key;
   std::string page;
   std::string public_digest, internal_digest, updater_digest;
+  std::string public_signature, internal_signature;
 };
 
 TEST_F(UpdateCheck, CurrentVersionDownloadsNothing) {
   updater_present();
   serve(entries("Ver1.0.5", public_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("当前为最新版本！感谢您的支持！")}));
   EXPECT_TRUE(downloads().empty());
   EXPECT_TRUE(t.process.calls.empty());
@@ -149,7 +205,7 @@ TEST_F(UpdateCheck, CurrentVersionDownloadsNothing) {
 TEST_F(UpdateCheck, OlderPublicVersionIsHandedOverAfterTheWait) {
   updater_present();
   serve(entries("Ver1.0.4", public_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.4"), row("下载更新文件成功！正在更新。版本号：Ver1.0.4")}));
   EXPECT_EQ(read_file(archive()), kArchiveBytes);
   EXPECT_EQ(t.pump.waits, std::vector<int>{1000});
@@ -162,7 +218,7 @@ TEST_F(UpdateCheck, PublicUpdateWinsOverInternal) {
   Gbk upper = public_digest;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   serve(entries("Ver1.0.6", upper, "Ver2.0.0", internal_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(downloads(), std::vector<std::string>{"/public.zip"});
   EXPECT_EQ(t.process.calls, handed_over());
 }
@@ -170,7 +226,7 @@ TEST_F(UpdateCheck, PublicUpdateWinsOverInternal) {
 TEST_F(UpdateCheck, InternalUpdateAfterTheLatestRow) {
   updater_present();
   serve(entries("Ver1.0.5", public_digest, "Ver2.0.0", internal_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("当前为最新版本！感谢您的支持！"),
                                              row("尊敬的radev实验开服者正在内部版本更新：Ver2.0.0"),
                                              row("下载更新文件成功！正在更新。内部版本号：Ver2.0.0")}));
@@ -190,7 +246,7 @@ TEST_F(UpdateCheck, ArchiveWithoutOrWithWrongDigestIsNotHandedOver) {
   for (const auto& c : kCases) {
     t.view.calls.clear();
     serve(entries("Ver1.0.6", c.digest));
-    run_update_check(t.ctx);
+    check();
     EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"), row(c.row)})) << c.digest;
     EXPECT_FALSE(fs::exists(archive()));
     EXPECT_TRUE(t.process.calls.empty());
@@ -200,9 +256,11 @@ TEST_F(UpdateCheck, ArchiveWithoutOrWithWrongDigestIsNotHandedOver) {
 TEST_F(UpdateCheck, FailedPublicDownloadGoesOnToTheInternalChannel) {
   updater_present();
   serve("当前版本号=Ver1.0.6END下载地址=" + web.base() + "/gone.zipEND内部版本号=Ver2END内部下载地址=" + web.base() +
-        "/internal.zipEND内部校验=" + internal_digest + "END");
-  run_update_check(t.ctx);
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"), row("尊敬的radev实验开服者正在内部版本更新：Ver2"),
+        "/internal.zipEND内部校验=" + internal_digest + "END内部签名=" + internal_signature + "END");
+  check();
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"),
+                                             row("下载失败：" + web.base() + "/gone.zip（HTTP 404）"),
+                                             row("尊敬的radev实验开服者正在内部版本更新：Ver2"),
                                              row("下载更新文件成功！正在更新。内部版本号：Ver2")}));
   EXPECT_EQ(t.process.calls, handed_over());
 }
@@ -210,7 +268,7 @@ TEST_F(UpdateCheck, FailedPublicDownloadGoesOnToTheInternalChannel) {
 TEST_F(UpdateCheck, MissingUpdaterIsFetchedCheckedAndStartedWithoutTheWait) {
   t.set(kConfigIni, "服务", "更新程序校验", updater_digest);
   serve(entries("Ver1.0.6", public_digest, "Ver2", internal_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"), row("组件[UpLoad.exe]下载完成"),
                                              row("正在更新：Ver1.0.6"),
                                              row("下载更新文件成功！正在更新。版本号：Ver1.0.6")}));
@@ -234,7 +292,7 @@ TEST_F(UpdateCheck, FetchedUpdaterWithoutTheRightDigestIsNotKept) {
     t.view.calls.clear();
     t.set(kConfigIni, "服务", "更新程序校验", c.setting);
     serve(entries("Ver1.0.6", public_digest));
-    run_update_check(t.ctx);
+    check();
     EXPECT_EQ(t.view.calls, (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"), row(c.row)}));
     EXPECT_FALSE(fs::exists(t.dir.path() / "UpLoad.exe"));
     EXPECT_EQ(std::distance(fs::directory_iterator(t.dir.path()), fs::directory_iterator()), 4);  // 幻枢 and the .bin files
@@ -245,7 +303,7 @@ TEST_F(UpdateCheck, FetchedUpdaterWithoutTheRightDigestIsNotKept) {
 TEST_F(UpdateCheck, FailedUpdaterDownloadNamesTheAddress) {
   t.set(kConfigIni, "服务", "更新程序", web.base() + "/nothing/UpLoad.exe");
   serve(entries("Ver1.0.6", public_digest));
-  run_update_check(t.ctx);
+  check();
   EXPECT_EQ(t.view.calls,
             (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"),
                                row("组件[UpLoad.exe]下载失败，请自行下载并放置根目录；DownLoad：" + web.base() + "/nothing/UpLoad.exe")}));
@@ -255,17 +313,105 @@ TEST_F(UpdateCheck, FailedUpdaterDownloadNamesTheAddress) {
 TEST_F(UpdateCheck, UnreachablePageReadsAsLatest) {
   updater_present();
   t.set(kConfigIni, "服务", "更新页", "http://127.0.0.1:1/update.html");
-  run_update_check(t.ctx);
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("当前为最新版本！感谢您的支持！")}));
+  check();
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("读取更新页失败：http://127.0.0.1:1/update.html，711 发送请求失败!"),
+                                             row("当前为最新版本！感谢您的支持！")}));
 }
 
 TEST_F(UpdateCheck, EscapedAndPlainEntriesReadAlike) {
   updater_present();
   // Version written with escapes for ASCII too, and a "+" that stays.
   page = gbk_to_utf8("当前版本号=") + "%56er1.0.6+bEND" + gbk_to_utf8("下载地址=") + web.base() + "/public.zipEND" +
-         gbk_to_utf8("校验=") + public_digest + "END";
-  run_update_check(t.ctx);
+         gbk_to_utf8("校验=") + public_digest + "END" + gbk_to_utf8("签名=") + public_signature + "END";
+  check();
   EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6+b"), row("下载更新文件成功！正在更新。版本号：Ver1.0.6+b")}));
+}
+
+TEST_F(UpdateCheck, UnsignedOrWronglySignedArchivesAreNotHandedOver) {
+  const SigningKey other;
+  Gbk flipped = public_signature;
+  flipped[10] = flipped[10] == '0' ? '1' : '0';
+  struct Case { const char* what; Gbk signature, setting_key, row; };
+  const Case kCases[] = {
+      {"no signature", "", key.public_hex(), "更新文件缺少签名，已放弃更新：Ver1.0.6"},
+      {"another key's signature", other.sign(kArchiveBytes), key.public_hex(), "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"signed by the key, set to another key", public_signature, other.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"a changed signature", flipped, key.public_hex(), "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"the signature of other bytes", key.sign(kInternalBytes), key.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"a short signature", public_signature.substr(0, 126), key.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+  };
+  updater_present();
+  for (const auto& c : kCases) {
+    t.view.calls.clear();
+    t.set(kConfigIni, "服务", "更新公钥", c.setting_key);
+    serve(signed_entries("Ver1.0.6", public_digest, c.signature));
+    check();
+    EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"), row(c.row)})) << c.what;
+    EXPECT_FALSE(fs::exists(archive())) << c.what;
+    EXPECT_TRUE(t.process.calls.empty()) << c.what;
+  }
+}
+
+TEST_F(UpdateCheck, WithoutAUsableKeyANewVersionIsOnlyReported) {
+  struct Case { Gbk setting, row; };
+  const Case kCases[] = {
+      {"", "发现新版本，但未设置更新公钥(服务/更新公钥)，不安装：Ver1.0.6"},
+      {"abcd", "更新公钥(服务/更新公钥)无效，不安装：Ver1.0.6"},
+      {Gbk(64, 'g'), "更新公钥(服务/更新公钥)无效，不安装：Ver1.0.6"},
+  };
+  updater_present();
+  for (const auto& c : kCases) {
+    t.view.calls.clear();
+    t.set(kConfigIni, "服务", "更新公钥", c.setting);
+    serve(entries("Ver1.0.6", public_digest));
+    check();
+    EXPECT_EQ(t.view.calls, (std::vector<Call>{row(c.row)})) << c.setting;
+    EXPECT_TRUE(downloads().empty()) << c.setting;
+    EXPECT_TRUE(t.process.calls.empty()) << c.setting;
+  }
+}
+
+TEST_F(UpdateCheck, PlainHttpPageOffThisMachineIsNotRead) {
+  updater_present();
+  serve(entries("Ver1.0.6", public_digest));
+  const Gbk address = "http://192.0.2.7:" + std::to_string(web.port) + "/update.html";
+  t.set(kConfigIni, "服务", "更新页", address);
+  check();
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("更新页须为https地址(本机地址除外)，未检查更新：" + address)}));
+  EXPECT_TRUE(web.targets().empty());
+  EXPECT_TRUE(t.process.calls.empty());
+}
+
+TEST(UpdatePageAddress, HttpsOrPlainHttpOnLoopback) {
+  struct Case { const char* url; bool https, loopback_http; };
+  const Case kCases[] = {
+      {"https://update.example/update.html", true, false},
+      {"HTTPS://update.example", true, false},
+      {"https://", false, false},
+      {"http://127.0.0.1/update.html", false, true},
+      {"HTTP://127.9.8.7:8080/update.html?x=1", false, true},
+      {"http://[::1]:81/update.html", false, true},
+      {"http://[::1]", false, true},
+      {"http://update.example/update.html", false, false},
+      {"http://192.0.2.7/update.html", false, false},
+      {"http://localhost/update.html", false, false},
+      {"http://127.0.0.1.example/update.html", false, false},
+      {"http://127.0.0.1@evil.example/update.html", false, false},
+      {"http://127.0.0.1:99999/", false, false},
+      {"http://127.0.0.256/", false, false},
+      {"http://127.1/", false, false},
+      {"http://[::2]/", false, false},
+      {"ftp://127.0.0.1/", false, false},
+      {"127.0.0.1/update.html", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(url_is_https(c.url), c.https) << c.url;
+    EXPECT_EQ(url_is_loopback_http(c.url), c.loopback_http) << c.url;
+  }
 }
 
 }  // namespace

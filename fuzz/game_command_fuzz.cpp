@@ -1,0 +1,56 @@
+// The game service's commands: plaintexts (separated by zero bytes) split into commands
+// and each answered by the game kept in memory. Input: plaintexts.
+// Properties: a command's fields joined again give the plaintext, but for separators at
+// its end (a "|" inside the argument stays in it); name, member and group hold no
+// separator; no balance is ever negative.
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "base/text.h"
+#include "fuzz_support.h"
+#include "game.h"
+#include "server.h"
+
+namespace {
+
+hs::service::Game& game() {
+  static std::unique_ptr<hs::service::Game> g = [] {
+    std::string error;
+    auto opened = hs::service::Game::open(":memory:", &error);
+    if (!opened) {
+      std::fprintf(stderr, "no game: %s\n", error.c_str());
+      std::abort();
+    }
+    opened->set_today([] { return std::string("2024-05-01"); });
+    return opened;
+  }();
+  return *g;
+}
+
+bool only_separators(std::string_view s) { return s.find_first_not_of('|') == std::string_view::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  hs::fuzz::Input in(data, size);
+  std::set<std::string> members;
+  while (!in.empty()) {
+    const std::string text(in.piece());
+    const auto command = hs::service::parse_command(text);
+    if (!command) continue;
+    for (const std::string* field : {&command->name, &command->member, &command->group})
+      HS_FUZZ_CHECK(hs::find_text(*field, "|") == std::string::npos, "a field holding a separator");
+    std::string joined = command->name + "|" + command->member + "|" + command->group;
+    if (!command->argument.empty()) joined += "|" + command->argument;
+    HS_FUZZ_CHECK(text.starts_with(joined) && only_separators(std::string_view(text).substr(joined.size())),
+                  "a command whose fields do not give its plaintext again");
+    game().answer(*command);
+    members.insert(command->member);
+  }
+  for (const std::string& m : members) {
+    const auto balance = game().balance(m);
+    HS_FUZZ_CHECK(balance.wallet >= 0 && balance.bank >= 0, "a negative balance");
+  }
+  return 0;
+}

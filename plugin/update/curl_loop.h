@@ -1,0 +1,50 @@
+// Runs curl transfers on the Qt event loop of the thread that owns it: the sockets curl
+// asks about are watched with socket notifiers and its time-outs with a timer, so the
+// loop goes on serving every other event while a transfer runs, and no transfer holds
+// the thread. Every callback comes on that thread, from the loop.
+// Needs: libcurl, Qt Core (a running event loop for transfers to advance).
+#pragma once
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace hs {
+
+class CurlLoop {
+ public:
+  using Done = std::function<void(CURLcode)>;
+
+  CurlLoop();
+  // Ends every transfer still running; none of their callbacks is called.
+  ~CurlLoop();
+  CurlLoop(const CurlLoop&) = delete;
+  CurlLoop& operator=(const CurlLoop&) = delete;
+
+  // Starts `easy`, which the caller keeps alive until `done` was called (or this loop
+  // ended); `done` gets the transfer's result. False when curl refused it (nothing is
+  // called then).
+  bool add(CURL* easy, Done done);
+  // Transfers started and not yet done.
+  size_t running() const { return transfers_.size(); }
+
+ private:
+  struct Watch;
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
+  static int on_timer(CURLM* multi, long ms, void* self);
+  void act(curl_socket_t fd, int events);
+  void finish_done();
+
+  CURLM* multi_ = nullptr;
+  std::unique_ptr<QTimer> timer_;
+  std::map<curl_socket_t, std::unique_ptr<Watch>> watches_;
+  std::map<CURL*, Done> transfers_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace hs
