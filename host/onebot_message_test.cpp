@@ -76,7 +76,7 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
     a = first.image_code("a.image", "http://p/a");
     b = first.image_code("b.image", "http://p/b");
     first.image_code("a.image", "http://p/a");  // known: no second line
-    first.image_code("bad.image", "http://p/x\ty");  // a link with a tab is not kept
+    first.image_code("bad.image", "http://p/x\ty");  // a link with a tab is not kept: the file is
   }
   std::ofstream(file, std::ios::app) << "garbage line\n{X}.jpg\thttp://p/short\n";
   MediaCodes second(3);
