@@ -213,7 +213,7 @@ void ForwardLink::on_closed() {
   if (up_) {
     up_ = false;
     events_.note("connection to " + shown_url(url_) + " lost");
-    if (events_.disconnected) events_.disconnected();
+    if (events_.disconnected) events_.disconnected("");
   }
   events_.note("next attempt in " + std::to_string(retry_ms_) + " ms");
   retry_.start(retry_ms_);
@@ -376,17 +376,23 @@ void ReverseLink::on_ws_connection() {
 }
 
 void ReverseLink::drop(Peer* peer) {
-  const bool was_current = current() == peer;
   auto it = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
   if (it == peers_.end()) return;
   if (delivering_ == peer) delivering_ = nullptr;
+  const bool took_actions = peer->takes_actions;
+  const std::string self = peer->self;
   (*it)->socket->disconnect();
   (*it)->socket.release()->deleteLater();
   peers_.erase(it);
   events_.note("a reverse connection closed");
-  if (!was_current) return;
-  if (events_.disconnected) events_.disconnected();
-  if (connected() && events_.connected) events_.connected(current()->self);
+  if (!took_actions) return;
+  // The answers it owed are lost; another connection of the same account takes over.
+  if (events_.disconnected) events_.disconnected(self);
+  for (auto p = peers_.rbegin(); p != peers_.rend(); ++p)
+    if ((*p)->takes_actions && (*p)->socket->isValid() && (self.empty() || (*p)->self == self)) {
+      if (events_.connected) events_.connected((*p)->self);
+      return;
+    }
 }
 
 ReverseLink::Peer* ReverseLink::current() const {

@@ -32,7 +32,7 @@ namespace hs::host::onebot {
 
 struct LinkEvents {
   std::function<void(const std::string& self_id_hint)> connected;
-  std::function<void()> disconnected;
+  std::function<void(const std::string& self_id)> disconnected;  // the account of the lost connection ("": unknown)
   std::function<void(const std::string& frame)> frame;
   std::function<void(const std::string& utf8)> note;
 };

@@ -227,7 +227,7 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   link_options.max_retry_ms = std::max(options.retry_ms, 60000);
   LinkEvents events;
   events.connected = [&host](const std::string& self) { host.on_connected(self); };
-  events.disconnected = [&host] { host.on_disconnected(); };
+  events.disconnected = [&host](const std::string& self) { host.on_disconnected(self); };
   events.frame = [&host](const std::string& frame) { host.on_frame(frame); };
   events.note = note;
 

@@ -77,9 +77,9 @@ bool OneBotHost::foreign_account(const std::string& self) {
 }
 
 void OneBotHost::on_connected(const std::string& self_id_hint) {
-  ++generation_;
   const std::string hint = id_text(Json(self_id_hint));
   if (foreign_account(hint)) return;
+  ++generation_;
   if (!hint.empty()) self_id_ = hint;
   send_action("get_login_info", Json::object(), [this](const Json* answer) {
     if (!answer || !succeeded(*answer) || !answer->contains("data") || !(*answer)["data"].is_object()) return;
@@ -93,7 +93,7 @@ void OneBotHost::on_connected(const std::string& self_id_hint) {
 void OneBotHost::expire_answers() {
   ++tick_;
   for (auto it = pending_.begin(); it != pending_.end();) {
-    if (it->second.tick + 2 > tick_) {
+    if (it->second.tick + 3 > tick_) {
       ++it;
       continue;
     }
@@ -104,7 +104,8 @@ void OneBotHost::expire_answers() {
   }
 }
 
-void OneBotHost::on_disconnected() {
+void OneBotHost::on_disconnected(const std::string& self_id) {
+  if (foreign_account(id_text(Json(self_id)))) return;
   ++generation_;
   auto pending = std::move(pending_);
   pending_.clear();

@@ -95,11 +95,13 @@ class OneBotHost : public hs::Host {
   // The connection's life: at each connection the robot account is asked for; at a
   // drop every wait ends at once.
   void on_connected(const std::string& self_id_hint = "");
-  void on_disconnected();
+  // A connection of another account than the plug-in's changes nothing.
+  void on_disconnected(const std::string& self_id = "");
   // One text frame from the implementation (an event or an action's answer).
   void on_frame(std::string_view frame);
-  // Gives up on answers that have not come for a whole tick (noted, their callers hear
-  // none will come); the mode ticks every half time-out.
+  // Gives up on answers that have not come for two whole ticks (noted, their callers
+  // hear none will come); the mode ticks every half time-out, so an answer is given up
+  // on between one and one and a half time-outs after its action.
   void expire_answers();
   // Delivers the queued events unless an EventFun or a wait is already running;
   // returns how many were delivered.
