@@ -67,15 +67,21 @@ class LoopWaiter : public Waiter {
  public:
   void wait(int timeout_ms, const std::function<bool()>& done) override {
     if (done() || g_ending) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] { loop.quit(); });
-    timer.start(std::max(0, timeout_ms));
     loops_.push_back(&loop);
-    while (!done() && !g_ending && std::chrono::steady_clock::now() < deadline)
+    while (!done() && !g_ending) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      // Started again for what is left: a timer may fire a little early.
+      timer.start(static_cast<int>(left));
       if (loop.exec() < 0) break;  // the application is ending
+    }
     loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
   }
   void wake() override {
