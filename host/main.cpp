@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   std::string onebot_error;
   const auto onebot = hs::host::onebot::parse_mode_options(argc, argv, onebot_error);
   if (onebot && !onebot_error.empty()) {
-    std::fprintf(stderr, "Core.exe: %s\n", onebot_error.c_str());
+    std::fprintf(stderr, "Core.exe: %s\n%s", onebot_error.c_str(), hs::host::onebot::kOneBotUsage);
     g_session_done = true;
     return 2;
   }

@@ -3,7 +3,12 @@
 // engine. Sign-in round trip, mentions both ways, an image answer, invitations, the
 // inactive-member detection over 500 members and the kick run, the card sent again as
 // text, drops and reconnection (also in the middle of a mention run), bad input, an
-// answer that never comes, the reverse WebSocket with its token.
+// answer that never comes, the reverse WebSocket with its token. And what real
+// implementations do: both posting formats with text that spells codes, failed and
+// missing answers, private commands, token refusals of every form, two accounts and
+// split connections on one listener, replies to the robot, images known by their file,
+// the account's own messages, handshakes that never end, long image links, deep and
+// invalid frames, and SIGTERM while a call waits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,6 +56,16 @@ class OneBotE2E : public ::testing::Test {
     bot.push(group_message(std::move(message), user));
     return bot.wait_for("send_group_msg", nth);
   }
+  // Starts the host on a reverse listener (token `token`, "" for none) and returns its port.
+  int start_reverse(const std::string& token, std::vector<std::string> args = {}) {
+    EXPECT_NE(game.port(), 0);
+    core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+    core.write_file(u8"幻枢/群授权.ini", "[20002]\r\n开关=开\r\n");
+    args.insert(args.begin(), {"--onebot-listen", "127.0.0.1:0"});
+    core.start(args, token.empty() ? std::vector<std::string>{} : std::vector<std::string>{"ONEBOT_ACCESS_TOKEN=" + token});
+    return core.listen_port();
+  }
+  static std::string ws_url(int port) { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
   static Json members(int count, int inactive) {
     const int64_t now = std::time(nullptr);
     Json list = Json::array();
@@ -248,6 +263,242 @@ TEST_F(OneBotE2E, ReverseWebSocketChecksTheToken) {
   const Json answer = say(text_only(u8s(u8"签到")), kMember);
   EXPECT_EQ(answer["message"][0], at_seg("10001"));
   for (const auto& line : core.lines()) EXPECT_EQ(line.find("rev-token"), std::string::npos) << line;
+}
+
+// What a member types reaches the plug-in as text: nothing in it becomes a mention, an
+// image, a voice or an image code, in either posting format, however it is escaped.
+TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
+  start();
+  struct Case {
+    Json message;  // a CQ-code string, or segments
+    Json answer;   // what 说 repeats
+  };
+  const Case kCases[] = {
+      {u8s(u8"说&#91;@all&#93;看这里&#91;http://127.0.0.1:9/x.jpg&#93;"),
+       text_only(u8s(u8"［@all]看这里［http://127.0.0.1:9/x.jpg]"))},
+      {Json::array({text_seg(u8s(u8"说[@all][HTTPS://127.0.0.1:9/y][Voi={0}]{AB}.JPG"))}),
+       text_only(u8s(u8"［@all]［HTTPS://127.0.0.1:9/y]［Voi={0}]{AB｝.JPG"))},
+      {u8s(u8"说&amp;#91;@all&amp;#93;"), text_only("&#91;@all&#93;")},  // an escape of an escape stays one
+      {u8s(u8"说[CQ:at,qq=[@all]]x"), text_only("]x")},                   // a code inside a parameter
+      {u8s(u8"说[CQ:at,qq=10001"), text_only("[CQ:at,qq=10001")},         // an unterminated code
+      {u8s(u8"说[CQ:at,qq=10001][@10001]"), Json::array({at_seg("10001"), text_seg(u8s(u8"［@10001]"))})},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(say(c.message, kMember)["message"], c.answer) << c.message.dump();
+  // The array form of the fake turned into CQ strings by the fake itself.
+  bot.post_format = "string";
+  EXPECT_EQ(say(Json::array({text_seg(u8s(u8"说[@all]&[x]")), at_seg("10001")}), kMember)["message"],
+            Json::array({text_seg(u8s(u8"［@all]&[x]")), at_seg("10001")}));
+}
+
+TEST_F(OneBotE2E, FailedAndMissingAnswersAreNoted) {
+  bot.refused.insert("get_group_member_list");
+  start("文本回复", {"--onebot-timeout", "300"}, {"ONEBOT_ACCESS_TOKEN=s3cret-token"});
+  say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
+  EXPECT_TRUE(core.wait_note("get_group_member_list failed: status failed, retcode 100, refused by the fake"));
+  // A sent message refused, and one never answered.
+  bot.refused.insert("send_group_msg");
+  say(text_only(u8s(u8"签到")), kMember);
+  EXPECT_TRUE(core.wait_note("send_group_msg failed: status failed, retcode 100, refused by the fake"));
+  bot.refused.clear();
+  bot.silent.insert("send_group_msg");
+  say(text_only(u8s(u8"签到")), 10002);
+  EXPECT_TRUE(core.wait_note("send_group_msg: no answer"));
+  for (const auto& line : core.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+TEST_F(OneBotE2E, PrivateCommandsAreAnsweredPrivately) {
+  start();
+  bot.clear();
+  bot.push(private_message(text_only(u8s(u8"查白名单")), kMember));
+  EXPECT_EQ(bot.wait_for("send_private_msg"),
+            Json({{"user_id", kMember}, {"message", text_only(u8s(u8"本群暂未有白名单成员\n【加白名单+QQ】添加白名单"))}}));
+  // A temporary session keeps its group.
+  bot.push(private_message(text_only(u8s(u8"说悄悄话")), 10005, "group", 20002));
+  EXPECT_EQ(bot.wait_for("send_private_msg", 2),
+            Json({{"user_id", 10005}, {"group_id", 20002}, {"message", text_only(u8s(u8"悄悄话"))}}));
+  EXPECT_EQ(bot.count("send_group_msg"), 0u);
+  // A group the account is in keeps its group answers.
+  EXPECT_EQ(say(text_only(u8s(u8"查白名单")), kMember)["group_id"], 20002);
+}
+
+TEST_F(OneBotE2E, RefusedUpgradeOnAKeptAliveConnectionIsRetriedWithBackOff) {
+  RawServer refusing(RawServer::Mode::kRefuseKeptAlive, 403);
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  core.start({"--onebot", refusing.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
+  ASSERT_TRUE(pump_until([&] { return refusing.attempts() >= 4; }));
+  EXPECT_TRUE(core.wait_note("next attempt in 200 ms"));
+  EXPECT_EQ(core.count_notes("the implementation at " + refusing.url() + " refused the access token (HTTP 403)"), 1u);
+  for (const auto& line : core.lines()) EXPECT_EQ(line.find("wrong-token"), std::string::npos) << line;
+}
+
+TEST_F(OneBotE2E, TokenRefusedAfterTheUpgradeIsRetriedUntilALoginSucceeds) {
+  bot.token = "right-token";
+  ASSERT_NE(game.port(), 0);
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  core.write_file(u8"幻枢/群授权.ini", "[20002]\r\n开关=开\r\n");
+  core.start({"--onebot", bot.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
+  ASSERT_TRUE(pump_until([&] { return bot.token_refusals() >= 3; }));
+  // The back-off grew on every refusal, and the refusal was said once.
+  EXPECT_TRUE(core.wait_note("next attempt in 200 ms"));
+  EXPECT_EQ(core.count_notes("the implementation at " + bot.url() + " refused the access token (retcode 1403: token verify failed)"), 1u);
+  // The implementation takes any token now: the next attempt logs in, and after a drop the
+  // back-off starts again from its first delay.
+  bot.token.clear();
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }, 20s));
+  ASSERT_TRUE(pump_until([&] { return bot.connected(); }));
+  const size_t first_delays = core.count_notes("next attempt in 50 ms");
+  // An answered message: the login's answer, sent before it, was handled too.
+  EXPECT_EQ(say(text_only(u8s(u8"签到")), kMember)["message"][0], at_seg("10001"));
+  bot.drop();
+  EXPECT_TRUE(pump_until([&] { return core.count_notes("next attempt in 50 ms") > first_delays; }));
+}
+
+TEST_F(OneBotE2E, TwoAccountsOnOneListenerEachKeepTheirOwn) {
+  const int port = start_reverse("rev-token");
+  ASSERT_GT(port, 0);
+  FakeOneBot other;
+  other.self_id = 20000;
+  bot.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Universal"}});
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
+  // The second account connects last; the first account's answers stay on its own connection.
+  other.connect_to(ws_url(port), {{"Authorization", "Token rev-token"}, {"X-Self-ID", "20000"}, {"X-Client-Role", "Universal"}});
+  ASSERT_TRUE(core.wait_note("events of account 20000 are not delivered: the plug-in acts as 10000"));
+  other.push(group_message(text_only(u8s(u8"签到")), 10007));
+  other.push(group_message(text_only(u8s(u8"签到")), 10008));
+  const Json answer = say(text_only(u8s(u8"签到")), kMember);
+  EXPECT_EQ(answer["message"][0], at_seg("10001"));
+  EXPECT_EQ(bot.count("send_group_msg"), 1u);
+  EXPECT_EQ(other.count("send_group_msg"), 0u);
+  EXPECT_EQ(other.count("get_login_info"), 0u);
+  EXPECT_EQ(core.count_notes("events of account 20000"), 1u);
+}
+
+TEST_F(OneBotE2E, WhatTheRobotMustNotAnswerAndRepliesToIt) {
+  start();
+  bot.clear();
+  // The account's own message, a reply alone, and a reply with an at of someone else.
+  bot.push(group_message(text_only(u8s(u8"说own")), 10000));
+  bot.push(group_message(Json::array({reply_seg("5")}), kMember));
+  bot.push(group_message(Json::array({reply_seg("5"), at_seg("10001"), text_seg(u8s(u8" 说at"))}), kMember));
+  // A reply to the robot: its reply segment and its at of the robot are dropped; a face is noted.
+  bot.push(group_message(Json::array({reply_seg("6"), at_seg("10000"), text_seg(u8s(u8" 说hi")),
+                                      {{"type", "face"}, {"data", {{"id", "14"}}}}}),
+                         kMember));
+  EXPECT_EQ(bot.wait_for("send_group_msg"), Json({{"group_id", 20002}, {"message", text_only("hi")}}));
+  EXPECT_TRUE(core.wait_note("segments without a code were left out of a message: face x1 (1 so far)"));
+  // The same in the CQ-code form.
+  EXPECT_EQ(say("[CQ:reply,id=7][CQ:at,qq=10000] " + u8s(u8"签到"), kMember)["message"][0], at_seg("10001"));
+  EXPECT_EQ(bot.count("send_group_msg"), 1u);
+}
+
+TEST_F(OneBotE2E, AnImageKnownByItsFileIsSentBackAsThatImage) {
+  start();
+  say(text_only(u8s(u8"收集图片")), kMaster);
+  bot.push(group_message(Json::array({image_seg("ABCDEF0123.image")}), kMember));
+  say(text_only(u8s(u8"开始斗图")), kMaster);
+  // The battle answers a posted image with the stored one.
+  EXPECT_EQ(say(Json::array({image_seg("other.image")}), kMember)["message"], Json::array({image_seg("ABCDEF0123.image")}));
+}
+
+TEST_F(OneBotE2E, AnEventConnectionThatNeverReadsIsKeptAndHeartbeatsAreWatched) {
+  const int port = start_reverse("rev-token", {"--onebot-ping", "100"});
+  ASSERT_GT(port, 0);
+  bot.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "API"}});
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
+  RawPeer events(port, {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Event"}});
+  ASSERT_TRUE(events.upgraded());
+  // A second Event connection that sends heartbeats 100 ms apart, then none: ended after
+  // three missed ones; by then the silent one would long have missed three pings.
+  RawPeer beating(port, {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Event"}});
+  ASSERT_TRUE(beating.upgraded());
+  beating.send_text(heartbeat_event(10000, 100, false).dump());
+  EXPECT_TRUE(core.wait_note("the implementation reports account 10000 offline"));
+  EXPECT_TRUE(core.wait_note("a reverse Event connection sent no heartbeat for"));
+  EXPECT_TRUE(pump_until([&] { return beating.closed(); }));
+  EXPECT_FALSE(events.closed());
+  bot.clear();
+  events.send_text(group_message(text_only(u8s(u8"签到")), kMember).dump());
+  EXPECT_EQ(bot.wait_for("send_group_msg")["message"][0], at_seg("10001"));
+}
+
+TEST_F(OneBotE2E, ListeningWithoutATokenIsRefusedUnlessAskedFor) {
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  core.start({"--onebot-listen", "0.0.0.0:0"});
+  EXPECT_EQ(core.wait_exit(kBound), 2);
+  EXPECT_TRUE(core.has_line("--onebot-listen needs an access token"));
+
+  CoreProcess open_core;
+  open_core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  open_core.start({"--onebot-listen", "127.0.0.1:0", "--onebot-no-token"});
+  const int port = open_core.listen_port();
+  ASSERT_GT(port, 0);
+  EXPECT_TRUE(open_core.wait_note("listening without an access token"));
+  bot.connect_to(ws_url(port), {});
+  EXPECT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+}
+
+TEST_F(OneBotE2E, OpeningHandshakesThatNeverEndOrAnswerWronglyFailAndAreRetried) {
+  RawServer silent(RawServer::Mode::kSilent), wrong(RawServer::Mode::kWrongAccept);
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  core.start({"--onebot", silent.url(), "--onebot-timeout", "200", "--onebot-retry", "20"});
+  ASSERT_TRUE(pump_until([&] { return silent.attempts() >= 3; }));
+  EXPECT_TRUE(core.wait_note("the opening handshake with " + silent.url() + " took longer than 200 ms"));
+
+  CoreProcess second;
+  second.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  // A time-out far beyond the bound: only the wrong answer itself can end the attempts.
+  second.start({"--onebot", wrong.url(), "--onebot-timeout", "600000", "--onebot-retry", "20"});
+  EXPECT_TRUE(pump_until([&] { return wrong.attempts() >= 3; }));
+}
+
+TEST_F(OneBotE2E, LongImageLinksAreNotStored) {
+  start();
+  const std::string long_link = "http://127.0.0.1:9/" + std::string(5000, 'a');
+  for (int i = 0; i < 3; ++i)
+    bot.push(group_message(
+        Json::array({{{"type", "image"}, {"data", {{"file", std::string(5000, 'f') + std::to_string(i)}, {"url", long_link}}}}}),
+        kMember));
+  EXPECT_TRUE(core.wait_note("an image whose link and file name are longer than 4096 bytes was left out"));
+  EXPECT_EQ(say(text_only(u8s(u8"签到")), kMember)["message"][0], at_seg("10001"));
+  const fs::path kept = core.run_dir() / "onebot-images.txt";
+  EXPECT_TRUE(!fs::exists(kept) || fs::file_size(kept) < 4096u);
+}
+
+TEST_F(OneBotE2E, DeepFramesAndFramesThatAreNoUtf8) {
+  start();
+  bot.push_raw(std::string(4 << 20, '['));
+  EXPECT_TRUE(core.wait_note("a frame nested deeper than 64 levels was ignored"));
+  EXPECT_EQ(say(text_only(u8s(u8"签到")), kMember)["message"][0], at_seg("10001"));
+
+  CoreProcess reverse;
+  reverse.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  reverse.start({"--onebot-listen", "127.0.0.1:0"}, {"ONEBOT_ACCESS_TOKEN=t"});
+  const int port = reverse.listen_port();
+  ASSERT_GT(port, 0);
+  // Bytes no UTF-8 has, an overlong form, a surrogate, a sequence cut at the end.
+  for (const std::string bad : {"\xff\xfe", "\xc0\xaf", "\xed\xa0\x80", "\xe4\xb8"}) {
+    RawPeer peer(port, {{"Authorization", "Bearer t"}});
+    ASSERT_TRUE(peer.upgraded());
+    peer.send_text("{\"post_type\": \"" + bad);
+    EXPECT_TRUE(pump_until([&] { return peer.close_code() != 0; })) << bad;
+    EXPECT_EQ(peer.close_code(), 1007) << bad;
+  }
+  EXPECT_TRUE(reverse.wait_note("closed with 1007"));
+}
+
+TEST_F(OneBotE2E, SigtermWhileACallWaitsEndsTheHostAtOnce) {
+  bot.silent.insert("get_group_member_list");
+  start("文本回复", {"--onebot-timeout", "600000"});
+  bot.push(group_message(text_only(u8s(u8"检测7天未发言")), kMaster));
+  ASSERT_FALSE(bot.wait_for("get_group_member_list").is_null());
+  const auto asked = std::chrono::steady_clock::now();
+  core.signal(SIGTERM);
+  EXPECT_EQ(core.wait_exit(5s), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  RecordProperty("sigterm_exit_ms", static_cast<int>(took.count()));
+  EXPECT_TRUE(core.has_line("stopping"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "onebot/onebot_link.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkRequest>
 #include <QTcpServer>
@@ -9,6 +10,7 @@
 #include <QWebSocketServer>
 #include <algorithm>
 #include <cctype>
+#include <regex>
 
 namespace hs::host::onebot {
 
@@ -53,6 +55,21 @@ std::string header_of(const std::string& head, const std::string& name) {
 
 std::string utf8(const QString& s) { return s.toStdString(); }
 
+// The HTTP status an implementation refused the upgrade with, when it says "no token"
+// (401) or "wrong token" (403); 0 otherwise.
+int refusal_status(const QString& error) {
+  static const std::regex kStatus(R"(\b(401|403)\b)");
+  std::smatch m;
+  const std::string e = utf8(error);
+  return std::regex_search(e, m, kStatus) ? std::stoi(m[1]) : 0;
+}
+
+// Whether the upgrade request offers any token at all.
+bool offers_token(const std::string& head) {
+  if (!header_of(head, "authorization").empty()) return true;
+  return head.substr(0, head.find("\r\n")).find("access_token=") != std::string::npos;
+}
+
 }  // namespace
 
 std::string shown_url(const QUrl& url) {
@@ -83,7 +100,15 @@ ForwardLink::ForwardLink(QUrl url, LinkOptions options, LinkEvents events)
     : url_(std::move(url)), options_(std::move(options)), events_(std::move(events)),
       retry_ms_(options_.first_retry_ms) {
   retry_.setSingleShot(true);
+  handshake_.setSingleShot(true);
   QObject::connect(&retry_, &QTimer::timeout, [this] { open(); });
+  QObject::connect(&handshake_, &QTimer::timeout, [this] {
+    if (!socket_ || up_) return;
+    events_.note("the opening handshake with " + shown_url(url_) + " took longer than " +
+                 std::to_string(options_.handshake_ms) + " ms");
+    socket_->abort();
+    on_closed();
+  });
   QObject::connect(&ping_, &QTimer::timeout, [this] {
     if (!socket_ || !up_) return;
     if (++silent_pings_ > kSilentPingsToEnd) {
@@ -99,6 +124,7 @@ ForwardLink::~ForwardLink() {
   closing_ = true;
   retry_.stop();
   ping_.stop();
+  handshake_.stop();
   if (socket_) {
     socket_->disconnect();
     socket_->abort();
@@ -118,41 +144,76 @@ void ForwardLink::open() {
   socket_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
   QWebSocket* s = socket_.get();
   QObject::connect(s, &QWebSocket::connected, [this] {
+    handshake_.stop();
     up_ = true;
     silent_pings_ = 0;
-    retry_ms_ = options_.first_retry_ms;
     if (options_.ping_ms > 0) ping_.start(options_.ping_ms);
     events_.note("connected to " + shown_url(url_));
     if (events_.connected) events_.connected("");
   });
-  QObject::connect(s, &QWebSocket::textMessageReceived, [this](const QString& text) {
-    silent_pings_ = 0;
-    events_.frame(text.toStdString());
-  });
+  QObject::connect(s, &QWebSocket::textMessageReceived, [this](const QString& text) { on_text(text); });
   QObject::connect(s, &QWebSocket::binaryMessageReceived, [this](const QByteArray& bytes) {
     silent_pings_ = 0;
     events_.frame(bytes.toStdString());
   });
   QObject::connect(s, &QWebSocket::pong, [this](quint64, const QByteArray&) { silent_pings_ = 0; });
-  QObject::connect(s, &QWebSocket::disconnected, [this] { on_closed(); });
+  QObject::connect(s, &QWebSocket::disconnected, [this, s] {
+    const auto code = s->closeCode();
+    if (code == QWebSocketProtocol::CloseCodeWrongDatatype)
+      events_.note("connection to " + shown_url(url_) + " closed with 1007: a text frame was no UTF-8");
+    else if (code == QWebSocketProtocol::CloseCodePolicyViolated || s->closeReason().contains("token", Qt::CaseInsensitive))
+      note_refusal("closed with " + std::to_string(int(code)) + " " + utf8(s->closeReason()).substr(0, 80));
+    on_closed();
+  });
   QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [this, s](QAbstractSocket::SocketError) {
-    events_.note("connection to " + shown_url(url_) + ": " + utf8(s->errorString()));
-    // A refused or failed attempt may end without a disconnected signal.
-    if (s->state() == QAbstractSocket::UnconnectedState) on_closed();
+    const QString error = s->errorString();
+    if (!up_ && refusal_status(error))
+      note_refusal("HTTP " + std::to_string(refusal_status(error)));
+    else
+      events_.note("connection to " + shown_url(url_) + ": " + utf8(error));
+    // A refused or failed attempt may end without a disconnected signal, and a refusal
+    // on a kept-alive connection or a wrong handshake answer leaves the socket open.
+    if (!up_ && s->state() != QAbstractSocket::UnconnectedState) s->abort();
+    if (!up_ || s->state() == QAbstractSocket::UnconnectedState) on_closed();
   });
   QNetworkRequest request(url_);
   if (!options_.token.empty())
     request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(options_.token));
+  if (options_.handshake_ms > 0) handshake_.start(options_.handshake_ms);
   socket_->open(request);
+}
+
+void ForwardLink::on_text(const QString& text) {
+  silent_pings_ = 0;
+  events_.frame(text.toStdString());
+}
+
+void ForwardLink::note_refusal(const std::string& why) {
+  if (refusal_noted_) return;
+  refusal_noted_ = true;
+  events_.note("the implementation at " + shown_url(url_) + " refused the access token (" + why +
+               "): check ONEBOT_ACCESS_TOKEN or " + std::string(reinterpret_cast<const char*>(u8"服务/OneBot令牌")));
+}
+
+void ForwardLink::token_refused(const std::string& why) {
+  note_refusal(why);
+  if (socket_) socket_->abort();
+  on_closed();
+}
+
+void ForwardLink::login_confirmed() {
+  retry_ms_ = options_.first_retry_ms;
+  refusal_noted_ = false;
 }
 
 void ForwardLink::on_closed() {
   if (closing_ || retry_.isActive()) return;
   ping_.stop();
+  handshake_.stop();
   if (up_) {
     up_ = false;
     events_.note("connection to " + shown_url(url_) + " lost");
-    if (events_.disconnected) events_.disconnected();
+    if (events_.disconnected) events_.disconnected("");
   }
   events_.note("next attempt in " + std::to_string(retry_ms_) + " ms");
   retry_.start(retry_ms_);
@@ -172,7 +233,10 @@ bool ForwardLink::send_text(const std::string& frame) {
 struct ReverseLink::Peer {
   std::unique_ptr<QWebSocket> socket;
   bool takes_actions = true;  // role Universal or API
+  std::string self;           // X-Self-ID ("" when not sent)
   int silent_pings = 0;
+  int64_t heartbeat_ms = 0;   // an Event connection's heartbeat interval, once one came
+  QElapsedTimer last_frame;
 };
 
 ReverseLink::ReverseLink(LinkOptions options, LinkEvents events)
@@ -182,14 +246,21 @@ ReverseLink::ReverseLink(LinkOptions options, LinkEvents events)
   QObject::connect(tcp_.get(), &QTcpServer::newConnection, [this] { on_tcp_connection(); });
   QObject::connect(ws_.get(), &QWebSocketServer::newConnection, [this] { on_ws_connection(); });
   QObject::connect(&ping_, &QTimer::timeout, [this] {
-    std::vector<Peer*> silent;
-    for (auto& p : peers_)
-      if (++p->silent_pings > kSilentPingsToEnd)
-        silent.push_back(p.get());
-      else
+    std::vector<std::pair<Peer*, std::string>> ended;
+    for (auto& p : peers_) {
+      if (!p->takes_actions) {
+        // It never reads, so it never answers a ping: only its heartbeats tell.
+        if (p->heartbeat_ms > 0 && p->last_frame.elapsed() > kSilentPingsToEnd * p->heartbeat_ms + options_.ping_ms)
+          ended.emplace_back(p.get(), "a reverse Event connection sent no heartbeat for " +
+                                          std::to_string(p->last_frame.elapsed()) + " ms: ended");
+      } else if (++p->silent_pings > kSilentPingsToEnd) {
+        ended.emplace_back(p.get(), "a reverse connection stayed silent: ended");
+      } else {
         p->socket->ping();
-    for (Peer* p : silent) {
-      events_.note("a reverse connection stayed silent: ended");
+      }
+    }
+    for (auto& [p, why] : ended) {
+      events_.note(why);
       p->socket->abort();
     }
   });
@@ -216,6 +287,9 @@ int ReverseLink::port() const { return tcp_->serverPort(); }
 
 void ReverseLink::on_tcp_connection() {
   while (QTcpSocket* socket = tcp_->nextPendingConnection()) {
+    // A connection that only posts events never answers pings: the system's keep-alive
+    // finds a dead peer.
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     auto* timer = new QTimer(socket);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
@@ -242,8 +316,12 @@ void ReverseLink::check_head(QTcpSocket* socket) {
   for (QTimer* t : socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->deleteLater();
   const std::string head = seen.left(end + 2).toStdString();
   if (!token_accepted(head, options_.token)) {
-    events_.note("a reverse connection without the right token was refused");
-    socket->write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    // As the standard says: 401 when no token came, 403 when a wrong one did.
+    const bool offered = offers_token(head);
+    events_.note(offered ? "a reverse connection with a wrong token was refused (403)"
+                         : "a reverse connection without a token was refused (401)");
+    socket->write(offered ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                          : "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     socket->disconnectFromHost();
     return;
   }
@@ -251,30 +329,45 @@ void ReverseLink::check_head(QTcpSocket* socket) {
   ws_->handleConnection(socket);
 }
 
+void ReverseLink::on_text(Peer* p, const QString& text) {
+  p->silent_pings = 0;
+  p->last_frame.start();
+  delivering_ = p;
+  events_.frame(text.toStdString());
+  delivering_ = nullptr;
+}
+
 void ReverseLink::on_ws_connection() {
   while (QWebSocket* s = ws_->nextPendingConnection()) {
     auto peer = std::make_unique<Peer>();
     peer->socket.reset(s);
+    peer->last_frame.start();
     s->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.max_message_bytes));
     s->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
     const QNetworkRequest request = s->request();
     const std::string role = lower(request.rawHeader("X-Client-Role").toStdString());
     peer->takes_actions = role.empty() || role == "universal" || role == "api";
-    const std::string self = request.rawHeader("X-Self-ID").toStdString();
+    peer->self = request.rawHeader("X-Self-ID").toStdString();
     Peer* p = peer.get();
-    QObject::connect(s, &QWebSocket::textMessageReceived, [this, p](const QString& text) {
-      p->silent_pings = 0;
-      events_.frame(text.toStdString());
-    });
+    QObject::connect(s, &QWebSocket::textMessageReceived, [this, p](const QString& text) { on_text(p, text); });
     QObject::connect(s, &QWebSocket::binaryMessageReceived, [this, p](const QByteArray& bytes) {
       p->silent_pings = 0;
+      p->last_frame.start();
+      delivering_ = p;
       events_.frame(bytes.toStdString());
+      delivering_ = nullptr;
     });
     QObject::connect(s, &QWebSocket::pong, [p](quint64, const QByteArray&) { p->silent_pings = 0; });
-    QObject::connect(s, &QWebSocket::disconnected, [this, p] { drop(p); });
+    QObject::connect(s, &QWebSocket::disconnected, [this, p] {
+      if (p->socket->closeCode() == QWebSocketProtocol::CloseCodeWrongDatatype)
+        events_.note("a reverse connection closed with 1007: a text frame was no UTF-8");
+      drop(p);
+    });
     const bool was_connected = connected();
+    const std::string self = p->self;
     peers_.push_back(std::move(peer));
-    events_.note("reverse connection accepted" + (role.empty() ? std::string() : " (" + role + ")"));
+    events_.note("reverse connection accepted" + (role.empty() ? std::string() : " (" + role + ")") +
+                 (self.empty() ? std::string() : " for account " + self));
     // A new connection that takes actions is the current one from now on: the host
     // (re)connects with it.
     if (p->takes_actions || !was_connected)
@@ -283,16 +376,23 @@ void ReverseLink::on_ws_connection() {
 }
 
 void ReverseLink::drop(Peer* peer) {
-  const bool was_current = current() == peer;
   auto it = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
   if (it == peers_.end()) return;
+  if (delivering_ == peer) delivering_ = nullptr;
+  const bool took_actions = peer->takes_actions;
+  const std::string self = peer->self;
   (*it)->socket->disconnect();
   (*it)->socket.release()->deleteLater();
   peers_.erase(it);
   events_.note("a reverse connection closed");
-  if (!was_current) return;
-  if (events_.disconnected) events_.disconnected();
-  if (connected() && events_.connected) events_.connected("");
+  if (!took_actions) return;
+  // The answers it owed are lost; another connection of the same account takes over.
+  if (events_.disconnected) events_.disconnected(self);
+  for (auto p = peers_.rbegin(); p != peers_.rend(); ++p)
+    if ((*p)->takes_actions && (*p)->socket->isValid() && (self.empty() || (*p)->self == self)) {
+      if (events_.connected) events_.connected((*p)->self);
+      return;
+    }
 }
 
 ReverseLink::Peer* ReverseLink::current() const {
@@ -308,6 +408,33 @@ bool ReverseLink::send_text(const std::string& frame) {
   if (!p) return false;
   p->socket->sendTextMessage(QString::fromStdString(frame));
   return true;
+}
+
+bool ReverseLink::send_text_as(const std::string& account, const std::string& frame) {
+  if (account.empty()) return send_text(frame);
+  // The account's own connection; else one that did not say whose it is.
+  Peer* unnamed = nullptr;
+  for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) {
+    Peer* p = it->get();
+    if (!p->takes_actions || !p->socket->isValid()) continue;
+    if (p->self == account) {
+      p->socket->sendTextMessage(QString::fromStdString(frame));
+      return true;
+    }
+    if (p->self.empty() && !unnamed) unnamed = p;
+  }
+  if (!unnamed) return false;
+  unnamed->socket->sendTextMessage(QString::fromStdString(frame));
+  return true;
+}
+
+void ReverseLink::token_refused(const std::string& why) {
+  events_.note("a reverse connection refused the access token (" + why + "): ended");
+  if (delivering_) delivering_->socket->abort();
+}
+
+void ReverseLink::heartbeat(int64_t interval_ms) {
+  if (delivering_) delivering_->heartbeat_ms = interval_ms;
 }
 
 }  // namespace hs::host::onebot

@@ -1,10 +1,15 @@
 // The WebSocket connection with a OneBot v11 implementation, on the host's Qt loop.
 // ForwardLink connects to the implementation's WebSocket (the access token as an
-// "Authorization: Bearer" header) and, whenever the connection fails or drops, tries
-// again after a back-off that doubles up to a limit. ReverseLink listens for the
-// implementation's reverse WebSocket and checks the token on the upgrade request
-// before the handshake is answered (401 otherwise). Both keep the connection alive with
-// pings and end one that stays silent. Neither ever logs the token.
+// "Authorization: Bearer" header) and, whenever the connection fails, drops, is refused
+// or its opening handshake takes too long, tries again after a back-off that doubles up
+// to a limit and resets only once the implementation answered get_login_info.
+// ReverseLink listens for the implementation's reverse WebSocket and checks the token on
+// the upgrade request before the handshake is answered (401 without one, 403 for a wrong
+// one); actions go on the connection of the account they are for (X-Self-ID). Both keep
+// the connections that take actions alive with pings and end one that stays silent; a
+// connection that only posts events (X-Client-Role: Event) lives on TCP keep-alive and,
+// when it sends them, its heartbeats. A text frame that is no UTF-8 ends its connection
+// with 1007. Neither ever logs the token.
 // Needs: Qt WebSockets and Network; a QCoreApplication.
 #pragma once
 #include <QObject>
@@ -27,7 +32,7 @@ namespace hs::host::onebot {
 
 struct LinkEvents {
   std::function<void(const std::string& self_id_hint)> connected;
-  std::function<void()> disconnected;
+  std::function<void(const std::string& self_id)> disconnected;  // the account of the lost connection ("": unknown)
   std::function<void(const std::string& frame)> frame;
   std::function<void(const std::string& utf8)> note;
 };
@@ -37,6 +42,7 @@ struct LinkOptions {
   int first_retry_ms = 1000;            // back-off: first delay, doubled after every failure
   int max_retry_ms = 60000;
   int ping_ms = 15000;                  // a ping this often; silent for 3 of them: ended
+  int handshake_ms = 10000;             // forward: an opening handshake longer than this fails
   qint64 max_message_bytes = 64 << 20;  // larger frames end the connection
 };
 
@@ -55,22 +61,28 @@ class ForwardLink : public Channel {
 
   bool connected() const override;
   bool send_text(const std::string& frame) override;
+  void login_confirmed() override;
+  void token_refused(const std::string& why) override;
   // The delay before the next attempt (for the notes and the tests).
   int next_retry_ms() const { return retry_ms_; }
 
  private:
   void open();
   void on_closed();
+  void on_text(const QString& text);
+  // Notes a refused token once until a login succeeds.
+  void note_refusal(const std::string& why);
 
   QUrl url_;
   LinkOptions options_;
   LinkEvents events_;
   std::unique_ptr<QWebSocket> socket_;
-  QTimer retry_, ping_;
+  QTimer retry_, ping_, handshake_;
   int retry_ms_;
   int silent_pings_ = 0;
   bool up_ = false;
   bool closing_ = false;
+  bool refusal_noted_ = false;
 };
 
 class ReverseLink : public Channel {
@@ -83,9 +95,13 @@ class ReverseLink : public Channel {
 
   bool connected() const override;
   bool send_text(const std::string& frame) override;
+  bool send_text_as(const std::string& account, const std::string& frame) override;
+  void token_refused(const std::string& why) override;
+  void heartbeat(int64_t interval_ms) override;
 
  private:
   struct Peer;
+  void on_text(Peer* peer, const QString& text);
   void on_tcp_connection();
   void check_head(QTcpSocket* socket);
   void on_ws_connection();
@@ -97,6 +113,7 @@ class ReverseLink : public Channel {
   std::unique_ptr<QTcpServer> tcp_;
   std::unique_ptr<QWebSocketServer> ws_;
   std::vector<std::unique_ptr<Peer>> peers_;
+  Peer* delivering_ = nullptr;  // the peer whose frame is being handled
   QTimer ping_;
 };
 

@@ -138,6 +138,22 @@ bool is_link(std::string_view s) { return s.starts_with("http://") || s.starts_w
 
 }  // namespace
 
+namespace {
+
+// A link or file name the host may remember: short, and one line without tabs.
+bool usable_reference(std::string_view s) {
+  return !s.empty() && s.size() <= MediaCodes::kMaxReference && s.find_first_of("\t\r\n") == std::string_view::npos;
+}
+
+bool starts_with_caseless(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
 std::string id_text(const Json& value) {
   std::string s;
   if (value.is_number_unsigned())
@@ -149,16 +165,31 @@ std::string id_text(const Json& value) {
   return all_digits(s) && s.size() <= 18 ? s : "";
 }
 
-MediaCodes::MediaCodes(size_t max_images, size_t max_voices)
-    : max_images_(std::max<size_t>(1, max_images)), max_voices_(std::max<size_t>(1, max_voices)) {}
+MediaCodes::MediaCodes(size_t max_images, size_t max_voices, size_t max_image_bytes)
+    : max_images_(std::max<size_t>(1, max_images)), max_voices_(std::max<size_t>(1, max_voices)),
+      max_image_bytes_(std::max<size_t>(kMaxReference, max_image_bytes)) {}
+
+namespace {
+size_t size_of(const std::string& s) { return s.size(); }
+size_t size_of(const std::vector<uint8_t>& v) { return v.size(); }
+}  // namespace
 
 template <typename V>
-void MediaCodes::Bounded<V>::put(const std::string& key, V value, size_t max) {
-  auto [it, fresh] = items.insert_or_assign(key, std::move(value));
-  if (!fresh) return;
-  order.push_back(key);
-  while (order.size() > max) {
-    items.erase(order.front());
+void MediaCodes::Bounded<V>::put(const std::string& key, V value, size_t max, size_t max_bytes) {
+  const size_t added = key.size() + size_of(value);
+  auto it = items.find(key);
+  if (it != items.end()) {
+    bytes = bytes - key.size() - size_of(it->second) + added;
+    it->second = std::move(value);
+  } else {
+    items.emplace(key, std::move(value));
+    order.push_back(key);
+    bytes += added;
+  }
+  while (order.size() > 1 && (order.size() > max || bytes > max_bytes)) {
+    auto old = items.find(order.front());
+    bytes -= old->first.size() + size_of(old->second);
+    items.erase(old);
     order.pop_front();
   }
 }
@@ -173,8 +204,8 @@ void MediaCodes::keep_in(const std::filesystem::path& file) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     const std::string code = line.substr(0, tab), link = line.substr(tab + 1);
-    if (code.size() == 42 && code.starts_with("{") && code.ends_with("}.jpg") && is_link(link))
-      images_.put(code, link, max_images_);
+    if (code.size() == 42 && code.starts_with("{") && code.ends_with("}.jpg") && usable_reference(link))
+      images_.put(code, link, max_images_, max_image_bytes_);
   }
 }
 
@@ -203,11 +234,13 @@ void MediaCodes::append_line(const std::string& code, const std::string& link) {
 }
 
 std::string MediaCodes::image_code(const std::string& file, const std::string& link) {
-  const std::string code = guid_of(file.empty() ? link : file) + ".jpg";
-  const std::string& known = is_link(link) ? link : file;
-  // A link holds no line break or tab, so the kept file stays one code a line.
-  if (is_link(known) && known.find_first_of("\t\r\n") == std::string::npos && image_link(code) != known) {
-    images_.put(code, known, max_images_);
+  const bool file_ok = usable_reference(file), link_ok = is_link(link) && usable_reference(link);
+  if (!file_ok && !link_ok) return {};
+  const std::string code = guid_of(file_ok ? file : link) + ".jpg";
+  const std::string& known = link_ok ? link : file;
+  // A reference holds no line break or tab, so the kept file stays one code a line.
+  if (image_link(code) != known) {
+    images_.put(code, known, max_images_, max_image_bytes_);
     append_line(code, known);
   }
   return code;
@@ -265,7 +298,27 @@ Json parse_cq_string(std::string_view s) {
   return out;
 }
 
-Gbk incoming_text(const Json& message, MediaCodes& media) {
+std::string neutralise_codes(std::string_view s) {
+  // What follows a "[" that the plug-in or the host reads as a code; the "}" of "}.jpg"
+  // ends an image code.
+  static constexpr std::string_view kAfterBracket[] = {"@", "http", "voi="};
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const std::string_view rest = s.substr(i + 1);
+    if (s[i] == '[' && std::any_of(std::begin(kAfterBracket), std::end(kAfterBracket),
+                                   [&](std::string_view p) { return starts_with_caseless(rest, p); }))
+      out += "\xEF\xBC\xBB";  // ［
+    else if (s[i] == '}' && starts_with_caseless(rest, ".jpg"))
+      out += "\xEF\xBD\x9D";  // ｝
+    else
+      out += s[i];
+  }
+  return out;
+}
+
+Incoming incoming_message(const Json& message, MediaCodes& media, const std::string& self_id) {
+  Incoming in;
   Json segments;
   if (message.is_string())
     segments = parse_cq_string(message.get_ref<const std::string&>());
@@ -274,26 +327,48 @@ Gbk incoming_text(const Json& message, MediaCodes& media) {
   else if (message.is_object())
     segments = Json::array({message});
   else
-    return {};
+    return in;
   std::string utf8;
-  for (const Json& seg : segments) {
+  bool after_reply = false, drop_space = false;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Json& seg = segments[i];
     if (!seg.is_object()) continue;
     auto type = seg.find("type");
     auto data = seg.find("data");
     if (type == seg.end() || !type->is_string() || data == seg.end() || !data->is_object()) continue;
     const std::string& t = type->get_ref<const std::string&>();
+    const bool just_after_reply = after_reply;
+    after_reply = false;
     if (t == "text") {
-      utf8 += text_field(*data, "text");
+      std::string typed = text_field(*data, "text");
+      if (drop_space && typed.starts_with(' ')) typed.erase(0, 1);
+      utf8 += neutralise_codes(typed);
     } else if (t == "at") {
       const std::string qq = text_field(*data, "qq");
+      if (just_after_reply && !self_id.empty() && qq == self_id) {
+        drop_space = true;  // the implementation's at of the replied robot, and its space
+        continue;
+      }
       if (qq == "all" || (all_digits(qq) && qq.size() <= 18)) utf8 += "[@" + qq + "]";
     } else if (t == "image") {
       const std::string file = text_field(*data, "file"), url = text_field(*data, "url");
-      if (!file.empty() || !url.empty()) utf8 += media.image_code(file, url);
+      const std::string code = media.image_code(file, url);
+      if (!code.empty())
+        utf8 += code;
+      else if (!file.empty() || !url.empty())
+        ++in.too_long;
+    } else if (t == "reply" && utf8.empty() && i == 0) {
+      after_reply = true;  // the message replied to is no part of the text
+    } else {
+      ++in.left_out[t.substr(0, 32)];
     }
+    drop_space = false;
   }
-  return utf8_to_gbk(utf8);
+  in.text = utf8_to_gbk(utf8);
+  return in;
 }
+
+Gbk incoming_text(const Json& message, MediaCodes& media) { return incoming_message(message, media).text; }
 
 Json outgoing_segments(GbkView content, const MediaCodes& media) {
   const std::string s = gbk_to_utf8(content);

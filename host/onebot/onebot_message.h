@@ -1,7 +1,7 @@
 // Messages between a OneBot v11 implementation and the host's codes. Incoming: a
 // message (segment array, one segment, or CQ-code string) becomes the plug-in's GBK
 // text, mentions as "[@" + qq + "]", images as "{GUID}.jpg" (the GUID remembered with
-// the image's link), text as it is. Outgoing: a content becomes segments (mention codes
+// the image's link or file), text with whatever would read as a code neutralised. Outgoing: a content becomes segments (mention codes
 // to at, "\\n" to line breaks, "[http…]" and known image codes to images, a voice code to
 // a record with the SILK data). Also: the text-and-pictures form of a refused card, the
 // music share segment, and the member list text the plug-in's member pattern reads.
@@ -26,16 +26,19 @@ using Json = nlohmann::json;
 // code is forgotten first).
 class MediaCodes {
  public:
-  explicit MediaCodes(size_t max_images = 4096, size_t max_voices = 16);
+  static constexpr size_t kMaxReference = 4096;  // longest image link or file name kept
+
+  explicit MediaCodes(size_t max_images = 4096, size_t max_voices = 16, size_t max_image_bytes = 4 << 20);
   // Keeps the image codes in `file` too (one "code<TAB>link" line each), so that codes the
   // plug-in stored (the meme library) still find their pictures after a restart: reads
   // what it holds now, appends every new code, and rewrites it when it has grown to
   // twice the bound.
   void keep_in(const std::filesystem::path& file);
   // "{GUID}.jpg" for an image; the same file name (or, without one, link) always gives
-  // the same code.
+  // the same code, remembered with the link (or, without one, the file name). "" when
+  // neither is usable (empty, too long, or holding a line break or tab).
   std::string image_code(const std::string& file, const std::string& link);
-  // The link of an image code (ASCII), "" when unknown.
+  // The link (or file name) of an image code, "" when unknown.
   std::string image_link(std::string_view code) const;
   // "[Voi={GUID}]" for SILK data.
   std::string voice_code(const std::vector<uint8_t>& silk);
@@ -47,11 +50,12 @@ class MediaCodes {
   struct Bounded {
     std::map<std::string, V, std::less<>> items;
     std::deque<std::string> order;
-    void put(const std::string& key, V value, size_t max);
+    size_t bytes = 0;
+    void put(const std::string& key, V value, size_t max, size_t max_bytes = SIZE_MAX);
   };
   void append_line(const std::string& code, const std::string& link);
 
-  size_t max_images_, max_voices_;
+  size_t max_images_, max_voices_, max_image_bytes_;
   std::filesystem::path file_;
   size_t file_lines_ = 0;
   Bounded<std::string> images_;
@@ -62,7 +66,21 @@ class MediaCodes {
 // them, with the &amp; &#91; &#93; &#44; escapes undone. A "[CQ:" without "]" is text.
 Json parse_cq_string(std::string_view utf8);
 
-// An incoming message as the plug-in's text (GBK). Unknown segments are left out.
+// Text a member typed, with every opening of a code the plug-in or the host reads
+// ("[@", "[http", "[Voi=" and the "}" of "}.jpg", letters in any case) turned into its
+// full-width form ("［", "｝"): still readable, never a mention, image, voice or card.
+std::string neutralise_codes(std::string_view utf8);
+
+// An incoming message as the plug-in sees it.
+struct Incoming {
+  Gbk text;
+  std::map<std::string, int> left_out;  // segments without a code, by type
+  int too_long = 0;                     // images whose link and file were too long
+};
+// Typed text is neutralised; only real segments give codes. A leading reply segment is
+// dropped, and with it an at of `self_id` right after it (and that at's space).
+Incoming incoming_message(const Json& message, MediaCodes& media, const std::string& self_id = "");
+// The text alone.
 Gbk incoming_text(const Json& message, MediaCodes& media);
 
 // An outgoing content (GBK) as a segment array; empty when nothing is left to send.

@@ -76,7 +76,7 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
     a = first.image_code("a.image", "http://p/a");
     b = first.image_code("b.image", "http://p/b");
     first.image_code("a.image", "http://p/a");  // known: no second line
-    first.image_code("bad.image", "http://p/x\ty");  // a link with a tab is not kept
+    first.image_code("bad.image", "http://p/x\ty");  // a link with a tab is not kept: the file is
   }
   std::ofstream(file, std::ios::app) << "garbage line\n{X}.jpg\thttp://p/short\n";
   MediaCodes second(3);
@@ -123,6 +123,67 @@ TEST(OneBotIncoming, ARewriteThatCannotBeWrittenLeavesTheKeptCodesWhole) {
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(file.filename().string() + ".")) << entry.path();
   std::filesystem::remove(file);
+}
+
+TEST(OneBotIncoming, TypedTextThatReadsAsACodeIsNeutralised) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"[@all]", u8s(u8"［@all]")},
+      {"[@10001] hi", u8s(u8"［@10001] hi")},
+      {"[HTTP://h/x.jpg]", u8s(u8"［HTTP://h/x.jpg]")},
+      {"[Voi={X}]", u8s(u8"［Voi={X}]")},
+      {"{0A}.jpg {0B}.JPG", u8s(u8"{0A｝.jpg {0B｝.JPG")},
+      {"[[@1]", u8s(u8"[［@1]")},
+      {"[x] {y}.png [CQ:at,qq=1] [ @1]", "[x] {y}.png [CQ:at,qq=1] [ @1]"},
+      {"", ""},
+  };
+  for (const auto& [typed, seen] : kCases) EXPECT_EQ(neutralise_codes(typed), seen) << typed;
+}
+
+TEST(OneBotIncoming, RepliesAndSegmentsWithoutACode) {
+  MediaCodes media;
+  const Json reply = {{"type", "reply"}, {"data", {{"id", "9"}}}};
+  const Json face = {{"type", "face"}, {"data", {{"id", "1"}}}};
+  const Json record = {{"type", "record"}, {"data", {{"file", "a.amr"}}}};
+  struct Case {
+    Json message;
+    Gbk text;
+    std::map<std::string, int> left_out;
+  };
+  const Case kCases[] = {
+      {Json::array({reply, at("10000"), text(u8s(u8" 签到"))}), "签到", {}},
+      {Json::array({reply, at("10000"), text("  two spaces")}), " two spaces", {}},
+      {Json::array({reply}), "", {}},
+      {Json::array({reply, at("10001"), text(" x")}), "[@10001] x", {}},
+      {Json::array({at("10000"), text(" x")}), "[@10000] x", {}},  // an at of the robot without a reply stays
+      {Json::array({text("a"), reply, face, face, record}), "a", {{"reply", 1}, {"face", 2}, {"record", 1}}},
+      {"[CQ:reply,id=9][CQ:at,qq=10000] [CQ:face,id=1]b", "b", {{"face", 1}}},
+  };
+  for (const auto& c : kCases) {
+    const Incoming in = incoming_message(c.message, media, "10000");
+    EXPECT_EQ(in.text, c.text) << c.message.dump();
+    EXPECT_EQ(in.left_out, c.left_out) << c.message.dump();
+  }
+}
+
+TEST(OneBotIncoming, ImagesAreKnownByFileWithoutALinkAndReferencesAreBounded) {
+  MediaCodes media(100, 16, 2 * MediaCodes::kMaxReference);
+  const std::string by_file = media.image_code("ABC.image", "");
+  EXPECT_EQ(media.image_link(by_file), "ABC.image");
+  EXPECT_EQ(outgoing_segments(by_file, media), Json::array({image("ABC.image")}));
+  // Too long: no code, counted; a short file with a long link is known by its file.
+  const std::string long_text(MediaCodes::kMaxReference + 1, 'x');
+  const Incoming in = incoming_message(Json::array({{{"type", "image"}, {"data", {{"file", long_text}, {"url", "http://" + long_text}}}}}), media);
+  EXPECT_EQ(in.text, "");
+  EXPECT_EQ(in.too_long, 1);
+  EXPECT_EQ(media.image_link(media.image_code("short.image", "http://" + long_text)), "short.image");
+  // The bytes bound the map as well as the count: three references of 3000 bytes do not fit in 8192.
+  const std::string big(3000, 'b');
+  const std::string first = media.image_code("", "http://1/" + big);
+  const std::string second = media.image_code("", "http://2/" + big);
+  const std::string third = media.image_code("", "http://3/" + big);
+  EXPECT_EQ(media.image_link(first), "");
+  EXPECT_NE(media.image_link(second), "");
+  EXPECT_NE(media.image_link(third), "");
 }
 
 TEST(OneBotIncoming, CqStringKeepsEveryParameter) {

@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,22 +57,31 @@ std::string access_token() {
   return token;
 }
 
+// Set once SIGINT or SIGTERM asked the mode to end.
+bool g_ending = false;
+
 // Runs nested loops while a call waits; every wake() lets each one look at its condition.
+// A wait ends at its deadline by the clock, and at once when the application is ending:
+// after QCoreApplication::exit every exec returns at once and no timer fires again.
 class LoopWaiter : public Waiter {
  public:
   void wait(int timeout_ms, const std::function<bool()>& done) override {
-    if (done()) return;
+    if (done() || g_ending) return;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
     QEventLoop loop;
     QTimer timer;
-    bool timed_out = false;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-      timed_out = true;
-      loop.quit();
-    });
-    timer.start(std::max(0, timeout_ms));
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] { loop.quit(); });
     loops_.push_back(&loop);
-    while (!done() && !timed_out) loop.exec();
+    while (!done() && !g_ending) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      // Started again for what is left: a timer may fire a little early.
+      timer.start(static_cast<int>(left));
+      if (loop.exec() < 0) break;  // the application is ending
+    }
     loops_.erase(std::find(loops_.begin(), loops_.end(), &loop));
   }
   void wake() override {
@@ -95,13 +105,39 @@ class LinkChannel : public Channel {
   Channel* link = nullptr;
   bool connected() const override { return link && link->connected(); }
   bool send_text(const std::string& frame) override { return link && link->send_text(frame); }
+  bool send_text_as(const std::string& account, const std::string& frame) override {
+    return link && link->send_text_as(account, frame);
+  }
+  void login_confirmed() override {
+    if (link) link->login_confirmed();
+  }
+  void token_refused(const std::string& why) override {
+    if (link) link->token_refused(why);
+  }
+  void heartbeat(int64_t interval_ms) override {
+    if (link) link->heartbeat(interval_ms);
+  }
 };
+
+// The account the plug-in acts as: 基本配置/机器人QQ ("" when unset).
+std::string robot_account() {
+  IniStore ini;
+  return gbk_to_utf8(ini.read(program_dir() / u8"幻枢" / "config.ini", "基本配置", "机器人QQ"));
+}
 
 }  // namespace
 
 int64_t speak_epoch_shift() {
   return -QDateTime(QDate(1970, 1, 1), QTime(6, 0, 0), Qt::LocalTime).toSecsSinceEpoch();
 }
+
+const char* const kOneBotUsage =
+    "  --onebot URL               serve a OneBot v11 implementation's WebSocket (ws:// or wss://)\n"
+    "  --onebot-listen [HOST:]PORT accept its reverse WebSocket (host 127.0.0.1 unless given)\n"
+    "  --onebot-no-token          let --onebot-listen run without an access token\n"
+    "  --onebot-timeout MS        wait for an answer or a handshake at most MS (default 10000)\n"
+    "  --onebot-retry MS          first reconnection delay, doubled up to a minute (default 1000)\n"
+    "  --onebot-ping MS           keep-alive ping interval (default 15000)\n";
 
 std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string& error) {
   ModeOptions options;
@@ -110,6 +146,10 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
     const std::string flag = argv[i];
     if (!flag.starts_with("--onebot")) continue;
     any = true;
+    if (flag == "--onebot-no-token") {
+      options.no_token = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       error = flag + " needs a value";
       return options;
@@ -143,6 +183,11 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
         error = "--onebot-retry needs milliseconds (1 to 600000)";
         return options;
       }
+    } else if (flag == "--onebot-ping") {
+      if (!read_int(value, 10, 600000, options.ping_ms)) {
+        error = "--onebot-ping needs milliseconds (10 to 600000)";
+        return options;
+      }
     } else {
       error = "unknown option " + flag;
       return options;
@@ -155,6 +200,15 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
 }
 
 int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
+  const std::string token = access_token();
+  if (options.url.empty() && token.empty() && !options.no_token) {
+    // Anyone who reaches the port could act as the implementation, on any address.
+    note("--onebot-listen needs an access token (ONEBOT_ACCESS_TOKEN or " +
+         std::string(reinterpret_cast<const char*>(u8"服务/OneBot令牌")) +
+         "); --onebot-no-token runs without one");
+    return 2;
+  }
+  if (options.url.empty() && token.empty()) note("listening without an access token: anyone who reaches the port is served");
   void* library = dlopen((program_dir() / "Message.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
   auto set_handler = library ? reinterpret_cast<SetHandlerFn>(dlsym(library, "HsHost_SetHandler")) : nullptr;
   if (!set_handler) {
@@ -168,15 +222,18 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   session_options.answer_timeout_ms = options.timeout_ms;
   session_options.speak_epoch_shift = speak_epoch_shift();
   session_options.image_file = program_dir() / "onebot-images.txt";
+  session_options.account = robot_account();
   OneBotHost host(channel, waiter, plugin.event_fun, note, session_options);
 
   LinkOptions link_options;
-  link_options.token = access_token();
+  link_options.token = token;
   link_options.first_retry_ms = options.retry_ms;
+  link_options.ping_ms = options.ping_ms;
+  link_options.handshake_ms = options.timeout_ms;
   link_options.max_retry_ms = std::max(options.retry_ms, 60000);
   LinkEvents events;
   events.connected = [&host](const std::string& self) { host.on_connected(self); };
-  events.disconnected = [&host] { host.on_disconnected(); };
+  events.disconnected = [&host](const std::string& self) { host.on_disconnected(self); };
   events.frame = [&host](const std::string& frame) { host.on_frame(frame); };
   events.note = note;
 
@@ -210,11 +267,17 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
       char b;
       (void)!::read(g_signal_fd[0], &b, 1);
       note("stopping");
+      g_ending = true;
       QCoreApplication::exit(0);
     });
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
   }
+
+  // Answers that never come are given up on, noted, within one and a half time-outs.
+  QTimer expiry;
+  QObject::connect(&expiry, &QTimer::timeout, [&host] { host.expire_answers(); });
+  expiry.start(std::max(1, options.timeout_ms / 2));
 
   set_handler(&host);
   plugin.info();

@@ -2,10 +2,13 @@
 // v11 implementation. `--onebot URL` connects to the implementation's WebSocket,
 // `--onebot-listen [HOST:]PORT` (host 127.0.0.1 unless given, port 0: any free one)
 // takes its reverse WebSocket; `--onebot-timeout MS` bounds the wait for an action's
-// answer (default 10000), `--onebot-retry MS` is the first reconnection delay (default
-// 1000, doubled up to a minute). The access token is ONEBOT_ACCESS_TOKEN, else
-// 服务/OneBot令牌 of 幻枢/config.ini. The host's notes go to standard error as
-// {"onebot": "…"} lines; the plug-in's window is opened (set) once info has run.
+// answer and the opening handshake (default 10000), `--onebot-retry MS` is the first
+// reconnection delay (default 1000, doubled up to a minute), `--onebot-ping MS` the
+// keep-alive ping interval (default 15000). The access token is ONEBOT_ACCESS_TOKEN, else
+// 服务/OneBot令牌 of 幻枢/config.ini; --onebot-listen refuses to start without one unless
+// --onebot-no-token is given. The plug-in acts as 基本配置/机器人QQ. The host's notes go
+// to standard error as {"onebot": "…"} lines; the plug-in's window is opened (set) once
+// info has run. SIGINT and SIGTERM end the mode, also while a call waits.
 // Needs: the loaded plug-in, Message.DLL in the run directory, a QApplication.
 #pragma once
 #include <optional>
@@ -21,7 +24,12 @@ struct ModeOptions {
   int listen_port = -1;                  // reverse: -1 when not asked for
   int timeout_ms = 10000;
   int retry_ms = 1000;
+  int ping_ms = 15000;
+  bool no_token = false;  // --onebot-listen may run without a token
 };
+
+// The OneBot options, one line each, for the usage text.
+extern const char* const kOneBotUsage;
 
 // The OneBot options of the command line; nullopt without any (the host runs another
 // mode), and with `error` set when they are wrong.

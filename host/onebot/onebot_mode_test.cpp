@@ -18,7 +18,8 @@ TEST(OneBotMode, CommandLine) {
     bool onebot;
     std::string error;  // "" when valid
     std::string url, host;
-    int port, timeout, retry;
+    int port = -1, timeout = 10000, retry = 1000, ping = 15000;
+    bool no_token = false;
   };
   const Case kCases[] = {
       {{}, false, "", "", "127.0.0.1", -1, 10000, 1000},
@@ -34,6 +35,8 @@ TEST(OneBotMode, CommandLine) {
       {{"--onebot-other", "1"}, true, "unknown option --onebot-other"},
       {{"--onebot", "ws://h/", "--onebot-listen", "1"}, true, "give one of --onebot URL and --onebot-listen [HOST:]PORT"},
       {{"--onebot-timeout", "5"}, true, "give one of --onebot URL and --onebot-listen [HOST:]PORT"},
+      {{"--onebot-listen", "9", "--onebot-no-token", "--onebot-ping", "100"}, true, "", "", "127.0.0.1", 9, 10000, 1000, 100, true},
+      {{"--onebot-ping", "5", "--onebot", "ws://h/"}, true, "--onebot-ping needs milliseconds (10 to 600000)"},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> words{"Core.exe"};
@@ -51,6 +54,8 @@ TEST(OneBotMode, CommandLine) {
     EXPECT_EQ(options->listen_port, c.port);
     EXPECT_EQ(options->timeout_ms, c.timeout);
     EXPECT_EQ(options->retry_ms, c.retry);
+    EXPECT_EQ(options->ping_ms, c.ping);
+    EXPECT_EQ(options->no_token, c.no_token);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "onebot/onebot_session.h"
 
 #include "base/codepage.h"
+#include "library/json_forms.h"
 
 namespace hs::host::onebot {
 
@@ -27,6 +28,27 @@ std::optional<Json> id_param(const Gbk& id) {
 
 std::string echo_text(uint64_t n) { return "hs-" + std::to_string(n); }
 
+constexpr int64_t kTokenRefused = 1403;
+constexpr size_t kShownMessageBytes = 80;
+
+// The implementation's words about a failure, cut short (UTF-8 kept whole).
+std::string failure_words(const Json& answer) {
+  std::string words;
+  for (const char* key : {"wording", "message", "msg"})
+    if (words.empty()) words = str(answer, key);
+  if (words.size() > kShownMessageBytes) {
+    size_t cut = kShownMessageBytes;
+    while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
+    words = words.substr(0, cut) + "...";
+  }
+  return words;
+}
+
+int64_t retcode_of(const Json& answer) {
+  auto it = answer.find("retcode");
+  return it != answer.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
 }  // namespace
 
 bool succeeded(const Json& answer) {
@@ -43,28 +65,59 @@ OneBotHost::OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun
     : channel_(channel), waiter_(waiter), event_fun_(std::move(event_fun)), note_(std::move(note)),
       options_(options) {
   if (!options_.image_file.empty()) media_.keep_in(options_.image_file);
+  if (!id_text(Json(options_.account)).empty()) self_id_ = options_.account;
+  else options_.account.clear();
+}
+
+bool OneBotHost::foreign_account(const std::string& self) {
+  if (options_.account.empty() || self.empty() || self == options_.account) return false;
+  if (foreign_noted_.insert(self).second)
+    note_("events of account " + self + " are not delivered: the plug-in acts as " + options_.account);
+  return true;
 }
 
 void OneBotHost::on_connected(const std::string& self_id_hint) {
+  const std::string hint = id_text(Json(self_id_hint));
+  if (foreign_account(hint)) return;
   ++generation_;
-  if (!id_text(Json(self_id_hint)).empty()) self_id_ = self_id_hint;
+  if (!hint.empty()) self_id_ = hint;
   send_action("get_login_info", Json::object(), [this](const Json* answer) {
     if (!answer || !succeeded(*answer) || !answer->contains("data") || !(*answer)["data"].is_object()) return;
+    channel_.login_confirmed();
     const std::string id = id_text((*answer)["data"].value("user_id", Json()));
-    if (!id.empty()) self_id_ = id;
+    if (id.empty() || foreign_account(id)) return;
+    self_id_ = id;
   });
 }
 
-void OneBotHost::on_disconnected() {
+void OneBotHost::expire_answers() {
+  ++tick_;
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    if (it->second.tick + 3 > tick_) {
+      ++it;
+      continue;
+    }
+    Pending gone = std::move(it->second);
+    it = pending_.erase(it);
+    note_(gone.action + ": no answer");
+    if (gone.answer) gone.answer(nullptr);
+  }
+}
+
+void OneBotHost::on_disconnected(const std::string& self_id) {
+  if (foreign_account(id_text(Json(self_id)))) return;
   ++generation_;
   auto pending = std::move(pending_);
   pending_.clear();
-  for (auto& [echo, answer] : pending)
-    if (answer) answer(nullptr);
+  for (auto& [echo, p] : pending)
+    if (p.answer) p.answer(nullptr);
   waiter_.wake();
 }
 
 void OneBotHost::on_frame(std::string_view frame) {
+  // Checked before the parse builds anything: a deep frame costs no memory.
+  if (!json_depth_within(frame, options_.max_json_depth))
+    return note_("a frame nested deeper than " + std::to_string(options_.max_json_depth) + " levels was ignored");
   Json j = Json::parse(frame, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     note_("a frame that is no JSON object was ignored");
@@ -73,71 +126,140 @@ void OneBotHost::on_frame(std::string_view frame) {
   try {
     if (j.contains("post_type"))
       on_event(j);
-    else if (j.contains("echo"))
+    else if (j.contains("echo") && j["echo"].is_string() && j["echo"].get_ref<const std::string&>().starts_with("hs-"))
       on_answer(j);
+    else if (j.contains("status") && !succeeded(j))
+      note_failure("a frame", j);  // a failure not answering an action: the token refused after the upgrade
   } catch (const std::exception& e) {
     note_(std::string("a frame was ignored: ") + e.what());
   }
 }
 
+bool OneBotHost::note_failure(const std::string& action, const Json& answer) {
+  const int64_t code = retcode_of(answer);
+  const std::string words = failure_words(answer);
+  if (code == kTokenRefused) {
+    channel_.token_refused("retcode 1403" + (words.empty() ? std::string() : ": " + words));
+    return true;
+  }
+  note_(action + " failed: status " + str(answer, "status") + ", retcode " + std::to_string(code) +
+        (words.empty() ? std::string() : ", " + words));
+  return false;
+}
+
 void OneBotHost::on_answer(const Json& answer) {
-  const Json& echo = answer["echo"];
-  if (!echo.is_string() || !echo.get_ref<const std::string&>().starts_with("hs-")) return;
   uint64_t n = 0;
   try {
-    n = std::stoull(echo.get<std::string>().substr(3));
+    n = std::stoull(answer["echo"].get<std::string>().substr(3));
   } catch (...) {
     return;
   }
   auto it = pending_.find(n);
   if (it == pending_.end()) return;
-  Answer handler = std::move(it->second);
+  Pending p = std::move(it->second);
   pending_.erase(it);
-  if (handler) handler(&answer);
+  if (!succeeded(answer)) note_failure(p.action, answer);
+  if (p.answer) p.answer(&answer);
   waiter_.wake();
+}
+
+void OneBotHost::on_meta(const Json& ev) {
+  if (str(ev, "meta_event_type") != "heartbeat") return;
+  auto interval = ev.find("interval");
+  if (interval != ev.end() && interval->is_number_integer() && interval->get<int64_t>() > 0)
+    channel_.heartbeat(interval->get<int64_t>());
+  auto status = ev.find("status");
+  if (status == ev.end() || !status->is_object()) return;
+  auto online = status->find("online");
+  if (online == status->end() || !online->is_boolean()) return;
+  const std::string who = id_text(ev.value("self_id", Json()));
+  if (!online->get<bool>() && !offline_noted_)
+    note_("the implementation reports account " + who + " offline");
+  else if (online->get<bool>() && offline_noted_)
+    note_("the implementation reports account " + who + " online again");
+  offline_noted_ = !online->get<bool>();
 }
 
 void OneBotHost::on_event(const Json& ev) {
   const std::string self = id_text(ev.value("self_id", Json()));
-  if (!self.empty()) self_id_ = self;
   const std::string post = str(ev, "post_type");
+  // The heartbeat tells of its own connection, whichever account it serves.
+  if (post == "meta_event" && str(ev, "meta_event_type") == "heartbeat" && foreign_account(self)) {
+    auto interval = ev.find("interval");
+    if (interval != ev.end() && interval->is_number_integer() && interval->get<int64_t>() > 0)
+      channel_.heartbeat(interval->get<int64_t>());
+    return;
+  }
+  if (foreign_account(self)) return;
+  if (!self.empty()) self_id_ = self;
   QueuedEvent q;
   q.robot = self_id_;
   q.target = self_id_;
-  if (post == "message") {
-    const std::string kind = str(ev, "message_type");
-    const std::string user = id_text(ev.value("user_id", Json()));
-    if (user.empty()) return note_("a message without a sender was ignored");
-    if (kind == "private") {
-      q.type = kPrivateMessage;
-      q.source = q.actor = user;
-    } else if (kind == "group") {
-      const std::string group = id_text(ev.value("group_id", Json()));
-      if (group.empty()) return note_("a group message without a group was ignored");
-      const bool anonymous = str(ev, "sub_type") == "anonymous" ||
-                             (ev.contains("anonymous") && ev["anonymous"].is_object());
-      q.type = kGroupMessage;
-      q.source = group;
-      q.actor = anonymous ? kAnonymous : user;
-    } else {
-      return;
-    }
-    q.message = incoming_text(ev.value("message", Json()), media_);
-    if (q.message.size() > options_.max_message_bytes)
-      return note_("a message of " + std::to_string(q.message.size()) + " bytes was not delivered");
-    return queue(std::move(q));
-  }
+  if (post == "meta_event") return on_meta(ev);
+  if (post == "message") return on_message(ev, std::move(q));
   if (post == "request" && str(ev, "request_type") == "group" && str(ev, "sub_type") == "invite") {
     q.type = kInvitation;
     q.source = id_text(ev.value("group_id", Json()));
     q.actor = id_text(ev.value("user_id", Json()));
     q.flag = str(ev, "flag");
     if (q.source.empty() || q.flag.empty()) return note_("an invitation without group or flag was ignored");
-    q.message = utf8_to_gbk(str(ev, "comment"));
+    q.message = utf8_to_gbk(neutralise_codes(str(ev, "comment")));
     if (q.message.size() > options_.max_message_bytes) q.message.clear();
     return queue(std::move(q));
   }
-  // Meta events (heartbeats, lifecycle) and the other notices and requests reach no one.
+  // Lifecycle events and the other notices and requests reach no one.
+}
+
+void OneBotHost::on_message(const Json& ev, QueuedEvent q) {
+  const std::string kind = str(ev, "message_type");
+  const std::string user = id_text(ev.value("user_id", Json()));
+  if (user.empty()) return note_("a message without a sender was ignored");
+  if (user == self_id_) return;  // the account's own message, posted back by the implementation
+  if (kind == "private") {
+    q.type = kPrivateMessage;
+    q.source = q.actor = user;
+    // A temporary session through a group keeps that group for its answers.
+    std::string via = str(ev, "sub_type") == "group" ? id_text(ev.value("group_id", Json())) : "";
+    if (via.empty() && str(ev, "sub_type") == "group" && ev.contains("sender") && ev["sender"].is_object())
+      via = id_text(ev["sender"].value("group_id", Json()));
+    if (!private_senders_.count(user)) {
+      private_order_.push_back(user);
+      if (private_order_.size() > options_.max_private_senders) {
+        private_senders_.erase(private_order_.front());
+        private_order_.pop_front();
+      }
+    }
+    private_senders_[user] = via;
+  } else if (kind == "group") {
+    const std::string group = id_text(ev.value("group_id", Json()));
+    if (group.empty()) return note_("a group message without a group was ignored");
+    const bool anonymous = str(ev, "sub_type") == "anonymous" ||
+                           (ev.contains("anonymous") && ev["anonymous"].is_object());
+    q.type = kGroupMessage;
+    q.source = group;
+    q.actor = anonymous ? kAnonymous : user;
+    if (groups_.size() < 100000) groups_.insert(group);
+  } else {
+    return;
+  }
+  Incoming in = incoming_message(ev.value("message", Json()), media_, self_id_);
+  if (!in.left_out.empty()) {
+    std::string kinds;
+    int all = 0;
+    for (const auto& [type, n] : in.left_out) {
+      kinds += (kinds.empty() ? "" : ", ") + type + " x" + std::to_string(n);
+      left_out_[type] += n;
+    }
+    for (const auto& [type, n] : left_out_) all += n;
+    note_("segments without a code were left out of a message: " + kinds + " (" + std::to_string(all) + " so far)");
+  }
+  if (in.too_long)
+    note_("an image whose link and file name are longer than " + std::to_string(MediaCodes::kMaxReference) +
+          " bytes was left out");
+  q.message = std::move(in.text);
+  if (q.message.size() > options_.max_message_bytes)
+    return note_("a message of " + std::to_string(q.message.size()) + " bytes was not delivered");
+  queue(std::move(q));
 }
 
 void OneBotHost::queue(QueuedEvent event) {
@@ -168,10 +290,7 @@ void OneBotHost::deliver(const QueuedEvent& e) {
   --in_event_;
   if (e.type == kInvitation && (result == kApprove || result == kRefuse)) {
     send_action("set_group_add_request",
-                {{"flag", e.flag}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", result == kApprove}},
-                [this](const Json* answer) {
-                  if (answer && !succeeded(*answer)) note_("the invitation answer was refused");
-                });
+                {{"flag", e.flag}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", result == kApprove}});
   }
 }
 
@@ -182,16 +301,17 @@ bool OneBotHost::send_action(const std::string& action, Json params, Answer answ
   }
   const uint64_t n = next_echo_++;
   Json frame = {{"action", action}, {"params", std::move(params)}, {"echo", echo_text(n)}};
-  if (!channel_.send_text(frame.dump(-1, ' ', false, Json::error_handler_t::replace))) {
+  if (!channel_.send_text_as(self_id_, frame.dump(-1, ' ', false, Json::error_handler_t::replace))) {
     note_("the connection took no frame: " + action + " was not sent");
     return false;
   }
-  pending_[n] = std::move(answer);
+  pending_[n] = Pending{action, std::move(answer), tick_};
   while (pending_.size() > options_.max_pending_answers) {
     // The oldest answer never came: its caller hears no answer will.
-    Answer oldest = std::move(pending_.begin()->second);
+    Pending oldest = std::move(pending_.begin()->second);
     pending_.erase(pending_.begin());
-    if (oldest) oldest(nullptr);
+    note_(oldest.action + ": no answer");
+    if (oldest.answer) oldest.answer(nullptr);
   }
   return true;
 }
@@ -204,6 +324,7 @@ std::optional<Json> OneBotHost::call(const std::string& action, Json params) {
   };
   auto w = std::make_shared<Wait>();
   const uint64_t generation = generation_;
+  const uint64_t echo = next_echo_;
   if (!send_action(action, std::move(params), [w](const Json* answer) {
         w->answered = true;
         if (answer) w->answer = *answer;
@@ -212,15 +333,26 @@ std::optional<Json> OneBotHost::call(const std::string& action, Json params) {
   ++waiting_;
   waiter_.wait(options_.answer_timeout_ms, [&] { return w->answered || generation != generation_; });
   --waiting_;
-  if (!w->answered) note_(action + ": no answer");
+  if (!w->answered && pending_.erase(echo)) note_(action + ": no answer");
   return w->answer;
 }
 
 std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk& group, const Gbk& account) {
+  auto private_to = [this](const std::string& user) -> std::optional<Target> {
+    auto u = id_param(user);
+    if (!u) return std::nullopt;
+    Target t{"send_private_msg", {{"user_id", *u}}};
+    auto via = private_senders_.find(user);
+    if (via != private_senders_.end() && !via->second.empty()) t.params["group_id"] = std::stoll(via->second);
+    return t;
+  };
   if (type == kPrivateMessage) {
-    auto user = id_param(account.empty() ? group : account);
-    if (user) return Target{"send_private_msg", {{"user_id", *user}}};
+    if (auto t = private_to(account.empty() ? group : account)) return t;
   } else if (type == kGroupMessage) {
+    // The plug-in answers a private message to its source as a group: the sender of a
+    // private message just received, never a group the account is in, is that sender.
+    if (private_senders_.count(group) && !groups_.count(group))
+      if (auto t = private_to(group)) return t;
     auto g = id_param(group);
     if (g) return Target{"send_group_msg", {{"group_id", *g}}};
   }

@@ -5,7 +5,11 @@
 // delivered one at a time, never while an EventFun or a wait for an answer is running.
 // The host functions (hs::Host, reached through Message.DLL) become actions; those
 // that need an answer wait for it with a time-out, the others are sent and their
-// answers read only to send a refused card or music share again as text.
+// answers read only to send a refused card or music share again as text. Every failed
+// or missing answer is noted. A group answer to the sender of a private message goes out
+// as the private message it is meant to be. With an account set, actions go on that
+// account's connection and other accounts' events are not delivered; the account's own
+// messages never are.
 // Needs: a Channel (the connection), a Waiter (runs the loop until woken or timed
 // out), the plug-in's EventFun and a sink for the host's notes.
 #pragma once
@@ -16,6 +20,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -31,6 +36,18 @@ class Channel {
   virtual bool connected() const = 0;
   // Sends one text frame; false when it could not be sent.
   virtual bool send_text(const std::string& frame) = 0;
+  // Sends on the connection of `account` where there is one per account.
+  virtual bool send_text_as(const std::string& account, const std::string& frame) {
+    (void)account;
+    return send_text(frame);
+  }
+  // The implementation answered get_login_info: the connection works.
+  virtual void login_confirmed() {}
+  // The implementation refused the access token on the connection whose frame is being
+  // handled: `why` is what it said.
+  virtual void token_refused(const std::string& why) { (void)why; }
+  // A heartbeat on the connection whose frame is being handled, `interval_ms` apart.
+  virtual void heartbeat(int64_t interval_ms) { (void)interval_ms; }
 };
 
 // Keeps the host's loop running while a call waits for its answer.
@@ -54,6 +71,9 @@ struct SessionOptions {
   size_t max_queued_events = 10000;      // events beyond this wait are dropped
   size_t max_pending_answers = 1024;     // answers of sent actions remembered at most
   std::filesystem::path image_file;      // where image codes are kept across runs ("": nowhere)
+  std::string account;                   // the account the plug-in acts as ("": the connection's)
+  size_t max_json_depth = 64;            // frames nested deeper are ignored
+  size_t max_private_senders = 1024;     // recent private senders remembered for their answers
 };
 
 // One event waiting for EventFun.
@@ -75,9 +95,14 @@ class OneBotHost : public hs::Host {
   // The connection's life: at each connection the robot account is asked for; at a
   // drop every wait ends at once.
   void on_connected(const std::string& self_id_hint = "");
-  void on_disconnected();
+  // A connection of another account than the plug-in's changes nothing.
+  void on_disconnected(const std::string& self_id = "");
   // One text frame from the implementation (an event or an action's answer).
   void on_frame(std::string_view frame);
+  // Gives up on answers that have not come for two whole ticks (noted, their callers
+  // hear none will come); the mode ticks every half time-out, so an answer is given up
+  // on between one and one and a half time-outs after its action.
+  void expire_answers();
   // Delivers the queued events unless an EventFun or a wait is already running;
   // returns how many were delivered.
   size_t deliver_pending();
@@ -105,6 +130,11 @@ class OneBotHost : public hs::Host {
 
  private:
   using Answer = std::function<void(const Json* answer)>;  // null: no answer will come
+  struct Pending {
+    std::string action;
+    Answer answer;
+    uint64_t tick = 0;
+  };
   struct Target {
     std::string action;  // send_private_msg or send_group_msg
     Json params;         // user_id or group_id
@@ -122,7 +152,12 @@ class OneBotHost : public hs::Host {
   // Notes once per account when the plug-in acts as another account than the connection's.
   void check_robot(const Gbk& robot);
   void on_event(const Json& event);
+  void on_message(const Json& event, QueuedEvent q);
+  void on_meta(const Json& event);
   void on_answer(const Json& answer);
+  // Notes a failed answer of `action`; true when it refused the token.
+  bool note_failure(const std::string& action, const Json& answer);
+  bool foreign_account(const std::string& self);
   void queue(QueuedEvent event);
   void deliver(const QueuedEvent& event);
 
@@ -137,7 +172,14 @@ class OneBotHost : public hs::Host {
   std::string robot_noted_;
   uint64_t next_echo_ = 1;
   uint64_t generation_ = 0;  // counts the connections, so a wait sees a drop
-  std::map<uint64_t, Answer> pending_;
+  std::map<uint64_t, Pending> pending_;
+  uint64_t tick_ = 0;
+  std::set<std::string> foreign_noted_;  // other accounts whose events were not delivered
+  std::set<std::string> groups_;         // groups the account was seen in
+  std::deque<std::string> private_order_;
+  std::map<std::string, std::string> private_senders_;  // recent private sender -> temp session group ("": none)
+  std::map<std::string, int> left_out_;  // segments without a code, all together
+  bool offline_noted_ = false;
   std::deque<QueuedEvent> queue_;
   int in_event_ = 0;
   int waiting_ = 0;

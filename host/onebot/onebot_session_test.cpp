@@ -28,6 +28,16 @@ class FakeChannel : public Channel {
     sent.push_back(Json::parse(frame));
     return true;
   }
+  std::vector<std::string> accounts, refusals;
+  std::vector<int64_t> heartbeats;
+  int confirmed = 0;
+  bool send_text_as(const std::string& account, const std::string& frame) override {
+    accounts.push_back(account);
+    return send_text(frame);
+  }
+  void login_confirmed() override { ++confirmed; }
+  void token_refused(const std::string& why) override { refusals.push_back(why); }
+  void heartbeat(int64_t interval_ms) override { heartbeats.push_back(interval_ms); }
 };
 
 // Runs `during_wait` (the answers and events that arrive while a call waits) instead of a loop.
@@ -323,6 +333,88 @@ TEST_F(OneBotHostTest, QueueIsBounded) {
   for (int i = 0; i < 5; ++i) small.on_frame(group_message("x").dump());
   EXPECT_EQ(small.queued(), 2u);
   EXPECT_EQ(small.deliver_pending(), 2u);
+}
+
+TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
+  frame(group_message("x"));  // the account is in group 20002
+  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 555}, {"message", "a"}});
+  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "group"}, {"self_id", 10000}, {"user_id", 666}, {"group_id", 20002}, {"message", "b"}});
+  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 20002}, {"message", "c"}});
+  host.send_msg("10000", 2, 0, "555", "555", "to 555");
+  host.send_msg("10000", 2, 0, "666", "666", "to 666");
+  host.send_msg("10000", 1, 0, "666", "666", "to 666 again");
+  host.send_msg("10000", 2, 0, "20002", "10001", "to the group");  // also a private sender, but a group of the account
+  host.send_msg("10000", 2, 0, "777", "777", "to a group never seen");
+  const auto msg = [](const std::string& t) { return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}}); };
+  EXPECT_EQ(actions(), (std::vector<Json>{
+                           action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
+                           action("send_private_msg", {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
+                           action("send_private_msg", {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
+                           action("send_group_msg", {{"group_id", 20002}, {"message", msg("to the group")}}),
+                           action("send_group_msg", {{"group_id", 777}, {"message", msg("to a group never seen")}}),
+                       }));
+}
+
+TEST_F(OneBotHostTest, FailedAndMissingAnswersAreNotedOnce) {
+  host.send_msg("10000", 2, 0, "20002", "10001", "a");
+  answer_last(nullptr, "failed", 100);
+  host.send_msg("10000", 2, 0, "20002", "10001", "b");
+  frame({{"status", "failed"}, {"retcode", 1200}, {"wording", std::string(200, 'w')}, {"data", nullptr}, {"echo", channel.sent.back()["echo"]}});
+  host.send_msg("10000", 2, 0, "20002", "10001", "never answered");
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "");  // times out at once here
+  for (int i = 0; i < 5; ++i) host.expire_answers();
+  EXPECT_EQ(notes, (std::vector<std::string>{"send_group_msg failed: status failed, retcode 100",
+                                             "send_group_msg failed: status failed, retcode 1200, " + std::string(80, 'w') + "...",
+                                             "get_group_member_info: no answer", "send_group_msg: no answer"}));
+  // Only after two whole ticks.
+  notes.clear();
+  host.send_msg("10000", 2, 0, "20002", "10001", "late");
+  host.expire_answers();
+  host.expire_answers();
+  EXPECT_TRUE(notes.empty());
+  host.expire_answers();
+  EXPECT_EQ(notes, std::vector<std::string>{"send_group_msg: no answer"});
+}
+
+TEST_F(OneBotHostTest, TokenRefusalsHeartbeatsAndTheLogin) {
+  frame({{"status", "failed"}, {"retcode", 1403}, {"message", "token verify failed"}, {"data", nullptr}, {"echo", nullptr}});
+  EXPECT_EQ(channel.refusals, std::vector<std::string>{"retcode 1403: token verify failed"});
+  host.on_connected();
+  answer_last({{"user_id", 10000}});
+  EXPECT_EQ(channel.confirmed, 1);
+  frame({{"post_type", "meta_event"}, {"meta_event_type", "heartbeat"}, {"self_id", 10000}, {"interval", 5000}, {"status", {{"online", false}}}});
+  frame({{"post_type", "meta_event"}, {"meta_event_type", "heartbeat"}, {"self_id", 10000}, {"interval", 5000}, {"status", {{"online", false}}}});
+  frame({{"post_type", "meta_event"}, {"meta_event_type", "heartbeat"}, {"self_id", 10000}, {"interval", 5000}, {"status", {{"online", true}}}});
+  EXPECT_EQ(channel.heartbeats, (std::vector<int64_t>{5000, 5000, 5000}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"the implementation reports account 10000 offline",
+                                             "the implementation reports account 10000 online again"}));
+  // Deeper than the bound: ignored before it is parsed.
+  host.on_frame(std::string(65, '[') + std::string(65, ']'));
+  EXPECT_EQ(notes.back(), "a frame nested deeper than 64 levels was ignored");
+}
+
+TEST_F(OneBotHostTest, OtherAccountsAndTheAccountsOwnMessagesAreNotDelivered) {
+  OneBotHost mine(channel, waiter, [this](const char*, int32_t, int32_t, const char*, const char* actor, const char*,
+                                          const char*, const char*, int32_t) {
+                    delivered.push_back({"", 0, "", actor, "", "", 0});
+                    return 0;
+                  },
+                  [this](const std::string& n) { notes.push_back(n); }, SessionOptions{.account = "10000"});
+  Json other = group_message("x", 10001);
+  other["self_id"] = 20000;
+  mine.on_frame(other.dump());
+  mine.on_frame(other.dump());
+  mine.on_connected("20000");  // its connection: no login asked for
+  mine.on_disconnected("20000");
+  mine.on_frame(group_message("own", 10000).dump());
+  mine.on_frame(group_message("x", 10001).dump());
+  mine.deliver_pending();
+  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered.at(0).actor, "10001");
+  EXPECT_EQ(notes, std::vector<std::string>{"events of account 20000 are not delivered: the plug-in acts as 10000"});
+  EXPECT_TRUE(channel.sent.empty());
+  mine.send_msg("10000", 2, 0, "20002", "10001", "a");
+  EXPECT_EQ(channel.accounts, std::vector<std::string>{"10000"});
 }
 
 // Message.DLL hands every host function to the handler a host mode sets, texts GBK.

@@ -72,6 +72,9 @@ void ScriptSession::handle_line(std::string_view text) {
 }
 
 std::string ScriptSession::dispatch(std::string_view text) {
+  constexpr size_t kMaxDepth = 64;
+  // Checked before the parse builds anything: a deep line costs no memory.
+  if (!json_depth_within(text, kMaxDepth)) return "a line nested deeper than 64 levels";
   json line = json::parse(text, nullptr, false);
   std::string error;
   if (line.is_discarded()) {

@@ -2,6 +2,8 @@
 // becomes an export call (texts GBK, null pointers, defaults) and what is printed.
 #include "script/script_mode.h"
 
+#include "library/json_forms.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -112,6 +114,35 @@ TEST_F(ScriptSessionTest, HostAndWaitLinesPrintNothingUnlessRejected) {
   EXPECT_EQ(waits, std::vector<int>{250});
   EXPECT_EQ(out, (std::vector<json>{{{"error", "bad setting"}}, {{"error", "about is not offered in script mode"}}}));
   EXPECT_TRUE(g_received.empty());  // about is never called
+}
+
+TEST_F(ScriptSessionTest, DeeplyNestedLinesAreRefusedBeforeTheyAreParsed) {
+  // 64 levels are a line like any other; 65 (or thirty million) are refused at once.
+  const auto nested = [](int arrays) { return std::string(arrays, '[') + std::string(arrays, ']'); };
+  session->handle_line(R"({"host": {"bad": )" + nested(62) + "}}");
+  session->handle_line(R"({"host": {"bad": )" + nested(63) + "}}");
+  session->handle_line(std::string(30'000'000, '['));
+  EXPECT_EQ(settings, (std::vector<json>{{{"bad", json::parse(nested(62))}}}));
+  EXPECT_EQ(out, (std::vector<json>{{{"error", "bad setting"}},
+                                    {{"error", "a line nested deeper than 64 levels"}},
+                                    {{"error", "a line nested deeper than 64 levels"}}}));
+}
+
+TEST(JsonDepth, BracketsInStringsAndEscapesAreNotCounted) {
+  struct Case {
+    std::string text;
+    size_t max;
+    bool within;
+  };
+  const Case kCases[] = {
+      {"[[1]]", 2, true},
+      {"[[[1]]]", 2, false},
+      {R"(["[[[[", {"a": "\"[[["}])", 2, true},
+      {R"(["\\", [[1]]])", 2, false},  // an escaped backslash ends the escape
+      {"]]]][[", 2, true},               // stray closers never go below zero
+      {"", 0, true},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(json_depth_within(c.text, c.max), c.within) << c.text;
 }
 
 }  // namespace

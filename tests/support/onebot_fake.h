@@ -1,7 +1,12 @@
 // What the OneBot mode's end-to-end tests run: a fake OneBot v11 implementation on
 // loopback (a QWebSocketServer for the forward mode, or a client of the host's
 // reverse WebSocket) that records every action and answers it from a table, pushes
-// events and drops connections; Core.exe started in a fresh copy of the run directory
+// events in either posting format of the standard (segment arrays, or CQ-code strings
+// with the &amp; &#91; &#93; &#44; escapes), refuses a wrong token after the upgrade
+// (a retcode 1403 frame and a close) and drops connections; raw peers for what a
+// WebSocket library would not do (an Event connection that never reads, an upgrade
+// refused on a kept-alive connection, an upgrade never answered or answered wrongly, a
+// text frame that is no UTF-8); Core.exe started in a fresh copy of the run directory
 // with its standard error read line by line; and the reference game service. Every wait
 // runs the test's Qt loop with a bound. Header only: used by the tests alone.
 #pragma once
@@ -14,7 +19,11 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkRequest>
+#include <QCryptographicHash>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
+#include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <chrono>
@@ -68,6 +77,54 @@ inline Json text_seg(const std::string& t) { return {{"type", "text"}, {"data", 
 inline Json at_seg(const std::string& qq) { return {{"type", "at"}, {"data", {{"qq", qq}}}}; }
 inline Json image_seg(const std::string& file) { return {{"type", "image"}, {"data", {{"file", file}}}}; }
 
+inline Json reply_seg(const std::string& id) { return {{"type", "reply"}, {"data", {{"id", id}}}}; }
+
+// The CQ-code string of a segment array, escaped as the standard says: & [ ] in text,
+// and also , in parameters.
+inline std::string cq_escape(const std::string& s, bool parameter) {
+  std::string out;
+  for (char c : s) {
+    if (c == '&') out += "&amp;";
+    else if (c == '[') out += "&#91;";
+    else if (c == ']') out += "&#93;";
+    else if (c == ',' && parameter) out += "&#44;";
+    else out += c;
+  }
+  return out;
+}
+inline std::string cq_string(const Json& segments) {
+  std::string out;
+  for (const Json& seg : segments) {
+    const std::string type = seg.value("type", "");
+    if (type == "text") {
+      out += cq_escape(seg["data"].value("text", ""), false);
+      continue;
+    }
+    out += "[CQ:" + type;
+    for (const auto& [k, v] : seg["data"].items())
+      out += "," + k + "=" + cq_escape(v.is_string() ? v.get<std::string>() : v.dump(), true);
+    out += "]";
+  }
+  return out;
+}
+
+inline Json private_message(Json message, int64_t user, const std::string& sub_type = "friend", int64_t via_group = 0) {
+  Json ev = {{"time", 1700000000},  {"self_id", 10000},     {"post_type", "message"}, {"message_type", "private"},
+             {"sub_type", sub_type}, {"message_id", 99},     {"user_id", user},        {"message", std::move(message)},
+             {"raw_message", ""},    {"font", 0},            {"sender", {{"user_id", user}, {"nickname", "n"}}}};
+  if (via_group) ev["group_id"] = via_group;  // a temporary session through this group
+  return ev;
+}
+
+inline Json heartbeat_event(int64_t self, int64_t interval_ms, bool online) {
+  return {{"time", 1700000000},
+          {"self_id", self},
+          {"post_type", "meta_event"},
+          {"meta_event_type", "heartbeat"},
+          {"status", {{"online", online}, {"good", online}}},
+          {"interval", interval_ms}};
+}
+
 inline Json group_message(Json message, int64_t user, int64_t group = 20002) {
   static int64_t id = 1;
   return {{"time", 1700000000},          {"self_id", 10000},      {"post_type", "message"},
@@ -86,17 +143,35 @@ class FakeOneBot {
   std::set<std::string> silent, refused;
   std::function<bool(const Json& action)> refuse_when;  // refused too when it holds
   std::function<void(const Json& action)> on_action;  // after recording, before answering
+  std::string post_format = "array";  // or "string": messages posted as CQ-code strings
+  // Forward mode: the token it was set up with ("": none). A wrong one is refused after
+  // the upgrade, with a retcode 1403 frame and a close.
+  std::string token;
 
   FakeOneBot() : server_(QStringLiteral("fake-onebot"), QWebSocketServer::NonSecureMode) {
     qt_app();
     server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QWebSocketServer::newConnection, [this] {
       while (QWebSocket* s = server_.nextPendingConnection()) {
-        handshakes_.push_back(s->request().rawHeader("Authorization").toStdString());
+        const QNetworkRequest request = s->request();
+        const std::string auth = request.rawHeader("Authorization").toStdString();
+        handshakes_.push_back(auth);
+        const std::string query_token = QUrlQuery(request.url()).queryItemValue("access_token").toStdString();
+        if (!token.empty() && auth != "Bearer " + token && auth != "Token " + token && query_token != token) {
+          ++token_refusals_;
+          s->sendTextMessage(QString::fromStdString(
+              Json{{"status", "failed"}, {"retcode", 1403}, {"data", nullptr}, {"message", "token verify failed"},
+                   {"wording", "token verify failed"}, {"echo", nullptr}}
+                  .dump()));
+          s->close();
+          QObject::connect(s, &QWebSocket::disconnected, s, &QObject::deleteLater);
+          continue;
+        }
         adopt(s);
       }
     });
   }
+  int token_refusals() const { return token_refusals_; }
   ~FakeOneBot() {
     for (auto& s : sockets_) s->disconnect();
     for (auto& s : dialing_)
@@ -125,7 +200,12 @@ class FakeOneBot {
   }
   int failed_attempts() const { return failed_attempts_; }
 
-  void push(const Json& event) { push_raw(event.dump()); }
+  void push(const Json& event) {
+    Json e = event;
+    if (post_format == "string" && e.contains("message") && e["message"].is_array()) e["message"] = cq_string(e["message"]);
+    e["self_id"] = self_id;
+    push_raw(e.dump());
+  }
   void push_raw(const std::string& frame) {
     if (QWebSocket* s = current()) s->sendTextMessage(QString::fromStdString(frame));
   }
@@ -179,6 +259,7 @@ class FakeOneBot {
     if (refused.count(name) || (refuse_when && refuse_when(a))) {
       answer["status"] = "failed";
       answer["retcode"] = 100;
+      answer["message"] = answer["wording"] = "refused by the fake";
     } else if (name == "get_login_info") {
       answer["data"] = {{"user_id", self_id}, {"nickname", "robot"}};
     } else if (auto it = answers.find(name); it != answers.end()) {
@@ -196,6 +277,108 @@ class FakeOneBot {
   std::vector<Json> actions_;
   int connections_ = 0;
   int failed_attempts_ = 0;
+  int token_refusals_ = 0;
+};
+
+// A client frame (masked, as a client must send them) with `opcode` and `payload`.
+inline std::string client_frame(int opcode, const std::string& payload) {
+  std::string f;
+  f += static_cast<char>(0x80 | opcode);
+  const size_t n = payload.size();
+  if (n < 126) {
+    f += static_cast<char>(0x80 | n);
+  } else if (n < 65536) {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(n >> 8);
+    f += static_cast<char>(n & 0xff);
+  } else {
+    f += static_cast<char>(0x80 | 127);
+    for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xff);
+  }
+  const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+  f.append(mask, 4);
+  for (size_t i = 0; i < n; ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+// A reverse connection spoken byte by byte: the upgrade with the given headers, then text
+// frames; it never answers a ping (as an Event connection that never reads). What the
+// host sends is kept, so a close frame's code can be read.
+class RawPeer {
+ public:
+  RawPeer(int port, const std::vector<std::pair<std::string, std::string>>& headers) {
+    qt_app();
+    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { received_ += socket_.readAll().toStdString(); });
+    QObject::connect(&socket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
+    socket_.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+    std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
+    socket_.write((head + "\r\n").c_str());
+  }
+  bool upgraded() { return pump_until([&] { return received_.find("\r\n\r\n") != std::string::npos; }) && received_.starts_with("HTTP/1.1 101"); }
+  void send_text(const std::string& payload) { socket_.write(QByteArray::fromStdString(client_frame(1, payload))); }
+  bool closed() const { return closed_; }
+  // The code of the close frame the host sent, 0 before one came.
+  int close_code() const {
+    size_t at = received_.find("\r\n\r\n");
+    if (at == std::string::npos) return 0;
+    for (at += 4; at + 2 <= received_.size();) {
+      const int opcode = received_[at] & 0x0f;
+      size_t len = static_cast<unsigned char>(received_[at + 1]) & 0x7f, head = 2;
+      if (len == 126) len = (static_cast<unsigned char>(received_[at + 2]) << 8) | static_cast<unsigned char>(received_[at + 3]), head = 4;
+      if (at + head + len > received_.size()) return 0;
+      if (opcode == 8 && len >= 2)
+        return (static_cast<unsigned char>(received_[at + head]) << 8) | static_cast<unsigned char>(received_[at + head + 1]);
+      at += head + len;
+    }
+    return 0;
+  }
+
+ private:
+  QTcpSocket socket_;
+  std::string received_;
+  bool closed_ = false;
+};
+
+// A forward address that misbehaves at the opening handshake: it never answers, answers
+// 101 with a wrong Sec-WebSocket-Accept, or refuses with an HTTP status on a kept-alive
+// connection (as some implementations serve a wrong token). Counts the attempts.
+class RawServer {
+ public:
+  enum class Mode { kSilent, kWrongAccept, kRefuseKeptAlive };
+  explicit RawServer(Mode mode, int status = 403) : mode_(mode), status_(status) {
+    qt_app();
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        ++attempts_;
+        s->setParent(&server_);
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+          seen_[s] += s->readAll().toStdString();
+          if (seen_[s].find("\r\n\r\n") == std::string::npos || answered_.count(s)) return;
+          answered_.insert(s);
+          if (mode_ == Mode::kWrongAccept)
+            s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Accept: d3JvbmcgYWNjZXB0IHZhbHVlIQ==\r\n\r\n");
+          else if (mode_ == Mode::kRefuseKeptAlive)
+            s->write(("HTTP/1.1 " + std::to_string(status_) + (status_ == 401 ? " Unauthorized" : " Forbidden") +
+                      "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n").c_str());
+        });
+      }
+    });
+  }
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(server_.serverPort()) + "/onebot/v11/ws"; }
+  int attempts() const { return attempts_; }
+
+ private:
+  Mode mode_;
+  int status_;
+  QTcpServer server_;
+  int attempts_ = 0;
+  std::map<QTcpSocket*, std::string> seen_;
+  std::set<QTcpSocket*> answered_;
 };
 
 // Core.exe in a fresh copy of the built run directory; SIGTERM and removal at the end.
@@ -279,6 +462,41 @@ class CoreProcess {
     if (reader_.joinable()) reader_.join();
     status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_;
+  }
+
+  // Waits up to `bound` for the host to end by itself; its exit status, or -1.
+  int wait_exit(std::chrono::milliseconds bound) {
+    if (pid_ <= 0) return status_;
+    int st = 0;
+    if (!pump_until([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, bound)) return -1;
+    pid_ = -1;
+    if (reader_.joinable()) reader_.join();
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+  void signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+  // The port of the reverse listener, once the host noted it (0 when it did not).
+  int listen_port() {
+    const std::string prefix = "listening on 127.0.0.1:";
+    if (!wait_note(prefix)) return 0;
+    for (const auto& l : lines()) {
+      Json j = Json::parse(l, nullptr, false);
+      if (j.is_object() && j.contains("onebot") && j["onebot"].get<std::string>().starts_with(prefix))
+        return std::stoi(j["onebot"].get<std::string>().substr(prefix.size()));
+    }
+    return 0;
+  }
+  // How many notes hold `part`.
+  size_t count_notes(const std::string& part) const {
+    std::lock_guard lock(mu_);
+    size_t n = 0;
+    for (const auto& l : lines_) {
+      Json j = Json::parse(l, nullptr, false);
+      n += j.is_object() && j.contains("onebot") && j["onebot"].get<std::string>().find(part) != std::string::npos;
+    }
+    return n;
   }
 
   std::vector<std::string> lines() const {
