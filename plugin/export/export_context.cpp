@@ -129,7 +129,7 @@ ProductionContext::ProductionContext(std::filesystem::path run_dir)
   ctx_.ini = &ini_;
   web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_));
   ctx_.web = web_.get();
-  http_request_ = std::make_unique<HttpRequest>();
+  http_request_ = std::make_unique<CurlHttpRequest>();
   ctx_.http_request = http_request_.get();
   speech_ = make_library_speech(speech_library_path(ctx_));
   ctx_.speech = speech_.get();

@@ -401,13 +401,13 @@ Gbk download_failure(CURLcode rc, CURL* c, const HttpJob& job, const TransferBou
 
 }  // namespace
 
-HttpRequest::HttpRequest(HttpLimits limits) : limits_(limits), loop_(std::make_unique<CurlLoop>()) {}
+CurlHttpRequest::CurlHttpRequest(HttpLimits limits) : limits_(limits), loop_(std::make_unique<CurlLoop>()) {}
 
-HttpRequest::~HttpRequest() = default;
+CurlHttpRequest::~CurlHttpRequest() = default;
 
-size_t HttpRequest::active() const { return loop_->running(); }
+size_t CurlHttpRequest::active() const { return loop_->running(); }
 
-void HttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDone done, TransferBounds bounds) {
+void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDone done, TransferBounds bounds) {
   auto out = std::make_shared<HttpRequestOutput>();
   auto fail = [&](const char* text) {
     out->status_text = text;
@@ -503,7 +503,7 @@ void HttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDone do
   if (!loop_->add(c, finish)) fail(kHttpError711);
 }
 
-void HttpRequest::start_download(GbkView url, const std::filesystem::path& file, DownloadDone done,
+void CurlHttpRequest::start_download(GbkView url, const std::filesystem::path& file, DownloadDone done,
                                  TransferBounds bounds) {
   auto fail = [&](Gbk reason) { done(DownloadResult{false, std::move(reason)}); };
   if (!curl_ready()) return fail("无网络组件");

@@ -80,29 +80,40 @@ struct DownloadResult {
   Gbk reason;
 };
 
-class CurlLoop;
-
+// The request and the download as the update check needs them; the production one is
+// CurlHttpRequest, tests may give their own.
 class HttpRequest {
  public:
   using RequestDone = std::function<void(HttpRequestInput& in, HttpRequestOutput& out)>;
   using DownloadDone = std::function<void(const DownloadResult& result)>;
 
-  explicit HttpRequest(HttpLimits limits = {});
-  // Ends the transfers still running; their callbacks are not called.
-  ~HttpRequest();
-
+  virtual ~HttpRequest() = default;
   // The request; `done` gets the inputs back (cookies merged when asked) and the
   // outputs. A failure found before anything is sent (a bad URL or header) is
   // answered before this returns. Per phase the request's own time-out holds; the
   // minimum rate and the total bound of `bounds` hold as well.
-  void start_request(GbkView url, HttpRequestInput in, RequestDone done, TransferBounds bounds = {});
-
+  virtual void start_request(GbkView url, HttpRequestInput in, RequestDone done, TransferBounds bounds = {}) = 0;
   // Saves the body of a successful (2xx) answer as `file`, replacing it only when the
   // whole body arrived; redirects are followed.
-  void start_download(GbkView url, const std::filesystem::path& file, DownloadDone done, TransferBounds bounds = {});
-
+  virtual void start_download(GbkView url, const std::filesystem::path& file, DownloadDone done,
+                              TransferBounds bounds = {}) = 0;
   // Requests and downloads started and not yet answered.
-  size_t active() const;
+  virtual size_t active() const = 0;
+};
+
+class CurlLoop;
+
+// The request over libcurl's multi interface, driven by the thread's Qt event loop.
+class CurlHttpRequest : public HttpRequest {
+ public:
+  explicit CurlHttpRequest(HttpLimits limits = {});
+  // Ends the transfers still running; their callbacks are not called.
+  ~CurlHttpRequest() override;
+
+  void start_request(GbkView url, HttpRequestInput in, RequestDone done, TransferBounds bounds = {}) override;
+  void start_download(GbkView url, const std::filesystem::path& file, DownloadDone done,
+                      TransferBounds bounds = {}) override;
+  size_t active() const override;
 
  private:
   HttpLimits limits_;

@@ -157,7 +157,7 @@ class HttpRequestTest : public ::testing::Test {
   }
 
   Gbk get(const std::string& path, HttpRequestInput in = {}) {
-    HttpRequest request;
+    CurlHttpRequest request;
     last_in = in;
     return fetch(request, web.base() + path, last_in, out);
   }
@@ -193,7 +193,7 @@ TEST_F(HttpRequestTest, SendsTheDefaultHeadersAndGivesTheResponse) {
 }
 
 TEST_F(HttpRequestTest, RequestReturnsAtOnceAndIsAnsweredFromTheLoop) {
-  HttpRequest request;
+  CurlHttpRequest request;
   bool answered = false;
   request.start_request(web.base() + "/echo", {}, [&](HttpRequestInput&, HttpRequestOutput& o) {
     answered = true;
@@ -297,7 +297,7 @@ TEST_F(HttpRequestTest, ServerCredentialsOnlyWithUserAndPassword) {
 
 TEST_F(HttpRequestTest, ProxyGetsTheWholeAddressAndItsCredentials) {
   RawServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied");
-  HttpRequest request;
+  CurlHttpRequest request;
   HttpRequestInput in;
   in.proxy = "127.0.0.1:" + std::to_string(proxy.port);
   in.proxy_user = "pu";
@@ -321,7 +321,7 @@ TEST_F(HttpRequestTest, NumberedErrorTexts) {
       {"http://127.0.0.1:" + std::to_string(silent.port) + "/", "", kHttpError712},
   };
   for (const auto& c : kCases) {
-    HttpRequest request;
+    CurlHttpRequest request;
     HttpRequestInput in;
     in.extra_headers = c.extra;
     in.timeout_s = 1;
@@ -334,7 +334,7 @@ TEST_F(HttpRequestTest, NumberedErrorTexts) {
 TEST_F(HttpRequestTest, RefusedConnectionIsASendFailure) {
   int port;
   { RawServer gone(std::nullopt); port = gone.port; }  // closed again: nothing listens
-  HttpRequest request;
+  CurlHttpRequest request;
   HttpRequestInput in;
   in.timeout_s = 1;
   EXPECT_EQ(fetch(request, "http://127.0.0.1:" + std::to_string(port) + "/", in, out), "");
@@ -354,7 +354,7 @@ TEST_F(HttpRequestTest, BrokenBodyKeepsTheStatusLineAndWhatArrived) {
 TEST_F(HttpRequestTest, DownloadSavesOnlyWholeSuccessfulAnswers) {
   test::TempRunDir dir;
   const auto file = dir.data() / "Upload.zip";
-  HttpRequest request;
+  CurlHttpRequest request;
   ASSERT_TRUE(save(request, web.base() + "/file", file).ok);
   EXPECT_EQ(std::filesystem::file_size(file), 300000u);
 
@@ -385,7 +385,7 @@ TEST_F(HttpRequestTest, TricklingDownloadEndsBelowTheMinimumRateWhileTheLoopRuns
   test::TricklingServer slow(1 << 20, 64, std::chrono::milliseconds(100));
   test::TempRunDir dir;
   const auto file = dir.data() / "Upload.zip";
-  HttpRequest request;
+  CurlHttpRequest request;
   std::optional<DownloadResult> result;
   request.start_download(slow.url(), file, [&](const DownloadResult& r) { result = r; }, {1024, 1, 60});
   // The loop serves other events meanwhile: a timer fires while the download runs.
@@ -403,7 +403,7 @@ TEST_F(HttpRequestTest, TransfersEndAtTheTotalBound) {
   // Fast enough for the minimum rate, but longer than the total bound of 1 s.
   test::TricklingServer steady(1 << 20, 4096, std::chrono::milliseconds(100));
   test::TempRunDir dir;
-  HttpRequest request;
+  CurlHttpRequest request;
   const DownloadResult r = save(request, steady.url(), dir.data() / "Upload.zip", {1024, 30, 1});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.reason, "超过总时限1秒");
@@ -419,7 +419,7 @@ TEST_F(HttpRequestTest, EndingTheRequestObjectEndsItsTransfersWithoutAnswers) {
   test::TempRunDir dir;
   bool answered = false;
   {
-    HttpRequest request;
+    CurlHttpRequest request;
     request.start_download(slow.url(), dir.data() / "Upload.zip", [&](const DownloadResult&) { answered = true; });
     request.start_request(slow.url("/page"), {}, [&](HttpRequestInput&, HttpRequestOutput&) { answered = true; });
     ASSERT_TRUE(run_loop_until([&] { return slow.sent > 0; }, std::chrono::seconds(10)));

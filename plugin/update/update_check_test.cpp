@@ -185,7 +185,7 @@ class UpdateCheck : public ::testing::Test {
   QCoreApplication& app = test::test_application();  // before the transfers' timers
   test::TestContext t;
   test::LocalHttpServer web;
-  HttpRequest http;
+  CurlHttpRequest http;
   SigningKey key;
   std::string page;
   std::string public_digest, internal_digest, updater_digest;
