@@ -66,8 +66,8 @@ struct World {
       const SqlValue seen[] = {group_of(i), member(i)};
       raw.exec("INSERT INTO members (grp, member) VALUES (?, ?)", seen);
     }
-    const SqlValue total[] = {int64_t{10000} * kMembers};
-    raw.exec("INSERT INTO ledger (entry, amount) VALUES ('coin+充值幻币', ?)", total);
+    const SqlValue total[] = {Gbk("coin+充值幻币"), int64_t{10000} * kMembers};
+    raw.exec("INSERT INTO ledger (entry, amount) VALUES (?, ?)", total);
     raw.commit();
   }
   ~World() {
