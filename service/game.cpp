@@ -1,6 +1,7 @@
 #include "game.h"
 
 #include <array>
+#include <exception>
 
 #include "frame/text_util.h"
 #include "game_play.h"
@@ -408,6 +409,9 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
     } catch (const DatabaseFault& f) {
       db_->rollback();
       if (f.status != SqlStatus::Retry) break;
+    } catch (const std::exception&) {  // out of memory and the like: this command only
+      db_->rollback();
+      break;
     }
   }
   broadcasts.clear();
