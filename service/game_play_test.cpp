@@ -305,7 +305,8 @@ TEST_F(Play, NoticeIsBroadcast) {
 // Malformed, hostile or out-of-order commands: a fixed answer, nothing changed.
 TEST_F(Play, BadInputChangesNothing) {
   give("10001", 500);
-  const Gbk bytes("\x00\xff\x81|*[@\\n'\";--", 17);
+  const char kBytes[] = "\x00\xff\x81|*[@\\n'\";--";
+  const Gbk bytes(kBytes, sizeof kBytes - 1);
   const Gbk huge(5000, '9');
   struct Case {
     Gbk name, argument;
