@@ -52,6 +52,13 @@ below("sweep tick over 2,000 groups", "BM_SweepTick/2000", 5e6)
 ratio("encipher 300 B vs bare MD5(8 B)+CRC-32", "BM_Encipher/300", "BM_BareMd5AndCrc32/300", 3, False)
 ratio("decipher 300 B vs bare MD5(8 B)+CRC-32", "BM_Decipher/300", "BM_BareMd5AndCrc32/300", 3, False)
 below("card of a 2 KB answer", "BM_BuildCard2K", 100e3)
+# The game service with 100,000 members: at least 1,000 commands a second on SQLite.
+below("game command, SQLite, 100,000 members", "BM_GameCommandMixSqlite", 1e6)
+below("game rank list of 1,000 members, SQLite", "BM_GameRankListSqlite", 20e6)
+
+for name in sorted(median):
+    if name.startswith("BM_GameCommandMix"):
+        print("%-46s %12s" % (name[3:] + " (commands/s)", "%.0f" % (1e9 / median[name])))
 
 print()
 print("%-46s %10s %10s  %s" % ("target", "measured", "limit", "verdict"))

@@ -104,6 +104,24 @@ TEST(GameServiceCli, DecipherWritesNothingWhenTheCheckFails) {
   EXPECT_EQ(run_service("decipher --key HuanShuLinkKey16", m).out, "签到|10001|20002");
 }
 
+// The service does not start on a rules file it cannot use or a database it cannot open.
+TEST(GameServiceCli, BadRulesOrDatabaseStopTheStart) {
+  test::TempRunDir dir;
+  const std::string bad = (dir.path() / "bad-rules.ini").string();
+  std::ofstream(bad) << "[economy]\nsign_in_reward=many\n";
+  const std::string db = (dir.path() / "game.db").string();
+  const std::string kArgs[] = {
+      "--port 0 --no-console --db " + db + " --rules " + bad,
+      "--port 0 --no-console --db " + db + " --rules " + (dir.path() / "missing.ini").string(),
+      "--port 0 --no-console --db " + (dir.path() / "no" / "such" / "dir.db").string() + " --rules " HS_GAME_RULES,
+  };
+  for (const auto& a : kArgs) {
+    const Outcome o = run_service(a, "");
+    EXPECT_EQ(o.status, 1) << a;
+    EXPECT_EQ(o.out, "") << a;
+  }
+}
+
 TEST(GameServiceCli, BadOptionsAreRefused) {
   const char* kArgs[] = {"--port 70000", "--port abc", "--bogus", "--push 其他|x", "--key"};
   for (const char* a : kArgs) EXPECT_EQ(run_service(a, "").status, 2) << a;

@@ -1,6 +1,7 @@
 #include "game.h"
 
 #include <array>
+#include <exception>
 
 #include "base/text.h"
 #include "game_play.h"
@@ -304,7 +305,23 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db, std::shared_ptr<c
       return nullptr;
     }
   }
+  carry_over_accounts(*db);
   return std::unique_ptr<Game>(new Game(std::move(db), std::move(rules), clock, random, std::move(broadcast)));
+}
+
+// A file of the earlier service kept wallets and deposits in "accounts": they move into
+// "players" once, counted in the ledger as carried over. Without that table the first
+// statement fails and nothing is done.
+void Game::carry_over_accounts(Database& db) {
+  if (db.begin() != SqlStatus::Ok) return;
+  const SqlValue entry[] = {Gbk("coin+迁移")};
+  if (db.exec("SELECT COUNT(*) FROM accounts") == SqlStatus::Ok &&
+      db.exec("INSERT INTO players (member, wallet, bank) SELECT member, wallet, bank FROM accounts") == SqlStatus::Ok &&
+      db.exec("INSERT INTO ledger (entry, amount) SELECT ?, CAST(COALESCE(SUM(wallet + bank), 0) AS BIGINT) FROM accounts",
+              entry) == SqlStatus::Ok &&
+      db.exec("DROP TABLE accounts") == SqlStatus::Ok && db.commit() == SqlStatus::Ok)
+    return;
+  db.rollback();
 }
 
 Game::Balance Game::balance(const Gbk& member) {
@@ -392,6 +409,9 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
     } catch (const DatabaseFault& f) {
       db_->rollback();
       if (f.status != SqlStatus::Retry) break;
+    } catch (const std::exception&) {  // out of memory and the like: this command only
+      db_->rollback();
+      break;
     }
   }
   broadcasts.clear();

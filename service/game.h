@@ -60,6 +60,7 @@ class Game {
   Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock, Random& random,
        Broadcast broadcast);
   std::optional<Gbk> play(const Command& c, std::vector<Gbk>& broadcasts);
+  static void carry_over_accounts(Database& db);
 
   std::unique_ptr<Database> db_;
   std::shared_ptr<const RuleBook> rules_;

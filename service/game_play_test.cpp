@@ -2,6 +2,8 @@
 // and the random source queued (empty: every roll is its lowest value).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes.h"
 #include "game_test_support.h"
 #include "sqlite_database.h"
@@ -303,7 +305,8 @@ TEST_F(Play, NoticeIsBroadcast) {
 // Malformed, hostile or out-of-order commands: a fixed answer, nothing changed.
 TEST_F(Play, BadInputChangesNothing) {
   give("10001", 500);
-  const Gbk bytes("\x00\xff\x81|*[@\\n'\";--", 17);
+  const char kBytes[] = "\x00\xff\x81|*[@\\n'\";--";
+  const Gbk bytes(kBytes, sizeof kBytes - 1);
   const Gbk huge(5000, '9');
   struct Case {
     Gbk name, argument;
@@ -394,6 +397,43 @@ TEST_F(Play, FullDatabase) {
   auto b = game->books();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->coins, 100000 + (kept + 1) * 100);
+}
+
+// Another process holds the write lock: the member is told to try later, nothing is
+// kept, and the command plays once the lock is gone.
+TEST_F(Play, LockedDatabase) {
+  give("10001", 100);
+  game.reset();
+  std::string error;
+  game = Game::open(open_sqlite_database(path, &error, 20), book, clock, random, {}, &error);
+  ASSERT_TRUE(game) << error;
+  auto other = open_sqlite_database(path, &error, 20);
+  ASSERT_EQ(other->begin(), SqlStatus::Ok);
+  ASSERT_EQ(other->exec("UPDATE players SET charm = 1 WHERE member = '10001'"), SqlStatus::Ok);
+  EXPECT_EQ(say("10001", "转账", "10002*30"), "系统繁忙，请稍后再试");
+  other->rollback();
+  EXPECT_EQ(wallet("10001"), 100);
+  EXPECT_EQ(say("10001", "转账", "10002*30"), "转账成功！已向10002转账30幻币\\n当前幻币：70");
+}
+
+// One member's two commands at the same moment, through two robots' games: the coins
+// pay for one purchase only, and exactly one is made.
+TEST_F(Play, TwoCommandsOfOneMemberAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    const Gbk who = std::to_string(40000 + round);
+    give(who, 20);
+    hs::test::FakeRandom r1, r2;
+    auto g1 = test::open_game(path, book, clock, r1);
+    auto g2 = test::open_game(path, book, clock, r2);
+    Gbk a1, a2;
+    std::thread t1([&] { a1 = g1->answer({"购买物品", who, "20002", "玫瑰*1"}).value_or(""); });
+    std::thread t2([&] { a2 = g2->answer({"购买物品", who, "20002", "玫瑰*1"}).value_or(""); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(has(a1, "购买成功") + has(a2, "购买成功"), 1) << a1 << " / " << a2;
+    EXPECT_TRUE(has(a1, "购买失败") || has(a2, "购买失败"));
+    EXPECT_EQ(wallet(who), 0);
+  }
 }
 
 }  // namespace

@@ -153,6 +153,32 @@ TEST_F(GameFixture, ConcurrentTransfersKeepTheTotal) {
   EXPECT_GT(ok_ba.load(), 0);
 }
 
+// A file of the earlier service: its wallets and deposits play on, counted as carried over.
+TEST(GameFile, EarlierAccountsCarryOver) {
+  hs::test::TempRunDir dir;
+  const std::string path = (dir.path() / "old.db").string();
+  {
+    std::string error;
+    auto db = open_sqlite_database(path, &error);
+    ASSERT_EQ(db->exec("CREATE TABLE accounts (member TEXT PRIMARY KEY, wallet INTEGER NOT NULL DEFAULT 0, "
+                       "bank INTEGER NOT NULL DEFAULT 0, signed_on TEXT NOT NULL DEFAULT '')"),
+              SqlStatus::Ok);
+    ASSERT_EQ(db->exec("INSERT INTO accounts VALUES ('10001', 300, 50, '2024-05-01'), ('10002', 7, 0, '')"), SqlStatus::Ok);
+  }
+  test::SetClock clock;
+  test::SeededRandom random(1);
+  for (int open = 0; open < 2; ++open) {  // the second opening finds nothing more to carry
+    auto game = test::open_game(path, test::shipped_rules(), clock, random);
+    ASSERT_TRUE(game);
+    EXPECT_EQ(game->balance("10001"), (Game::Balance{300, 50}));
+    EXPECT_EQ(game->balance("10002"), (Game::Balance{7, 0}));
+    auto books = game->books();
+    ASSERT_TRUE(books);
+    EXPECT_EQ(books->coin_ledger, 357);
+    EXPECT_EQ(books->coins, 357);
+  }
+}
+
 // The service stopped by SIGKILL in the middle of a run of transfers: every transfer
 // it answered is kept, none is half done.
 TEST_F(GameFixture, StoppingMidwayLosesNothing) {

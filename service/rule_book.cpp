@@ -248,11 +248,11 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
     size_t count;
   };
   const Needed kNeeded[] = {
-      {"no [item …] entry", book.items.size()},       {"no [weapon …] entry", book.weapons.size()},
-      {"no adventure [monster …] (dungeon=0)", static_cast<size_t>(adventure)},
-      {"no dungeon [monster …] (dungeon=1)", static_cast<size_t>(dungeon)},
-      {"no [boss …] entry", book.bosses.size()},      {"no [seed …] entry", book.seeds.size()},
-      {"no [pet …] entry", book.pets.size()},
+      {"no [item ...] entry", book.items.size()},       {"no [weapon ...] entry", book.weapons.size()},
+      {"no adventure [monster ...] (dungeon=0)", static_cast<size_t>(adventure)},
+      {"no dungeon [monster ...] (dungeon=1)", static_cast<size_t>(dungeon)},
+      {"no [boss ...] entry", book.bosses.size()},      {"no [seed ...] entry", book.seeds.size()},
+      {"no [pet ...] entry", book.pets.size()},
   };
   for (const auto& n : kNeeded)
     if (n.count == 0) return *error = n.what, std::nullopt;

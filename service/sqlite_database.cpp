@@ -98,7 +98,7 @@ class SqliteDatabase : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::string* error) {
+std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::string* error, int busy_ms) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
@@ -106,7 +106,7 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::str
     sqlite3_close(db);
     return nullptr;
   }
-  sqlite3_busy_timeout(db, 10000);
+  sqlite3_busy_timeout(db, busy_ms);
   // With the write-ahead log every transaction is whole on disk or absent, also when
   // the process is killed; NORMAL leaves out only the fsync that guards a power cut.
   char* msg = nullptr;

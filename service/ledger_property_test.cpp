@@ -1,0 +1,164 @@
+// Seeded random command streams over many members, groups and robots (one game each,
+// on the same database): after every command the ledger's sources minus its sinks
+// equal the coins that exist, and the same for things in bags and for pets; no command
+// fails. HS_GAME_HEAVY=1 plays 100,000 commands of 1,000 members, the default a
+// shorter stream that runs in a few seconds.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "fakes.h"
+#include "game_test_support.h"
+
+namespace hs::service {
+namespace {
+
+struct Stream {
+  test::SeededRandom& r;
+  const RuleBook& book;
+  int members;
+
+  Gbk member() { return std::to_string(10000 + r.below(members)); }
+  template <class T>
+  Gbk name_of(const std::vector<T>& list) {
+    if (r.below(10) == 0) return "不存在";
+    return list[r.below(static_cast<uint32_t>(list.size()))].name;
+  }
+  Gbk amount() {
+    const char* const kOdd[] = {"0", "-3", "abc", "99999999999999999999", "", "1e5", "1*2"};
+    if (r.below(8) == 0) return kOdd[r.below(std::size(kOdd))];
+    const uint32_t scale[] = {10, 100, 1000, 10000};
+    return std::to_string(1 + r.below(scale[r.below(4)]));
+  }
+  Gbk clan() {
+    const char* const kClans[] = {"天下", "龙门", "逍遥", "长风"};
+    return kClans[r.below(std::size(kClans))];
+  }
+  Gbk small() { return std::to_string(1 + r.below(6)); }
+
+  // A command name and an argument as the plug-in could forward them.
+  std::pair<Gbk, Gbk> next() {
+    using Make = Gbk (*)(Stream&);
+    struct Kind {
+      const char* name;
+      Make argument;
+      int weight;
+    };
+    static const Kind kKinds[] = {
+        {"签到", [](Stream&) { return Gbk(); }, 8},
+        {"充值幻币", [](Stream& s) { return s.member() + "*" + s.amount(); }, 4},
+        {"夺宝", [](Stream&) { return Gbk(); }, 3},
+        {"查询", [](Stream&) { return Gbk(); }, 1},
+        {"转账", [](Stream& s) { return s.member() + "*" + s.amount(); }, 4},
+        {"银行存款", [](Stream& s) { return s.amount(); }, 3},
+        {"银行取款", [](Stream& s) { return s.amount(); }, 3},
+        {"充值会员", [](Stream&) { return Gbk(); }, 1},
+        {"购买物品", [](Stream& s) { return s.name_of(s.book.items) + "*" + s.small(); }, 3},
+        {"赠送", [](Stream& s) { return s.member() + "*" + s.name_of(s.book.items) + "*" + s.small(); }, 3},
+        {"购买武器", [](Stream& s) { return s.name_of(s.book.weapons); }, 2},
+        {"使用武器", [](Stream& s) { return s.name_of(s.book.weapons); }, 1},
+        {"开始探险", [](Stream&) { return Gbk(); }, 2},
+        {"继续探险", [](Stream&) { return Gbk(); }, 2},
+        {"攻击", [](Stream&) { return Gbk(); }, 5},
+        {"逃跑", [](Stream&) { return Gbk(); }, 1},
+        {"退出探险", [](Stream&) { return Gbk(); }, 1},
+        {"恢复血量", [](Stream&) { return Gbk(); }, 2},
+        {"进入副本", [](Stream&) { return Gbk(); }, 1},
+        {"寻找怪物", [](Stream&) { return Gbk(); }, 1},
+        {"退出副本", [](Stream&) { return Gbk(); }, 1},
+        {"攻击魔尊", [](Stream&) { return Gbk(); }, 3},
+        {"创建家族", [](Stream& s) { return s.clan(); }, 2},
+        {"加入家族", [](Stream& s) { return s.clan(); }, 2},
+        {"捐献幻币", [](Stream& s) { return s.amount(); }, 2},
+        {"发放福利", [](Stream& s) { return s.amount(); }, 1},
+        {"领取福利", [](Stream&) { return Gbk(); }, 2},
+        {"家族升级", [](Stream&) { return Gbk(); }, 1},
+        {"退出家族", [](Stream&) { return Gbk(); }, 1},
+        {"确认退出", [](Stream&) { return Gbk(); }, 1},
+        {"移除成员", [](Stream& s) { return s.member(); }, 1},
+        {"添加管理", [](Stream& s) { return s.member(); }, 1},
+        {"转让家族", [](Stream& s) { return s.member(); }, 1},
+        {"确认转让", [](Stream&) { return Gbk(); }, 1},
+        {"销毁家族", [](Stream&) { return Gbk(); }, 1},
+        {"确认销毁", [](Stream&) { return Gbk(); }, 1},
+        {"死人检测", [](Stream& s) { return s.small(); }, 1},
+        {"一键移除", [](Stream&) { return Gbk(); }, 1},
+        {"购买种子", [](Stream& s) { return s.name_of(s.book.seeds) + "*" + s.small(); }, 3},
+        {"种植", [](Stream& s) { return s.small() + "*" + s.name_of(s.book.seeds); }, 3},
+        {"施肥", [](Stream& s) { return s.small(); }, 1},
+        {"除虫", [](Stream& s) { return s.small(); }, 1},
+        {"铲除", [](Stream& s) { return s.small(); }, 1},
+        {"摘取", [](Stream& s) { return s.small(); }, 3},
+        {"出售", [](Stream& s) { return s.name_of(s.book.seeds) + "*" + s.small(); }, 2},
+        {"扩建土地", [](Stream&) { return Gbk(); }, 1},
+        {"捕捉宠物", [](Stream& s) { return s.name_of(s.book.pets); }, 2},
+        {"宠物放生", [](Stream& s) { return s.name_of(s.book.pets); }, 1},
+        {"出战宠物", [](Stream& s) { return s.name_of(s.book.pets); }, 2},
+        {"宠物PK", [](Stream& s) { return s.member(); }, 2},
+        {"宠物挂机", [](Stream&) { return Gbk(); }, 1},
+        {"退出挂机", [](Stream&) { return Gbk(); }, 1},
+        {"扩建宠物槽", [](Stream&) { return Gbk(); }, 1},
+    };
+    int total = 0;
+    for (const auto& k : kKinds) total += k.weight;
+    int pick = static_cast<int>(r.below(total));
+    for (const auto& k : kKinds) {
+      if ((pick -= k.weight) < 0) return {k.name, k.argument(*this)};
+    }
+    return {"签到", ""};
+  }
+};
+
+TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) {
+  const bool heavy = std::getenv("HS_GAME_HEAVY") && *std::getenv("HS_GAME_HEAVY") == '1';
+  const int kMembers = 1000;
+  const int kCommands = heavy ? 100000 : 10000;
+  const int kGroups = 20, kRobots = 3;
+
+  hs::test::TempRunDir dir;
+  const std::string path = (dir.path() / "game.db").string();
+  test::SetClock clock;
+  clock.t = test::noon_of("2024-05-01");
+  auto book = test::shipped_rules();
+  std::vector<std::unique_ptr<test::SeededRandom>> randoms;
+  std::vector<std::unique_ptr<Game>> robots;
+  for (int i = 0; i < kRobots; ++i) {
+    randoms.push_back(std::make_unique<test::SeededRandom>(100 + i));
+    robots.push_back(test::open_game(path, book, clock, *randoms.back()));
+    ASSERT_TRUE(robots.back());
+  }
+  test::SeededRandom r(42);
+  Stream stream{r, *book, kMembers};
+  std::map<Gbk, int> answered;
+  for (int i = 0; i < kCommands; ++i) {
+    clock.t += r.below(4) == 0 ? r.below(4 * 3600) : r.below(120);
+    const auto [name, argument] = stream.next();
+    const Gbk member = stream.member();
+    const Gbk group = std::to_string(30000 + r.below(kGroups));
+    Game& game = *robots[r.below(kRobots)];
+    const auto a = game.answer({name, member, group, argument});
+    ASSERT_TRUE(a) << i;
+    ASSERT_EQ(a->rfind("[@" + member + "]", 0), 0u) << i;
+    ASSERT_EQ(a->find("系统繁忙"), Gbk::npos) << i << " " << name << " " << argument;
+    ASSERT_EQ(a->find("暂未开放"), Gbk::npos) << name;
+    answered[name]++;
+    const auto b = game.books();
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->coin_ledger, b->coins) << "after " << i << ": " << name << " " << argument;
+    ASSERT_EQ(b->item_ledger, b->items) << "after " << i << ": " << name << " " << argument;
+    ASSERT_EQ(b->pet_ledger, b->pets) << "after " << i << ": " << name << " " << argument;
+  }
+  // The stream did move coins and things around.
+  const auto b = robots[0]->books();
+  ASSERT_TRUE(b);
+  EXPECT_GT(b->coins, 0);
+  EXPECT_GT(b->items, 0);
+  EXPECT_GT(answered.size(), 50u);
+  RecordProperty("coins", static_cast<int>(b->coins));
+  RecordProperty("items", static_cast<int>(b->items));
+  RecordProperty("pets", static_cast<int>(b->pets));
+}
+
+}  // namespace
+}  // namespace hs::service
