@@ -45,10 +45,10 @@ bool read_int(const char* text, int min, int max, int& out) {
 }
 
 // The token: the environment first, then the setting; never shown.
-std::string access_token() {
+std::string access_token(Files& files) {
   if (const char* env = std::getenv("ONEBOT_ACCESS_TOKEN"); env && *env) return env;
   const auto config = program_dir() / u8"幻枢" / "config.ini";
-  IniStore ini;
+  IniStore ini(files);
   const std::string token = gbk_to_utf8(ini.read(config, "服务", "OneBot令牌"));
   struct stat st {};
   if (!token.empty() && ::stat(config.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
@@ -162,16 +162,18 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
     return 1;
   }
 
+  PosixFiles files;
   LinkChannel channel;
   LoopWaiter waiter;
   SessionOptions session_options;
   session_options.answer_timeout_ms = options.timeout_ms;
   session_options.speak_epoch_shift = speak_epoch_shift();
   session_options.image_file = program_dir() / "onebot-images.txt";
+  session_options.files = &files;
   OneBotHost host(channel, waiter, plugin.event_fun, note, session_options);
 
   LinkOptions link_options;
-  link_options.token = access_token();
+  link_options.token = access_token(files);
   link_options.first_retry_ms = options.retry_ms;
   link_options.max_retry_ms = std::max(options.retry_ms, 60000);
   LinkEvents events;

@@ -1,5 +1,7 @@
 #include "onebot_session.h"
 
+#include <stdexcept>
+
 #include "frame/codepage.h"
 
 namespace hs::host::onebot {
@@ -42,7 +44,10 @@ OneBotHost::OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun
                        std::function<void(const std::string&)> note, SessionOptions options)
     : channel_(channel), waiter_(waiter), event_fun_(std::move(event_fun)), note_(std::move(note)),
       options_(options) {
-  if (!options_.image_file.empty()) media_.keep_in(options_.image_file);
+  if (!options_.image_file.empty()) {
+    if (!options_.files) throw std::invalid_argument("an image file needs the file system");
+    media_.keep_in(*options_.files, options_.image_file);
+  }
 }
 
 void OneBotHost::on_connected(const std::string& self_id_hint) {

@@ -54,6 +54,7 @@ struct SessionOptions {
   size_t max_queued_events = 10000;      // events beyond this wait are dropped
   size_t max_pending_answers = 1024;     // answers of sent actions remembered at most
   std::filesystem::path image_file;      // where image codes are kept across runs ("": nowhere)
+  Files* files = nullptr;                // the file system of image_file (required with it)
 };
 
 // One event waiting for EventFun.

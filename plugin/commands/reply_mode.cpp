@@ -17,7 +17,11 @@ constexpr ReplyMode kCard{"卡片回复", "幻枢已经切换为卡片回复", 1
 
 Flow switch_mode(Context& ctx, const Event& ev, const CommandRow& row) {
   const auto& mode = *static_cast<const ReplyMode*>(row.data);
-  set_setting(ctx, "基本配置", "回复方式", mode.word);  // the answer already goes out in the new mode
+  if (!set_setting(ctx, "基本配置", "回复方式", mode.word)) {
+    reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, kSaveFailed);
+    return Flow::Continue;
+  }
+  // The answer already goes out in the new mode.
   reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, mode.answer);
   if (ctx.view) ctx.view->select_reply_mode(mode.box_index);
   return Flow::Continue;

@@ -46,8 +46,8 @@ void plugin_switch(Context& ctx, const Event& ev) {
     if (ev.message != s.keyword) continue;
     if (!is_master(ctx, ev.actor)) return answer(ctx, ev, s.refusal);
     if (!is_group_number(ev.source)) return;
-    if (read_ini(ctx, kGrantsIni, ev.source, kSwitchKey) != s.word)
-      set_group_switch(ctx, ev.source, s.word);
+    if (read_ini(ctx, kGrantsIni, ev.source, kSwitchKey) != s.word && !set_group_switch(ctx, ev.source, s.word))
+      return answer(ctx, ev, kSaveFailed);
     return answer(ctx, ev, s.answer);
   }
 }

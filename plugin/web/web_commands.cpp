@@ -26,8 +26,8 @@ constexpr Switch kNetEaseSongs{"点歌", "网易云", "主人！点歌已切换�
 
 Flow switch_source(Context& ctx, const Event& ev, const CommandRow& row) {
   const auto& s = *static_cast<const Switch*>(row.data);
-  set_setting(ctx, "基本配置", s.key, s.word);
-  reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, s.answer);
+  const bool switched = set_setting(ctx, "基本配置", s.key, s.word);
+  reply_configured(ctx, ctx.robot, 2, 0, ev.source, ev.actor, switched ? s.answer : kSaveFailed);
   return Flow::Continue;
 }
 
