@@ -105,7 +105,7 @@ FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const Con
   if (dir.empty()) dir = ".";
   std::string temporary = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) return error_of("create", temporary, errno);
+  if (fd < 0) return error_of("create", target, errno);
 
   struct stat old {};
   mode_t mode = kNewFileMode;
@@ -121,12 +121,12 @@ FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const Con
     return false;
   };
   if (::fchmod(fd, mode) != 0)
-    failed = error_of("chmod", temporary, errno);
+    failed = error_of("chmod", target, errno);
   else if (!content(write))
-    failed = error_of("write", temporary, write_error ? write_error : ECANCELED);
+    failed = error_of("write", target, write_error ? write_error : ECANCELED);
   else if (::fsync(fd) != 0)
-    failed = error_of("fsync", temporary, errno);
-  if (::close(fd) != 0 && !failed) failed = error_of("close", temporary, errno);
+    failed = error_of("fsync", target, errno);
+  if (::close(fd) != 0 && !failed) failed = error_of("close", target, errno);
   if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0) failed = error_of("rename", target, errno);
   if (failed) {
     ::unlink(temporary.c_str());

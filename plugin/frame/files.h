@@ -16,7 +16,7 @@ namespace hs {
 
 struct FileError {
   std::string step;            // "open", "write", "fsync", "rename", "remove", ...
-  std::filesystem::path path;  // the path the step failed on
+  std::filesystem::path path;  // the file the step failed for (a replacement: its final target)
   int code = 0;                // errno
   // "rename /run/幻枢/config.ini: No space left on device" (UTF-8, as the path is on disk).
   std::string text() const;

@@ -107,6 +107,7 @@ TEST_F(FilesTest, AFailedReplaceLeavesTheOldFileWholeAndNoTemporary) {
     ASSERT_FALSE(status) << c.what;
     EXPECT_EQ(status.error().step, c.step) << c.what;
     EXPECT_EQ(status.error().code, c.code) << c.what;
+    EXPECT_EQ(status.error().path, c.target) << c.what;
     EXPECT_NE(status.error().text().find(std::strerror(c.code)), std::string::npos) << status.error().text();
     EXPECT_EQ(bytes(file), "old content") << c.what;
     EXPECT_TRUE(fs::is_directory(busy / "inside")) << c.what;
