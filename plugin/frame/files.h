@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hs {
@@ -22,8 +23,8 @@ struct FileError {
   std::string text() const;
 };
 
-// The outcome of a call: ok, or the error it ended with. The calls of Files must be
-// looked at; what is built on them (the INI store) may leave that to its callers.
+// The outcome of a call: ok, or the error it ended with. A call of Files must be
+// looked at (nodiscard); the INI store built on them leaves that to its own callers.
 class FileStatus {
  public:
   FileStatus() = default;
