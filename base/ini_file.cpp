@@ -193,44 +193,6 @@ bool read_whole(int fd, std::string& out) {
   }
 }
 
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes `data` to a temporary file beside `file`, flushes it to disk and renames
-// it over `file`, so a reader or a crash sees either the old or the new content.
-bool replace_file(const std::filesystem::path& file, const std::string& data) {
-  std::filesystem::path dir = file.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  struct stat old {};
-  mode_t mode = ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, data) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmpl.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return false;
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
-
 // A value is stored on one line: each line break becomes the host line break "\\n".
 Gbk one_line(GbkView value) {
   Gbk out;
@@ -264,6 +226,8 @@ bool writable_key(GbkView k) {
 }  // namespace
 
 struct IniStore::Impl {
+  explicit Impl(Files& f) : files(f) {}
+  Files& files;
   std::mutex mu;
   std::unordered_map<std::string, std::shared_ptr<const Parsed>> cache;
   size_t parses = 0;
@@ -308,25 +272,27 @@ struct IniStore::Impl {
   }
 
   // Writes the edited lines back and keeps them as the cached state of the file.
-  void store(const std::filesystem::path& file, std::shared_ptr<Parsed> edited) {
+  FileStatus store(const std::filesystem::path& file, std::shared_ptr<Parsed> edited) {
     const std::string key = file.string();
-    if (!replace_file(file, edited->serialize())) {
+    FileStatus written = files.replace(file, edited->serialize());
+    if (!written) {
       cache.erase(key);
-      return;
+      return written;
     }
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
       cache.erase(key);
-      return;
+      return written;
     }
     edited->id = identity_of(st);
     edited->racy = true;  // just written: its time stamp is now
     edited->index();
     remember(key, std::move(edited));
+    return written;
   }
 };
 
-IniStore::IniStore() : impl_(std::make_unique<Impl>()) {}
+IniStore::IniStore(Files& files) : impl_(std::make_unique<Impl>(files)) {}
 IniStore::~IniStore() = default;
 
 Gbk IniStore::read(const std::filesystem::path& file, GbkView section, GbkView key, GbkView def) {
@@ -347,10 +313,10 @@ bool IniStore::has_key(const std::filesystem::path& file, GbkView section, GbkVi
   return impl_->load(file)->find_key(section, key) != nullptr;
 }
 
-void IniStore::write(const std::filesystem::path& file, GbkView section, GbkView key, GbkView value) {
+FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, GbkView key, GbkView value) {
   section = trim(section);
   key = trim(key);
-  if (file.empty() || !writable_section(section) || !writable_key(key)) return;
+  if (file.empty() || !writable_section(section) || !writable_key(key)) return {};
   const Gbk stored = one_line(value);
   std::lock_guard lock(impl_->mu);
   auto edited = std::make_shared<Parsed>(*impl_->load(file));
@@ -360,7 +326,7 @@ void IniStore::write(const std::filesystem::path& file, GbkView section, GbkView
     auto it = s->keys.find(fold(key));
     if (it != s->keys.end()) {
       Line& l = lines[it->second];
-      if (l.value == stored && l.raw == l.name + "=" + stored) return;  // already so
+      if (l.value == stored && l.raw == l.name + "=" + stored) return {};  // already so
       l.raw = l.name + "=" + stored;
     } else {
       // After the last non-blank line of the section's first occurrence.
@@ -384,16 +350,16 @@ void IniStore::write(const std::filesystem::path& file, GbkView section, GbkView
     lines.push_back(std::move(header));
     lines.push_back(std::move(l));
   }
-  impl_->store(file, std::move(edited));
+  return impl_->store(file, std::move(edited));
 }
 
-void IniStore::remove_key(const std::filesystem::path& file, GbkView section, GbkView key) {
+FileStatus IniStore::remove_key(const std::filesystem::path& file, GbkView section, GbkView key) {
   section = trim(section);
   key = trim(key);
-  if (file.empty() || section.empty() || key.empty()) return;
+  if (file.empty() || section.empty() || key.empty()) return {};
   std::lock_guard lock(impl_->mu);
   auto parsed = impl_->load(file);
-  if (!parsed->find_key(section, key)) return;
+  if (!parsed->find_key(section, key)) return {};
   auto edited = std::make_shared<Parsed>();
   const std::string fs = fold(section), fk = fold(key);
   bool inside = false;
@@ -402,15 +368,15 @@ void IniStore::remove_key(const std::filesystem::path& file, GbkView section, Gb
     if (inside && l.kind == Kind::kKey && fold(l.name) == fk) continue;  // every occurrence
     edited->lines.push_back(l);
   }
-  impl_->store(file, std::move(edited));
+  return impl_->store(file, std::move(edited));
 }
 
-void IniStore::remove_section(const std::filesystem::path& file, GbkView section) {
+FileStatus IniStore::remove_section(const std::filesystem::path& file, GbkView section) {
   section = trim(section);
-  if (file.empty() || section.empty()) return;
+  if (file.empty() || section.empty()) return {};
   std::lock_guard lock(impl_->mu);
   auto parsed = impl_->load(file);
-  if (!parsed->find(section)) return;
+  if (!parsed->find(section)) return {};
   auto edited = std::make_shared<Parsed>();
   const std::string fs = fold(section);
   bool inside = false;
@@ -419,7 +385,7 @@ void IniStore::remove_section(const std::filesystem::path& file, GbkView section
     if (!inside) edited->lines.push_back(l);
   }
   if (!edited->lines.empty() && edited->lines.back().ending.empty()) edited->lines.back().ending = "\r\n";
-  impl_->store(file, std::move(edited));
+  return impl_->store(file, std::move(edited));
 }
 
 size_t IniStore::parse_count() const {
@@ -461,10 +427,6 @@ std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem:
     out.emplace_back(s.name, it == s.keys.end() ? Gbk() : parsed->lines[it->second].value);
   }
   return out;
-}
-
-bool replace_file_atomically(const std::filesystem::path& file, const std::string& data) {
-  return replace_file(file, data);
 }
 
 }  // namespace hs

@@ -1,11 +1,12 @@
 // INI files with the Windows profile-function semantics the system's files were
 // written with: section and key names matched without regard to ASCII case and
 // surrounding blanks; first match wins; values trimmed, matching quotes removed;
-// ";" comment lines; GBK bytes, CR LF line ends. Writes replace the file atomically,
-// keep every other line, and store a line break inside a value as "\\n".
+// ";" comment lines; GBK bytes, CR LF line ends. Writes replace the file atomically
+// through the file seam, keep every other line, and store a line break inside a value
+// as "\\n"; each says whether the file was written (a failed one leaves it as it was).
 // Every read sees the file as it is now; a parsed file is kept and reused only
 // while its identity (size, mtime in ns, inode) is unchanged.
-// Needs: nothing (the file system).
+// Needs: Files (every write); reads look at the file system directly.
 #pragma once
 #include <filesystem>
 #include <map>
@@ -14,13 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "base/gbk.h"
 
 namespace hs {
 
 class IniStore {
  public:
-  IniStore();
+  explicit IniStore(Files& files);
   ~IniStore();
   IniStore(const IniStore&) = delete;
   IniStore& operator=(const IniStore&) = delete;
@@ -29,9 +31,11 @@ class IniStore {
   Gbk read(const std::filesystem::path& file, GbkView section, GbkView key, GbkView def = "");
   // Whether the key is present (with any value).
   bool has_key(const std::filesystem::path& file, GbkView section, GbkView key);
-  void write(const std::filesystem::path& file, GbkView section, GbkView key, GbkView value);
-  void remove_key(const std::filesystem::path& file, GbkView section, GbkView key);
-  void remove_section(const std::filesystem::path& file, GbkView section);
+  // A write with nothing to change, or with a name that would read back as another
+  // (a line break, "=" in a key), leaves the file untouched and is ok.
+  FileStatus write(const std::filesystem::path& file, GbkView section, GbkView key, GbkView value);
+  FileStatus remove_key(const std::filesystem::path& file, GbkView section, GbkView key);
+  FileStatus remove_section(const std::filesystem::path& file, GbkView section);
   // Section names in file order; empty for a missing file.
   std::vector<Gbk> sections(const std::filesystem::path& file);
   // Keys of one section in file order (first occurrence of each).
@@ -47,8 +51,5 @@ class IniStore {
   std::unique_ptr<Impl> impl_;
 };
 
-// Replaces `file` with `data` atomically (temporary file beside it, flushed, renamed over
-// it; the mode is kept). False when anything failed; the old file is then untouched.
-bool replace_file_atomically(const std::filesystem::path& file, const std::string& data);
 
 }  // namespace hs

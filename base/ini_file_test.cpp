@@ -24,7 +24,8 @@ class IniFile : public ::testing::Test {
  protected:
   test::TempRunDir dir;
   fs::path file = dir.data() / "t.ini";
-  IniStore ini;
+  PosixFiles files;
+  IniStore ini{files};
 
   void put(const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
@@ -197,7 +198,7 @@ TEST_F(IniFile, LongValuesAndManySectionsAreReadWhole) {
   ASSERT_EQ(names.size(), 3001u);
   EXPECT_EQ(names[2999], "102999");
   EXPECT_EQ(names.back(), "s");
-  IniStore fresh;  // the file itself holds everything
+  IniStore fresh{files};  // the file itself holds everything
   EXPECT_EQ(fresh.read(file, "s", "big"), big);
 }
 
@@ -215,7 +216,7 @@ TEST_F(IniFile, OddFilesHaveDefinedReadings) {
   };
   for (const auto& c : kCases) {
     put(c.bytes);
-    IniStore fresh;
+    IniStore fresh{files};
     EXPECT_EQ(fresh.read(file, c.section, c.key), c.value) << c.bytes.substr(0, 20);
   }
 }
@@ -257,7 +258,7 @@ TEST_F(IniFile, UnchangedFileIsParsedOnceAndEditsByHandAreSeen) {
 }
 
 TEST_F(IniFile, TwoStoresSeeEachOthersWrites) {
-  IniStore other;
+  IniStore other{files};
   ini.write(file, "s", "k", "1");
   EXPECT_EQ(other.read(file, "s", "k"), "1");
   other.write(file, "s", "k", "22");

@@ -48,7 +48,8 @@ const GrantsFile& grants() {
 const std::string kLastGroup = std::to_string(100000000 + kGroups - 1);
 
 void BM_IniReadCached(benchmark::State& state) {
-  hs::IniStore store;
+  hs::PosixFiles store_files;
+  hs::IniStore store{store_files};
   store.read(grants().path(), kLastGroup, "到期时间");
   for (auto _ : state) benchmark::DoNotOptimize(store.read(grants().path(), kLastGroup, "到期时间"));
   state.counters["parses"] = static_cast<double>(store.parse_count());
@@ -57,7 +58,8 @@ BENCHMARK(BM_IniReadCached);
 
 void BM_IniReadParsedAfresh(benchmark::State& state) {
   for (auto _ : state) {
-    hs::IniStore store;
+    hs::PosixFiles store_files;
+    hs::IniStore store{store_files};
     benchmark::DoNotOptimize(store.read(grants().path(), kLastGroup, "到期时间"));
   }
 }

@@ -105,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& file = scratch_file();
   { std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
 
-  IniStore ini;
+  hs::PosixFiles files;
+  IniStore ini{files};
   const Values before = every_value(ini, file);
   ini.section_values(file, key);
   const Gbk old = ini.read(file, section, key, "\x01missing");
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ini.remove_section(file, section);
   }
 
-  IniStore fresh;
+  IniStore fresh{files};
   const Values after = every_value(ini, file);
   HS_FUZZ_CHECK(after == every_value(fresh, file), "the writing store and a fresh one read differently");
   for (const auto& [name, old_value] : before) {

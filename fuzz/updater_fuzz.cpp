@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                static_cast<std::streamsize>(size));
   const hs::updater::Limits limits{.max_entries = 1000, .max_total_bytes = 16u << 20};
   const auto check = hs::updater::check_archive(zip, limits);
-  const size_t written = hs::updater::extract_archive(zip, root, limits);
+  hs::PosixFiles files;
+  const size_t written = hs::updater::extract_archive(files, zip, root, limits);
   HS_FUZZ_CHECK(check.ok || written == 0, "a refused archive wrote entries");
 
   std::set<fs::path> named;

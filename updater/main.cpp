@@ -20,7 +20,8 @@ int main() {
         waits.after_extract = static_cast<int>(waits.after_extract * percent / 100);
       }
     }
-    return hs::updater::run(self.parent_path(), waits);
+    hs::PosixFiles files;
+    return hs::updater::run(files, self.parent_path(), waits);
   } catch (const std::exception&) {
     return 0;
   }

@@ -187,7 +187,7 @@ ArchiveCheck check_archive(const fs::path& zip, const Limits& limits) {
   return check;
 }
 
-size_t extract_archive(const fs::path& zip, const fs::path& root, const Limits& limits) {
+size_t extract_archive(Files& files, const fs::path& zip, const fs::path& root, const Limits& limits) {
   const ArchiveCheck check = check_archive(zip, limits);
   if (!check.ok) return 0;
   Zip z = open_zip(zip);
@@ -204,20 +204,8 @@ size_t extract_archive(const fs::path& zip, const fs::path& root, const Limits& 
     } else {
       Info e;
       if (!current_info(z.get(), e) || !fs::is_directory(target.parent_path(), ec)) break;
-      // Written beside its place and renamed over it: a read-only or running file is
-      // replaced whole, and a broken entry never lands.
-      std::string tmp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-      int fd = ::mkstemp(tmp.data());
-      if (fd < 0) break;
-      bool ok = read_current(z.get(), e.info, [fd](const char* data, size_t n) {
-        while (n > 0) {
-          ssize_t w = ::write(fd, data, n);
-          if (w < 0) return false;
-          data += w;
-          n -= static_cast<size_t>(w);
-        }
-        return true;
-      });
+      // Replaced in one step: a read-only or running file is replaced whole, a broken
+      // entry never lands, and a link in its place is replaced, never followed.
       struct stat old {};
       mode_t mode;
       if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
@@ -228,13 +216,13 @@ size_t extract_archive(const fs::path& zip, const fs::path& root, const Limits& 
         std::string ext = lower(target.extension().string());
         mode = ext == ".exe" ? 0755 : 0644;
       }
-      ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-      ok = ::close(fd) == 0 && ok;
-      ok = ok && ::rename(tmp.c_str(), target.c_str()) == 0;
-      if (!ok) {
-        ::unlink(tmp.c_str());
-        break;
-      }
+      ReplaceOptions options;
+      options.follow_links = false;
+      options.mode = mode;
+      const ContentWriter content = [&](const std::function<bool(std::string_view)>& write) {
+        return read_current(z.get(), e.info, [&write](const char* data, size_t n) { return write({data, n}); });
+      };
+      if (!files.replace_with(target, content, options)) break;
     }
     ++written;
     rc = unzGoToNextFile(z.get());
@@ -284,15 +272,15 @@ bool start_detached(const fs::path& program) {
   return rc == 0;
 }
 
-int run(const fs::path& root, const Waits& waits) {
+int run(Files& files, const fs::path& root, const Waits& waits) {
   const fs::path archive = root / u8"幻枢" / "Tmpup" / "Upload.zip";
   std::error_code ec;
   if (!fs::exists(archive, ec)) return 0;
   // The 500 ms after ending the host are its time to go; then it is ended for sure.
   if (!end_process(root, "Core.exe", waits.after_end)) wait_ms(waits.after_end);
-  extract_archive(archive, root);
+  extract_archive(files, archive, root);
   wait_ms(waits.after_extract);
-  fs::remove(archive, ec);
+  (void)files.remove(archive);  // a run that cannot remove it finds it again next time
   start_detached(root / "Core.exe");
   return 0;
 }

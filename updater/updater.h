@@ -3,7 +3,7 @@
 // The whole archive is checked before anything is written (every entry's CRC, no path
 // leaving R, no links or special files, bounded counts and sizes), so a damaged or
 // hostile archive changes nothing.
-// Needs: zlib with minizip's unzip code, /proc, posix_spawn.
+// Needs: Files (every write), zlib with minizip's unzip code, /proc, posix_spawn.
 #pragma once
 #include <sys/types.h>
 
@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "base/files.h"
 
 namespace hs::updater {
 
@@ -38,7 +40,7 @@ ArchiveCheck check_archive(const std::filesystem::path& zip, const Limits& limit
 // creates its folders, a file entry replaces its file (read-only ones too) and
 // needs its folder to exist. Stops at the first entry that cannot be written.
 // Returns how many entries were written; 0 and nothing written when the check fails.
-size_t extract_archive(const std::filesystem::path& zip, const std::filesystem::path& root,
+size_t extract_archive(Files& files, const std::filesystem::path& zip, const std::filesystem::path& root,
                        const Limits& limits = {});
 
 // Processes whose executable is `root`/<name>, the name compared without regard to
@@ -58,6 +60,6 @@ struct Waits {
 };
 
 // The whole run; always 0.
-int run(const std::filesystem::path& root, const Waits& waits = {});
+int run(Files& files, const std::filesystem::path& root, const Waits& waits = {});
 
 }  // namespace hs::updater

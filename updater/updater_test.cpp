@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+PosixFiles files;  // the real file system the updater writes through
+
 struct ZipEntry {
   std::string name;
   std::string data;
@@ -112,7 +114,7 @@ TEST_F(Updater, HostileOrDamagedArchivesChangeNothing) {
     EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
     EXPECT_TRUE(check.entries.empty());
     const auto& what = c.problem;
-    EXPECT_EQ(extract_archive(zip, root), 0u) << what;
+    EXPECT_EQ(extract_archive(files, zip, root), 0u) << what;
     EXPECT_EQ(snapshot(outside.path()), before) << what;
   }
 }
@@ -135,7 +137,7 @@ TEST_F(Updater, BadCrcTruncatedOrForeignFilesChangeNothing) {
     if (bytes == bad_crc) {
       EXPECT_EQ(check.problem, "damaged data second.txt");
     }
-    EXPECT_EQ(extract_archive(zip, root), 0u) << bytes.size();
+    EXPECT_EQ(extract_archive(files, zip, root), 0u) << bytes.size();
     EXPECT_EQ(snapshot(root), before);
   }
   EXPECT_FALSE(check_archive(outside.path() / "missing.zip").ok);
@@ -171,7 +173,7 @@ TEST_F(Updater, WritesFoldersAndFilesInArchiveOrder) {
       {reinterpret_cast<const char*>(u8"旧.txt"), "utf-8 name", 0, true},
   });
   ASSERT_TRUE(check_archive(zip).ok) << check_archive(zip).problem;
-  EXPECT_EQ(extract_archive(zip, root), 9u);
+  EXPECT_EQ(extract_archive(files, zip, root), 9u);
   EXPECT_EQ(read_file(root / u8"幻枢" / "Expand" / "silk.txt"), "encoder");
   EXPECT_EQ(read_file(root / "plugin" / "old.dll"), "new");
   EXPECT_EQ(read_file(root / "Core.exe"), "new host");
@@ -190,7 +192,7 @@ TEST_F(Updater, WritesFoldersAndFilesInArchiveOrder) {
 
 TEST_F(Updater, StopsAtTheFirstEntryThatCannotBeWritten) {
   make_zip(zip, {{"a.txt", "1"}, {"b.txt", "2"}, {"nofolder/c.txt", "3"}, {"d.txt", "4"}});
-  EXPECT_EQ(extract_archive(zip, root), 2u);
+  EXPECT_EQ(extract_archive(files, zip, root), 2u);
   EXPECT_EQ(read_file(root / "a.txt"), "1");
   EXPECT_EQ(read_file(root / "b.txt"), "2");
   EXPECT_FALSE(fs::exists(root / "nofolder"));
@@ -199,7 +201,7 @@ TEST_F(Updater, StopsAtTheFirstEntryThatCannotBeWritten) {
   // A folder where a file should go stops it too.
   fs::create_directories(root / "e.txt");
   make_zip(zip, {{"e.txt", "5"}, {"f.txt", "6"}});
-  EXPECT_EQ(extract_archive(zip, root), 0u);
+  EXPECT_EQ(extract_archive(files, zip, root), 0u);
   EXPECT_FALSE(fs::exists(root / "f.txt"));
 }
 

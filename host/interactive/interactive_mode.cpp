@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -192,7 +191,9 @@ class Session {
     window_ = std::make_unique<ChatWindow>(roster_, std::move(hooks), group, member);
     window_->show();
 
-    if (!prepare_demo_data(run_dir_, local_now())) notice(u8(u8"无法创建数据目录 幻枢"));
+    if (FileStatus prepared = prepare_demo_data(files_, run_dir_, local_now()); !prepared)
+      notice(prepared.error().step == "mkdir" ? u8(u8"无法创建数据目录 幻枢")
+                                              : u8(u8"无法写入演示数据：") + prepared.error().text());
     start_service();
     set_sink_ = load_call_sink_entry(run_dir_ / "Message.DLL");
     if (set_sink_)
@@ -261,13 +262,10 @@ class Session {
     int32_t count = 0;
     std::memcpy(&count, block - 4, 4);
     if (count < 0 || count > (64 << 20)) return "";
-    std::error_code ec;
     const fs::path dir = run_dir_ / "voice";
-    fs::create_directories(dir, ec);
     const std::string name = "voice-" + std::to_string(++voices_) + ".silk";
-    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(block), count);
-    if (!out) return "";
+    const std::string_view bytes(reinterpret_cast<const char*>(block), static_cast<size_t>(count));
+    if (!files_.make_dirs(dir) || !files_.replace(dir / name, bytes)) return "";
     const std::string code = "[Voi=voice/" + name + "]";
     translator_.add_voice(code, {(dir / name).string(), count});
     return code;
@@ -291,7 +289,7 @@ class Session {
              transcript_line(member_entry(type, group, member, text)).dump(-1, ' ', false, json::error_handler_t::replace) +
                  "\n");
     roster_.spoke(group, member, static_cast<int64_t>(std::time(nullptr)));
-    IniStore ini;
+    IniStore ini(files_);
     Gbk robot = ini.read(demo_config_file(run_dir_), "基本配置", "机器人QQ");
     if (robot.empty()) robot = kDemoRobot;
     const Gbk source = utf8_to_gbk(group), actor = utf8_to_gbk(member), message = utf8_to_gbk(text);
@@ -301,7 +299,7 @@ class Session {
   }
 
   void start_service() {
-    const ServiceTarget target = demo_service_target(run_dir_);
+    const ServiceTarget target = demo_service_target(files_, run_dir_);
     if (!options_.service || !target.local) {
       window_->set_status(u8(u8"未启动参考游戏服务（按 config.ini 的 服务 设置连接）"));
       return;
@@ -319,7 +317,10 @@ class Session {
       notice(u8(u8"参考游戏服务未能启动：") + error);
       return;
     }
-    if (target.port == 0) set_demo_service_port(run_dir_, service_.port());
+    if (target.port == 0) {
+      if (FileStatus set = set_demo_service_port(files_, run_dir_, service_.port()); !set)
+        notice(u8(u8"无法写入演示数据：") + set.error().text());
+    }
     const std::string address = "127.0.0.1:" + std::to_string(service_.port());
     write_fd(relay_.original(),
              json{{"service", {{"listening", address}, {"db", launch.db.string()}}}}.dump() + "\n");
@@ -390,6 +391,7 @@ class Session {
 
   const PluginApi& plugin_;
   InteractiveOptions options_;
+  PosixFiles files_;
   fs::path run_dir_;
   Roster roster_;
   ChatTranslator translator_;

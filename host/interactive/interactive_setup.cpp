@@ -1,6 +1,6 @@
 #include "interactive/interactive_setup.h"
 
-#include <system_error>
+#include <cerrno>
 
 #include "frame/config.h"
 #include "base/ini_file.h"
@@ -61,26 +61,28 @@ fs::path data_dir(const fs::path& run_dir) { return run_dir / u8"幻枢"; }
 
 fs::path demo_config_file(const fs::path& run_dir) { return data_dir(run_dir) / u8"config.ini"; }
 
-bool prepare_demo_data(const fs::path& run_dir, const DateTime& now) {
-  std::error_code ec;
-  fs::create_directories(data_dir(run_dir), ec);
-  if (!fs::is_directory(data_dir(run_dir))) return false;
-  IniStore ini;
+FileStatus prepare_demo_data(Files& files, const fs::path& run_dir, const DateTime& now) {
+  const fs::path dir = data_dir(run_dir);
+  if (FileStatus made = files.make_dirs(dir); !made) return made;
+  if (!files.stat(dir).directory) return FileError{"mkdir", dir, ENOTDIR};
+  IniStore ini(files);
   const fs::path config = demo_config_file(run_dir);
-  if (!fs::exists(config, ec))
-    for (const Entry& e : kDemoConfig) ini.write(config, e.section, e.key, e.value);
-  const fs::path menus = data_dir(run_dir) / u8"菜单.ini";
-  if (!fs::exists(menus, ec)) ini.write(menus, "菜单", "返回", kDemoMenu);
-  const fs::path grants = data_dir(run_dir) / u8"群授权.ini";
-  if (!fs::exists(grants, ec)) {
-    ini.write(grants, kDemoGroup, "开关", "开");
-    ini.write(grants, kDemoGroup, "授权到期", date_time_to_text(add_days(now, 365)));
+  if (!files.stat(config).exists)
+    for (const Entry& e : kDemoConfig)
+      if (FileStatus written = ini.write(config, e.section, e.key, e.value); !written) return written;
+  const fs::path menus = dir / u8"菜单.ini";
+  if (!files.stat(menus).exists)
+    if (FileStatus written = ini.write(menus, "菜单", "返回", kDemoMenu); !written) return written;
+  const fs::path grants = dir / u8"群授权.ini";
+  if (!files.stat(grants).exists) {
+    if (FileStatus written = ini.write(grants, kDemoGroup, "开关", "开"); !written) return written;
+    return ini.write(grants, kDemoGroup, "授权到期", date_time_to_text(add_days(now, 365)));
   }
-  return true;
+  return {};
 }
 
-ServiceTarget demo_service_target(const fs::path& run_dir) {
-  IniStore ini;
+ServiceTarget demo_service_target(Files& files, const fs::path& run_dir) {
+  IniStore ini(files);
   const fs::path config = demo_config_file(run_dir);
   ServiceTarget target;
   const Gbk server = ini.read(config, "服务", "服务器");
@@ -95,9 +97,9 @@ ServiceTarget demo_service_target(const fs::path& run_dir) {
   return target;
 }
 
-void set_demo_service_port(const fs::path& run_dir, int port) {
-  IniStore ini;
-  ini.write(demo_config_file(run_dir), "服务", "端口", std::to_string(port));
+FileStatus set_demo_service_port(Files& files, const fs::path& run_dir, int port) {
+  IniStore ini(files);
+  return ini.write(demo_config_file(run_dir), "服务", "端口", std::to_string(port));
 }
 
 }  // namespace hs::host

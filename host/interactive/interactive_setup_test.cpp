@@ -33,11 +33,12 @@ class RunDir : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << bytes;
   }
   fs::path dir;
-  IniStore ini;
+  PosixFiles files;
+  IniStore ini{files};
 };
 
 TEST_F(RunDir, FreshDirectoryGetsTheDemoSettingsAndGrant) {
-  ASSERT_TRUE(prepare_demo_data(dir, DateTime{2024, 2, 29, 10, 0, 0}));
+  ASSERT_TRUE(prepare_demo_data(files, dir, DateTime{2024, 2, 29, 10, 0, 0}));
   struct Case {
     const char* section;
     const char* key;
@@ -56,7 +57,7 @@ TEST_F(RunDir, FreshDirectoryGetsTheDemoSettingsAndGrant) {
 TEST_F(RunDir, ExistingFilesAreTheOperatorsAndStayAsTheyAre) {
   write(config(), "[基本配置]\r\n回复方式=文本回复\r\n");
   write(grants(), "");
-  ASSERT_TRUE(prepare_demo_data(dir, DateTime{2024, 1, 1}));
+  ASSERT_TRUE(prepare_demo_data(files, dir, DateTime{2024, 1, 1}));
   EXPECT_EQ(ini.read(config(), "基本配置", "回复方式"), "文本回复");
   EXPECT_FALSE(ini.has_key(config(), "基本配置", "机器人QQ"));
   EXPECT_TRUE(ini.sections(grants()).empty());
@@ -64,7 +65,7 @@ TEST_F(RunDir, ExistingFilesAreTheOperatorsAndStayAsTheyAre) {
 
 TEST_F(RunDir, FolderThatCannotBeMadeIsReported) {
   write(dir / u8"幻枢", "a file where the folder belongs");
-  EXPECT_FALSE(prepare_demo_data(dir, DateTime{2024, 1, 1}));
+  EXPECT_FALSE(prepare_demo_data(files, dir, DateTime{2024, 1, 1}));
 }
 
 TEST_F(RunDir, ServiceTargetAndPort) {
@@ -85,12 +86,12 @@ TEST_F(RunDir, ServiceTargetAndPort) {
   };
   for (const auto& c : kCases) {
     write(config(), "[服务]\r\n服务器=" + c.server + "\r\n密钥=" + c.key + "\r\n端口=" + c.port + "\r\n");
-    const ServiceTarget t = demo_service_target(dir);
+    const ServiceTarget t = demo_service_target(files, dir);
     EXPECT_EQ(t.local, c.local) << c.server;
     EXPECT_EQ(t.key, c.used_key) << c.server;
     EXPECT_EQ(t.port, c.kept_port) << c.port;
   }
-  set_demo_service_port(dir, 40123);
+  set_demo_service_port(files, dir, 40123);
   EXPECT_EQ(ini.read(config(), "服务", "端口"), "40123");
   EXPECT_EQ(ini.read(config(), "服务", "服务器"), "game.example.org");  // the rest stays
 }

@@ -4,7 +4,7 @@
 #include <QCryptographicHash>
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <sstream>
 
 #include "base/codepage.h"
 
@@ -194,10 +194,13 @@ void MediaCodes::Bounded<V>::put(const std::string& key, V value, size_t max, si
   }
 }
 
-void MediaCodes::keep_in(const std::filesystem::path& file) {
+void MediaCodes::keep_in(Files& files, const std::filesystem::path& file) {
+  files_ = &files;
   file_ = file;
   file_lines_ = 0;
-  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (!files.read(file, text)) text.clear();  // a missing file holds no codes yet
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     ++file_lines_;
@@ -212,25 +215,15 @@ void MediaCodes::keep_in(const std::filesystem::path& file) {
 void MediaCodes::append_line(const std::string& code, const std::string& link) {
   if (file_.empty()) return;
   if (++file_lines_ > 2 * max_images_) {
-    // Rewritten whole with the codes still known, then put in place at once.
-    // A rewrite that could not be written whole (a full disk) leaves the old file.
-    const std::filesystem::path next = file_.string() + ".new";
-    bool written = false;
-    {
-      std::ofstream out(next, std::ios::binary | std::ios::trunc);
-      for (const std::string& c : images_.order) out << c << '\t' << images_.items.at(c) << '\n';
-      written = static_cast<bool>(out.flush());
-    }
-    std::error_code ec;
-    if (written) std::filesystem::rename(next, file_, ec);
-    if (!written || ec) {
-      std::filesystem::remove(next, ec);
-      return;
-    }
-    file_lines_ = images_.order.size();
+    // Rewritten whole with the codes still known, in one step: a rewrite that could
+    // not be written whole (a full disk) leaves the old file.
+    std::string all;
+    for (const std::string& c : images_.order) all += c + '\t' + images_.items.at(c) + '\n';
+    if (files_->replace(file_, all)) file_lines_ = images_.order.size();
     return;
   }
-  std::ofstream(file_, std::ios::binary | std::ios::app) << code << '\t' << link << '\n';
+  // A line that could not be added is cut back; the code stays known for this run.
+  if (!files_->append(file_, code + '\t' + link + '\n')) --file_lines_;
 }
 
 std::string MediaCodes::image_code(const std::string& file, const std::string& link) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/gbk.h"
 
 namespace hs::host::onebot {
@@ -32,8 +33,8 @@ class MediaCodes {
   // Keeps the image codes in `file` too (one "code<TAB>link" line each), so that codes the
   // plug-in stored (the meme library) still find their pictures after a restart: reads
   // what it holds now, appends every new code, and rewrites it when it has grown to
-  // twice the bound.
-  void keep_in(const std::filesystem::path& file);
+  // twice the bound (in one step: a rewrite that fails leaves the old file).
+  void keep_in(Files& files, const std::filesystem::path& file);
   // "{GUID}.jpg" for an image; the same file name (or, without one, link) always gives
   // the same code, remembered with the link (or, without one, the file name). "" when
   // neither is usable (empty, too long, or holding a line break or tab).
@@ -56,6 +57,7 @@ class MediaCodes {
   void append_line(const std::string& code, const std::string& link);
 
   size_t max_images_, max_voices_, max_image_bytes_;
+  Files* files_ = nullptr;
   std::filesystem::path file_;
   size_t file_lines_ = 0;
   Bounded<std::string> images_;

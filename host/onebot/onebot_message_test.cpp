@@ -20,6 +20,8 @@
 namespace hs::host::onebot {
 namespace {
 
+PosixFiles files;  // the real file system the kept image codes live on
+
 std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 Json text(const std::string& t) { return {{"type", "text"}, {"data", {{"text", t}}}}; }
 Json at(const std::string& qq) { return {{"type", "at"}, {"data", {{"qq", qq}}}}; }
@@ -72,7 +74,7 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
   std::string a, b;
   {
     MediaCodes first(3);
-    first.keep_in(file);
+    first.keep_in(files, file);
     a = first.image_code("a.image", "http://p/a");
     b = first.image_code("b.image", "http://p/b");
     first.image_code("a.image", "http://p/a");  // known: no second line
@@ -80,14 +82,14 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
   }
   std::ofstream(file, std::ios::app) << "garbage line\n{X}.jpg\thttp://p/short\n";
   MediaCodes second(3);
-  second.keep_in(file);
+  second.keep_in(files, file);
   EXPECT_EQ(second.image_link(a), "http://p/a");
   EXPECT_EQ(second.image_link(b), "http://p/b");
   // Growing past twice the bound rewrites the file with the codes still known.
   std::vector<std::string> codes;
   for (int i = 0; i < 10; ++i) codes.push_back(second.image_code("n" + std::to_string(i), "http://p/" + std::to_string(i)));
   MediaCodes third(3);
-  third.keep_in(file);
+  third.keep_in(files, file);
   EXPECT_EQ(third.image_link(codes.back()), "http://p/9");
   EXPECT_EQ(third.image_link(a), "");
   std::ifstream in(file);
@@ -101,7 +103,7 @@ TEST(OneBotIncoming, ARewriteThatCannotBeWrittenLeavesTheKeptCodesWhole) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() / ("hs-images-full-" + std::to_string(::getpid()));
   std::filesystem::remove(file);
   MediaCodes media(3);
-  media.keep_in(file);
+  media.keep_in(files, file);
   std::vector<std::string> codes;
   for (int i = 0; i < 6; ++i) codes.push_back(media.image_code("f" + std::to_string(i), "http://p/" + std::to_string(i)));
   std::ifstream before_in(file, std::ios::binary);
@@ -118,7 +120,7 @@ TEST(OneBotIncoming, ARewriteThatCannotBeWrittenLeavesTheKeptCodesWhole) {
   std::ifstream after_in(file, std::ios::binary);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>()), before);
   MediaCodes next_run(3);
-  next_run.keep_in(file);
+  next_run.keep_in(files, file);
   EXPECT_EQ(next_run.image_link(codes[5]), "http://p/5");
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
     EXPECT_FALSE(entry.path().filename().string().starts_with(file.filename().string() + ".")) << entry.path();

@@ -46,10 +46,10 @@ bool read_int(const char* text, int min, int max, int& out) {
 }
 
 // The token: the environment first, then the setting; never shown.
-std::string access_token() {
+std::string access_token(Files& files) {
   if (const char* env = std::getenv("ONEBOT_ACCESS_TOKEN"); env && *env) return env;
   const auto config = program_dir() / u8"幻枢" / "config.ini";
-  IniStore ini;
+  IniStore ini(files);
   const std::string token = gbk_to_utf8(ini.read(config, "服务", "OneBot令牌"));
   struct stat st {};
   if (!token.empty() && ::stat(config.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
@@ -120,8 +120,8 @@ class LinkChannel : public Channel {
 };
 
 // The account the plug-in acts as: 基本配置/机器人QQ ("" when unset).
-std::string robot_account() {
-  IniStore ini;
+std::string robot_account(Files& files) {
+  IniStore ini(files);
   return gbk_to_utf8(ini.read(program_dir() / u8"幻枢" / "config.ini", "基本配置", "机器人QQ"));
 }
 
@@ -200,7 +200,8 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
 }
 
 int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
-  const std::string token = access_token();
+  PosixFiles files;
+  const std::string token = access_token(files);
   if (options.url.empty() && token.empty() && !options.no_token) {
     // Anyone who reaches the port could act as the implementation, on any address.
     note("--onebot-listen needs an access token (ONEBOT_ACCESS_TOKEN or " +
@@ -222,7 +223,8 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   session_options.answer_timeout_ms = options.timeout_ms;
   session_options.speak_epoch_shift = speak_epoch_shift();
   session_options.image_file = program_dir() / "onebot-images.txt";
-  session_options.account = robot_account();
+  session_options.account = robot_account(files);
+  session_options.files = &files;
   OneBotHost host(channel, waiter, plugin.event_fun, note, session_options);
 
   LinkOptions link_options;

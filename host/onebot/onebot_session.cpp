@@ -1,5 +1,6 @@
 #include "onebot/onebot_session.h"
 
+#include <stdexcept>
 #include "base/codepage.h"
 #include "library/json_forms.h"
 
@@ -64,7 +65,10 @@ OneBotHost::OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun
                        std::function<void(const std::string&)> note, SessionOptions options)
     : channel_(channel), waiter_(waiter), event_fun_(std::move(event_fun)), note_(std::move(note)),
       options_(options) {
-  if (!options_.image_file.empty()) media_.keep_in(options_.image_file);
+  if (!options_.image_file.empty()) {
+    if (!options_.files) throw std::invalid_argument("an image file needs the file system");
+    media_.keep_in(*options_.files, options_.image_file);
+  }
   if (!id_text(Json(options_.account)).empty()) self_id_ = options_.account;
   else options_.account.clear();
 }

@@ -74,6 +74,7 @@ struct SessionOptions {
   std::string account;                   // the account the plug-in acts as ("": the connection's)
   size_t max_json_depth = 64;            // frames nested deeper are ignored
   size_t max_private_senders = 1024;     // recent private senders remembered for their answers
+  Files* files = nullptr;                // the file system of image_file (required with it)
 };
 
 // One event waiting for EventFun.

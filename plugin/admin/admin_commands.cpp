@@ -6,6 +6,7 @@
 #include "admin/inactive_file.h"
 #include "admin/members.h"
 #include "admin/whitelist.h"
+#include "frame/config.h"
 #include "base/text.h"
 #include "reply/reply.h"
 
@@ -41,7 +42,10 @@ Flow detect(Context& ctx, const Event& ev, const CommandRow&) {
   }
   answer(ctx, ev, kDetecting);
   const Gbk inactive = list_inactive(ctx, ctx.robot, ev.source, text_to_int(digits));
-  write_inactive_file(*file, inactive);
+  if (!saved(ctx, write_inactive_file(*ctx.files, *file, inactive))) {
+    answer(ctx, ev, kSaveFailed);
+    return Flow::Continue;
+  }
   answer(ctx, ev, day_count_text(digits) + "天未发言检测完毕\\n未发言人数：" +
                       std::to_string(list_items(inactive).size()) +
                       "\\n如需踢出发送【一键踢出】\\n如需艾特发送【艾特死人】\\nPs：使用该功能需要主人权限");
@@ -51,7 +55,7 @@ Flow detect(Context& ctx, const Event& ev, const CommandRow&) {
 Flow kick_inactive(Context& ctx, const Event& ev, const CommandRow&) {
   const auto file = inactive_file_path(ctx, ev.source);
   if (!file || !ctx.host) return Flow::Continue;
-  const Gbk content = read_inactive_file(*file);
+  const Gbk content = read_inactive_file(*ctx.files, *file);
   if (content.empty()) {
     answer(ctx, ev, kNoDetection);
     return Flow::Continue;
@@ -65,7 +69,7 @@ Flow kick_inactive(Context& ctx, const Event& ev, const CommandRow&) {
   }
   answer(ctx, ev, "一键踢出处理完毕\\n共处理[" + std::to_string(items.size()) + "]人\\n成功踢出[" +
                       std::to_string(kicked) + "]人");
-  remove_inactive_file(*file);
+  saved(ctx, remove_inactive_file(*ctx.files, *file));
   return Flow::Continue;
 }
 
@@ -93,13 +97,13 @@ Flow change_whitelist(Context& ctx, const Event& ev, const CommandRow&, const Wh
   if (change.add && listed) {
     answer(ctx, ev, Gbk("该成员已经是白名单成员") + kSeeWhitelist);
   } else if (change.add) {
-    write_whitelist(ctx, ev.source, whitelist_add(value, number));
-    answer(ctx, ev, "已将成员[" + number + "]加入白名单" + kSeeWhitelist);
+    if (!write_whitelist(ctx, ev.source, whitelist_add(value, number))) answer(ctx, ev, kSaveFailed);
+    else answer(ctx, ev, "已将成员[" + number + "]加入白名单" + kSeeWhitelist);
   } else if (!listed) {
     answer(ctx, ev, "该成员[" + number + "]不是白名单成员，无需去除" + kSeeWhitelist);
   } else {
-    write_whitelist(ctx, ev.source, whitelist_remove(value, number));
-    answer(ctx, ev, "已将成员[" + number + "]移除白名单" + kSeeWhitelist);
+    if (!write_whitelist(ctx, ev.source, whitelist_remove(value, number))) answer(ctx, ev, kSaveFailed);
+    else answer(ctx, ev, "已将成员[" + number + "]移除白名单" + kSeeWhitelist);
   }
   return Flow::Continue;
 }
@@ -141,7 +145,7 @@ void mention_run(Context& ctx, const Event& ev, const std::vector<Gbk>& accounts
 Flow mention_inactive(Context& ctx, const Event& ev, const CommandRow&) {
   const auto file = inactive_file_path(ctx, ev.source);
   if (!file) return Flow::Continue;
-  const std::vector<Gbk> accounts = list_items(read_inactive_file(*file));
+  const std::vector<Gbk> accounts = list_items(read_inactive_file(*ctx.files, *file));
   if (accounts.empty()) {
     answer(ctx, ev, kNoDetectionToMention);
     return Flow::Continue;

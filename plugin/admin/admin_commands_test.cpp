@@ -112,7 +112,7 @@ TEST_F(Admin, RowsInBlockOrder) {
 
 TEST_F(Admin, NonMastersGetOnlyTheRefusal) {
   set_members({{0, "111"}});
-  write_inactive_file(inactive_file(), "111*");
+  (void)write_inactive_file(t.files, inactive_file(), "111*");
   const std::pair<Gbk, Gbk> kCases[] = {
       {"检测7天未发言", "你不是主人！检测失败"},   {"一键踢出", "你不是主人！一键踢出失败"},
       {"加白名单123", "你不是主人！无法加白名单"}, {"去白名单123", "你不是主人！无法加白名单"},
@@ -123,7 +123,7 @@ TEST_F(Admin, NonMastersGetOnlyTheRefusal) {
     say(message, kMember);
     EXPECT_EQ(t.host.calls, std::vector<Call>{answer(refusal, kMember)}) << message;
   }
-  EXPECT_EQ(read_inactive_file(inactive_file()), "111*");
+  EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "111*");
   EXPECT_EQ(read_whitelist(t.ctx, kGroup), "");
   EXPECT_TRUE(t.pump.waits.empty());
 }
@@ -136,7 +136,7 @@ TEST_F(Admin, DetectionWritesTheInactiveMembersAndReportsTheirCount) {
             (std::vector<Call>{answer("死人检测中，请稍等"), members_call(),
                                answer("7天未发言检测完毕\\n未发言人数：2\\n如需踢出发送【一键踢出】\\n如需艾特发送"
                                       "【艾特死人】\\nPs：使用该功能需要主人权限")}));
-  EXPECT_EQ(read_inactive_file(inactive_file()), "111*333*");
+  EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "111*333*");
 
   // A new detection replaces the file; nobody found leaves it empty.
   set_members({{1520237229, "111"}});
@@ -144,11 +144,11 @@ TEST_F(Admin, DetectionWritesTheInactiveMembersAndReportsTheirCount) {
   say("检测0天未发言");
   EXPECT_EQ(t.host.calls.back(), answer("0天未发言检测完毕\\n未发言人数：1\\n如需踢出发送【一键踢出】\\n如需艾特"
                                         "发送【艾特死人】\\nPs：使用该功能需要主人权限"));
-  EXPECT_EQ(read_inactive_file(inactive_file()), "111*");
+  EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "111*");
   set_members({{1520237230, "111"}});
   say("检测0天未发言");
   EXPECT_TRUE(std::filesystem::exists(inactive_file()));
-  EXPECT_EQ(read_inactive_file(inactive_file()), "");
+  EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "");
 }
 
 TEST_F(Admin, DetectionDayCountForms) {
@@ -164,7 +164,7 @@ TEST_F(Admin, DetectionDayCountForms) {
   for (const auto& c : kCases) {
     set_members({{0, "111"}});
     t.host.calls.clear();
-    remove_inactive_file(inactive_file());
+    (void)remove_inactive_file(t.files, inactive_file());
     say(c.message);
     if (c.days.empty()) {
       EXPECT_EQ(t.host.calls, std::vector<Call>{answer(
@@ -190,12 +190,12 @@ TEST_F(Admin, DetectionOverBadMemberLists) {
     EXPECT_EQ(t.host.calls.size(), 3u);
     EXPECT_EQ(t.host.calls.back(), answer("3天未发言检测完毕\\n未发言人数：0\\n如需踢出发送【一键踢出】\\n如需艾特"
                                           "发送【艾特死人】\\nPs：使用该功能需要主人权限"));
-    EXPECT_EQ(read_inactive_file(inactive_file()), "");
+    EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "");
   }
 }
 
 TEST_F(Admin, KickRunSkipsWhitelistedCountsSuccessesAndDeletesTheFile) {
-  write_inactive_file(inactive_file(), "111*222*333*444*");
+  (void)write_inactive_file(t.files, inactive_file(), "111*222*333*444*");
   write_whitelist(t.ctx, kGroup, "222*");
   t.host.kicks["123456/333"] = 0;
   say("一键踢出");
@@ -212,7 +212,7 @@ TEST_F(Admin, KickRunSkipsWhitelistedCountsSuccessesAndDeletesTheFile) {
 }
 
 TEST_F(Admin, KickRunWithEveryoneWhitelisted) {
-  write_inactive_file(inactive_file(), "111*222*");
+  (void)write_inactive_file(t.files, inactive_file(), "111*222*");
   write_whitelist(t.ctx, kGroup, "**222***111");  // stray "*" still name both
   say("一键踢出");
   EXPECT_EQ(t.host.calls, (std::vector<Call>{answer("一键踢出中，请稍等"),
@@ -302,7 +302,7 @@ TEST_F(Admin, MentionAllBatchBoundaries) {
 
 TEST_F(Admin, MentionInactiveWithoutDetection) {
   say("艾特死人");
-  write_inactive_file(inactive_file(), "");
+  (void)write_inactive_file(t.files, inactive_file(), "");
   say("艾特死人");
   const Call missing = answer("你未检测死人，暂时无法艾特死人\\n发送【检测X天未发言】");
   EXPECT_EQ(t.host.calls, (std::vector<Call>{missing, missing}));

@@ -1,9 +1,5 @@
 #include "admin/inactive_file.h"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include "frame/config.h"
 #include "base/text.h"
 
@@ -14,34 +10,16 @@ std::optional<std::filesystem::path> inactive_file_path(const Context& ctx, GbkV
   return data_path(ctx, Gbk(kDataDir) + "/" + Gbk(group) + "死人检测.ini");
 }
 
-Gbk read_inactive_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  return Gbk(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+Gbk read_inactive_file(Files& files, const std::filesystem::path& file) {
+  Gbk content;
+  if (!files.read(file, content)) return {};
+  return content;
 }
 
-void write_inactive_file(const std::filesystem::path& file, GbkView content) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush()) {
-      out.close();
-      std::error_code ec;
-      std::filesystem::remove(temporary, ec);
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, file, ec);
-  if (ec) std::filesystem::remove(temporary, ec);
+FileStatus write_inactive_file(Files& files, const std::filesystem::path& file, GbkView content) {
+  return files.replace(file, content);
 }
 
-void remove_inactive_file(const std::filesystem::path& file) {
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
-}
+FileStatus remove_inactive_file(Files& files, const std::filesystem::path& file) { return files.remove(file); }
 
 }  // namespace hs

@@ -11,8 +11,8 @@ constexpr const char* kWhitelistKey = "白名单";
 
 Gbk read_whitelist(Context& ctx, const Gbk& group) { return setting(ctx, group, kWhitelistKey); }
 
-void write_whitelist(Context& ctx, const Gbk& group, const Gbk& value) {
-  set_setting(ctx, group, kWhitelistKey, value);
+bool write_whitelist(Context& ctx, const Gbk& group, const Gbk& value) {
+  return set_setting(ctx, group, kWhitelistKey, value);
 }
 
 std::vector<Gbk> whitelist_entries(GbkView value) { return list_items(value); }

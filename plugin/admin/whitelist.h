@@ -11,7 +11,8 @@
 namespace hs {
 
 Gbk read_whitelist(Context& ctx, const Gbk& group);
-void write_whitelist(Context& ctx, const Gbk& group, const Gbk& value);
+// Whether it was saved (a failed write has its log row).
+bool write_whitelist(Context& ctx, const Gbk& group, const Gbk& value);
 
 // The whitelisted accounts in order; stray "*" make no entry.
 std::vector<Gbk> whitelist_entries(GbkView value);

@@ -1,7 +1,5 @@
 #include "commands/memes.h"
 
-#include <fstream>
-
 #include "frame/config.h"
 #include "base/text.h"
 #include "reply/reply.h"
@@ -11,6 +9,11 @@ namespace {
 
 constexpr const char* kCollecting = "收集图片";
 constexpr const char* kBattle = "开始斗图";
+
+// The confirmation of a change, or the failure text when it was not saved.
+void answer_saved(Context& ctx, const Event& ev, bool saved, const Gbk& done) {
+  answer(ctx, ev, saved ? done : Gbk(kSaveFailed));
+}
 
 bool battle_on(Context& ctx, const Gbk& group) {
   return read_ini(ctx, kGrantsIni, group, "斗图系统") == kBattle;
@@ -27,44 +30,32 @@ Flow meme_step(Context& ctx, const Event& ev, const CommandRow&) {
     if (!image.empty()) reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, image);
   } else if (setting(ctx, "基本配置", "斗图系统") == kCollecting) {
     Gbk code = "{" + text_between(ev.message, "{", "}.jpg") + "}.jpg";
-    ctx.ini->write(store, std::to_string(ctx.ini->sections(store).size() + 1), "图片", code);
+    saved(ctx, ctx.ini->write(store, std::to_string(ctx.ini->sections(store).size() + 1), "图片", code));
   }
   return Flow::Continue;
 }
 
 // Replaces the store by an empty file (zero bytes), atomically.
-void clear_store(Context& ctx) {
-  auto store = data_path(ctx, kMemeIni);
-  auto tmp = store;
-  tmp += ".tmp";
-  { std::ofstream(tmp, std::ios::binary | std::ios::trunc); }
-  std::error_code ec;
-  std::filesystem::rename(tmp, store, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-}
+bool clear_store(Context& ctx) { return saved(ctx, ctx.files->replace(data_path(ctx, kMemeIni), "")); }
 
 bool store_is_empty(Context& ctx) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(data_path(ctx, kMemeIni), ec);
-  return ec || size == 0;
+  const FileInfo info = ctx.files->stat(data_path(ctx, kMemeIni));
+  return !info.exists || info.size == 0;
 }
 
 Flow start_collecting(Context& ctx, const Event& ev, const CommandRow&) {
-  set_setting(ctx, "基本配置", "斗图系统", kCollecting);
-  answer(ctx, ev, "尊敬的主人，已开启收集图片");
+  answer_saved(ctx, ev, set_setting(ctx, "基本配置", "斗图系统", kCollecting), "尊敬的主人，已开启收集图片");
   return Flow::Continue;
 }
 
 Flow stop_collecting(Context& ctx, const Event& ev, const CommandRow&) {
-  set_setting(ctx, "基本配置", "斗图系统", "");
-  answer(ctx, ev, "尊敬的主人，已关闭收集图片");
+  answer_saved(ctx, ev, set_setting(ctx, "基本配置", "斗图系统", ""), "尊敬的主人，已关闭收集图片");
   return Flow::Continue;
 }
 
 Flow clear_memes(Context& ctx, const Event& ev, const CommandRow&) {
-  set_setting(ctx, "基本配置", "斗图系统", "");
-  clear_store(ctx);
-  answer(ctx, ev, "尊敬的主人，已清空斗图库");
+  const bool cleared = set_setting(ctx, "基本配置", "斗图系统", "") && clear_store(ctx);
+  answer_saved(ctx, ev, cleared, "尊敬的主人，已清空斗图库");
   return Flow::Continue;
 }
 
@@ -74,14 +65,14 @@ Flow start_battle(Context& ctx, const Event& ev, const CommandRow&) {
     return Flow::Continue;
   }
   // Group numbers become section names only when they are decimal numbers.
-  if (is_decimal_number(ev.source)) write_ini(ctx, kGrantsIni, ev.source, "斗图系统", kBattle);
-  answer(ctx, ev, "尊敬的主人，已开启斗图");
+  const bool switched = !is_decimal_number(ev.source) || write_ini(ctx, kGrantsIni, ev.source, "斗图系统", kBattle);
+  answer_saved(ctx, ev, switched, "尊敬的主人，已开启斗图");
   return Flow::Continue;
 }
 
 Flow stop_battle(Context& ctx, const Event& ev, const CommandRow&) {
-  if (is_decimal_number(ev.source)) write_ini(ctx, kGrantsIni, ev.source, "斗图系统", "");
-  answer(ctx, ev, "尊敬的主人，已关闭斗图");
+  const bool switched = !is_decimal_number(ev.source) || write_ini(ctx, kGrantsIni, ev.source, "斗图系统", "");
+  answer_saved(ctx, ev, switched, "尊敬的主人，已关闭斗图");
   return Flow::Continue;
 }
 

@@ -13,8 +13,11 @@ struct ReplyMode {
 };
 
 Flow switch_mode(Context& ctx, const Event& ev, const CommandRow&, const ReplyMode& mode) {
-  set_setting(ctx, "基本配置", "回复方式", mode.word);  // the answer already goes out in the new mode
-  answer(ctx, ev, mode.confirmation);
+  if (!set_setting(ctx, "基本配置", "回复方式", mode.word)) {
+    answer(ctx, ev, kSaveFailed);
+    return Flow::Continue;
+  }
+  answer(ctx, ev, mode.confirmation);  // the answer already goes out in the new mode
   if (ctx.view) ctx.view->select_reply_mode(mode.box_index);
   return Flow::Continue;
 }

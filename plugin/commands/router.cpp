@@ -40,8 +40,9 @@ void plugin_switch(Context& ctx, const Event& ev) {
     if (ev.message != command.keyword) continue;
     if (!is_master(ctx, ev.actor)) return answer(ctx, ev, command.refusal);
     if (!is_group_number(ev.source)) return;
-    if (read_ini(ctx, kGrantsIni, ev.source, kSwitchKey) != command.word)
-      set_group_switch(ctx, ev.source, command.word);
+    if (read_ini(ctx, kGrantsIni, ev.source, kSwitchKey) != command.word &&
+        !set_group_switch(ctx, ev.source, command.word))
+      return answer(ctx, ev, kSaveFailed);
     return answer(ctx, ev, command.confirmation);
   }
 }

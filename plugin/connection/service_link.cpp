@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 
 #include "base/codepage.h"
 #include "frame/config.h"
@@ -20,18 +19,7 @@ constexpr int kDefaultPort = 9999;
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 60000;
 
-// The salt's source when the context has none wired.
-Random& random_of(Context& ctx) {
-  if (ctx.random) return *ctx.random;
-  static StdRandom fallback;
-  return fallback;
-}
-
-int64_t now_ms(Context& ctx) {
-  if (ctx.clock) return static_cast<int64_t>(to_serial(ctx.clock->now()) * 86400.0 * 1000.0);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+int64_t now_ms(Context& ctx) { return static_cast<int64_t>(to_serial(ctx.clock->now()) * 86400.0 * 1000.0); }
 
 void notice(Context& ctx, GbkView text) { log_row(ctx, "提示", kLocal, text); }
 
@@ -62,7 +50,7 @@ void ServiceLink::send_command(const Gbk& command, const Gbk& sender, const Gbk&
   Gbk text = command + "|" + sender + "|" + group;
   if (!argument.empty()) text += "|" + argument;
   log_row(ctx_, "输出", group, command + argument);
-  transport_.send(link_encipher(text, service_setting(ctx_, "密钥"), random_of(ctx_)));
+  transport_.send(link_encipher(text, service_setting(ctx_, "密钥"), *ctx_.random));
 }
 
 // One attempt with the settings as they are now; a port that is no number 1..65535

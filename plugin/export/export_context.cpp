@@ -118,15 +118,8 @@ void LogView::select_reply_mode(int index) {
 std::filesystem::path own_run_dir() { return started_program_dir(); }
 
 ProductionContext::ProductionContext(std::filesystem::path run_dir)
-    : host_(std::make_unique<HostBinding>(run_dir / "Message.DLL")) {
-  ctx_.run_dir = std::move(run_dir);
-  ctx_.host = host_.get();
-  ctx_.clock = &clock_;
-  ctx_.pump = &pump_;
-  ctx_.random = &random_;
-  ctx_.view = &view_;
-  ctx_.process = &process_;
-  ctx_.ini = &ini_;
+    : host_(std::make_unique<HostBinding>(run_dir / "Message.DLL")),
+      ctx_(run_dir, {*host_, clock_, pump_, random_, view_, process_, ini_, files_}) {
   web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_));
   ctx_.web = web_.get();
   http_request_ = std::make_unique<CurlHttpRequest>();

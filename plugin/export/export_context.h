@@ -1,6 +1,6 @@
 // The production seams and the one Context of the plug-in: the host binding over
 // R + "/Message.DLL", the local system clock, the pump over the Qt event loop, a
-// <random> source, processes over posix_spawn (no shell), the INI store, the web
+// <random> source, processes over posix_spawn (no shell), the real file system, the INI store, the web
 // client, the update check's HTTP request, the speech library and the voice reply
 // (the link is set by the control window while it exists), and the logging view that writes every activity log row to standard error as one JSON line
 // {"log": ["time","kind","source","content"]} (UTF-8) and forwards to the control
@@ -83,7 +83,8 @@ class ProductionContext {
   StdRandom random_;
   SpawnProcess process_;
   LogView view_;
-  IniStore ini_;
+  PosixFiles files_;
+  IniStore ini_{files_};
   Context ctx_;
 };
 

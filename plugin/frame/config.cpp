@@ -1,6 +1,5 @@
 #include "frame/config.h"
 
-#include <ctime>
 #include <string>
 #include <system_error>
 
@@ -54,22 +53,15 @@ constexpr ServiceDefault kServiceDefaults[] = {
 
 constexpr const char* kServiceSection = "服务";
 
-// One store for a context that has none wired (it still sees every change on disk).
-IniStore& store_of(Context& ctx) {
-  if (ctx.ini) return *ctx.ini;
-  static IniStore fallback;
-  return fallback;
-}
-
-DateTime local_now(Context& ctx) {
-  if (ctx.clock) return ctx.clock->now();
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
-}
+constexpr const char* kLocal = "本机";
 
 }  // namespace
+
+bool saved(Context& ctx, const FileStatus& status) {
+  if (status) return true;
+  log_row(ctx, "提示", kLocal, "保存失败 " + utf8_to_gbk(status.error().text()));
+  return false;
+}
 
 std::filesystem::path data_path(const Context& ctx, GbkView relative) {
   // Converted first, so a GBK trail byte 0x5C is never taken for a backslash.
@@ -80,19 +72,19 @@ std::filesystem::path data_path(const Context& ctx, GbkView relative) {
 }
 
 Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def) {
-  return store_of(ctx).read(data_path(ctx, relative), section, key, def);
+  return ctx.ini->read(data_path(ctx, relative), section, key, def);
 }
 
-void write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value) {
-  store_of(ctx).write(data_path(ctx, relative), section, key, value);
+bool write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value) {
+  return saved(ctx, ctx.ini->write(data_path(ctx, relative), section, key, value));
 }
 
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def) {
   return read_ini(ctx, kConfigIni, section, key, def);
 }
 
-void set_setting(Context& ctx, GbkView section, GbkView key, GbkView value) {
-  write_ini(ctx, kConfigIni, section, key, value);
+bool set_setting(Context& ctx, GbkView section, GbkView key, GbkView value) {
+  return write_ini(ctx, kConfigIni, section, key, value);
 }
 
 Gbk service_default(GbkView key) {
@@ -121,13 +113,13 @@ Gbk time_text(const DateTime& t) {
 
 void log_row(Context& ctx, GbkView kind, GbkView source, GbkView content) {
   if (!ctx.view) return;
-  ctx.view->add_log_row(time_text(local_now(ctx)), Gbk(kind), Gbk(source), Gbk(content));
+  ctx.view->add_log_row(time_text(ctx.clock->now()), Gbk(kind), Gbk(source), Gbk(content));
 }
 
 void ensure_data_dir(Context& ctx) {
-  std::error_code ec;
   // One level only: the run directory itself is the host's and is never made here.
-  std::filesystem::create_directory(data_path(ctx, kDataDir), ec);
+  // A folder that cannot be made shows at the first write into it.
+  if (ctx.files->stat(ctx.run_dir).directory) (void)ctx.files->make_dirs(data_path(ctx, kDataDir));
 }
 
 }  // namespace hs

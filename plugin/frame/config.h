@@ -1,6 +1,6 @@
 // The data directory and the settings: paths below the run directory, config.ini
 // reads and writes with the shared defaults, the master test and the activity log.
-// Needs: Context (run directory, INI store, clock, view).
+// Needs: Context (run directory, INI store, file seam, clock, view).
 #pragma once
 #include <filesystem>
 
@@ -21,13 +21,19 @@ inline constexpr const char* kDataDir = "/幻枢";
 // system path (UTF-8 on disk).
 std::filesystem::path data_path(const Context& ctx, GbkView relative);
 
-// INI access by relative data path.
+// The answer of a command whose change could not be saved.
+inline constexpr const char* kSaveFailed = "保存失败，请检查磁盘空间或权限";
+
+// Whether a write succeeded; a failed one gets a log row naming the file and the error.
+bool saved(Context& ctx, const FileStatus& status);
+
+// INI access by relative data path. A write says whether it was saved (see saved()).
 Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def = "");
-void write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value);
+bool write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value);
 
 // config.ini.
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def = "");
-void set_setting(Context& ctx, GbkView section, GbkView key, GbkView value);
+bool set_setting(Context& ctx, GbkView section, GbkView key, GbkView value);
 // 服务/<key>; a missing or empty entry gives the installed default of that setting.
 Gbk service_setting(Context& ctx, GbkView key);
 // The installed default of a 服务 key ("" for a key without one).

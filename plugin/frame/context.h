@@ -1,10 +1,12 @@
 // Everything a logic module may reach: the run directory, the seams, the INI store
 // and the process-wide values (robot account, connected flag). One Context lives in
 // the plug-in for its lifetime (built at the export layer); tests build their own
-// from fakes. Optional seams are null until the module that provides them is wired.
+// from fakes. The seams below ContextSeams are required at construction; the optional
+// ones are null until the module that provides them is wired.
 #pragma once
 #include <filesystem>
 
+#include "base/files.h"
 #include "base/gbk.h"
 #include "frame/host.h"
 #include "base/ini_file.h"
@@ -18,7 +20,32 @@ class Speech;        // reply/speech.h
 class VoiceReply;    // reply/voice_reply.h
 class Link;          // link/link.h
 
+// The seams a Context cannot be without, each living as long as the Context.
+struct ContextSeams {
+  Host& host;
+  Clock& clock;
+  Pump& pump;
+  Random& random;
+  ControlView& view;
+  Process& process;
+  IniStore& ini;
+  Files& files;
+};
+
 struct Context {
+  Context(std::filesystem::path dir, const ContextSeams& seams)
+      : run_dir(std::move(dir)),
+        host(&seams.host),
+        clock(&seams.clock),
+        pump(&seams.pump),
+        random(&seams.random),
+        view(&seams.view),
+        process(&seams.process),
+        ini(&seams.ini),
+        files(&seams.files) {}
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
   std::filesystem::path run_dir;  // the host's directory (no trailing separator)
   Host* host = nullptr;
   Clock* clock = nullptr;
@@ -27,6 +54,7 @@ struct Context {
   ControlView* view = nullptr;
   Process* process = nullptr;
   IniStore* ini = nullptr;
+  Files* files = nullptr;
 
   WebClient* web = nullptr;
   HttpRequest* http_request = nullptr;

@@ -111,7 +111,7 @@ EncodingCheck check_encoding(std::string_view bytes) {
   return r;
 }
 
-EncodingNote normalize_data_file(const std::filesystem::path& file, GbkView name) {
+EncodingNote normalize_data_file(Files& files, const std::filesystem::path& file, GbkView name) {
   std::string bytes;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec) || !read_bytes(file, bytes) || bytes.empty()) return {};
@@ -142,9 +142,9 @@ EncodingNote normalize_data_file(const std::filesystem::path& file, GbkView name
       backup_name = n + suffix;
     }
   }
-  if (backup.empty() || !replace_file_atomically(backup, bytes))
+  if (backup.empty() || !files.replace(backup, bytes))
     return {n + " 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"};
-  if (!replace_file_atomically(file, c.gbk))
+  if (!files.replace(file, c.gbk))
     return {n + " 需要由UTF-8转换为GBK，但无法改写；文件未改动，原样另存为 " + backup_name};
   Gbk what;
   if (c.utf8_lines == 0) what = "去掉了UTF-8字节序标记";
@@ -155,13 +155,11 @@ EncodingNote normalize_data_file(const std::filesystem::path& file, GbkView name
   return {n + " " + what + "，原文件保存为 " + backup_name};
 }
 
-std::vector<Gbk> normalize_data_files(const std::filesystem::path& run_dir) {
-  Context ctx;
-  ctx.run_dir = run_dir;
+std::vector<Gbk> normalize_data_files(Context& ctx) {
   std::vector<Gbk> rows;
   for (const char* relative : {kConfigIni, kGrantsIni, kCountsIni, kMenuIni, kMemeIni}) {
     const Gbk name(GbkView(relative).substr(GbkView(kDataDir).size() + 1));
-    EncodingNote note = normalize_data_file(data_path(ctx, relative), name);
+    EncodingNote note = normalize_data_file(*ctx.files, data_path(ctx, relative), name);
     if (!note.text.empty()) rows.push_back(std::move(note.text));
   }
   return rows;

@@ -3,13 +3,15 @@
 // converted to GBK in place, atomically, the original kept beside it as NAME.utf8.bak;
 // a UTF-8 byte-order mark is dropped the same way. A file with bytes that are neither
 // is left as it is and named with the offset of its first bad byte.
-// Needs: nothing (the file system).
+// Needs: the file seam (base/files.h), the context for the data files' places.
 #pragma once
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 
@@ -31,10 +33,10 @@ EncodingCheck check_encoding(std::string_view bytes);
 
 // Checks one file and converts it when needed; `name` is how the row names it (GBK).
 // A missing or empty file gives no row.
-EncodingNote normalize_data_file(const std::filesystem::path& file, GbkView name);
+EncodingNote normalize_data_file(Files& files, const std::filesystem::path& file, GbkView name);
 
-// The data files of 幻枢/ under `run_dir`: config.ini, 群授权.ini, 次数记录.ini,
-// 菜单.ini, 斗图库.ini; one row for each file that was converted or is damaged.
-std::vector<Gbk> normalize_data_files(const std::filesystem::path& run_dir);
+// The data files of 幻枢/ under the context's run directory: config.ini, 群授权.ini,
+// 次数记录.ini, 菜单.ini, 斗图库.ini; one row for each file that was converted or is damaged.
+std::vector<Gbk> normalize_data_files(Context& ctx);
 
 }  // namespace hs

@@ -58,8 +58,9 @@ TEST(DataEncoding, ChecksEachLineInOneEncoding) {
 }
 
 struct DataFiles : ::testing::Test {
-  test::TempRunDir dir;
-  fs::path data(const char* name) const { return dir.data() / fs::path(gbk_to_utf8(name)); }
+  test::TestContext t;
+  test::TempRunDir& dir = t.dir;
+  fs::path data(const char* name) const { return t.dir.data() / fs::path(gbk_to_utf8(name)); }
 };
 
 TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
@@ -73,7 +74,7 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   write(data("斗图库.ini"), memes);
   write(data("次数记录.ini"), "");  // 0 bytes: nothing to tell
 
-  const std::vector<Gbk> rows = normalize_data_files(dir.path());
+  const std::vector<Gbk> rows = normalize_data_files(t.ctx);
   EXPECT_EQ(rows, (std::vector<Gbk>{
                       "config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak",
                       "群授权.ini 混有两种编码：1 行由UTF-8转换为GBK，原文件保存为 群授权.ini.utf8.bak",
@@ -81,7 +82,7 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
                       "斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查",
                   }));
   // The converted files read as the settings they hold; the originals stay beside them.
-  IniStore ini;
+  IniStore& ini = t.ini;
   EXPECT_EQ(ini.read(data("config.ini"), "服务", "OneBot令牌"), "秘密");
   EXPECT_EQ(ini.read(data("菜单.ini"), "菜单", "返回"), "菜单内容");
   EXPECT_EQ(ini.read(data("群授权.ini"), "20002", "授权到期"), "2030年1月1日");
@@ -92,22 +93,21 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   EXPECT_FALSE(fs::exists(data("斗图库.ini.utf8.bak")));
 
   // A second start has nothing to do; a file saved in UTF-8 again keeps the first backup.
-  EXPECT_EQ(normalize_data_files(dir.path()),
+  EXPECT_EQ(normalize_data_files(t.ctx),
             (std::vector<Gbk>{"斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查"}));
   write(data("config.ini"), config);
   write(data("斗图库.ini"), "[a]\r\n");
-  EXPECT_EQ(normalize_data_files(dir.path()),
+  EXPECT_EQ(normalize_data_files(t.ctx),
             (std::vector<Gbk>{"config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak.1"}));
   EXPECT_EQ(read(data("config.ini.utf8.bak")), config);
 }
 
 TEST_F(DataFiles, ReadOnlyFolderLeavesTheFileAndSaysSo) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   const std::string config = u8s(u8"[服务]\r\n服务器=本机\r\n");
   write(data("config.ini"), config);
-  ::chmod(dir.data().c_str(), 0555);
-  const std::vector<Gbk> rows = normalize_data_files(dir.path());
-  ::chmod(dir.data().c_str(), 0755);
+  t.files.fail_all(test::FakeFiles::Step::kWrite, EROFS);
+  const std::vector<Gbk> rows = normalize_data_files(t.ctx);
+  t.files.heal();
   EXPECT_EQ(rows, (std::vector<Gbk>{"config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
   EXPECT_EQ(read(data("config.ini")), config);
 }

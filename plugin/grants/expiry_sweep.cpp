@@ -60,7 +60,8 @@ void remind(Context& ctx, const Settings& s, const std::filesystem::path& file, 
             const DateTime& end) {
   if (!ctx.ini->read(file, group, kReminderKey).empty()) return;
   Gbk text = fill(s, s.reminder, date_time_to_text(end));
-  ctx.ini->write(file, group, kReminderKey, "1");
+  // Unmarked, the reminder would go out again at every tick: sent once it is marked.
+  if (!saved(ctx, ctx.ini->write(file, group, kReminderKey, "1"))) return;
   send_to_group(ctx, group, text);
 }
 
@@ -74,8 +75,8 @@ void expire(Context& ctx, const Settings& s, const std::filesystem::path& file, 
   } else {
     master_text = "授权已到期\\n将不处理任何消息";
   }
-  ctx.ini->remove_section(file, group);
-  if (!s.leave) ctx.ini->write(file, group, kSwitchKey, kSwitchOff);
+  saved(ctx, ctx.ini->remove_section(file, group));
+  if (!s.leave) saved(ctx, ctx.ini->write(file, group, kSwitchKey, kSwitchOff));
   if (master_notices_on(ctx)) tell_master(ctx, s.master, "群：" + group + master_text);
 }
 

@@ -89,6 +89,21 @@ TEST_F(SweepTest, RemindsOnceAndAgainOnlyAfterTheHourComes) {
   EXPECT_EQ(tc.host.calls.size(), 1u);
 }
 
+// Unmarked, a reminder would go out at every tick: it waits until its mark is saved.
+TEST_F(SweepTest, AReminderIsSentOnlyOnceItsMarkIsSaved) {
+  grant("123", 2 * kHour);
+  tc.files.fail(data_path(tc.ctx, kGrantsIni), test::FakeFiles::Step::kWrite);
+  sweep_tick(tc.ctx);
+  sweep_tick(tc.ctx);
+  EXPECT_TRUE(tc.host.calls.empty());
+  EXPECT_EQ(tc.view.of("log").size(), 2u);
+  tc.files.heal();
+  sweep_tick(tc.ctx);
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_group("123", "将于" + date_time_to_text(in_seconds(2 * kHour)) + "到期")}));
+  EXPECT_EQ(grants("123", "发送记录"), "1");
+}
+
 TEST_F(SweepTest, EachGroupGetsItsOwnEndDate) {
   grant("100", 3 * kHour);
   grant("200", 5 * kHour);

@@ -17,9 +17,9 @@ void answer_privately(Context& ctx, const Event& ev, GbkView text) {
   ctx.host->send_msg(ctx.robot, kPrivateMessage, 0, ev.source, ev.actor, Gbk(text));
 }
 
-void grant_until(Context& ctx, GbkView group, const DateTime& end) {
-  write_ini(ctx, kGrantsIni, group, kSwitchKey, kSwitchOn);
-  write_ini(ctx, kGrantsIni, group, kExpiryKey, date_time_to_text(end));
+bool grant_until(Context& ctx, GbkView group, const DateTime& end) {
+  return write_ini(ctx, kGrantsIni, group, kSwitchKey, kSwitchOn) &&
+         write_ini(ctx, kGrantsIni, group, kExpiryKey, date_time_to_text(end));
 }
 
 }  // namespace
@@ -39,8 +39,9 @@ void grant_command(Context& ctx, const Event& ev, GbkView master) {
   Gbk stored = read_ini(ctx, kGrantsIni, group, kExpiryKey);
   DateTime base = stored.empty() ? ctx.clock->now() : text_to_date_time(stored);
   DateTime end = add_days(base, text_to_int(days));
-  grant_until(ctx, group, end);
+  const bool granted = grant_until(ctx, group, end);
   refresh_grant_list(ctx);
+  if (!granted) return answer_privately(ctx, ev, kSaveFailed);
   answer_privately(ctx, ev,
                    "已为群[" + group + "]授权" + days + "天\\n到期时间：" + date_time_to_text(end));
 }
@@ -70,10 +71,11 @@ int32_t invitation(Context& ctx, const Event& ev) {
   DateTime end = add_days(ctx.clock->now(), text_to_int(days));
   Gbk notice = substitute_placeholders(setting(ctx, "授权配置", "机器人进群提示"),
                                        {{"【到期时间】", date_time_to_text(end)}, {"【自动授权天数】", days}});
-  grant_until(ctx, group, end);
-  write_ini(ctx, kCountsIni, group, "记录", std::to_string(count + 1));
+  // A grant that could not be saved is not announced to the group.
+  const bool granted = grant_until(ctx, group, end) &&
+                       write_ini(ctx, kCountsIni, group, "记录", std::to_string(count + 1));
   refresh_grant_list(ctx);
-  ctx.host->send_msg(ctx.robot, kGroupMessage, 0, group, ctx.robot, notice);
+  if (granted) ctx.host->send_msg(ctx.robot, kGroupMessage, 0, group, ctx.robot, notice);
   tell(invited);
   return 10;
 }

@@ -144,6 +144,17 @@ TEST_F(InvitationTest, GrantsWhileFreeGrantsRemainThenOnlyAccepts) {
   EXPECT_EQ(read_ini(tc.ctx, kCountsIni, "123456", "记录"), "2");
 }
 
+// A grant the disk refused is no grant: the group is not told it runs, the master
+// still hears of the invitation, and a log row tells why.
+TEST_F(InvitationTest, AGrantThatCannotBeSavedIsNotAnnounced) {
+  tc.files.fail(data_path(tc.ctx, kGrantsIni), test::FakeFiles::Step::kWrite);
+  EXPECT_EQ(invite(), 10);
+  EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_master("我被[4242]邀请进群123456")}));
+  EXPECT_EQ(grants("123456", "授权到期"), "");
+  EXPECT_EQ(read_ini(tc.ctx, kCountsIni, "123456", "记录"), "");
+  EXPECT_EQ(tc.view.of("log").size(), 1u);
+}
+
 TEST_F(InvitationTest, SettingsThatStopTheGrant) {
   struct Case {
     const char* key;

@@ -20,22 +20,22 @@ void refresh_grant_list(Context& ctx) {
   ctx.view->show_grant_list(rows);
 }
 
-void grant_list_switch_on(Context& ctx, GbkView group) {
+namespace {
+void switch_from_list(Context& ctx, GbkView group, GbkView word) {
   if (!is_group_number(group)) return;
-  set_group_switch(ctx, group, kSwitchOn);
+  if (!set_group_switch(ctx, group, word) && ctx.view) ctx.view->show_info_box(kSaveFailed);
   refresh_grant_list(ctx);
 }
+}  // namespace
 
-void grant_list_switch_off(Context& ctx, GbkView group) {
-  if (!is_group_number(group)) return;
-  set_group_switch(ctx, group, kSwitchOff);
-  refresh_grant_list(ctx);
-}
+void grant_list_switch_on(Context& ctx, GbkView group) { switch_from_list(ctx, group, kSwitchOn); }
+
+void grant_list_switch_off(Context& ctx, GbkView group) { switch_from_list(ctx, group, kSwitchOff); }
 
 void grant_list_quit_group(Context& ctx, GbkView group) {
   if (!is_group_number(group)) return;
   ctx.host->quit_group(ctx.robot, Gbk(group));
-  ctx.ini->remove_section(data_path(ctx, kGrantsIni), group);
+  saved(ctx, ctx.ini->remove_section(data_path(ctx, kGrantsIni), group));
   if (ctx.view) ctx.view->show_info_box("已退出该群");
   refresh_grant_list(ctx);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.h"
+#include "base/codepage.h"
 #include "frame/config.h"
 #include "grants/grant_store.h"
 
@@ -43,6 +44,17 @@ TEST_F(GrantListTest, SwitchActionsWriteAndRefresh) {
   EXPECT_EQ(tc.view.calls, (std::vector<Call>{{"grant_list", {"300|开|2018年4月1日", "200|开|2019年1月2日3时"}},
                                               {"grant_list", {"300|开|2018年4月1日", "200|关|2019年1月2日3时"}}}));
   EXPECT_TRUE(tc.host.calls.empty());
+}
+
+TEST_F(GrantListTest, ASwitchThatCannotBeSavedSaysSoAndListsTheFileAsItIs) {
+  const auto file = data_path(tc.ctx, kGrantsIni);
+  tc.files.fail(file, test::FakeFiles::Step::kRename, EROFS);
+  grant_list_switch_on(tc.ctx, "300");
+  EXPECT_EQ(tc.view.calls,
+            (std::vector<Call>{{"log", {"14:7:9", "提示", "本机", "保存失败 rename " + utf8_to_gbk(file.string()) +
+                                                                ": Read-only file system"}},
+                               {"info_box", {kSaveFailed}},
+                               {"grant_list", {"300|关|2018年4月1日", "200|开|2019年1月2日3时"}}}));
 }
 
 TEST_F(GrantListTest, QuitLeavesRemovesTheRecordAndKeepsTheCount) {

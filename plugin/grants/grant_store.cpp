@@ -16,9 +16,9 @@ bool group_switched_on(Context& ctx, GbkView group) {
   return read_ini(ctx, kGrantsIni, group, kSwitchKey) != kSwitchOff;
 }
 
-void set_group_switch(Context& ctx, GbkView group, GbkView word) {
-  if (!is_group_number(group)) return;
-  write_ini(ctx, kGrantsIni, group, kSwitchKey, word);
+bool set_group_switch(Context& ctx, GbkView group, GbkView word) {
+  if (!is_group_number(group)) return true;
+  return write_ini(ctx, kGrantsIni, group, kSwitchKey, word);
 }
 
 Gbk auth_master(Context& ctx) { return setting(ctx, "授权配置", "主人"); }

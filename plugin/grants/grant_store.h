@@ -22,7 +22,8 @@ bool is_group_number(GbkView text);
 bool group_switched_on(Context& ctx, GbkView group);
 
 // Writes 开关 (kSwitchOn / kSwitchOff) for a group number; refuses anything else.
-void set_group_switch(Context& ctx, GbkView group, GbkView word);
+// Whether it was saved (anything refused counts as saved: nothing to write).
+bool set_group_switch(Context& ctx, GbkView group, GbkView word);
 
 // The authorization master 授权配置/主人.
 Gbk auth_master(Context& ctx);

@@ -1,7 +1,6 @@
 #include "reply/card.h"
 
 #include <map>
-#include <random>
 
 #include "frame/config.h"
 #include "base/text.h"
@@ -103,13 +102,7 @@ void replace_mentions(Context& ctx, const Gbk& group, Gbk& content) {
 Gbk draw_colour(Context& ctx) {
   const auto& colours = card_colours();
   uint32_t n = static_cast<uint32_t>(colours.size());
-  uint32_t i;
-  if (ctx.random) {
-    i = ctx.random->below(n);
-  } else {
-    static std::minstd_rand fallback{std::random_device{}()};
-    i = std::uniform_int_distribution<uint32_t>(0, n - 1)(fallback);
-  }
+  uint32_t i = ctx.random->below(n);
   return colours[i < n ? i : 0];
 }
 

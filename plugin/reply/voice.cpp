@@ -63,22 +63,8 @@ fs::path scratch_file(Context& ctx, GbkView name, GbkView extension) {
 }
 
 // Replaces the file as a whole, so no reader ever sees half of it.
-void write_whole(const fs::path& file, const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  fs::path temp = file;
-  temp += ".part";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      return;
-    }
-  }
-  fs::rename(temp, file, ec);
-  if (ec) fs::remove(temp, ec);
+void write_whole(Context& ctx, const fs::path& file, const std::string& bytes) {
+  if (saved(ctx, ctx.files->make_dirs(file.parent_path()))) saved(ctx, ctx.files->replace(file, bytes));
 }
 
 std::vector<uint8_t> read_whole(const fs::path& file) {
@@ -171,7 +157,7 @@ Gbk synthesize_speech(Context& ctx, GbkView text) {
   }
   ctx.last_audio_name = md5_upper_hex(audio);
   const fs::path pcm = scratch_file(ctx, ctx.last_audio_name, ".pcm");
-  write_whole(pcm, audio);
+  write_whole(ctx, pcm, audio);
   if (ctx.speech) {
     if (!session.empty()) ctx.speech->session_end(session, "normal end");
     ctx.speech->fini();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes.h"
+
 #include <type_traits>
 
 namespace hs {
@@ -32,8 +34,8 @@ TEST(RowHandler, RunsTheHandlerWithItsForm) {
       },
       {"拒绝"}};
   const CommandRow row{Match::Exact, "甲", "", Types::Any, false, "", kRow};
-  Context ctx;
-  EXPECT_EQ(row.handler(ctx, Event{}, row), Flow::EndBlock);
+  test::TestContext t;
+  EXPECT_EQ(row.handler(t.ctx, Event{}, row), Flow::EndBlock);
   ASSERT_NE(seen, nullptr);
   EXPECT_STREQ(seen->refusal, "拒绝");
 }

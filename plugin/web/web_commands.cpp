@@ -18,8 +18,8 @@ struct Switch {
 };
 
 Flow switch_source(Context& ctx, const Event& ev, const CommandRow&, const Switch& change) {
-  set_setting(ctx, "基本配置", change.key, change.word);
-  answer(ctx, ev, change.confirmation);
+  const bool switched = set_setting(ctx, "基本配置", change.key, change.word);
+  answer(ctx, ev, switched ? change.confirmation : Gbk(kSaveFailed));
   return Flow::Continue;
 }
 

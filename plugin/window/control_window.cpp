@@ -463,17 +463,17 @@ void ControlWindow::message_box(QWidget* owner, const QString& title, const QStr
 void ControlWindow::info(const QString& text, QMessageBox::Icon icon) { message_box(this, windowTitle(), text, icon); }
 
 void ControlWindow::save_basic() {
-  save_fields(ctx_, this, basic_save_fields());
+  if (!save_fields(ctx_, this, basic_save_fields())) return info(to_qt(kSaveFailed), QMessageBox::Warning);
   info(u"保存成功"_s, QMessageBox::Information);
 }
 
 void ControlWindow::save_grants() {
-  save_fields(ctx_, this, grant_save_fields());
+  if (!save_fields(ctx_, this, grant_save_fields())) return info(to_qt(kSaveFailed), QMessageBox::Warning);
   info(u"保存成功"_s, QMessageBox::Information);
 }
 
 void ControlWindow::voice_clicked(bool checked) {
-  if (checked) set_setting(ctx_, "基本配置", "回复方式", "语音回复");
+  if (checked && !set_setting(ctx_, "基本配置", "回复方式", "语音回复")) info(to_qt(kSaveFailed), QMessageBox::Warning);
 }
 
 void ControlWindow::radev_clicked() {
@@ -503,7 +503,8 @@ void ControlWindow::open_menu_editor(bool edit) {
 void ControlWindow::delete_menu() {
   QTreeWidgetItem* item = menus_->currentItem();
   if (!item || !item->isSelected()) return;
-  ctx_.ini->remove_section(data_path(ctx_, kMenuIni), gbk_of(item->data(0, kCommandRole)));
+  if (!saved(ctx_, ctx_.ini->remove_section(data_path(ctx_, kMenuIni), gbk_of(item->data(0, kCommandRole)))))
+    info(to_qt(kSaveFailed), QMessageBox::Warning);
   refresh_menu_list();
 }
 

@@ -622,6 +622,42 @@ TEST_F(ControlWindowTest, MenuActionsWithoutASelectedRowDoNothing) {
   EXPECT_EQ(tc.ini.sections(file(kMenuIni)), (std::vector<Gbk>{"签到"}));
 }
 
+// Every change the window makes, refused by a full disk: a warning with the failure
+// text instead of the success box, a log row each, and the files as they were.
+TEST_F(ControlWindowTest, ChangesThatCannotBeSavedShowTheFailureInsteadOfSuccess) {
+  tc.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+  write_menus({{"签到", "一"}});
+  win->refresh_menu_list();
+  std::string config_before, menus_before;
+  ASSERT_TRUE(tc.files.read(file(kConfigIni), config_before));
+  ASSERT_TRUE(tc.files.read(file(kMenuIni), menus_before));
+  tc.files.fail_all(test::FakeFiles::Step::kWrite);
+
+  enter(win, u"编辑框1", u"10001"_s);
+  click(u"保存基本配置");
+  click(u"保存群授权");
+  win->voice_box()->click();
+  action(win->menu_menu(), u"添加")->trigger();
+  MenuEditor* editor = win->menu_editor();
+  ASSERT_NE(editor, nullptr);
+  enter(editor, u"编辑框1", u"帮助"_s);
+  enter(editor, u"编辑框2", u"第一行"_s);
+  editor->ok_button()->click();
+  editor->close();
+  select(win->menu_list(), 0);
+  action(win->menu_menu(), u"删除")->trigger();
+
+  const Call failed{"message_box", {"幻枢客户端", kSaveFailed, "2"}};
+  EXPECT_EQ(rec.of("message_box"), (std::vector<Call>{failed, failed, failed,
+                                                      {"message_box", {"菜单添加", kSaveFailed, "2"}}, failed}));
+  std::string config_now, menus_now;
+  ASSERT_TRUE(tc.files.read(file(kConfigIni), config_now));
+  ASSERT_TRUE(tc.files.read(file(kMenuIni), menus_now));
+  EXPECT_EQ(config_now, config_before);
+  EXPECT_EQ(menus_now, menus_before);
+  EXPECT_EQ(rows(win->menu_list()), (std::vector<std::vector<Gbk>>{{"签到", "一"}}));
+}
+
 // ---- Log and announcement ----
 
 TEST_F(ControlWindowTest, LogRowsAppendAndCopyAndClear) {

@@ -47,9 +47,13 @@ void MenuEditor::set_menu(const Gbk& command, const Gbk& stored_reply) {
 }
 
 void MenuEditor::save() {
-  write_ini(ctx_, kMenuIni, from_qt(command_->text()), "返回", multiline_to_stored(reply_->toPlainText()));
+  const bool added =
+      write_ini(ctx_, kMenuIni, from_qt(command_->text()), "返回", multiline_to_stored(reply_->toPlainText()));
   QPointer<MenuEditor> self(this);  // the modal box runs the loop; the window may close meanwhile
-  if (message_box_) message_box_(this, windowTitle(), u"添加成功"_s, QMessageBox::NoIcon);
+  if (message_box_) {
+    if (added) message_box_(this, windowTitle(), u"添加成功"_s, QMessageBox::NoIcon);
+    else message_box_(this, windowTitle(), to_qt(kSaveFailed), QMessageBox::Warning);
+  }
   if (self && on_saved_) on_saved_();
 }
 

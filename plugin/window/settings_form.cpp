@@ -105,8 +105,11 @@ void load_fields(Context& ctx, QWidget* root, std::span<const SettingField* cons
   for (const SettingField* f : fields) load_field(ctx, root, *f);
 }
 
-void save_fields(Context& ctx, QWidget* root, std::span<const SettingField* const> fields) {
-  for (const SettingField* f : fields) set_setting(ctx, f->section, f->key, field_value(root, *f));
+bool save_fields(Context& ctx, QWidget* root, std::span<const SettingField* const> fields) {
+  // Stops at the first field that cannot be saved: the disk refuses the rest too.
+  for (const SettingField* f : fields)
+    if (!set_setting(ctx, f->section, f->key, field_value(root, *f))) return false;
+  return true;
 }
 
 QString to_qt(GbkView gbk) {

@@ -41,8 +41,9 @@ std::span<const SettingField* const> grant_save_fields();
 
 // Fills the controls under `root` from config.ini.
 void load_fields(Context& ctx, QWidget* root, std::span<const SettingField* const> fields);
-// Writes the controls' values to config.ini, in the order given, as typed.
-void save_fields(Context& ctx, QWidget* root, std::span<const SettingField* const> fields);
+// Writes the controls' values to config.ini, in the order given, as typed; whether
+// every one was saved (it stops at the first that was not).
+bool save_fields(Context& ctx, QWidget* root, std::span<const SettingField* const> fields);
 
 // GBK text to Qt text and back; no line-break conversion.
 QString to_qt(GbkView gbk);

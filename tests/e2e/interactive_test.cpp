@@ -83,7 +83,8 @@ TEST(Interactive, SignInTypedInTheChatComesBackFromTheServiceInTheReplyMode) {
     ASSERT_EQ(services.size(), 1u);
     const std::string address = services[0]["listening"];
     ASSERT_TRUE(address.starts_with("127.0.0.1:"));
-    IniStore ini;
+    PosixFiles ini_files;
+    IniStore ini{ini_files};
     EXPECT_EQ("127.0.0.1:" + ini.read(host.data_dir() / u8"config.ini", "服务", "端口"), address);
     EXPECT_TRUE(fs::exists(host.data_dir() / u8"game-service.db"));
 

@@ -4,11 +4,14 @@
 // Each write must then either give exactly the file the store would write, when that
 // fits, or leave the old file byte for byte, when it does not: no earlier value lost,
 // no half file, no temporary file left; and once entries are removed, writes fit again.
+// A write that does not fit is answered with the failure text, never as done, and has
+// a log row naming its file and the error.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "base/codepage.h"
@@ -34,7 +37,8 @@ class Shadow {
   explicit Shadow(fs::path dir) : file_(std::move(dir) / "shadow.ini") {}
   std::string after(const std::string& bytes, const std::vector<std::array<Gbk, 3>>& writes) {
     std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
-    IniStore ini;
+    PosixFiles ini_files;
+    IniStore ini{ini_files};
     for (const auto& [section, key, value] : writes) ini.write(file_, section, key, value);
     return bytes_of(file_);
   }
@@ -85,6 +89,23 @@ struct DiskFull : ::testing::Test {
   }
 };
 
+// The text of the first message the host was asked to send ("" when none).
+std::string answered(const std::vector<Json>& lines) {
+  for (const auto& l : lines)
+    if (l.contains("api")) return l["args"][5].get<std::string>();
+  return {};
+}
+
+// A log row telling that a file was not saved because it would not fit.
+std::function<bool(const LogRow&)> save_failed_row(const char8_t* file_name) {
+  const std::string name = utf8(file_name);
+  return [name](const LogRow& row) {
+    const std::string& content = row[3];
+    return content.starts_with(utf8(u8"保存失败 ")) && content.find(name) != std::string::npos &&
+           content.find("File too large") != std::string::npos;
+  };
+}
+
 // The end date the grant answer tells (the store writes the same text).
 Gbk told_end(const std::vector<Json>& lines) {
   for (const auto& l : lines) {
@@ -108,15 +129,19 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
       const std::string number = std::to_string(400000 + i);
       const std::string before = bytes_of(config_file());
       const std::string fits = shadow.after(before, {{"5000", "白名单", entries + number + "*"}});
-      ASSERT_EQ(whitelist(u8"加白名单", number).back(), (Json{{"result", 1}}));
+      const auto lines = whitelist(u8"加白名单", number);
+      ASSERT_EQ(lines.back(), (Json{{"result", 1}}));
       const std::string now = bytes_of(config_file());
       if (fits.size() <= kFileLimit) {
         EXPECT_EQ(now, fits);
+        EXPECT_EQ(answered(lines), utf8(u8"已将成员[") + number + utf8(u8"]加入白名单\\n【查白名单】查看白名单成员"));
         entries += number + "*";
         ++whitelist_ok;
       } else {
         EXPECT_EQ(now, before);
+        EXPECT_EQ(answered(lines), utf8(u8"保存失败，请检查磁盘空间或权限"));
         ++whitelist_failed;
+        EXPECT_TRUE(host.wait_for_log_count(save_failed_row(u8"config.ini"), whitelist_failed));
       }
       torn += now != fits && now != before;
     }
@@ -127,20 +152,25 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
       const std::string before = bytes_of(grants_file());
       auto lines = grant(group);
       ASSERT_EQ(lines.back(), (Json{{"result", 1}}));
+      // Told done with its end date only when both writes were saved.
       const Gbk end = told_end(lines);
-      ASSERT_FALSE(end.empty());
       const std::string half = shadow.after(before, {{group, "开关", "开"}});
-      const std::string whole = shadow.after(before, {{group, "开关", "开"}, {group, "授权到期", end}});
+      const std::string whole = end.empty() ? std::string() : shadow.after(before, {{group, "开关", "开"}, {group, "授权到期", end}});
       const std::string now = bytes_of(grants_file());
-      if (whole.size() <= kFileLimit) {
+      if (!end.empty()) {
+        EXPECT_LE(whole.size(), kFileLimit);
         EXPECT_EQ(now, whole);
         ++grant_ok;
-      } else if (half.size() <= kFileLimit) {
-        EXPECT_EQ(now, half);
-        ++grant_half;
       } else {
-        EXPECT_EQ(now, before);
-        ++grant_failed;
+        EXPECT_EQ(answered(lines), utf8(u8"保存失败，请检查磁盘空间或权限"));
+        if (half.size() <= kFileLimit) {
+          EXPECT_EQ(now, half);
+          ++grant_half;
+        } else {
+          EXPECT_EQ(now, before);
+          ++grant_failed;
+        }
+        EXPECT_TRUE(host.wait_for_log_count(save_failed_row(u8"群授权.ini"), grant_half + grant_failed));
       }
       torn += now != whole && now != half && now != before;
     }
@@ -149,7 +179,8 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
   EXPECT_EQ(temporary_files(), 0);
 
   // Every earlier value is still there.
-  IniStore ini;
+  PosixFiles ini_files;
+  IniStore ini{ini_files};
   EXPECT_EQ(ini.read(config_file(), "备注", "说明"), Gbk(6500, 'x'));
   EXPECT_EQ(ini.read(config_file(), "5000", "白名单"), entries);
   EXPECT_EQ(ini.read(grants_file(), "备注", "说明"), Gbk(4000, 'y'));

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path file = argv[1];
   const long first = std::atol(argv[2]);
   const long count = std::atol(argv[3]);
-  hs::IniStore ini;
+  hs::PosixFiles files;
+  hs::IniStore ini{files};
   for (long i = first; i < first + count; ++i) {
     ini.write(file, hs::test::ini_writer_section(i), "返回", hs::test::ini_writer_value(i));
     std::printf("%ld\n", i);

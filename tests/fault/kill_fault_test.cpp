@@ -140,7 +140,8 @@ class KillFault : public ::testing::Test {
   // Whether the host's two files hold exactly `s` (the switch of `also_on` may be on
   // already: the grant that was cut between its two writes).
   bool host_files_hold(const HostState& s, int also_on = -1) {
-    IniStore ini;  // fresh: nothing cached
+    PosixFiles ini_files;
+    IniStore ini{ini_files};  // fresh: nothing cached
     std::vector<Gbk> groups(std::begin(kGroups), std::end(kGroups));
     if (ini.sections(grants_file()) != groups) return false;
     for (int g = 0; g < 4; ++g) {
@@ -170,7 +171,8 @@ class KillFault : public ::testing::Test {
 
   // The menu file holds the writes before `n`: each section the value of its latest one.
   bool menu_file_holds(long n) {
-    IniStore ini;
+    PosixFiles ini_files;
+    IniStore ini{ini_files};
     std::vector<Gbk> sections;
     for (long j = 0; j < kIniWriterSections; ++j) sections.push_back(ini_writer_section(j));
     if (ini.sections(menu_file()) != sections) return false;

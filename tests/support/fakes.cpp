@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 
 #include "frame/config.h"
@@ -122,19 +124,10 @@ TempRunDir::~TempRunDir() {
 }
 std::filesystem::path TempRunDir::data() const { return path_ / u8"幻枢"; }
 
-TestContext::TestContext() {
-  ctx.run_dir = dir.path();
-  ctx.host = &host;
-  ctx.clock = &clock;
-  ctx.pump = &pump;
-  ctx.random = &random;
-  ctx.view = &view;
-  ctx.process = &process;
-  ctx.ini = &ini;
-}
+TestContext::TestContext() : ctx(dir.path(), {host, clock, pump, random, view, process, ini, files}) {}
 
 void TestContext::set(GbkView relative, GbkView section, GbkView key, GbkView value) {
-  write_ini(ctx, relative, section, key, value);
+  if (!write_ini(ctx, relative, section, key, value)) ADD_FAILURE() << "could not write " << relative;
 }
 
 }  // namespace hs::test

@@ -12,6 +12,7 @@
 #include "frame/context.h"
 #include "frame/host.h"
 #include "frame/seams.h"
+#include "fake_files.h"
 
 namespace hs::test {
 
@@ -123,7 +124,8 @@ struct TestContext {
   FakeRandom random;
   FakeView view;
   FakeProcess process;
-  IniStore ini;
+  FakeFiles files;
+  IniStore ini{files};
   Context ctx;
   TestContext();
   // Writes config.ini (or another data file) section/key = value.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
@@ -287,6 +288,14 @@ std::optional<LogRow> ScriptHost::wait_for_log(const std::function<bool(const Lo
     return false;
   });
   return found;
+}
+
+bool ScriptHost::wait_for_log_count(const std::function<bool(const LogRow&)>& match, size_t count,
+                                    std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] {
+    return static_cast<size_t>(std::count_if(log_rows_.begin(), log_rows_.end(), match)) >= count;
+  });
 }
 
 std::optional<LogRow> ScriptHost::run_until_log(const std::function<bool(const LogRow&)>& match,

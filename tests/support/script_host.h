@@ -90,6 +90,9 @@ class ScriptHost {
   // The first row (seen before or arriving within `timeout`) that `match` accepts.
   std::optional<LogRow> wait_for_log(const std::function<bool(const LogRow&)>& match,
                                      std::chrono::milliseconds timeout = kHostTimeout);
+  // Whether `count` rows that `match` accepts have been seen (before or within `timeout`).
+  bool wait_for_log_count(const std::function<bool(const LogRow&)>& match, size_t count,
+                          std::chrono::milliseconds timeout = kHostTimeout);
   // As wait_for_log, while keeping the host's event loop running: sends {"wait": 100}
   // lines until the row has come (socket data and timers are handled only in waits).
   std::optional<LogRow> run_until_log(const std::function<bool(const LogRow&)>& match,

@@ -1,0 +1,187 @@
+#include "base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace hs {
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel's own bound on a chain of links
+constexpr mode_t kNewFileMode = 0644;
+
+FileError error_of(std::string step, const std::filesystem::path& path, int code) {
+  return FileError{std::move(step), path, code};
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void flush_folder(const std::filesystem::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  // The rename is in place and visible either way; a folder that cannot be flushed
+  // (some file systems refuse) does not undo it.
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
+}  // namespace
+
+std::string FileError::text() const {
+  return step + " " + path.string() + ": " + std::strerror(code);
+}
+
+FileStatus resolve_links(const std::filesystem::path& file, std::filesystem::path& target) {
+  std::filesystem::path at = file;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) return error_of("lstat", at, errno);
+      target = at;  // a link to a file yet to be made names that file
+      return {};
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      target = at;
+      return {};
+    }
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(at.c_str(), link.data(), link.size());
+    if (n < 0) return error_of("readlink", at, errno);
+    if (static_cast<size_t>(n) >= link.size()) return error_of("readlink", at, ENAMETOOLONG);
+    link.resize(static_cast<size_t>(n));
+    std::filesystem::path next(link);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return error_of("readlink", file, ELOOP);
+}
+
+FileStatus PosixFiles::read(const std::filesystem::path& file, std::string& out) {
+  out.clear();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error_of("open", file, errno);
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      out.clear();
+      return error_of("read", file, code);
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+FileStatus Files::replace(const std::filesystem::path& file, std::string_view data) {
+  return replace_with(file, [data](const std::function<bool(std::string_view)>& write) { return write(data); }, {});
+}
+
+FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const ContentWriter& content,
+                                    const ReplaceOptions& options) {
+  std::filesystem::path target = file;
+  if (options.follow_links)
+    if (FileStatus resolved = resolve_links(file, target); !resolved) return resolved;
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::string temporary = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return error_of("create", target, errno);
+
+  struct stat old {};
+  mode_t mode = kNewFileMode;
+  if (options.mode)
+    mode = static_cast<mode_t>(*options.mode & 07777);
+  else if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    mode = old.st_mode & 07777;
+  std::optional<FileError> failed;
+  int write_error = 0;
+  auto write = [&](std::string_view piece) {
+    if (write_all(fd, piece)) return true;
+    write_error = errno;
+    return false;
+  };
+  if (::fchmod(fd, mode) != 0)
+    failed = error_of("chmod", target, errno);
+  else if (!content(write))
+    failed = error_of("write", target, write_error ? write_error : ECANCELED);
+  else if (::fsync(fd) != 0)
+    failed = error_of("fsync", target, errno);
+  if (::close(fd) != 0 && !failed) failed = error_of("close", target, errno);
+  if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0) failed = error_of("rename", target, errno);
+  if (failed) {
+    ::unlink(temporary.c_str());
+    return *failed;
+  }
+  flush_folder(dir);
+  return {};
+}
+
+FileStatus PosixFiles::append(const std::filesystem::path& file, std::string_view data) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return error_of("open", file, errno);
+  struct stat before {};
+  std::optional<FileError> failed;
+  if (::fstat(fd, &before) != 0) {
+    failed = error_of("stat", file, errno);
+  } else if (!write_all(fd, data)) {
+    failed = error_of("write", file, errno);
+    // No half line stays behind (best effort: the write already failed).
+    [[maybe_unused]] int cut = ::ftruncate(fd, before.st_size);
+  }
+  if (::close(fd) != 0 && !failed) failed = error_of("close", file, errno);
+  if (failed) return *failed;
+  return {};
+}
+
+FileStatus PosixFiles::remove(const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return error_of("remove", file, errno);
+  return {};
+}
+
+FileStatus PosixFiles::list(const std::filesystem::path& dir, std::vector<std::string>& names) {
+  names.clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return error_of("opendir", dir, errno);
+  while (const dirent* entry = ::readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return {};
+}
+
+FileInfo PosixFiles::stat(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, S_ISREG(st.st_mode), S_ISDIR(st.st_mode), static_cast<uint64_t>(st.st_size)};
+}
+
+FileStatus PosixFiles::make_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return error_of("mkdir", dir, ec.value());
+  return {};
+}
+
+}  // namespace hs

@@ -1,0 +1,102 @@
+// The file system as the writers and readers of data files need it: read a whole
+// file, replace one atomically, append, remove, list a folder, look at an entry,
+// make folders. Every call says how it failed: the step, the path and the errno text.
+// PosixFiles is the real file system; tests use a fake with chosen faults.
+// Needs: nothing.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hs {
+
+struct FileError {
+  std::string step;            // "open", "write", "fsync", "rename", "remove", ...
+  std::filesystem::path path;  // the file the step failed for (a replacement: its final target)
+  int code = 0;                // errno
+  // "rename /run/幻枢/config.ini: No space left on device" (UTF-8, as the path is on disk).
+  std::string text() const;
+};
+
+// The outcome of a call: ok, or the error it ended with. A call of Files must be
+// looked at (nodiscard); the INI store built on them leaves that to its own callers.
+class FileStatus {
+ public:
+  FileStatus() = default;
+  FileStatus(FileError error) : error_(std::move(error)) {}
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+  const FileError& error() const { return *error_; }
+
+ private:
+  std::optional<FileError> error_;
+};
+
+// How a replacement treats what it finds at its path.
+struct ReplaceOptions {
+  // A symbolic link is followed to its final target (which is replaced, the link
+  // staying); otherwise the link itself is replaced by the file.
+  bool follow_links = true;
+  // The mode of the new file; none: an existing file's mode, 0644 for a new one.
+  std::optional<uint32_t> mode;
+};
+
+// Produces the content of a replacement piece by piece through `write` (which says
+// whether the piece was written); returns false to give up, leaving the old file.
+using ContentWriter = std::function<bool(const std::function<bool(std::string_view)>& write)>;
+
+struct FileInfo {
+  bool exists = false;
+  bool regular = false;
+  bool directory = false;
+  uint64_t size = 0;
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  // The whole content into `out`; a missing file is the error ENOENT.
+  [[nodiscard]] virtual FileStatus read(const std::filesystem::path& file, std::string& out) = 0;
+  // Replaces the whole content in one step: a reader or a crash sees the old or the
+  // new content, never a part. Written to a temporary file beside the target, flushed
+  // to disk, renamed over it, the folder flushed. On failure the old file is whole and
+  // no temporary is left (a content that gives up fails with ECANCELED).
+  [[nodiscard]] virtual FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
+                                  const ReplaceOptions& options) = 0;
+  // replace_with of `data`, links followed, the mode kept.
+  [[nodiscard]] FileStatus replace(const std::filesystem::path& file, std::string_view data);
+  // Adds `data` at the end (creating the file, 0644); a failed append is cut back to
+  // the old length. Not flushed to disk: for lists that may lose their latest lines.
+  [[nodiscard]] virtual FileStatus append(const std::filesystem::path& file, std::string_view data) = 0;
+  // Removes a file (a link itself, not its target); a missing file is no error.
+  [[nodiscard]] virtual FileStatus remove(const std::filesystem::path& file) = 0;
+  // Names of the entries of a folder, sorted.
+  [[nodiscard]] virtual FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) = 0;
+  // What is at `path`, links followed; anything that cannot be looked at does not exist.
+  virtual FileInfo stat(const std::filesystem::path& path) = 0;
+  // Creates a folder and its missing parents; an existing folder is no error.
+  [[nodiscard]] virtual FileStatus make_dirs(const std::filesystem::path& dir) = 0;
+};
+
+class PosixFiles : public Files {
+ public:
+  FileStatus read(const std::filesystem::path& file, std::string& out) override;
+  FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
+                          const ReplaceOptions& options) override;
+  FileStatus append(const std::filesystem::path& file, std::string_view data) override;
+  FileStatus remove(const std::filesystem::path& file) override;
+  FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) override;
+  FileInfo stat(const std::filesystem::path& path) override;
+  FileStatus make_dirs(const std::filesystem::path& dir) override;
+};
+
+// The file a write to `file` lands in: the final target of a chain of symbolic links
+// (relative links read from the link's own folder), or `file` itself.
+FileStatus resolve_links(const std::filesystem::path& file, std::filesystem::path& target);
+
+}  // namespace hs

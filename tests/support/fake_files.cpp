@@ -1,0 +1,77 @@
+#include "fake_files.h"
+
+namespace hs::test {
+namespace {
+
+std::string key_of(const std::filesystem::path& file) { return file.lexically_normal().string(); }
+
+const char* step_name(FakeFiles::Step step) {
+  switch (step) {
+    case FakeFiles::Step::kWrite: return "write";
+    case FakeFiles::Step::kFsync: return "fsync";
+    case FakeFiles::Step::kRename: return "rename";
+  }
+  return "write";
+}
+
+}  // namespace
+
+void FakeFiles::fail(const std::filesystem::path& file, Step step, int code) {
+  faults_[key_of(file)] = Fault{step, code};
+}
+void FakeFiles::fail_all(Step step, int code) { everywhere_ = Fault{step, code}; }
+void FakeFiles::heal() {
+  faults_.clear();
+  everywhere_.reset();
+}
+
+int FakeFiles::count(const std::string& kind) const {
+  auto it = counts_.find(kind);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+const FakeFiles::Fault* FakeFiles::fault_of(const std::filesystem::path& file) const {
+  if (everywhere_) return &*everywhere_;
+  auto it = faults_.find(key_of(file));
+  return it == faults_.end() ? nullptr : &it->second;
+}
+
+FileStatus FakeFiles::read(const std::filesystem::path& file, std::string& out) {
+  ++counts_["read"];
+  return real_.read(file, out);
+}
+
+FileStatus FakeFiles::replace_with(const std::filesystem::path& file, const ContentWriter& content,
+                                   const ReplaceOptions& options) {
+  ++counts_["replace"];
+  if (const Fault* f = fault_of(file)) return FileError{step_name(f->step), file, f->code};
+  return real_.replace_with(file, content, options);
+}
+
+FileStatus FakeFiles::append(const std::filesystem::path& file, std::string_view data) {
+  ++counts_["append"];
+  if (const Fault* f = fault_of(file)) return FileError{step_name(f->step), file, f->code};
+  return real_.append(file, data);
+}
+
+FileStatus FakeFiles::remove(const std::filesystem::path& file) {
+  ++counts_["remove"];
+  return real_.remove(file);
+}
+
+FileStatus FakeFiles::list(const std::filesystem::path& dir, std::vector<std::string>& names) {
+  ++counts_["list"];
+  return real_.list(dir, names);
+}
+
+FileInfo FakeFiles::stat(const std::filesystem::path& path) {
+  ++counts_["stat"];
+  return real_.stat(path);
+}
+
+FileStatus FakeFiles::make_dirs(const std::filesystem::path& dir) {
+  ++counts_["make_dirs"];
+  return real_.make_dirs(dir);
+}
+
+}  // namespace hs::test

@@ -1,0 +1,52 @@
+// The real file system with faults on chosen paths, for tests of what a failed write
+// does. A replace or append of a path set to fail returns the error of the chosen step
+// (the errno text of a full disk, a refused rename, a failed flush) and leaves the disk
+// as it was; every call is counted by kind.
+#pragma once
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+
+namespace hs::test {
+
+class FakeFiles : public Files {
+ public:
+  enum class Step { kWrite, kFsync, kRename };
+
+  // Every later replace or append of `file` fails at `step` with `code`.
+  void fail(const std::filesystem::path& file, Step step, int code = ENOSPC);
+  // Every later replace or append of any file fails (a full or read-only disk).
+  void fail_all(Step step, int code = ENOSPC);
+  void heal();
+  // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "list", "stat", "make_dirs".
+  int count(const std::string& kind) const;
+
+  FileStatus read(const std::filesystem::path& file, std::string& out) override;
+  FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
+                          const ReplaceOptions& options) override;
+  FileStatus append(const std::filesystem::path& file, std::string_view data) override;
+  FileStatus remove(const std::filesystem::path& file) override;
+  FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) override;
+  FileInfo stat(const std::filesystem::path& path) override;
+  FileStatus make_dirs(const std::filesystem::path& dir) override;
+
+ private:
+  struct Fault {
+    Step step;
+    int code;
+  };
+  // The fault set for `file`, or null.
+  const Fault* fault_of(const std::filesystem::path& file) const;
+
+  PosixFiles real_;
+  std::map<std::string, Fault> faults_;  // by lexically normal path
+  std::optional<Fault> everywhere_;
+  std::map<std::string, int> counts_;
+};
+
+}  // namespace hs::test
