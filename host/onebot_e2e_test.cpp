@@ -322,13 +322,19 @@ TEST_F(OneBotE2E, PrivateCommandsAreAnsweredPrivately) {
 }
 
 TEST_F(OneBotE2E, RefusedUpgradeOnAKeptAliveConnectionIsRetriedWithBackOff) {
-  RawServer refusing(RawServer::Mode::kRefuseKeptAlive, 403);
-  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
-  core.start({"--onebot", refusing.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
-  ASSERT_TRUE(pump_until([&] { return refusing.attempts() >= 4; }));
-  EXPECT_TRUE(core.wait_note("next attempt in 200 ms"));
-  EXPECT_EQ(core.count_notes("the implementation at " + refusing.url() + " refused the access token (HTTP 403)"), 1u);
-  for (const auto& line : core.lines()) EXPECT_EQ(line.find("wrong-token"), std::string::npos) << line;
+  for (const int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    RawServer refusing(RawServer::Mode::kRefuseKeptAlive, status);
+    CoreProcess host;
+    host.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+    host.start({"--onebot", refusing.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
+    ASSERT_TRUE(pump_until([&] { return refusing.attempts() >= 4; }));
+    EXPECT_TRUE(host.wait_note("next attempt in 200 ms"));
+    EXPECT_EQ(host.count_notes("the implementation at " + refusing.url() + " refused the access token (HTTP " +
+                               std::to_string(status) + ")"),
+              1u);
+    for (const auto& line : host.lines()) EXPECT_EQ(line.find("wrong-token"), std::string::npos) << line;
+  }
 }
 
 TEST_F(OneBotE2E, TokenRefusedAfterTheUpgradeIsRetriedUntilALoginSucceeds) {

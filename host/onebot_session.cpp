@@ -87,6 +87,15 @@ void OneBotHost::on_connected(const std::string& self_id_hint) {
     const std::string id = id_text((*answer)["data"].value("user_id", Json()));
     if (id.empty() || foreign_account(id)) return;
     self_id_ = id;
+    // The groups the account is in: an answer to one of them is never a private one.
+    send_action("get_group_list", Json::object(), [this](const Json* list) {
+      if (!list || !succeeded(*list) || !(*list)["data"].is_array()) return;
+      for (const Json& g : (*list)["data"])
+        if (g.is_object() && groups_.size() < 100000) {
+          const std::string group = id_text(g.value("group_id", Json()));
+          if (!group.empty()) groups_.insert(group);
+        }
+    });
   });
 }
 

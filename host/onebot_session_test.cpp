@@ -336,7 +336,13 @@ TEST_F(OneBotHostTest, QueueIsBounded) {
 }
 
 TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
-  frame(group_message("x"));  // the account is in group 20002
+  host.on_connected();
+  answer_last({{"user_id", 10000}});
+  ASSERT_EQ(actions().back(), action("get_group_list", Json::object()));
+  answer_last(Json::array({{{"group_id", 777}, {"group_name", "g"}}}));  // the account is in group 777
+  frame(group_message("x"));  // and in group 20002
+  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 777}, {"message", "d"}});
+  channel.sent.clear();
   frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 555}, {"message", "a"}});
   frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "group"}, {"self_id", 10000}, {"user_id", 666}, {"group_id", 20002}, {"message", "b"}});
   frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 20002}, {"message", "c"}});
@@ -344,14 +350,14 @@ TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
   host.send_msg("10000", 2, 0, "666", "666", "to 666");
   host.send_msg("10000", 1, 0, "666", "666", "to 666 again");
   host.send_msg("10000", 2, 0, "20002", "10001", "to the group");  // also a private sender, but a group of the account
-  host.send_msg("10000", 2, 0, "777", "777", "to a group never seen");
+  host.send_msg("10000", 2, 0, "777", "777", "to a group of the account");
   const auto msg = [](const std::string& t) { return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}}); };
   EXPECT_EQ(actions(), (std::vector<Json>{
                            action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
                            action("send_private_msg", {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
                            action("send_private_msg", {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
                            action("send_group_msg", {{"group_id", 20002}, {"message", msg("to the group")}}),
-                           action("send_group_msg", {{"group_id", 777}, {"message", msg("to a group never seen")}}),
+                           action("send_group_msg", {{"group_id", 777}, {"message", msg("to a group of the account")}}),
                        }));
 }
 
