@@ -197,10 +197,12 @@ void MediaCodes::Bounded<V>::put(const std::string& key, V value, size_t max, si
 void MediaCodes::keep_in(const std::filesystem::path& file) {
   file_ = file;
   file_lines_ = 0;
+  file_bytes_ = 0;
   std::ifstream in(file, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     ++file_lines_;
+    file_bytes_ += line.size() + 1;
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     const std::string code = line.substr(0, tab), link = line.substr(tab + 1);
@@ -211,7 +213,8 @@ void MediaCodes::keep_in(const std::filesystem::path& file) {
 
 void MediaCodes::append_line(const std::string& code, const std::string& link) {
   if (file_.empty()) return;
-  if (++file_lines_ > 2 * max_images_) {
+  file_bytes_ += code.size() + link.size() + 2;
+  if (++file_lines_ > 2 * max_images_ || file_bytes_ > 2 * max_image_bytes_) {
     // Rewritten whole with the codes still known, then put in place at once.
     // A rewrite that could not be written whole (a full disk) leaves the old file.
     const std::filesystem::path next = file_.string() + ".new";
@@ -228,6 +231,7 @@ void MediaCodes::append_line(const std::string& code, const std::string& link) {
       return;
     }
     file_lines_ = images_.order.size();
+    file_bytes_ = images_.bytes + images_.order.size() * 2;
     return;
   }
   std::ofstream(file_, std::ios::binary | std::ios::app) << code << '\t' << link << '\n';

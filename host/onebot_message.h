@@ -32,7 +32,7 @@ class MediaCodes {
   // Keeps the image codes in `file` too (one "code<TAB>link" line each), so that codes the
   // plug-in stored (the meme library) still find their pictures after a restart: reads
   // what it holds now, appends every new code, and rewrites it when it has grown to
-  // twice the bound.
+  // twice the bound in lines or bytes.
   void keep_in(const std::filesystem::path& file);
   // "{GUID}.jpg" for an image; the same file name (or, without one, link) always gives
   // the same code, remembered with the link (or, without one, the file name). "" when
@@ -58,6 +58,7 @@ class MediaCodes {
   size_t max_images_, max_voices_, max_image_bytes_;
   std::filesystem::path file_;
   size_t file_lines_ = 0;
+  size_t file_bytes_ = 0;
   Bounded<std::string> images_;
   Bounded<std::vector<uint8_t>> voices_;
 };

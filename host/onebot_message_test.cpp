@@ -95,6 +95,13 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
   for (std::string l; std::getline(in, l);) ++lines;
   EXPECT_LE(lines, 6u);
   std::filesystem::remove(file);
+
+  // And in bytes: long links rewrite it long before the count is reached.
+  MediaCodes wide(1000, 16, 2 * MediaCodes::kMaxReference);
+  wide.keep_in(file);
+  for (int i = 0; i < 20; ++i) wide.image_code("", "http://p/" + std::to_string(i) + std::string(3000, 'x'));
+  EXPECT_LE(std::filesystem::file_size(file), 4 * MediaCodes::kMaxReference + 64);
+  std::filesystem::remove(file);
 }
 
 TEST(OneBotIncoming, ARewriteThatCannotBeWrittenLeavesTheKeptCodesWhole) {
