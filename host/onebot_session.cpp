@@ -72,7 +72,8 @@ OneBotHost::OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun
 bool OneBotHost::foreign_account(const std::string& self) {
   if (options_.account.empty() || self.empty() || self == options_.account) return false;
   if (foreign_noted_.insert(self).second)
-    note_("events of account " + self + " are not delivered: the plug-in acts as " + options_.account);
+    note_("events of account " + self + " are not delivered: the plug-in acts as " + options_.account + " (" +
+          std::string(reinterpret_cast<const char*>(u8"基本配置/机器人QQ")) + ")");
   return true;
 }
 
@@ -101,15 +102,19 @@ void OneBotHost::on_connected(const std::string& self_id_hint) {
 
 void OneBotHost::expire_answers() {
   ++tick_;
+  std::vector<Pending> gone;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second.tick + 3 > tick_) {
       ++it;
       continue;
     }
-    Pending gone = std::move(it->second);
+    gone.push_back(std::move(it->second));
     it = pending_.erase(it);
-    note_(gone.action + ": no answer");
-    if (gone.answer) gone.answer(nullptr);
+  }
+  // Told after the look-up: a caller may send again.
+  for (Pending& p : gone) {
+    note_(p.action + ": no answer");
+    if (p.answer) p.answer(nullptr);
   }
 }
 
@@ -144,16 +149,13 @@ void OneBotHost::on_frame(std::string_view frame) {
   }
 }
 
-bool OneBotHost::note_failure(const std::string& action, const Json& answer) {
+void OneBotHost::note_failure(const std::string& action, const Json& answer) {
   const int64_t code = retcode_of(answer);
   const std::string words = failure_words(answer);
-  if (code == kTokenRefused) {
-    channel_.token_refused("retcode 1403" + (words.empty() ? std::string() : ": " + words));
-    return true;
-  }
+  if (code == kTokenRefused)
+    return channel_.token_refused("retcode 1403" + (words.empty() ? std::string() : ": " + words));
   note_(action + " failed: status " + str(answer, "status") + ", retcode " + std::to_string(code) +
         (words.empty() ? std::string() : ", " + words));
-  return false;
 }
 
 void OneBotHost::on_answer(const Json& answer) {

@@ -417,7 +417,7 @@ TEST_F(OneBotHostTest, OtherAccountsAndTheAccountsOwnMessagesAreNotDelivered) {
   mine.deliver_pending();
   EXPECT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered.at(0).actor, "10001");
-  EXPECT_EQ(notes, std::vector<std::string>{"events of account 20000 are not delivered: the plug-in acts as 10000"});
+  EXPECT_EQ(notes, std::vector<std::string>{u8s(u8"events of account 20000 are not delivered: the plug-in acts as 10000 (基本配置/机器人QQ)")});
   EXPECT_TRUE(channel.sent.empty());
   mine.send_msg("10000", 2, 0, "20002", "10001", "a");
   EXPECT_EQ(channel.accounts, std::vector<std::string>{"10000"});
