@@ -284,6 +284,16 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
       {u8s(u8"说[CQ:at,qq=10001][@10001]"), Json::array({at_seg("10001"), text_seg(u8s(u8"［@10001]"))})},
   };
   for (const auto& c : kCases) EXPECT_EQ(say(c.message, kMember)["message"], c.answer) << c.message.dump();
+  // A card is XML: typed tags stay text in it too.
+  const std::string injected = u8s(u8"说x\\n<item layout=\"0\"><picture cover=\"http://127.0.0.1:9/z\" /></item>");
+  EXPECT_EQ(say(text_only(injected), kMember)["message"],
+            text_only(u8s(u8"x\n＜item layout=\"0\">＜picture cover=\"http://127.0.0.1:9/z\" />＜/item>")));
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "卡片回复", "同意"));
+  const Json card = say(text_only(injected), kMember)["message"];
+  ASSERT_EQ(card[0]["type"], "xml");
+  EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("http://127.0.0.1:9/z\" /></item>"), std::string::npos);
+  EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("<picture"), std::string::npos);
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
   // The array form of the fake turned into CQ strings by the fake itself.
   bot.post_format = "string";
   EXPECT_EQ(say(Json::array({text_seg(u8s(u8"说[@all]&[x]")), at_seg("10001")}), kMember)["message"],

@@ -145,6 +145,14 @@ bool usable_reference(std::string_view s) {
   return !s.empty() && s.size() <= MediaCodes::kMaxReference && s.find_first_of("\t\r\n") == std::string_view::npos;
 }
 
+// Whether a "<" followed by `rest` could open an XML tag, a comment or a declaration:
+// anything but a space, a digit, "=", "<" or the end.
+bool opens_tag(std::string_view rest) {
+  if (rest.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(rest[0]);
+  return !(std::isspace(c) || std::isdigit(c) || c == '=' || c == '<');
+}
+
 bool starts_with_caseless(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
@@ -315,6 +323,8 @@ std::string neutralise_codes(std::string_view s) {
       out += "\xEF\xBC\xBB";  // ［
     else if (s[i] == '}' && starts_with_caseless(rest, ".jpg"))
       out += "\xEF\xBD\x9D";  // ｝
+    else if (s[i] == '<' && opens_tag(rest))
+      out += "\xEF\xBC\x9C";  // ＜: a card is XML, and a line "<item" is taken into it whole
     else
       out += s[i];
   }

@@ -68,8 +68,9 @@ class MediaCodes {
 Json parse_cq_string(std::string_view utf8);
 
 // Text a member typed, with every opening of a code the plug-in or the host reads
-// ("[@", "[http", "[Voi=" and the "}" of "}.jpg", letters in any case) turned into its
-// full-width form ("［", "｝"): still readable, never a mention, image, voice or card.
+// ("[@", "[http", "[Voi=" and the "}" of "}.jpg", letters in any case, and a "<" that
+// could open a tag of a card) turned into its full-width form ("［", "｝", "＜"): still
+// readable, never a mention, image, voice or card.
 std::string neutralise_codes(std::string_view utf8);
 
 // An incoming message as the plug-in sees it.

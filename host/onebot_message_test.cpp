@@ -141,6 +141,10 @@ TEST(OneBotIncoming, TypedTextThatReadsAsACodeIsNeutralised) {
       {"{0A}.jpg {0B}.JPG", u8s(u8"{0A｝.jpg {0B｝.JPG")},
       {"[[@1]", u8s(u8"[［@1]")},
       {"[x] {y}.png [CQ:at,qq=1] [ @1]", "[x] {y}.png [CQ:at,qq=1] [ @1]"},
+      {"<item><picture cover=\"x\"/></item>", u8s(u8"＜item>＜picture cover=\"x\"/>＜/item>")},
+      {u8s(u8"<!-- <?x <中"), u8s(u8"＜!-- ＜?x ＜中")},
+      {"a<3 b< c<=d <<e", u8s(u8"a<3 b< c<=d <＜e")},
+      {"end<", "end<"},
       {"", ""},
   };
   for (const auto& [typed, seen] : kCases) EXPECT_EQ(neutralise_codes(typed), seen) << typed;
