@@ -543,10 +543,10 @@ Gbk member_list_text(const Json& members, int64_t epoch_shift) {
       const int64_t speak = sent <= 0 ? 0 : std::clamp<int64_t>(sent + epoch_shift, 0, kMaxSpeakTime);
       const std::string role = str_of("role");
       Ordered item = Ordered::object();
-      item["card"] = str_of("card");
+      item["card"] = neutralise_codes(str_of("card"));  // members chose these: they may reach answers
       item["join_time"] = std::max<int64_t>(0, int_of("join_time"));
       item["last_speak_time"] = speak;  // before "uin": the member pattern reads them in this order
-      item["nick"] = str_of("nickname");
+      item["nick"] = neutralise_codes(str_of("nickname"));
       item["role"] = role == "owner" ? 0 : role == "admin" ? 1 : 2;
       item["uin"] = std::stoll(uin);
       mems.push_back(std::move(item));

@@ -436,7 +436,7 @@ Gbk OneBotHost::get_name_card(const Gbk&, const Gbk& group, const Gbk& account) 
   const Json& data = (*answer)["data"];
   std::string name = str(data, "card");
   if (name.empty()) name = str(data, "nickname");
-  return utf8_to_gbk(name);
+  return utf8_to_gbk(neutralise_codes(name));  // a member chose it: it goes into answers
 }
 
 Gbk OneBotHost::guid_get_pic_link(const Gbk& image_code) { return utf8_to_gbk(media_.image_link(image_code)); }

@@ -335,6 +335,14 @@ TEST_F(OneBotHostTest, QueueIsBounded) {
   EXPECT_EQ(small.deliver_pending(), 2u);
 }
 
+TEST_F(OneBotHostTest, NamesMembersChoseCannotSpellCodes) {
+  waiter.during_wait = [&] { answer_last({{"card", "[@all]<x"}, {"nickname", "n"}}); };
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), utf8_to_gbk(u8s(u8"［@all]＜x")));
+  waiter.during_wait = [&] { answer_last(Json::array({{{"user_id", 1}, {"nickname", "[http://h/]"}, {"card", "{A}.jpg"}}})); };
+  EXPECT_EQ(host.get_group_member_a("10000", "20002"),
+            utf8_to_gbk(u8s(u8"{\"ec\":0,\"mems\":[{\"card\":\"{A｝.jpg\",\"join_time\":0,\"last_speak_time\":0,\"nick\":\"［http://h/]\",\"role\":2,\"uin\":1}]}")));
+}
+
 TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
   host.on_connected();
   answer_last({{"user_id", 10000}});
