@@ -515,6 +515,19 @@ TEST_F(OneBotE2E, SigtermWhileACallWaitsEndsTheHostAtOnce) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   RecordProperty("sigterm_exit_ms", static_cast<int>(took.count()));
   EXPECT_TRUE(core.has_line("stopping"));
+
+  // SIGINT the same, in a host of its own.
+  CoreProcess second;
+  second.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  second.write_file(u8"幻枢/群授权.ini", "[20002]\r\n开关=开\r\n");
+  bot.clear();
+  second.start({"--onebot", bot.url(), "--onebot-timeout", "600000"});
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  ASSERT_TRUE(second.wait_line(u8s(u8"连接服务器成功")));
+  bot.push(group_message(text_only(u8s(u8"检测7天未发言")), kMaster));
+  ASSERT_FALSE(bot.wait_for("get_group_member_list").is_null());
+  second.signal(SIGINT);
+  EXPECT_EQ(second.wait_exit(5s), 0);
 }
 
 }  // namespace
