@@ -369,6 +369,16 @@ TEST_F(OneBotE2E, TokenRefusedAfterTheUpgradeIsRetriedUntilALoginSucceeds) {
   EXPECT_TRUE(pump_until([&] { return core.count_notes("next attempt in 50 ms") > first_delays; }));
 }
 
+TEST_F(OneBotE2E, TokenRefusedByACloseAloneIsSaidToo) {
+  bot.token = "right-token";
+  bot.refuse_by_close = true;
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  core.start({"--onebot", bot.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
+  ASSERT_TRUE(pump_until([&] { return bot.token_refusals() >= 3; }));
+  EXPECT_TRUE(core.wait_note("next attempt in 200 ms"));
+  EXPECT_EQ(core.count_notes("refused the access token (closed with 1008 invalid access token)"), 1u);
+}
+
 TEST_F(OneBotE2E, TwoAccountsOnOneListenerEachKeepTheirOwn) {
   const int port = start_reverse("rev-token");
   ASSERT_GT(port, 0);
