@@ -136,9 +136,9 @@ std::string attribute(std::string_view xml, size_t at, std::string_view name) {
 
 bool is_link(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
-}  // namespace
-
-namespace {
+// The bytes an item of a bounded map holds.
+size_t size_of(const std::string& s) { return s.size(); }
+size_t size_of(const std::vector<uint8_t>& v) { return v.size(); }
 
 // A link or file name the host may remember: short, and one line without tabs.
 bool usable_reference(std::string_view s) {
@@ -176,11 +176,6 @@ std::string id_text(const Json& value) {
 MediaCodes::MediaCodes(size_t max_images, size_t max_voices, size_t max_image_bytes)
     : max_images_(std::max<size_t>(1, max_images)), max_voices_(std::max<size_t>(1, max_voices)),
       max_image_bytes_(std::max<size_t>(kMaxReference, max_image_bytes)) {}
-
-namespace {
-size_t size_of(const std::string& s) { return s.size(); }
-size_t size_of(const std::vector<uint8_t>& v) { return v.size(); }
-}  // namespace
 
 template <typename V>
 void MediaCodes::Bounded<V>::put(const std::string& key, V value, size_t max, size_t max_bytes) {
