@@ -284,6 +284,16 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
       {u8s(u8"说[CQ:at,qq=10001][@10001]"), Json::array({at_seg("10001"), text_seg(u8s(u8"［@10001]"))})},
   };
   for (const auto& c : kCases) EXPECT_EQ(say(c.message, kMember)["message"], c.answer) << c.message.dump();
+  // A card is XML: typed tags stay text in it too.
+  const std::string injected = u8s(u8"说x\\n<item layout=\"0\"><picture cover=\"http://127.0.0.1:9/z\" /></item>");
+  EXPECT_EQ(say(text_only(injected), kMember)["message"],
+            text_only(u8s(u8"x\n＜item layout=\"0\">＜picture cover=\"http://127.0.0.1:9/z\" />＜/item>")));
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "卡片回复", "同意"));
+  const Json card = say(text_only(injected), kMember)["message"];
+  ASSERT_EQ(card[0]["type"], "xml");
+  EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("http://127.0.0.1:9/z\" /></item>"), std::string::npos);
+  EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("<picture"), std::string::npos);
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
   // The array form of the fake turned into CQ strings by the fake itself.
   bot.post_format = "string";
   EXPECT_EQ(say(Json::array({text_seg(u8s(u8"说[@all]&[x]")), at_seg("10001")}), kMember)["message"],
@@ -322,13 +332,19 @@ TEST_F(OneBotE2E, PrivateCommandsAreAnsweredPrivately) {
 }
 
 TEST_F(OneBotE2E, RefusedUpgradeOnAKeptAliveConnectionIsRetriedWithBackOff) {
-  RawServer refusing(RawServer::Mode::kRefuseKeptAlive, 403);
-  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
-  core.start({"--onebot", refusing.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
-  ASSERT_TRUE(pump_until([&] { return refusing.attempts() >= 4; }));
-  EXPECT_TRUE(core.wait_note("next attempt in 200 ms"));
-  EXPECT_EQ(core.count_notes("the implementation at " + refusing.url() + " refused the access token (HTTP 403)"), 1u);
-  for (const auto& line : core.lines()) EXPECT_EQ(line.find("wrong-token"), std::string::npos) << line;
+  for (const int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    RawServer refusing(RawServer::Mode::kRefuseKeptAlive, status);
+    CoreProcess host;
+    host.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+    host.start({"--onebot", refusing.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
+    ASSERT_TRUE(pump_until([&] { return refusing.attempts() >= 4; }));
+    EXPECT_TRUE(host.wait_note("next attempt in 200 ms"));
+    EXPECT_EQ(host.count_notes("the implementation at " + refusing.url() + " refused the access token (HTTP " +
+                               std::to_string(status) + ")"),
+              1u);
+    for (const auto& line : host.lines()) EXPECT_EQ(line.find("wrong-token"), std::string::npos) << line;
+  }
 }
 
 TEST_F(OneBotE2E, TokenRefusedAfterTheUpgradeIsRetriedUntilALoginSucceeds) {
@@ -351,6 +367,16 @@ TEST_F(OneBotE2E, TokenRefusedAfterTheUpgradeIsRetriedUntilALoginSucceeds) {
   EXPECT_EQ(say(text_only(u8s(u8"签到")), kMember)["message"][0], at_seg("10001"));
   bot.drop();
   EXPECT_TRUE(pump_until([&] { return core.count_notes("next attempt in 50 ms") > first_delays; }));
+}
+
+TEST_F(OneBotE2E, TokenRefusedByACloseAloneIsSaidToo) {
+  bot.token = "right-token";
+  bot.refuse_by_close = true;
+  core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  core.start({"--onebot", bot.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
+  ASSERT_TRUE(pump_until([&] { return bot.token_refusals() >= 3; }));
+  EXPECT_TRUE(core.wait_note("next attempt in 200 ms"));
+  EXPECT_EQ(core.count_notes("refused the access token (closed with 1008 invalid access token)"), 1u);
 }
 
 TEST_F(OneBotE2E, TwoAccountsOnOneListenerEachKeepTheirOwn) {
@@ -499,6 +525,19 @@ TEST_F(OneBotE2E, SigtermWhileACallWaitsEndsTheHostAtOnce) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
   RecordProperty("sigterm_exit_ms", static_cast<int>(took.count()));
   EXPECT_TRUE(core.has_line("stopping"));
+
+  // SIGINT the same, in a host of its own.
+  CoreProcess second;
+  second.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  second.write_file(u8"幻枢/群授权.ini", "[20002]\r\n开关=开\r\n");
+  bot.clear();
+  second.start({"--onebot", bot.url(), "--onebot-timeout", "600000"});
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  ASSERT_TRUE(second.wait_line(u8s(u8"连接服务器成功")));
+  bot.push(group_message(text_only(u8s(u8"检测7天未发言")), kMaster));
+  ASSERT_FALSE(bot.wait_for("get_group_member_list").is_null());
+  second.signal(SIGINT);
+  EXPECT_EQ(second.wait_exit(5s), 0);
 }
 
 }  // namespace

@@ -136,13 +136,21 @@ std::string attribute(std::string_view xml, size_t at, std::string_view name) {
 
 bool is_link(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
-}  // namespace
-
-namespace {
+// The bytes an item of a bounded map holds.
+size_t size_of(const std::string& s) { return s.size(); }
+size_t size_of(const std::vector<uint8_t>& v) { return v.size(); }
 
 // A link or file name the host may remember: short, and one line without tabs.
 bool usable_reference(std::string_view s) {
   return !s.empty() && s.size() <= MediaCodes::kMaxReference && s.find_first_of("\t\r\n") == std::string_view::npos;
+}
+
+// Whether a "<" followed by `rest` could open an XML tag, a comment or a declaration:
+// anything but a space, a digit, "=", "<" or the end.
+bool opens_tag(std::string_view rest) {
+  if (rest.empty()) return false;
+  const unsigned char c = static_cast<unsigned char>(rest[0]);
+  return !(std::isspace(c) || std::isdigit(c) || c == '=' || c == '<');
 }
 
 bool starts_with_caseless(std::string_view s, std::string_view prefix) {
@@ -169,11 +177,6 @@ MediaCodes::MediaCodes(size_t max_images, size_t max_voices, size_t max_image_by
     : max_images_(std::max<size_t>(1, max_images)), max_voices_(std::max<size_t>(1, max_voices)),
       max_image_bytes_(std::max<size_t>(kMaxReference, max_image_bytes)) {}
 
-namespace {
-size_t size_of(const std::string& s) { return s.size(); }
-size_t size_of(const std::vector<uint8_t>& v) { return v.size(); }
-}  // namespace
-
 template <typename V>
 void MediaCodes::Bounded<V>::put(const std::string& key, V value, size_t max, size_t max_bytes) {
   const size_t added = key.size() + size_of(value);
@@ -198,12 +201,14 @@ void MediaCodes::keep_in(Files& files, const std::filesystem::path& file) {
   files_ = &files;
   file_ = file;
   file_lines_ = 0;
+  file_bytes_ = 0;
   std::string text;
   if (!files.read(file, text)) text.clear();  // a missing file holds no codes yet
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     ++file_lines_;
+    file_bytes_ += line.size() + 1;
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     const std::string code = line.substr(0, tab), link = line.substr(tab + 1);
@@ -214,16 +219,22 @@ void MediaCodes::keep_in(Files& files, const std::filesystem::path& file) {
 
 void MediaCodes::append_line(const std::string& code, const std::string& link) {
   if (file_.empty()) return;
-  if (++file_lines_ > 2 * max_images_) {
+  file_bytes_ += code.size() + link.size() + 2;
+  if (++file_lines_ > 2 * max_images_ || file_bytes_ > 2 * max_image_bytes_) {
     // Rewritten whole with the codes still known, in one step: a rewrite that could
     // not be written whole (a full disk) leaves the old file.
     std::string all;
     for (const std::string& c : images_.order) all += c + '\t' + images_.items.at(c) + '\n';
-    if (files_->replace(file_, all)) file_lines_ = images_.order.size();
+    if (!files_->replace(file_, all)) return;
+    file_lines_ = images_.order.size();
+    file_bytes_ = images_.bytes + images_.order.size() * 2;
     return;
   }
   // A line that could not be added is cut back; the code stays known for this run.
-  if (!files_->append(file_, code + '\t' + link + '\n')) --file_lines_;
+  if (!files_->append(file_, code + '\t' + link + '\n')) {
+    --file_lines_;
+    file_bytes_ -= code.size() + link.size() + 2;
+  }
 }
 
 std::string MediaCodes::image_code(const std::string& file, const std::string& link) {
@@ -304,6 +315,8 @@ std::string neutralise_codes(std::string_view s) {
       out += "\xEF\xBC\xBB";  // ［
     else if (s[i] == '}' && starts_with_caseless(rest, ".jpg"))
       out += "\xEF\xBD\x9D";  // ｝
+    else if (s[i] == '<' && opens_tag(rest))
+      out += "\xEF\xBC\x9C";  // ＜: a card is XML, and a line "<item" is taken into it whole
     else
       out += s[i];
   }
@@ -522,10 +535,10 @@ Gbk member_list_text(const Json& members, int64_t epoch_shift) {
       const int64_t speak = sent <= 0 ? 0 : std::clamp<int64_t>(sent + epoch_shift, 0, kMaxSpeakTime);
       const std::string role = str_of("role");
       Ordered item = Ordered::object();
-      item["card"] = str_of("card");
+      item["card"] = neutralise_codes(str_of("card"));  // members chose these: they may reach answers
       item["join_time"] = std::max<int64_t>(0, int_of("join_time"));
       item["last_speak_time"] = speak;  // before "uin": the member pattern reads them in this order
-      item["nick"] = str_of("nickname");
+      item["nick"] = neutralise_codes(str_of("nickname"));
       item["role"] = role == "owner" ? 0 : role == "admin" ? 1 : 2;
       item["uin"] = std::stoll(uin);
       mems.push_back(std::move(item));

@@ -33,7 +33,7 @@ class MediaCodes {
   // Keeps the image codes in `file` too (one "code<TAB>link" line each), so that codes the
   // plug-in stored (the meme library) still find their pictures after a restart: reads
   // what it holds now, appends every new code, and rewrites it when it has grown to
-  // twice the bound (in one step: a rewrite that fails leaves the old file).
+  // twice the bound in lines or bytes (in one step: a rewrite that fails leaves the old file).
   void keep_in(Files& files, const std::filesystem::path& file);
   // "{GUID}.jpg" for an image; the same file name (or, without one, link) always gives
   // the same code, remembered with the link (or, without one, the file name). "" when
@@ -60,6 +60,7 @@ class MediaCodes {
   Files* files_ = nullptr;
   std::filesystem::path file_;
   size_t file_lines_ = 0;
+  size_t file_bytes_ = 0;
   Bounded<std::string> images_;
   Bounded<std::vector<uint8_t>> voices_;
 };
@@ -69,8 +70,9 @@ class MediaCodes {
 Json parse_cq_string(std::string_view utf8);
 
 // Text a member typed, with every opening of a code the plug-in or the host reads
-// ("[@", "[http", "[Voi=" and the "}" of "}.jpg", letters in any case) turned into its
-// full-width form ("［", "｝"): still readable, never a mention, image, voice or card.
+// ("[@", "[http", "[Voi=" and the "}" of "}.jpg", letters in any case, and a "<" that
+// could open a tag of a card) turned into its full-width form ("［", "｝", "＜"): still
+// readable, never a mention, image, voice or card.
 std::string neutralise_codes(std::string_view utf8);
 
 // An incoming message as the plug-in sees it.

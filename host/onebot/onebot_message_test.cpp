@@ -97,6 +97,13 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
   for (std::string l; std::getline(in, l);) ++lines;
   EXPECT_LE(lines, 6u);
   std::filesystem::remove(file);
+
+  // And in bytes: long links rewrite it long before the count is reached.
+  MediaCodes wide(1000, 16, 2 * MediaCodes::kMaxReference);
+  wide.keep_in(files, file);
+  for (int i = 0; i < 20; ++i) wide.image_code("", "http://p/" + std::to_string(i) + std::string(3000, 'x'));
+  EXPECT_LE(std::filesystem::file_size(file), 4 * MediaCodes::kMaxReference + 64);
+  std::filesystem::remove(file);
 }
 
 TEST(OneBotIncoming, ARewriteThatCannotBeWrittenLeavesTheKeptCodesWhole) {
@@ -136,6 +143,10 @@ TEST(OneBotIncoming, TypedTextThatReadsAsACodeIsNeutralised) {
       {"{0A}.jpg {0B}.JPG", u8s(u8"{0A｝.jpg {0B｝.JPG")},
       {"[[@1]", u8s(u8"[［@1]")},
       {"[x] {y}.png [CQ:at,qq=1] [ @1]", "[x] {y}.png [CQ:at,qq=1] [ @1]"},
+      {"<item><picture cover=\"x\"/></item>", u8s(u8"＜item>＜picture cover=\"x\"/>＜/item>")},
+      {u8s(u8"<!-- <?x <中"), u8s(u8"＜!-- ＜?x ＜中")},
+      {"a<3 b< c<=d <<e", u8s(u8"a<3 b< c<=d <＜e")},
+      {"end<", "end<"},
       {"", ""},
   };
   for (const auto& [typed, seen] : kCases) EXPECT_EQ(neutralise_codes(typed), seen) << typed;

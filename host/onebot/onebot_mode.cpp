@@ -132,12 +132,12 @@ int64_t speak_epoch_shift() {
 }
 
 const char* const kOneBotUsage =
-    "  --onebot URL               serve a OneBot v11 implementation's WebSocket (ws:// or wss://)\n"
-    "  --onebot-listen [HOST:]PORT accept its reverse WebSocket (host 127.0.0.1 unless given)\n"
-    "  --onebot-no-token          let --onebot-listen run without an access token\n"
-    "  --onebot-timeout MS        wait for an answer or a handshake at most MS (default 10000)\n"
-    "  --onebot-retry MS          first reconnection delay, doubled up to a minute (default 1000)\n"
-    "  --onebot-ping MS           keep-alive ping interval (default 15000)\n";
+    "  --onebot URL                 serve a OneBot v11 implementation's WebSocket (ws:// or wss://)\n"
+    "  --onebot-listen [HOST:]PORT  accept its reverse WebSocket (host 127.0.0.1 unless given)\n"
+    "  --onebot-no-token            let --onebot-listen run without an access token\n"
+    "  --onebot-timeout MS          wait for an answer or a handshake at most MS (default 10000)\n"
+    "  --onebot-retry MS            first reconnection delay, doubled up to a minute (default 1000)\n"
+    "  --onebot-ping MS             keep-alive ping interval (default 15000)\n";
 
 std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string& error) {
   ModeOptions options;

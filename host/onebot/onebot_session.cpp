@@ -76,7 +76,8 @@ OneBotHost::OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun
 bool OneBotHost::foreign_account(const std::string& self) {
   if (options_.account.empty() || self.empty() || self == options_.account) return false;
   if (foreign_noted_.insert(self).second)
-    note_("events of account " + self + " are not delivered: the plug-in acts as " + options_.account);
+    note_("events of account " + self + " are not delivered: the plug-in acts as " + options_.account + " (" +
+          std::string(reinterpret_cast<const char*>(u8"基本配置/机器人QQ")) + ")");
   return true;
 }
 
@@ -91,20 +92,33 @@ void OneBotHost::on_connected(const std::string& self_id_hint) {
     const std::string id = id_text((*answer)["data"].value("user_id", Json()));
     if (id.empty() || foreign_account(id)) return;
     self_id_ = id;
+    // The groups the account is in: an answer to one of them is never a private one.
+    send_action("get_group_list", Json::object(), [this](const Json* list) {
+      if (!list || !succeeded(*list) || !(*list)["data"].is_array()) return;
+      for (const Json& g : (*list)["data"])
+        if (g.is_object() && groups_.size() < 100000) {
+          const std::string group = id_text(g.value("group_id", Json()));
+          if (!group.empty()) groups_.insert(group);
+        }
+    });
   });
 }
 
 void OneBotHost::expire_answers() {
   ++tick_;
+  std::vector<Pending> gone;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (it->second.tick + 3 > tick_) {
       ++it;
       continue;
     }
-    Pending gone = std::move(it->second);
+    gone.push_back(std::move(it->second));
     it = pending_.erase(it);
-    note_(gone.action + ": no answer");
-    if (gone.answer) gone.answer(nullptr);
+  }
+  // Told after the look-up: a caller may send again.
+  for (Pending& p : gone) {
+    note_(p.action + ": no answer");
+    if (p.answer) p.answer(nullptr);
   }
 }
 
@@ -139,16 +153,13 @@ void OneBotHost::on_frame(std::string_view frame) {
   }
 }
 
-bool OneBotHost::note_failure(const std::string& action, const Json& answer) {
+void OneBotHost::note_failure(const std::string& action, const Json& answer) {
   const int64_t code = retcode_of(answer);
   const std::string words = failure_words(answer);
-  if (code == kTokenRefused) {
-    channel_.token_refused("retcode 1403" + (words.empty() ? std::string() : ": " + words));
-    return true;
-  }
+  if (code == kTokenRefused)
+    return channel_.token_refused("retcode 1403" + (words.empty() ? std::string() : ": " + words));
   note_(action + " failed: status " + str(answer, "status") + ", retcode " + std::to_string(code) +
         (words.empty() ? std::string() : ", " + words));
-  return false;
 }
 
 void OneBotHost::on_answer(const Json& answer) {
@@ -429,7 +440,7 @@ Gbk OneBotHost::get_name_card(const Gbk&, const Gbk& group, const Gbk& account) 
   const Json& data = (*answer)["data"];
   std::string name = str(data, "card");
   if (name.empty()) name = str(data, "nickname");
-  return utf8_to_gbk(name);
+  return utf8_to_gbk(neutralise_codes(name));  // a member chose it: it goes into answers
 }
 
 Gbk OneBotHost::guid_get_pic_link(const Gbk& image_code) { return utf8_to_gbk(media_.image_link(image_code)); }

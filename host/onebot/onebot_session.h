@@ -156,8 +156,8 @@ class OneBotHost : public hs::Host {
   void on_message(const Json& event, QueuedEvent q);
   void on_meta(const Json& event);
   void on_answer(const Json& answer);
-  // Notes a failed answer of `action`; true when it refused the token.
-  bool note_failure(const std::string& action, const Json& answer);
+  // Notes a failed answer of `action`; a refused token goes to the channel.
+  void note_failure(const std::string& action, const Json& answer);
   bool foreign_account(const std::string& self);
   void queue(QueuedEvent event);
   void deliver(const QueuedEvent& event);

@@ -335,8 +335,22 @@ TEST_F(OneBotHostTest, QueueIsBounded) {
   EXPECT_EQ(small.deliver_pending(), 2u);
 }
 
+TEST_F(OneBotHostTest, NamesMembersChoseCannotSpellCodes) {
+  waiter.during_wait = [&] { answer_last({{"card", "[@all]<x"}, {"nickname", "n"}}); };
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), utf8_to_gbk(u8s(u8"［@all]＜x")));
+  waiter.during_wait = [&] { answer_last(Json::array({{{"user_id", 1}, {"nickname", "[http://h/]"}, {"card", "{A}.jpg"}}})); };
+  EXPECT_EQ(host.get_group_member_a("10000", "20002"),
+            utf8_to_gbk(u8s(u8"{\"ec\":0,\"mems\":[{\"card\":\"{A｝.jpg\",\"join_time\":0,\"last_speak_time\":0,\"nick\":\"［http://h/]\",\"role\":2,\"uin\":1}]}")));
+}
+
 TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
-  frame(group_message("x"));  // the account is in group 20002
+  host.on_connected();
+  answer_last({{"user_id", 10000}});
+  ASSERT_EQ(actions().back(), action("get_group_list", Json::object()));
+  answer_last(Json::array({{{"group_id", 777}, {"group_name", "g"}}}));  // the account is in group 777
+  frame(group_message("x"));  // and in group 20002
+  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 777}, {"message", "d"}});
+  channel.sent.clear();
   frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 555}, {"message", "a"}});
   frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "group"}, {"self_id", 10000}, {"user_id", 666}, {"group_id", 20002}, {"message", "b"}});
   frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 20002}, {"message", "c"}});
@@ -344,14 +358,14 @@ TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
   host.send_msg("10000", 2, 0, "666", "666", "to 666");
   host.send_msg("10000", 1, 0, "666", "666", "to 666 again");
   host.send_msg("10000", 2, 0, "20002", "10001", "to the group");  // also a private sender, but a group of the account
-  host.send_msg("10000", 2, 0, "777", "777", "to a group never seen");
+  host.send_msg("10000", 2, 0, "777", "777", "to a group of the account");
   const auto msg = [](const std::string& t) { return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}}); };
   EXPECT_EQ(actions(), (std::vector<Json>{
                            action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
                            action("send_private_msg", {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
                            action("send_private_msg", {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
                            action("send_group_msg", {{"group_id", 20002}, {"message", msg("to the group")}}),
-                           action("send_group_msg", {{"group_id", 777}, {"message", msg("to a group never seen")}}),
+                           action("send_group_msg", {{"group_id", 777}, {"message", msg("to a group of the account")}}),
                        }));
 }
 
@@ -411,7 +425,7 @@ TEST_F(OneBotHostTest, OtherAccountsAndTheAccountsOwnMessagesAreNotDelivered) {
   mine.deliver_pending();
   EXPECT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered.at(0).actor, "10001");
-  EXPECT_EQ(notes, std::vector<std::string>{"events of account 20000 are not delivered: the plug-in acts as 10000"});
+  EXPECT_EQ(notes, std::vector<std::string>{u8s(u8"events of account 20000 are not delivered: the plug-in acts as 10000 (基本配置/机器人QQ)")});
   EXPECT_TRUE(channel.sent.empty());
   mine.send_msg("10000", 2, 0, "20002", "10001", "a");
   EXPECT_EQ(channel.accounts, std::vector<std::string>{"10000"});

@@ -1,9 +1,16 @@
 #include "script/script_mode.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -17,6 +24,21 @@ namespace hs::host {
 namespace {
 
 std::string u8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+// SIGINT and SIGTERM end the run as the end of the input does: the input reads as ended
+// from then on (a read in progress returns), and a wait in progress ends through the loop.
+volatile std::sig_atomic_t g_stopping = 0;
+int g_stop_fd[2] = {-1, -1};
+void on_stop_signal(int) {
+  g_stopping = 1;
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd >= 0) {
+    ::dup2(null_fd, STDIN_FILENO);
+    ::close(null_fd);
+  }
+  const char b = 1;
+  (void)!::write(g_stop_fd[1], &b, 1);
+}
 
 // A text field of an input line: GBK towards the plug-in; null stays a null pointer.
 struct TextArg {
@@ -190,8 +212,23 @@ int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream
     return apply_host(settings.dump().c_str());
   };
   ScriptSession session(plugin, std::move(io));
+  std::unique_ptr<QSocketNotifier> stop_notifier;
+  if (QCoreApplication::instance() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stop_fd) == 0) {
+    stop_notifier = std::make_unique<QSocketNotifier>(g_stop_fd[0], QSocketNotifier::Read);
+    QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, [] {
+      char b;
+      (void)!::read(g_stop_fd[0], &b, 1);
+      QCoreApplication::exit(0);  // every wait returns at once
+    });
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a blocked read of the input returns
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+  }
   std::string line;
-  while (std::getline(in, line)) session.handle_line(line);
+  while (!g_stopping && std::getline(in, line)) session.handle_line(line);
   close_application();
   return 0;
 }

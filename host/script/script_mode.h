@@ -46,9 +46,10 @@ void run_event_loop_for(int ms);
 // Writes one JSON line to standard output (UTF-8), flushed at once.
 void write_line(const nlohmann::json& line);
 
-// Reads and handles lines until the end of `in`, then ends the session: the
-// application's loop is quit, which closes the plug-in's window without asking.
-// `apply_host` is the host library's settings entry (null: none). Returns 0.
+// Reads and handles lines until the end of `in` (or SIGINT or SIGTERM, which end the
+// input and any wait at once), then ends the session: the application's loop is quit,
+// which closes the plug-in's window without asking. `apply_host` is the host library's
+// settings entry (null: none). Returns 0.
 int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in);
 
 // Quits the application's loop once: the plug-in closes its window on that signal.

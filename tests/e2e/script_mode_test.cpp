@@ -3,6 +3,7 @@
 // not understand, a missing host library, and the end of input.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -219,6 +220,22 @@ TEST(Session, EndOfInputEndsTheHostWithStatusZero) {
   host.close_input();
   EXPECT_EQ(host.next(), std::nullopt);  // no {"exit"} line: the plug-in did not end the process
   EXPECT_EQ(host.wait_exit(), 0);
+}
+
+// SIGTERM in a long wait and SIGINT while the host waits for input both end it as the
+// end of input does.
+TEST(Session, SignalsEndTheHostAsTheEndOfInputDoes) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ScriptHost host;
+    host.start();
+    host.call("info");
+    host.call("set");
+    if (sig == SIGTERM) host.send({{"wait", 600000}});
+    ::kill(host.pid(), sig);
+    EXPECT_EQ(host.wait_exit(5s), 0);
+    EXPECT_EQ(host.next(), std::nullopt);
+  }
 }
 
 TEST(Session, PluginEndingTheProcessIsReportedWithItsStatus) {

@@ -147,6 +147,7 @@ class FakeOneBot {
   // Forward mode: the token it was set up with ("": none). A wrong one is refused after
   // the upgrade, with a retcode 1403 frame and a close.
   std::string token;
+  bool refuse_by_close = false;  // refuse with a close (1008) alone instead of the frame
 
   FakeOneBot() : server_(QStringLiteral("fake-onebot"), QWebSocketServer::NonSecureMode) {
     qt_app();
@@ -159,11 +160,15 @@ class FakeOneBot {
         const std::string query_token = QUrlQuery(request.url()).queryItemValue("access_token").toStdString();
         if (!token.empty() && auth != "Bearer " + token && auth != "Token " + token && query_token != token) {
           ++token_refusals_;
-          s->sendTextMessage(QString::fromStdString(
-              Json{{"status", "failed"}, {"retcode", 1403}, {"data", nullptr}, {"message", "token verify failed"},
-                   {"wording", "token verify failed"}, {"echo", nullptr}}
-                  .dump()));
-          s->close();
+          if (refuse_by_close) {
+            s->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid access token"));
+          } else {
+            s->sendTextMessage(QString::fromStdString(
+                Json{{"status", "failed"}, {"retcode", 1403}, {"data", nullptr}, {"message", "token verify failed"},
+                     {"wording", "token verify failed"}, {"echo", nullptr}}
+                    .dump()));
+            s->close();
+          }
           QObject::connect(s, &QWebSocket::disconnected, s, &QObject::deleteLater);
           continue;
         }
