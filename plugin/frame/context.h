@@ -13,6 +13,7 @@
 namespace hs {
 
 class WebClient;     // web/web_client.h
+class WebLookups;    // web/web_lookups.h
 class HttpRequest;   // update/http_request.h
 class Speech;        // reply/speech.h
 class VoiceReply;    // reply/voice_reply.h
@@ -29,6 +30,7 @@ struct Context {
   IniStore* ini = nullptr;
 
   WebClient* web = nullptr;
+  WebLookups* lookups = nullptr;  // web requests away from the event thread
   HttpRequest* http_request = nullptr;
   VoiceReply* voice = nullptr;
   Speech* speech = nullptr;  // the speech SDK of the voice reply
