@@ -236,5 +236,25 @@ TEST_F(StalledLookup, AnotherMembersMenuIsAnsweredWhileTheLookupTrickles) {
   EXPECT_EQ(lookups.in_flight(), 0u);
 }
 
+// The plug-in ending with a lookup in flight on a silent service: the request is
+// cancelled and its thread ends at once, not at the request's bounds (half a minute
+// here); its answer is never delivered.
+TEST_F(StalledLookup, EndingCancelsTheLookupsInFlight) {
+  StallingServer silent(StallingServer::Mode::kNoAnswer);
+  WebLimits patient;
+  patient.stall = std::chrono::seconds(30);
+  patient.total = milliseconds(60000);
+  bool delivered = false;
+  auto web = std::make_unique<ThreadedWeb>(client);
+  web->start({silent.base() + "/", kGet, "", false}, patient, [&](std::string) { delivered = true; });
+  ASSERT_TRUE(silent.wait_requests(1, kSlack + kSlack));
+  const auto start = Clock::now();
+  web.reset();
+  EXPECT_LT(Clock::now() - start, kSlack) << "the lookup thread was not cancelled";
+  EXPECT_TRUE(silent.wait_closed(1, kSlack));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(delivered);
+}
+
 }  // namespace
 }  // namespace hs::test
