@@ -63,7 +63,6 @@ class CurlWebClient : public WebClient {
   // The request under the bounds given; a set `cancel` ends it early (empty body).
   std::string perform(const WebRequest& request, const WebLimits& limits,
                       const std::atomic<bool>* cancel = nullptr);
-  const WebLimits& limits() const { return limits_; }
 
  private:
   struct Share;
