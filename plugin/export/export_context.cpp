@@ -20,7 +20,9 @@
 #include "reply/speech_library.h"
 #include "reply/voice.h"
 #include "update/http_request.h"
+#include "export/export_web.h"
 #include "web/web_client.h"
+#include "web/web_lookups.h"
 
 extern char** environ;
 
@@ -122,6 +124,9 @@ ProductionContext::ProductionContext(std::filesystem::path run_dir)
       ctx_(run_dir, {*host_, clock_, pump_, random_, view_, process_, ini_, files_}) {
   web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_));
   ctx_.web = web_.get();
+  threaded_web_ = std::make_unique<ThreadedWeb>(*web_);
+  lookups_ = std::make_unique<WebLookups>(*threaded_web_);
+  ctx_.lookups = lookups_.get();
   http_request_ = std::make_unique<CurlHttpRequest>();
   ctx_.http_request = http_request_.get();
   speech_ = make_library_speech(speech_library_path(ctx_));

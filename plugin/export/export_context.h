@@ -1,7 +1,8 @@
 // The production seams and the one Context of the plug-in: the host binding over
 // R + "/Message.DLL", the local system clock, the pump over the Qt event loop, a
-// <random> source, processes over posix_spawn (no shell), the real file system, the INI store, the web
-// client, the update check's HTTP request, the speech library and the voice reply
+// <random> source, processes over posix_spawn (no shell), the real file system, the INI store,
+// the web client and the web lookups on threads of their own (export/export_web.h), the update
+// check's HTTP request, the speech library and the voice reply
 // (the link is set by the control window while it exists), and the logging view that writes every activity log row to standard error as one JSON line
 // {"log": ["time","kind","source","content"]} (UTF-8) and forwards to the control
 // window's view while one is attached.
@@ -20,6 +21,9 @@
 #include "base/std_random.h"
 
 namespace hs {
+
+class CurlWebClient;  // web/web_client.h
+class ThreadedWeb;    // export/export_web.h
 
 class SystemClock : public Clock {
  public:
@@ -74,7 +78,9 @@ class ProductionContext {
 
  private:
   std::unique_ptr<Host> host_;
-  std::unique_ptr<WebClient> web_;
+  std::unique_ptr<CurlWebClient> web_;
+  std::unique_ptr<ThreadedWeb> threaded_web_;
+  std::unique_ptr<WebLookups> lookups_;
   std::unique_ptr<HttpRequest> http_request_;
   std::unique_ptr<Speech> speech_;
   std::unique_ptr<VoiceReply> voice_;

@@ -15,6 +15,7 @@
 namespace hs {
 
 class WebClient;     // web/web_client.h
+class WebLookups;    // web/web_lookups.h
 class HttpRequest;   // update/http_request.h
 class Speech;        // reply/speech.h
 class VoiceReply;    // reply/voice_reply.h
@@ -57,6 +58,7 @@ struct Context {
   Files* files = nullptr;
 
   WebClient* web = nullptr;
+  WebLookups* lookups = nullptr;  // web requests away from the event thread
   HttpRequest* http_request = nullptr;
   VoiceReply* voice = nullptr;
   Speech* speech = nullptr;  // the speech SDK of the voice reply

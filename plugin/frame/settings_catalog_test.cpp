@@ -35,6 +35,7 @@ std::vector<Read> reads_in_sources() {
   const Form kForms[] = {
       {std::regex(R"re((?:set_)?setting\(\s*ctx_?\s*,\s*"([^"]+)"\s*,\s*"([^"]+)")re"), "config.ini", nullptr},
       {std::regex(R"re(service_setting\(\s*ctx_?\s*,\s*"([^"]+)")re"), "config.ini", "服务"},
+      {std::regex(R"re((?:positive|bound)_setting\(\s*ctx_?\s*,\s*"([^"]+)")re"), "config.ini", "服务"},
       {std::regex(R"re((?:read|write)_ini\(\s*ctx_?\s*,\s*(k\w+Ini)\s*,\s*[^,"]+,\s*"([^"]+)")re"), nullptr, ""},
       {std::regex(R"re(SettingField k\w+\{u"[^"]+",\s*"([^"]+)",\s*"([^"]+)")re"), "config.ini", nullptr},
       {std::regex(R"re(Default k\w+\{"([^"]+)")re"), "config.ini", "杂项"},

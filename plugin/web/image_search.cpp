@@ -33,9 +33,9 @@ constexpr EngineSpec kEngines[] = {
      false},
 };
 
-const EngineSpec& spec_of(Engine e) {
-  for (const auto& s : kEngines)
-    if (s.engine == e) return s;
+const EngineSpec& spec_of(Engine engine) {
+  for (const auto& spec : kEngines)
+    if (spec.engine == engine) return spec;
   return kEngines[3];
 }
 
@@ -43,31 +43,34 @@ const EngineSpec& spec_of(Engine e) {
 
 Engine chosen_engine(Context& ctx) {
   Gbk word = setting(ctx, "基本配置", "搜图");
-  for (const auto& s : kEngines)
-    if (word == s.word) return s.engine;
+  for (const auto& spec : kEngines)
+    if (word == spec.word) return spec.engine;
   return Engine::Sogou;
 }
 
-Gbk search_engine(Context& ctx, Engine engine, GbkView query) {
-  const EngineSpec& s = spec_of(engine);
-  Gbk base = service_setting(ctx, s.base_key);
-  Gbk url = base + s.path + "?" + s.query + url_encode(query) + replace_all(s.tail, "【主机】", url_host(base));
-  Pattern p;
-  if (!p.prepare(s.pattern, body_text(web_fetch(ctx, url)))) return "-1";
-  int pick = static_cast<int>(random_below(ctx, static_cast<uint32_t>(p.match_count()))) + 1;
-  Gbk link = p.sub_match_text(pick, 1);
-  if (s.escaped_slashes) link = replace_all(link, "\\/", "/");
-  return "[" + link + "]";
+Lookup<Gbk> search_engine(Context& ctx, Engine engine, Gbk query) {
+  const EngineSpec& spec = spec_of(engine);
+  Gbk base = service_setting(ctx, spec.base_key);
+  Gbk url = base + spec.path + "?" + spec.query + url_encode(query) + replace_all(spec.tail, "【主机】", url_host(base));
+  const Gbk page = body_text(co_await web_fetch(ctx, url));
+  Pattern links;
+  if (!links.prepare(spec.pattern, page)) co_return Gbk("-1");
+  int pick = static_cast<int>(random_below(ctx, static_cast<uint32_t>(links.match_count()))) + 1;
+  Gbk link = links.sub_match_text(pick, 1);
+  if (spec.escaped_slashes) link = replace_all(link, "\\/", "/");
+  co_return "[" + link + "]";
 }
 
-void image_search_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message) {
+LookupTask image_search_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket) {
   Gbk query = remove_word(message, "搜图");
   if (query.empty()) {
+    co_await ticket.turn();
     reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, sender, "搜图失败，请输入搜图内容");
-    return;
+    co_return;
   }
   Engine engine = chosen_engine(ctx);
-  Gbk code = search_engine(ctx, engine, query);
+  Gbk code = co_await search_engine(ctx, engine, query);
+  co_await ticket.turn();
   Gbk answer = code == "-1" ? "未找到[" + query + "]相关图片" : spec_of(engine).header + code;
   reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, group, sender, answer);
 }

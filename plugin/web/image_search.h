@@ -6,6 +6,8 @@
 #pragma once
 #include "frame/context.h"
 #include "base/gbk.h"
+#include "web/lookup_task.h"
+#include "web/web_lookups.h"
 
 namespace hs {
 
@@ -14,8 +16,8 @@ enum class Engine { Baidu, ChinaSo, So360, Sogou };
 // The engine that 基本配置/搜图 names.
 Engine chosen_engine(Context& ctx);
 // One search: "[" + image link + "]", or "-1" when the page has no image link.
-Gbk search_engine(Context& ctx, Engine engine, GbkView query);
+Lookup<Gbk> search_engine(Context& ctx, Engine engine, Gbk query);
 // The "搜图" command (group message whose first bytes are "搜图").
-void image_search_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message);
+LookupTask image_search_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
 
 }  // namespace hs

@@ -46,7 +46,7 @@ constexpr const char* kMvCard =
 
 struct Source {
   const char* word;  // value of 基本配置/点歌 that selects it ("" = every other value)
-  Song (*lookup)(Context&, GbkView);
+  Lookup<Song> (*lookup)(Context&, Gbk);
   const char* name;      // source name of the share
   const char* icon_key;  // 服务 setting of the source icon; "" = none
 };
@@ -60,13 +60,13 @@ const Source& chosen_source(Context& ctx) {
 
 }  // namespace
 
-Song qq_song(Context& ctx, GbkView keyword) {
+Lookup<Song> qq_song(Context& ctx, Gbk keyword) {
   Gbk url = service_setting(ctx, "QQ音乐搜索") +
             "/fcgi-bin/music_json.fcg?catZhida=10&lossless=0&json=0&w=" + url_encode(keyword) +
             "&num=10&t=0&p=1&utf8=1&g_tk=" + service_setting(ctx, "QQ音乐令牌") +
             "&loginUin=0&hostUin=0&format=jsonp&inCharset=GB2312&outCharset=gb2312&notice=0&platform=yqq"
             "&jsonpCallback=searchJsonCallback&needNewCode=0";
-  Gbk answer = body_text(web_fetch(ctx, url));  // GBK already
+  Gbk answer = body_text(co_await web_fetch(ctx, url));  // GBK already
   Gbk fields = text_between(answer, "{f:\"", "}");
   Song song;
   song.audio = service_setting(ctx, "QQ音乐流") + "/" + field(fields, 1) + ".m4a?fromtag=46";
@@ -75,35 +75,35 @@ Song qq_song(Context& ctx, GbkView keyword) {
   song.cover = service_setting(ctx, "QQ音乐图片") + "/music/photo/mid_album_300/" + folders + "/" + album + ".jpg";
   song.title = field(fields, 2);
   song.singer = field(fields, 4);
-  return song;
+  co_return song;
 }
 
-Song netease_song(Context& ctx, GbkView keyword) {
+Lookup<Song> netease_song(Context& ctx, Gbk keyword) {
   Gbk url = service_setting(ctx, "网易云搜索") + "/search/get/?src=lofter&type=1&filterDj=true&s=" +
             url_encode(keyword) + "&limit=10&offset=0&callback=loft.w.g.cbFuncSearchMusic";
-  Gbk answer = utf8_bytes_to_gbk_text(web_plain_get(ctx, url));
+  Gbk answer = utf8_bytes_to_gbk_text(co_await web_plain_get(ctx, url));
   Gbk songs = text_between(answer, "songs\":[", "]}");
   Song song;
   song.title = text_between(songs, "name\":\"", "\",\"artists");
   song.singer = text_between(text_between(songs, "artists\":[", "],\"album\""), "\"name\":\"", "\",\"picUrl");
   song.audio = text_between(songs, "audio\":\"", "\",\"djProgramId");
   song.cover = text_between(songs, "picUrl\":\"", "\"},\"audio");
-  return song;
+  co_return song;
 }
 
-Mv qq_mv(Context& ctx, GbkView keyword) {
+Lookup<Mv> qq_mv(Context& ctx, Gbk keyword) {
   Gbk url = service_setting(ctx, "QQ音乐MV搜索") +
             "/soso/fcgi-bin/search_cp?remoteplace=txt.yqq.mv&searchid=137171364177761610&aggr=0&catZhida=1"
             "&lossless=0&sem=1&t=12&p=1&n=28&w=" + url_encode(keyword) + "&g_tk=" + service_setting(ctx, "QQ音乐令牌") +
             "&jsonpCallback=searchCallbackmv9322&loginUin=0&hostUin=0&format=jsonp&inCharset=utf8&outCharset=utf-8"
             "&notice=0&platform=yqq&needNewCode=0";
-  Gbk answer = utf8_bytes_to_gbk_text(web_fetch(ctx, url));
+  Gbk answer = utf8_bytes_to_gbk_text(co_await web_fetch(ctx, url));
   Mv mv;
   mv.title = text_between(answer, "<span class=\\\"c_tx_highlight\\\">", "</span>");
   mv.picture = text_between(answer, "mv_pic_url\":\"", "\",\"play_count\"");
   mv.singer = text_between(answer, "singer_name\":\"", "\",\"singerid\"");
   mv.vid = text_between(answer, "v_id\":\"", "\",\"version\"");
-  return mv;
+  co_return mv;
 }
 
 Gbk mv_card(GbkView page_link, const Mv& mv) {
@@ -130,17 +130,19 @@ Gbk mv_card(GbkView page_link, const Mv& mv) {
   return out;
 }
 
-void song_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message) {
+LookupTask song_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket) {
   Gbk keyword = remove_word(remove_word(remove_word(message, "点歌"), " "), "　");
   if (keyword.empty()) {
+    co_await ticket.turn();
     mention_reply(ctx, group, sender, "]请输入要点歌内容");
-    return;
+    co_return;
   }
   const Source& source = chosen_source(ctx);
-  Song song = source.lookup(ctx, keyword);
+  Song song = co_await source.lookup(ctx, keyword);
+  co_await ticket.turn();
   if (song.title.empty()) {
     mention_reply(ctx, group, sender, "]暂未找到【" + keyword + "】的相关歌曲");
-    return;
+    co_return;
   }
   Gbk icon = *source.icon_key ? service_setting(ctx, source.icon_key) : Gbk();
   if (ctx.host)
@@ -148,16 +150,18 @@ void song_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& 
                          song.title, song.singer, source.name, icon);
 }
 
-void mv_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message) {
+LookupTask mv_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket) {
   Gbk keyword = remove_word(message, "MV");
   if (keyword.empty()) {
+    co_await ticket.turn();
     mention_reply(ctx, group, sender, "]请输入要点播的MV内容");
-    return;
+    co_return;
   }
-  Mv mv = qq_mv(ctx, keyword);
+  Mv mv = co_await qq_mv(ctx, keyword);
+  co_await ticket.turn();
   if (mv.title.empty()) {
     mention_reply(ctx, group, sender, "]未找到相关MV");
-    return;
+    co_return;
   }
   Gbk page = service_setting(ctx, "QQ音乐页面") + "/w/mv.html?vid=" + mv.vid;
   if (ctx.host) ctx.host->send_object_msg(ctx.robot, kGroupMessage, group, sender, mv_card(page, mv), 0);

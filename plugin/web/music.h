@@ -8,6 +8,8 @@
 #pragma once
 #include "frame/context.h"
 #include "base/gbk.h"
+#include "web/lookup_task.h"
+#include "web/web_lookups.h"
 
 namespace hs {
 
@@ -23,15 +25,15 @@ struct Mv {
   bool operator==(const Mv&) const = default;
 };
 
-Song qq_song(Context& ctx, GbkView keyword);
-Song netease_song(Context& ctx, GbkView keyword);
-Mv qq_mv(Context& ctx, GbkView keyword);
+Lookup<Song> qq_song(Context& ctx, Gbk keyword);
+Lookup<Song> netease_song(Context& ctx, Gbk keyword);
+Lookup<Mv> qq_mv(Context& ctx, Gbk keyword);
 // The MV card with the page link, picture, title and singer filled in.
 Gbk mv_card(GbkView page_link, const Mv& mv);
 
 // The "点歌" command (group message whose first bytes are "点歌").
-void song_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message);
+LookupTask song_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
 // The "MV" command (group message whose first bytes are "MV").
-void mv_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message);
+LookupTask mv_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
 
 }  // namespace hs

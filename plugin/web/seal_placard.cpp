@@ -71,21 +71,21 @@ struct PlacardValues {
   std::string content, site_name, site_domain, page_id, colour, style, number;
 };
 
-std::string form_body(std::span<const FormField> fields, const PlacardValues& v) {
+std::string form_body(std::span<const FormField> fields, const PlacardValues& values) {
   std::string body;
-  for (const FormField& f : fields) {
+  for (const FormField& field : fields) {
     if (!body.empty()) body += '&';
-    body += f.key;
+    body += field.key;
     body += '=';
-    switch (f.value) {
-      case Value::Fixed: body += f.fixed; break;
-      case Value::Content: body += v.content; break;
-      case Value::SiteName: body += v.site_name; break;
-      case Value::SiteDomain: body += v.site_domain; break;
-      case Value::PageId: body += v.page_id; break;
-      case Value::Colour: body += v.colour; break;
-      case Value::Style: body += v.style; break;
-      case Value::Number: body += v.number; break;
+    switch (field.value) {
+      case Value::Fixed: body += field.fixed; break;
+      case Value::Content: body += values.content; break;
+      case Value::SiteName: body += values.site_name; break;
+      case Value::SiteDomain: body += values.site_domain; break;
+      case Value::PageId: body += values.page_id; break;
+      case Value::Colour: body += values.colour; break;
+      case Value::Style: body += values.style; break;
+      case Value::Number: body += values.number; break;
     }
   }
   return body;
@@ -93,11 +93,11 @@ std::string form_body(std::span<const FormField> fields, const PlacardValues& v)
 
 // The site's own identifiers, from its host: the domain with "_" for "." and the
 // name before the last label ("www.site.com" gives "www_site_com" and "site").
-void site_identifiers(GbkView base, PlacardValues& v) {
+void site_identifiers(GbkView base, PlacardValues& values) {
   Gbk host = url_host(base);
-  v.site_domain = replace_all(host, ".", "_");
+  values.site_domain = replace_all(host, ".", "_");
   std::vector<Gbk> labels = split(host, ".");
-  v.site_name = labels.size() >= 2 ? labels[labels.size() - 2] : host;
+  values.site_name = labels.size() >= 2 ? labels[labels.size() - 2] : host;
 }
 
 }  // namespace
@@ -112,60 +112,65 @@ Gbk seal_token(Context& ctx) {
   return token;
 }
 
-Gbk make_seal(Context& ctx, GbkView text) {
+Lookup<Gbk> make_seal(Context& ctx, Gbk text) {
   Gbk base = service_setting(ctx, "印章");
   Gbk style = random_entry(ctx, kSealStyles);
   Gbk url = base + "/aosbegin.php?text=" + url_encode(text) + "&id=" + style + "&signsize=90&rnd=" + seal_token(ctx);
-  Gbk answer = utf8_to_gbk(body_text(web_fetch(ctx, url)));
-  Pattern p;
-  if (!p.prepare("<outputimg>.(.*?)</outputimg>", answer)) return "-1";
-  return "[" + base + p.sub_match_text(1, 1) + "]";
+  Gbk answer = utf8_to_gbk(body_text(co_await web_fetch(ctx, url)));
+  Pattern picture;
+  if (!picture.prepare("<outputimg>.(.*?)</outputimg>", answer)) co_return Gbk("-1");
+  co_return "[" + base + picture.sub_match_text(1, 1) + "]";
 }
 
-Gbk make_placard(Context& ctx, GbkView text, int page) {
+Lookup<Gbk> make_placard(Context& ctx, Gbk text, int page) {
   Gbk base = service_setting(ctx, "举牌");
-  Gbk index = utf8_bytes_to_gbk_text(web_fetch(ctx, base + "/p/"));
+  Gbk index = utf8_bytes_to_gbk_text(co_await web_fetch(ctx, base + "/p/"));
   Pattern links;
   links.prepare("、<a href=\"([0-9]{1,3})\\.htm\"", index);
-  if (page < 1 || page > links.match_count()) return "-1";
-  PlacardValues v;
-  v.page_id = links.sub_match_text(page, 1);
-  Gbk form_page = utf8_bytes_to_gbk_text(web_plain_get(ctx, base + "/p/" + v.page_id + ".htm"));
-  v.colour = gbk_to_utf8(random_entry(ctx, kPlacardColours));
-  v.style = random_entry(ctx, kPlacardStyles);
-  v.number = random_entry(ctx, kPlacardNumbers);
+  if (page < 1 || page > links.match_count()) co_return Gbk("-1");
+  PlacardValues values;
+  values.page_id = links.sub_match_text(page, 1);
+  Gbk form_page = utf8_bytes_to_gbk_text(co_await web_plain_get(ctx, base + "/p/" + values.page_id + ".htm"));
+  values.colour = gbk_to_utf8(random_entry(ctx, kPlacardColours));
+  values.style = random_entry(ctx, kPlacardStyles);
+  values.number = random_entry(ctx, kPlacardNumbers);
   Gbk target = text_between(form_page, "zhenbi('", "'");
   // The text is percent-encoded, so no text can add or change fields of the form.
-  v.content = url_encode(text);
-  site_identifiers(base, v);
+  values.content = url_encode(text);
+  site_identifiers(base, values);
   std::span<const FormField> fields = !contains_text(form_page, "输入") ? std::span<const FormField>(kOther)
                                       : contains_text(form_page, "id9") ? std::span<const FormField>(kInputWithId9)
                                                                         : std::span<const FormField>(kInput);
-  Gbk answer = utf8_bytes_to_gbk_text(web_fetch(ctx, base + "/p/" + target, kPost, form_body(fields, v)));
+  Gbk answer =
+      utf8_bytes_to_gbk_text(co_await web_fetch(ctx, base + "/p/" + target, kPost, form_body(fields, values)));
   Gbk path = text_between(answer, "..", "\"");
   // An answer without a picture path made no placard.
-  return path.empty() ? Gbk("-1") : "[" + base + path + "]";
+  co_return path.empty() ? Gbk("-1") : "[" + base + path + "]";
 }
 
-void seal_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message) {
+LookupTask seal_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket) {
   Gbk text = remove_word(message, "印章制作");
   if (text.empty()) {
+    co_await ticket.turn();
     mention_reply(ctx, group, sender, "]印章制作，请输入印章制作内容");
-    return;
+    co_return;
   }
-  Gbk code = make_seal(ctx, text);
+  Gbk code = co_await make_seal(ctx, text);
+  co_await ticket.turn();
   reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, group, sender,
                         code == "-1" ? Gbk("印章制作失败，请重新尝试") : "印章制作成功\\n" + code);
 }
 
-void placard_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message) {
+LookupTask placard_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket) {
   Gbk text = remove_word(message, "举牌");
   if (text.empty()) {
+    co_await ticket.turn();
     mention_reply(ctx, group, sender, "]举牌失败，请输入举牌内容");
-    return;
+    co_return;
   }
   int page = static_cast<int>(random_below(ctx, kPlacardPages)) + 1;
-  Gbk code = make_placard(ctx, text, page);
+  Gbk code = co_await make_placard(ctx, text, page);
+  co_await ticket.turn();
   reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, group, sender,
                         code == "-1" ? "[@" + sender + "]举牌失败，请重新尝试" : "举牌成功\\n" + code);
 }

@@ -6,19 +6,21 @@
 #pragma once
 #include "frame/context.h"
 #include "base/gbk.h"
+#include "web/lookup_task.h"
+#include "web/web_lookups.h"
 
 namespace hs {
 
 // The seal site's random token: "0." and 15 decimals.
 Gbk seal_token(Context& ctx);
 // "[" + picture link + "]", or "-1" when nothing could be made.
-Gbk make_seal(Context& ctx, GbkView text);
+Lookup<Gbk> make_seal(Context& ctx, Gbk text);
 // `page` is the position (1 to 198) of the placard's link on the site's index.
-Gbk make_placard(Context& ctx, GbkView text, int page);
+Lookup<Gbk> make_placard(Context& ctx, Gbk text, int page);
 
 // The "印章制作" command (group message whose first bytes are "印章制作").
-void seal_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message);
+LookupTask seal_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
 // The "举牌" command (group message whose first bytes are "举牌").
-void placard_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message);
+LookupTask placard_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
 
 }  // namespace hs

@@ -5,12 +5,14 @@
 #pragma once
 #include "frame/context.h"
 #include "base/gbk.h"
+#include "web/lookup_task.h"
+#include "web/web_lookups.h"
 
 namespace hs {
 
 // The "天气" command (group message whose first bytes are "天气").
-void weather_command(Context& ctx, const Gbk& group, const Gbk& sender, const Gbk& message);
+LookupTask weather_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
 // The "笑话" command (group message that is exactly "笑话").
-void joke_command(Context& ctx, const Gbk& group, const Gbk& sender);
+LookupTask joke_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
 
 }  // namespace hs

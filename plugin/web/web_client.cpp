@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
 
 #include "frame/config.h"
 #include "web/url_parts.h"
@@ -81,84 +82,115 @@ SlistPtr header_list(std::initializer_list<std::string> lines) {
   return SlistPtr(list);
 }
 
+// Ends the transfer when the lookup is cancelled (the plug-in ending).
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
+  return cancel && cancel->load() ? 1 : 0;
+}
+
 // Options every request shares: no proxy, http(s) only, redirects followed within
 // bounds (http to https included, https never down to http), cookies from and to the
 // cookie file, the time-outs and the body cap. There is no cache, so every request
 // reaches the server.
-void common_options(CURL* c, GbkView asked, const std::string& url, const std::string& cookies,
-                    const WebLimits& limits, Sink& sink) {
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, url_redirect_schemes(asked));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.max_redirects);
-  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(c, CURLOPT_COOKIEFILE, cookies.c_str());
-  curl_easy_setopt(c, CURLOPT_COOKIEJAR, cookies.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+void common_options(CURL* handle, GbkView asked, const std::string& url, const std::string& cookies,
+                    const WebLimits& limits, Sink& sink, const std::atomic<bool>* cancel) {
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, url_redirect_schemes(asked));
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits.max_redirects);
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookies.c_str());
+  curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookies.c_str());
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.min_rate);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, cancel);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
   sink.max = limits.max_body;
-}
-
-std::string perform(CURL* c, Sink& sink) {
-  if (curl_easy_perform(c) != CURLE_OK) return {};
-  return std::move(sink.body);
 }
 
 }  // namespace
 
+// The cookies of concurrent requests: one cookie store shared by every handle, so
+// that reading and writing the cookie file happen under one lock.
+struct CurlWebClient::Share {
+  Share() : handle(curl_share_init()) {
+    if (!handle) return;
+    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, lock);
+    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, unlock);
+    curl_share_setopt(handle, CURLSHOPT_USERDATA, &mutex);
+    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+  static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
+    static_cast<std::recursive_mutex*>(user)->lock();
+  }
+  static void unlock(CURL*, curl_lock_data, void* user) { static_cast<std::recursive_mutex*>(user)->unlock(); }
+
+  std::recursive_mutex mutex;
+  CURLSH* handle;
+};
+
 CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits)
     : cookie_file_(std::move(cookie_file)), limits_(limits) {
   global_init_once();
+  share_ = std::make_unique<Share>();
 }
+
+CurlWebClient::~CurlWebClient() = default;
 
 std::string CurlWebClient::fetch(GbkView url, int method, GbkView post) {
-  std::string target = request_url(url);
-  if (target.empty()) return {};
-  CurlPtr c(curl_easy_init());
-  if (!c) return {};
-  SlistPtr headers = header_list({"Accept: */*", "Referer: " + wire_safe(url), "Accept-Language: zh-cn",
-                                  "Content-Type: application/x-www-form-urlencoded", "Expect:"});
-  if (!headers) return {};
-  Sink sink;
-  common_options(c.get(), url, target, cookie_file_.string(), limits_, sink);
-  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, kFetchAgent);
-  curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
-  if (method == kPost) {
-    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
-    curl_easy_setopt(c.get(), CURLOPT_COPYPOSTFIELDS, std::string(post).c_str());
-  } else if (method == kHead) {
-    // A HEAD request carries no body in HTTP; the answer has none either.
-    curl_easy_setopt(c.get(), CURLOPT_NOBODY, 1L);
-  } else {
-    curl_easy_setopt(c.get(), CURLOPT_HTTPGET, 1L);
-  }
-  return perform(c.get(), sink);
+  return perform({Gbk(url), method, std::string(post), false}, limits_);
 }
 
-std::string CurlWebClient::plain_get(GbkView url) {
-  if (url.empty()) return {};
-  std::string target = request_url(url);
+std::string CurlWebClient::plain_get(GbkView url) { return perform({Gbk(url), kGet, "", true}, limits_); }
+
+std::string CurlWebClient::perform(const WebRequest& request, const WebLimits& limits,
+                                   const std::atomic<bool>* cancel) {
+  if (request.plain && request.url.empty()) return {};
+  std::string target = request_url(request.url);
   if (target.empty()) return {};
-  CurlPtr c(curl_easy_init());
-  if (!c) return {};
-  SlistPtr headers = header_list({"Accept: */*"});
+  CurlPtr handle(curl_easy_init());
+  if (!handle) return {};
+  SlistPtr headers = request.plain ? header_list({"Accept: */*"})
+                                   : header_list({"Accept: */*", "Referer: " + wire_safe(request.url),
+                                                  "Accept-Language: zh-cn",
+                                                  "Content-Type: application/x-www-form-urlencoded", "Expect:"});
   if (!headers) return {};
   Sink sink;
-  common_options(c.get(), url, target, cookie_file_.string(), limits_, sink);
-  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, kPlainAgent);
-  curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c.get(), CURLOPT_HTTPGET, 1L);
-  return perform(c.get(), sink);
+  CURL* curl = handle.get();
+  common_options(curl, request.url, target, cookie_file_.string(), limits, sink, cancel);
+  if (share_->handle) curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  if (request.plain) {
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kPlainAgent);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kFetchAgent);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (request.method == kPost) {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post.size()));
+      curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.post.c_str());
+    } else if (request.method == kHead) {
+      // A HEAD request carries no body in HTTP; the answer has none either.
+      curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+  }
+  if (curl_easy_perform(curl) != CURLE_OK) return {};
+  return std::move(sink.body);
 }
 
 std::filesystem::path web_cookie_file(const Context& ctx) { return data_path(ctx, "/幻枢/cookies.txt"); }

@@ -7,9 +7,11 @@
 // Cookies set by responses are kept in a cookie file and sent again on later requests.
 // Needs: libcurl (CurlWebClient); commands reach the client through Context::web.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "frame/context.h"
@@ -30,26 +32,43 @@ class WebClient {
   virtual std::string plain_get(GbkView url) = 0;
 };
 
-// Bounds of one request, so that a silent or endless service cannot hold the
-// host's thread: the platform's connect and receive time-outs, an overall cap,
+// One request of either shape, as a command makes it.
+struct WebRequest {
+  Gbk url;
+  int method = kGet;   // fetch only
+  std::string post;    // fetch only: the form body of a POST
+  bool plain = false;  // plain_get instead of fetch
+};
+
+// Bounds of one request, so that a silent, slow or endless service cannot hold a
+// lookup for long: connect time-out, a minimum rate over a window, an overall cap,
 // a cap on the body and on redirects.
 struct WebLimits {
-  std::chrono::milliseconds connect{60000};
-  std::chrono::seconds stall{30};  // no byte received for this long ends the request
-  std::chrono::milliseconds total{120000};
+  std::chrono::milliseconds connect{10000};
+  std::chrono::seconds stall{10};  // fewer than min_rate bytes a second for this long ends it
+  std::chrono::milliseconds total{30000};
+  long min_rate = 1;  // bytes per second
   size_t max_body = 32u << 20;
   long max_redirects = 10;
 };
 
+// The client may serve requests from several threads at once: each request has its
+// own handle; the cookie file is shared under a lock.
 class CurlWebClient : public WebClient {
  public:
   explicit CurlWebClient(std::filesystem::path cookie_file, WebLimits limits = {});
+  ~CurlWebClient() override;
   std::string fetch(GbkView url, int method = kGet, GbkView post = "") override;
   std::string plain_get(GbkView url) override;
+  // The request under the bounds given; a set `cancel` ends it early (empty body).
+  std::string perform(const WebRequest& request, const WebLimits& limits,
+                      const std::atomic<bool>* cancel = nullptr);
 
  private:
+  struct Share;
   std::filesystem::path cookie_file_;
   WebLimits limits_;
+  std::unique_ptr<Share> share_;
 };
 
 // Where the production client keeps its cookies: the data directory.

@@ -6,6 +6,7 @@
 #include "web/music.h"
 #include "web/seal_placard.h"
 #include "web/weather_joke.h"
+#include "web/web_lookups.h"
 
 namespace hs {
 namespace {
@@ -30,13 +31,29 @@ constexpr WithForm<Switch> k360{switch_source, {"搜图", "360", "主人！搜�
 constexpr WithForm<Switch> kQqSongs{switch_source, {"点歌", "QQ", "主人！点歌已切换为QQ音乐"}};
 constexpr WithForm<Switch> kNetEaseSongs{switch_source, {"点歌", "网易云", "主人！点歌已切换为网易云"}};
 
-// A command that takes the group, the sender and the whole message.
+// A web command: it takes the group, the sender and the whole message, and runs
+// until its lookups are answered, holding its ticket.
 struct Command {
-  void (*run)(Context&, const Gbk& group, const Gbk& sender, const Gbk& message);
+  LookupTask (*run)(Context&, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
 };
 
+// The answers of a web command that is not admitted, mentioning the sender.
+constexpr const char* kMemberBusy = "]你的上一个查询还没有结束，请稍候";
+constexpr const char* kAllBusy = "]现在查询的人太多了，请稍后再试";
+
 Flow run_command(Context& ctx, const Event& ev, const CommandRow&, const Command& command) {
-  command.run(ctx, ev.source, ev.actor, ev.message);
+  if (!ctx.lookups) {
+    command.run(ctx, ev.source, ev.actor, ev.message, LookupTicket());
+    return Flow::Continue;
+  }
+  WebLookups::Admitted admitted = ctx.lookups->admit(ev.source, ev.actor);
+  switch (admitted.admission) {
+    case Admission::Admitted:
+      command.run(ctx, ev.source, ev.actor, ev.message, std::move(admitted.ticket));
+      break;
+    case Admission::MemberBusy: mention_reply(ctx, ev.source, ev.actor, kMemberBusy); break;
+    case Admission::AllBusy: mention_reply(ctx, ev.source, ev.actor, kAllBusy); break;
+  }
   return Flow::Continue;
 }
 
@@ -46,11 +63,7 @@ constexpr WithForm<Command> kPlacard{run_command, {placard_command}};
 constexpr WithForm<Command> kWeather{run_command, {weather_command}};
 constexpr WithForm<Command> kSong{run_command, {song_command}};
 constexpr WithForm<Command> kMv{run_command, {mv_command}};
-
-Flow run_joke(Context& ctx, const Event& ev, const CommandRow&) {
-  joke_command(ctx, ev.source, ev.actor);
-  return Flow::Continue;
-}
+constexpr WithForm<Command> kJoke{run_command, {joke_command}};
 
 constexpr CommandRow kSwitchRows[] = {
     {Match::Exact, "切换百度搜图", "", Types::Any, true, "你不是主人！无法切换百度搜图", kBaidu},
@@ -69,7 +82,7 @@ constexpr CommandRow kSearchRows[] = {
 
 constexpr CommandRow kWeatherJokeRows[] = {
     {Match::Prefix, "天气", "", Types::GroupOnly, false, "", kWeather},
-    {Match::Exact, "笑话", "", Types::GroupOnly, false, "", run_joke},
+    {Match::Exact, "笑话", "", Types::GroupOnly, false, "", kJoke},
 };
 
 constexpr CommandRow kSongRows[] = {

@@ -4,13 +4,11 @@
 
 namespace hs {
 
-std::string web_fetch(Context& ctx, GbkView url, int method, GbkView post) {
-  return ctx.web ? ctx.web->fetch(url, method, post) : std::string();
+WebBody web_fetch(Context& ctx, GbkView url, int method, GbkView post) {
+  return WebBody(ctx, {Gbk(url), method, std::string(post), false});
 }
 
-std::string web_plain_get(Context& ctx, GbkView url) {
-  return ctx.web ? ctx.web->plain_get(url) : std::string();
-}
+WebBody web_plain_get(Context& ctx, GbkView url) { return WebBody(ctx, {Gbk(url), kGet, "", true}); }
 
 uint32_t random_below(Context& ctx, uint32_t n) {
   if (n == 0 || !ctx.random) return 0;

@@ -1,5 +1,6 @@
-// Small helpers the web-backed commands share: requests through the context's web
-// client (none wired: nothing comes back), random picks through the context's random
+// Small helpers the web-backed commands share: requests to co_await (through the
+// web lookups, or the context's web client on the spot; none wired: nothing comes
+// back), random picks through the context's random
 // source, and the two query encodings.
 // Needs: Context (web client, random source).
 #pragma once
@@ -10,11 +11,12 @@
 #include "frame/context.h"
 #include "base/gbk.h"
 #include "web/web_client.h"
+#include "web/web_lookups.h"
 
 namespace hs {
 
-std::string web_fetch(Context& ctx, GbkView url, int method = kGet, GbkView post = "");
-std::string web_plain_get(Context& ctx, GbkView url);
+WebBody web_fetch(Context& ctx, GbkView url, int method = kGet, GbkView post = "");
+WebBody web_plain_get(Context& ctx, GbkView url);
 
 // Uniform in [0, n); 0 when n is 0 or no random source is wired.
 uint32_t random_below(Context& ctx, uint32_t n);

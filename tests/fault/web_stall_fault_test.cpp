@@ -2,9 +2,10 @@
 // the request and then answers nothing, sends its headers and stops, stops inside the
 // body, or trickles a byte now and then. The command gives its not-found answer within
 // the client's bounds, the connection is let go, and the next search on a working
-// engine is answered. The production bounds (60 s connect, 30 s without a byte, 120 s
-// in all) are fixed in the client and no setting shortens them, so this runs the real
-// client and command with short bounds of the same kind.
+// engine is answered; this runs the real client and command with short bounds of the
+// production kind. And a lookup on the plug-in's own lookup threads against a weather
+// service that trickles, with a short 服务/网页超时: another member's 菜单 is answered
+// while it runs, the weather answer comes after.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,12 +14,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "export/export_web.h"
 #include "loopback.h"
+#include "web/web_lookups.h"
 #include "web_test_fixture.h"
 
 namespace hs::test {
@@ -33,7 +38,7 @@ class StallingServer {
  public:
   enum class Mode { kNoAnswer, kHeadersOnly, kPartOfTheBody, kTrickle };
 
-  explicit StallingServer(Mode mode) : mode_(mode) {
+  explicit StallingServer(Mode mode, milliseconds pace = milliseconds(300)) : mode_(mode), pace_(pace) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     port_ = listen_on_loopback(fd_, 8);
     if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -51,6 +56,11 @@ class StallingServer {
   bool wait_closed(int n, milliseconds timeout) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, timeout, [&] { return closed_ >= n; });
+  }
+  // True once `n` requests have been read (and are being stalled) within `timeout`.
+  bool wait_requests(int n, milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return requests_ >= n; });
   }
 
  private:
@@ -73,7 +83,7 @@ class StallingServer {
   bool talk(int c) {
     std::string request;
     bool answered = false;
-    int tick_ms = mode_ == Mode::kTrickle ? 300 : -1;  // the trickle's pace
+    int tick_ms = mode_ == Mode::kTrickle ? static_cast<int>(pace_.count()) : -1;  // the trickle's pace
     for (;;) {
       pollfd p[2] = {{stop_[0], POLLIN, 0}, {c, POLLIN, 0}};
       int ready = ::poll(p, 2, answered ? tick_ms : -1);
@@ -94,6 +104,11 @@ class StallingServer {
       request.append(buf, static_cast<size_t>(n));
       if (!answered && request.find("\r\n\r\n") != std::string::npos) {
         answered = true;
+        {
+          std::lock_guard lock(mu_);
+          ++requests_;
+          cv_.notify_all();
+        }
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n";
         if (mode_ != Mode::kNoAnswer) say(c, head);
         if (mode_ == Mode::kPartOfTheBody) say(c, R"({"thumbUrl":"http://s/half)");
@@ -102,6 +117,7 @@ class StallingServer {
   }
 
   Mode mode_;
+  milliseconds pace_;
   int fd_ = -1;
   int stop_[2] = {-1, -1};
   uint16_t port_ = 0;
@@ -109,6 +125,7 @@ class StallingServer {
   std::mutex mu_;
   std::condition_variable cv_;
   int closed_ = 0;
+  int requests_ = 0;
 };
 
 constexpr milliseconds kStall{1000};
@@ -156,6 +173,87 @@ TEST_F(WebStall, TheSearchAnswersNotFoundInTimeAndTheNextOneWorks) {
     t.random.ints = {0};
     EXPECT_EQ(run("搜图猫"), std::vector<Call>{text("搜狗搜图如下\\n[http://s/1.jpg]")});
   }
+}
+
+// The plug-in's lookups (threads of their own, answers through the Qt event loop)
+// over the default client, bounded only by the 服务 settings.
+class StalledLookup : public ::testing::Test {
+ protected:
+  StalledLookup() : client(t.dir.data() / "cookies.txt"), threaded(client), lookups(threaded) {
+    t.ctx.web = &client;
+    t.ctx.lookups = &lookups;
+    t.ctx.robot = "10000";
+    t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+    t.set(kConfigIni, "服务", "网页连接超时", "1");
+    t.set(kConfigIni, "服务", "网页超时", "3");
+    t.set(kMenuIni, "菜单", "返回", "这是菜单");
+  }
+
+  void say(const Gbk& message, const Gbk& member) {
+    Event ev;
+    ev.robot = "10000";
+    ev.type = kGroupMessage;
+    ev.source = "111";
+    ev.actor = member;
+    ev.message = message;
+    run_command_block(t.ctx, ev);
+  }
+
+  // Runs the event loop until the host has had `count` calls or `bound` has passed.
+  void wait_for_calls(size_t count, milliseconds bound) {
+    bool late = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { late = true; });
+    guard.start(bound);
+    while (t.host.calls.size() < count && !late) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+
+  int argc = 1;
+  char name[8] = "fault";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
+  TestContext t;
+  CurlWebClient client;
+  ThreadedWeb threaded;
+  WebLookups lookups;
+};
+
+TEST_F(StalledLookup, AnotherMembersMenuIsAnsweredWhileTheLookupTrickles) {
+  StallingServer weather(StallingServer::Mode::kTrickle, milliseconds(2000));
+  t.set(kConfigIni, "服务", "天气", weather.base());
+  say("天气北京", "222");
+  ASSERT_TRUE(weather.wait_requests(1, kSlack + kSlack)) << "the lookup never reached the service";
+
+  const Call menu{"Api_SendMsg", {"10000", "2", "0", "111", "333", "这是菜单"}};
+  const Call weather_answer{"Api_SendMsg", {"10000", "2", "0", "111", "222", "[@222]暂未查询到该地区的天气"}};
+  say("菜单", "333");
+  EXPECT_EQ(t.host.calls, std::vector<Call>{menu});
+
+  wait_for_calls(2, milliseconds(3000) + kSlack + kSlack);
+  EXPECT_EQ(t.host.calls, (std::vector<Call>{menu, weather_answer}));
+  EXPECT_TRUE(weather.wait_closed(1, kSlack)) << "the stalled connection was kept";
+  EXPECT_EQ(lookups.in_flight(), 0u);
+}
+
+// The plug-in ending with a lookup in flight on a silent service: the request is
+// cancelled and its thread ends at once, not at the request's bounds (half a minute
+// here); its answer is never delivered.
+TEST_F(StalledLookup, EndingCancelsTheLookupsInFlight) {
+  StallingServer silent(StallingServer::Mode::kNoAnswer);
+  WebLimits patient;
+  patient.stall = std::chrono::seconds(30);
+  patient.total = milliseconds(60000);
+  bool delivered = false;
+  auto web = std::make_unique<ThreadedWeb>(client);
+  web->start({silent.base() + "/", kGet, "", false}, patient, [&](std::string) { delivered = true; });
+  ASSERT_TRUE(silent.wait_requests(1, kSlack + kSlack));
+  const auto start = Clock::now();
+  web.reset();
+  EXPECT_LT(Clock::now() - start, kSlack) << "the lookup thread was not cancelled";
+  EXPECT_TRUE(silent.wait_closed(1, kSlack));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(delivered);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "web/web_lookups.h"
+
+#include <algorithm>
+
+#include "frame/config.h"
+#include "base/text.h"
+
+namespace hs {
+namespace {
+
+// A positive whole number of a 服务 setting, or `fallback`.
+int64_t positive_setting(Context& ctx, GbkView key, int64_t fallback) {
+  const Gbk text = service_setting(ctx, key);
+  const int64_t value = text.empty() ? 0 : text_to_int(text);
+  return value > 0 ? value : fallback;
+}
+
+}  // namespace
+
+WebLimits lookup_limits(Context& ctx) {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  const WebLimits defaults;
+  WebLimits limits;
+  limits.connect = seconds(positive_setting(ctx, "网页连接超时", duration_cast<seconds>(defaults.connect).count()));
+  limits.total = seconds(positive_setting(ctx, "网页超时", duration_cast<seconds>(defaults.total).count()));
+  limits.min_rate = static_cast<long>(positive_setting(ctx, "网页最低速率", defaults.min_rate));
+  return limits;
+}
+
+LookupTicket::LookupTicket(LookupTicket&& other) noexcept
+    : lookups_(std::exchange(other.lookups_, nullptr)),
+      group_(std::move(other.group_)),
+      member_(std::move(other.member_)),
+      number_(other.number_) {}
+
+LookupTicket::~LookupTicket() {
+  if (lookups_) lookups_->release(*this);
+}
+
+bool LookupTicket::Turn::await_ready() const { return !ticket.lookups_ || ticket.lookups_->is_first(ticket); }
+
+void LookupTicket::Turn::await_suspend(std::coroutine_handle<> waiting) {
+  ticket.lookups_->wait_for_turn(ticket, waiting);
+}
+
+WebLookups::Admitted WebLookups::admit(const Gbk& group, const Gbk& member) {
+  if (busy_members_.count(member)) return {Admission::MemberBusy, {}};
+  if (in_flight_ >= max_in_flight_) return {Admission::AllBusy, {}};
+  busy_members_.insert(member);
+  ++in_flight_;
+  const uint64_t number = next_number_++;
+  groups_[group].push_back({number, {}});
+  return {Admission::Admitted, LookupTicket(this, group, member, number)};
+}
+
+bool WebLookups::is_first(const LookupTicket& ticket) const {
+  auto group = groups_.find(ticket.group_);
+  return group == groups_.end() || group->second.empty() || group->second.front().number == ticket.number_;
+}
+
+void WebLookups::wait_for_turn(const LookupTicket& ticket, std::coroutine_handle<> waiting) {
+  for (Waiting& entry : groups_[ticket.group_])
+    if (entry.number == ticket.number_) entry.resume = waiting;
+}
+
+void WebLookups::release(const LookupTicket& ticket) {
+  busy_members_.erase(ticket.member_);
+  --in_flight_;
+  auto group = groups_.find(ticket.group_);
+  if (group == groups_.end()) return;
+  std::deque<Waiting>& queue = group->second;
+  const bool was_first = !queue.empty() && queue.front().number == ticket.number_;
+  queue.erase(std::remove_if(queue.begin(), queue.end(),
+                             [&](const Waiting& entry) { return entry.number == ticket.number_; }),
+              queue.end());
+  if (queue.empty()) {
+    groups_.erase(group);
+    return;
+  }
+  if (!was_first || !queue.front().resume) return;
+  // The group's next command was done and waiting: it answers now. Nothing of this
+  // object is touched after the resumption, which may release further tickets.
+  std::coroutine_handle<> next = std::exchange(queue.front().resume, {});
+  next.resume();
+}
+
+bool WebBody::await_ready() {
+  if (ctx_.lookups) return false;
+  if (ctx_.web) *body_ = request_.plain ? ctx_.web->plain_get(request_.url)
+                                        : ctx_.web->fetch(request_.url, request_.method, request_.post);
+  return true;
+}
+
+void WebBody::await_suspend(std::coroutine_handle<> waiting) {
+  ctx_.lookups->web().start(request_, lookup_limits(ctx_), [body = body_, waiting](std::string answer) {
+    *body = std::move(answer);
+    waiting.resume();
+  });
+}
+
+}  // namespace hs

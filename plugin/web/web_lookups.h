@@ -1,0 +1,122 @@
+// Web lookups that never hold the event thread: a web command's requests run
+// elsewhere (AsyncWeb) while other events are served, and the command goes on when
+// its answer is in. WebLookups admits the commands: at most one lookup in flight per
+// member (a member's second web command meanwhile is answered "still running" and
+// not run) and a few in all (a command beyond them is answered "busy"); and it keeps
+// the answers of a group in the order of the commands (a command that is done waits
+// for its turn() until every earlier command of its group has answered).
+// With no WebLookups wired (ctx.lookups null), requests go through ctx.web on the
+// spot and every turn is at once.
+// The bounds of each request are the 服务 settings 网页连接超时 and 网页超时 (seconds)
+// and 网页最低速率 (bytes per second, over 10 s), read when the request starts; a
+// missing or non-positive value keeps the default (10 s, 30 s, 1 byte a second).
+// Needs: Context (settings; ctx.lookups or ctx.web).
+#pragma once
+#include <coroutine>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "frame/context.h"
+#include "base/gbk.h"
+#include "web/web_client.h"
+
+namespace hs {
+
+// Runs requests away from the event thread. `done` runs later on the event thread
+// with the body ("" on any failure), never before start returns.
+class AsyncWeb {
+ public:
+  virtual ~AsyncWeb() = default;
+  virtual void start(const WebRequest& request, const WebLimits& limits,
+                     std::function<void(std::string body)> done) = 0;
+};
+
+// The bounds of a request started now: the 服务 settings over the defaults.
+WebLimits lookup_limits(Context& ctx);
+
+class WebLookups;
+
+// A running web command's place: its admission and its turn in the group. Released
+// (freeing the member and the slot, letting the group's next answer go) when the
+// command ends. An empty ticket (no WebLookups) has its turn at once.
+class LookupTicket {
+ public:
+  LookupTicket() = default;
+  LookupTicket(LookupTicket&& other) noexcept;
+  LookupTicket& operator=(LookupTicket&&) = delete;
+  ~LookupTicket();
+
+  struct Turn {
+    LookupTicket& ticket;
+    bool await_ready() const;
+    void await_suspend(std::coroutine_handle<> waiting);
+    void await_resume() const {}
+  };
+  // Awaited before answering: every earlier command of the group has answered.
+  Turn turn() { return Turn{*this}; }
+
+ private:
+  friend class WebLookups;
+  LookupTicket(WebLookups* lookups, Gbk group, Gbk member, uint64_t number)
+      : lookups_(lookups), group_(std::move(group)), member_(std::move(member)), number_(number) {}
+  WebLookups* lookups_ = nullptr;
+  Gbk group_, member_;
+  uint64_t number_ = 0;
+};
+
+enum class Admission { Admitted, MemberBusy, AllBusy };
+
+class WebLookups {
+ public:
+  static constexpr size_t kDefaultInFlight = 4;
+  explicit WebLookups(AsyncWeb& web, size_t max_in_flight = kDefaultInFlight)
+      : web_(web), max_in_flight_(max_in_flight) {}
+
+  struct Admitted {
+    Admission admission;
+    LookupTicket ticket;  // empty unless admitted
+  };
+  // Admits a web command of `member` in `group`.
+  Admitted admit(const Gbk& group, const Gbk& member);
+  size_t in_flight() const { return in_flight_; }
+  AsyncWeb& web() { return web_; }
+
+ private:
+  friend class LookupTicket;
+  struct Waiting {
+    uint64_t number;
+    std::coroutine_handle<> resume;  // set while the command waits for its turn
+  };
+  bool is_first(const LookupTicket& ticket) const;
+  void wait_for_turn(const LookupTicket& ticket, std::coroutine_handle<> waiting);
+  void release(const LookupTicket& ticket);
+
+  AsyncWeb& web_;
+  size_t max_in_flight_;
+  size_t in_flight_ = 0;
+  uint64_t next_number_ = 1;
+  std::set<Gbk> busy_members_;
+  std::map<Gbk, std::deque<Waiting>> groups_;  // admitted commands of each group, in order
+};
+
+// co_await web_fetch(ctx, url) / web_plain_get(ctx, url): the body of the request,
+// "" when it fails or no client is wired.
+class WebBody {
+ public:
+  WebBody(Context& ctx, WebRequest request) : ctx_(ctx), request_(std::move(request)) {}
+  bool await_ready();
+  void await_suspend(std::coroutine_handle<> waiting);
+  std::string await_resume() { return std::move(*body_); }
+
+ private:
+  Context& ctx_;
+  WebRequest request_;
+  std::shared_ptr<std::string> body_ = std::make_shared<std::string>();
+};
+
+}  // namespace hs
