@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "frame/codepage.h"
+#include "frame/config.h"
 #include "frame/host_binding.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"
@@ -127,7 +128,10 @@ ProductionContext::ProductionContext(std::filesystem::path run_dir)
   ctx_.view = &view_;
   ctx_.process = &process_;
   ctx_.ini = &ini_;
-  web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_));
+  // A web command that fails for a network reason answers as before; the log says why.
+  web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_), WebLimits{}, [this](const NetworkFailure& f) {
+    log_row(ctx_, "提示", "网络", failure_row(f));
+  });
   ctx_.web = web_.get();
   http_request_ = std::make_unique<HttpRequest>(&pump_);
   ctx_.http_request = http_request_.get();

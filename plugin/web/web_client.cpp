@@ -107,16 +107,63 @@ void common_options(CURL* c, GbkView asked, const std::string& url, const std::s
   sink.max = limits.max_body;
 }
 
-std::string perform(CURL* c, Sink& sink) {
-  if (curl_easy_perform(c) != CURLE_OK) return {};
-  return std::move(sink.body);
+struct CauseRow {
+  CURLcode code;
+  const char* cause;
+};
+constexpr CauseRow kCauses[] = {
+    {CURLE_COULDNT_CONNECT, "连接被拒绝"},
+    {CURLE_COULDNT_RESOLVE_HOST, "域名无法解析"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "域名无法解析"},
+    {CURLE_OPERATION_TIMEDOUT, "超时"},
+    {CURLE_SSL_CONNECT_ERROR, "TLS错误"},
+    {CURLE_PEER_FAILED_VERIFICATION, "TLS错误"},
+    {CURLE_SSL_CERTPROBLEM, "TLS错误"},
+    {CURLE_SSL_CIPHER, "TLS错误"},
+    {CURLE_SSL_CACERT_BADFILE, "TLS错误"},
+    {CURLE_SSL_ISSUER_ERROR, "TLS错误"},
+    {CURLE_SEND_ERROR, "网络错误"},
+    {CURLE_RECV_ERROR, "网络错误"},
+    {CURLE_GOT_NOTHING, "网络错误"},
+    {CURLE_PARTIAL_FILE, "网络错误"},
+    {CURLE_WEIRD_SERVER_REPLY, "网络错误"},
+    {CURLE_TOO_MANY_REDIRECTS, "网络错误"},
+};
+
+// scheme://host[:port] of a URL: no path, query or user part reaches the log.
+Gbk site_of(GbkView url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == GbkView::npos ? 0 : scheme + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  GbkView site = url.substr(0, end == GbkView::npos ? url.size() : end);
+  const size_t at = site.rfind('@');
+  if (at != GbkView::npos && at >= start) return Gbk(site.substr(0, start)) + Gbk(site.substr(at + 1));
+  return Gbk(site);
 }
 
 }  // namespace
 
-CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits)
-    : cookie_file_(std::move(cookie_file)), limits_(limits) {
+Gbk network_cause(int curl_code) {
+  for (const CauseRow& row : kCauses)
+    if (row.code == curl_code) return row.cause;
+  return {};
+}
+
+Gbk failure_row(const NetworkFailure& f) {
+  return "网页请求失败：" + f.site + " " + f.cause + (f.detail.empty() ? Gbk() : "（" + f.detail + "）");
+}
+
+CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits, FailureReport report)
+    : cookie_file_(std::move(cookie_file)), limits_(limits), report_(std::move(report)) {
   global_init_once();
+}
+
+std::string CurlWebClient::perform(void* curl, GbkView url, std::string& body) {
+  const CURLcode code = curl_easy_perform(static_cast<CURL*>(curl));
+  if (code == CURLE_OK) return std::move(body);
+  const Gbk cause = network_cause(code);
+  if (report_ && !cause.empty()) report_({site_of(url), cause, curl_easy_strerror(code)});
+  return {};
 }
 
 std::string CurlWebClient::fetch(GbkView url, int method, GbkView post) {
@@ -141,7 +188,7 @@ std::string CurlWebClient::fetch(GbkView url, int method, GbkView post) {
   } else {
     curl_easy_setopt(c.get(), CURLOPT_HTTPGET, 1L);
   }
-  return perform(c.get(), sink);
+  return perform(c.get(), url, sink.body);
 }
 
 std::string CurlWebClient::plain_get(GbkView url) {
@@ -158,7 +205,7 @@ std::string CurlWebClient::plain_get(GbkView url) {
   curl_easy_setopt(c.get(), CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c.get(), CURLOPT_HTTPGET, 1L);
-  return perform(c.get(), sink);
+  return perform(c.get(), url, sink.body);
 }
 
 std::filesystem::path web_cookie_file(const Context& ctx) { return data_path(ctx, "/幻枢/cookies.txt"); }

@@ -5,11 +5,14 @@
 //    HTTP/1.1), used for the engines and services;
 //  - plain_get: the simplest download of a URL (HTTP/1.0, "Accept: */*").
 // Cookies set by responses are kept in a cookie file and sent again on later requests.
+// A request that fails for a network reason is also told to the failure report, with
+// the address's scheme, host and port (never its path or query) and the cause.
 // Needs: libcurl (CurlWebClient); commands reach the client through Context::web.
 #pragma once
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "frame/context.h"
@@ -41,15 +44,34 @@ struct WebLimits {
   long max_redirects = 10;
 };
 
+// Why a request got no answer, in words for the log: "连接被拒绝", "域名无法解析",
+// "超时", "TLS错误", or "网络错误"; the library's own text follows in the detail.
+struct NetworkFailure {
+  Gbk site;    // scheme://host[:port]
+  Gbk cause;
+  std::string detail;  // the library's message (ASCII)
+};
+using FailureReport = std::function<void(const NetworkFailure&)>;
+
+// The cause of a libcurl result code; "" for one that is no network failure (a body cap,
+// a bad option), which is not reported.
+Gbk network_cause(int curl_code);
+
+// The activity log row of a failure: "网页请求失败：SITE CAUSE（DETAIL）".
+Gbk failure_row(const NetworkFailure& f);
+
 class CurlWebClient : public WebClient {
  public:
-  explicit CurlWebClient(std::filesystem::path cookie_file, WebLimits limits = {});
+  // `report` (null: none) hears of each request that failed for a network reason.
+  CurlWebClient(std::filesystem::path cookie_file, WebLimits limits, FailureReport report);
   std::string fetch(GbkView url, int method = kGet, GbkView post = "") override;
   std::string plain_get(GbkView url) override;
 
  private:
+  std::string perform(void* curl, GbkView url, std::string& body);
   std::filesystem::path cookie_file_;
   WebLimits limits_;
+  FailureReport report_;
 };
 
 // Where the production client keeps its cookies: the data directory.
