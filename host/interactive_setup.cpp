@@ -38,9 +38,6 @@ const Entry kDemoConfig[] = {
     {"服务", "服务器", "127.0.0.1"},
 };
 
-// A custom menu listing what the reference service plays.
-const char* const kDemoMenu =
-    "幻枢演示菜单\\n签到 | 查询 | 签到排行 | 幻币排行\\n转账+QQ*数额\\n银行存款+数额 | 银行取款+数额";
 
 const char* const kLoopbackNames[] = {"", "127.0.0.1", "localhost", "::1"};
 

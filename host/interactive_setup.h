@@ -17,6 +17,11 @@ inline constexpr const char* kDemoRobot = "10000";
 inline constexpr const char* kDemoMaster = "10001";
 inline constexpr const char* kDemoGroup = "20002";
 
+// The demo's menu "菜单": a title line, then commands the reference service plays, each
+// written as it is typed (entries separated by " | ", lines by the host line break).
+inline constexpr const char* kDemoMenu =
+    "幻枢演示菜单\\n签到 | 查询 | 签到排行 | 幻币排行\\n转账10002*100\\n银行存款100 | 银行取款100";
+
 // Creates `run_dir`/幻枢 and writes the demo's config.ini, 菜单.ini (the menu "菜单") and
 // 群授权.ini where they are missing (the grant runs for a year from `now`). Returns false when the folder cannot
 // be made.

@@ -10,7 +10,13 @@
 
 #include <fstream>
 
+#include "commands/command_block.h"
+#include "fakes.h"
+#include "frame/codepage.h"
+#include "frame/config.h"
 #include "frame/ini_file.h"
+#include "frame/text_util.h"
+#include "link/link.h"
 #include "interactive_service.h"
 #include "interactive_setup.h"
 
@@ -60,6 +66,38 @@ TEST_F(RunDir, ExistingFilesAreTheOperatorsAndStayAsTheyAre) {
   EXPECT_EQ(ini.read(config(), "基本配置", "回复方式"), "文本回复");
   EXPECT_FALSE(ini.has_key(config(), "基本配置", "机器人QQ"));
   EXPECT_TRUE(ini.sections(grants()).empty());
+}
+
+class FakeLink : public Link {
+ public:
+  std::vector<Gbk> sent;
+  void send_command(const Gbk& command, const Gbk&, const Gbk&, const Gbk&) override { sent.push_back(command); }
+};
+
+// Every entry of the demo menu works as it is shown: typed by the demo member in the
+// demo group, it goes to the service with no refusal.
+TEST(DemoMenu, EveryEntryWorksAsTyped) {
+  std::vector<Gbk> entries;
+  const std::vector<Gbk> lines = split(kDemoMenu, "\\n");
+  ASSERT_GT(lines.size(), 1u);
+  for (size_t i = 1; i < lines.size(); ++i)
+    for (const Gbk& e : split(lines[i], " | ")) entries.push_back(e);
+  EXPECT_EQ(entries.size(), 7u);
+  for (const Gbk& entry : entries) {
+    test::TestContext t;
+    FakeLink link;
+    t.ctx.link = &link;
+    t.ctx.robot = kDemoRobot;
+    t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+    Event ev;
+    ev.type = 2;
+    ev.source = kDemoGroup;
+    ev.actor = kDemoMaster;
+    ev.message = entry;
+    run_command_block(t.ctx, ev);
+    EXPECT_EQ(link.sent.size(), 1u) << gbk_to_utf8(entry);
+    EXPECT_TRUE(t.host.of("Api_SendMsg").empty()) << gbk_to_utf8(entry);
+  }
 }
 
 TEST_F(RunDir, FolderThatCannotBeMadeIsReported) {
