@@ -60,7 +60,7 @@ bool has_flag(int argc, char** argv, const char* flag) {
 int main(int argc, char** argv) {
   const hs::host::CommandLine command_line = hs::host::read_command_line(argc, argv);
   if (!command_line.error.empty()) {
-    std::fprintf(stderr, "Core.exe: %s\n", command_line.error.c_str());
+    std::fprintf(stderr, "Core.exe: %s\n%s", command_line.error.c_str(), hs::host::help_text().c_str());
     return 2;
   }
   if (command_line.info != hs::host::Info::None) {
