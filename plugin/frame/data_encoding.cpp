@@ -118,7 +118,7 @@ EncodingNote normalize_data_file(const std::filesystem::path& file, GbkView name
   const EncodingCheck c = check_encoding(bytes);
   const Gbk n(name);
   switch (c.kind) {
-    case EncodingCheck::Gbk_:
+    case EncodingCheck::AlreadyGbk:
       return {};
     case EncodingCheck::BadBytes:
       return {n + " 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 " + std::to_string(c.bad_offset) +

@@ -20,7 +20,7 @@ struct EncodingNote {
 
 // The new content of a file's bytes, or what stands in the way.
 struct EncodingCheck {
-  enum Kind { Gbk_, Converted, BadBytes, NotInGbk } kind = Gbk_;
+  enum Kind { AlreadyGbk, Converted, BadBytes, NotInGbk } kind = AlreadyGbk;
   std::string gbk;        // Converted: the file's new bytes
   size_t bad_offset = 0;  // BadBytes / NotInGbk: where
   size_t utf8_lines = 0;  // Converted: lines that were UTF-8

@@ -38,8 +38,8 @@ TEST(DataEncoding, ChecksEachLineInOneEncoding) {
     size_t offset = 0;
   };
   const Case kCases[] = {
-      {"GBK stays", "[基本配置]\r\n机器人QQ=10000\r\n", K::Gbk_},
-      {"ASCII stays", "[a]\r\nb=c\r\n", K::Gbk_},
+      {"GBK stays", "[基本配置]\r\n机器人QQ=10000\r\n", K::AlreadyGbk},
+      {"ASCII stays", "[a]\r\nb=c\r\n", K::AlreadyGbk},
       {"UTF-8 converted", u8s(u8"[服务]\r\nOneBot令牌=秘密\r\n"), K::Converted, "[服务]\r\nOneBot令牌=秘密\r\n"},
       {"byte-order mark dropped", "\xEF\xBB\xBF[a]\r\nb=c\r\n", K::Converted, "[a]\r\nb=c\r\n"},
       {"mark and UTF-8", "\xEF\xBB\xBF" + u8s(u8"[菜单]\n返回=你好\n"), K::Converted, "[菜单]\n返回=你好\n"},
