@@ -60,6 +60,7 @@ TEST(DataEncoding, ChecksEachLineInOneEncoding) {
 struct DataFiles : ::testing::Test {
   test::TempRunDir dir;
   fs::path data(const char* name) const { return dir.data() / fs::path(gbk_to_utf8(name)); }
+  fs::path data(const std::string& name) const { return data(name.c_str()); }
 };
 
 TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
@@ -99,6 +100,17 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   EXPECT_EQ(normalize_data_files(dir.path()),
             (std::vector<Gbk>{"config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak.1"}));
   EXPECT_EQ(read(data("config.ini.utf8.bak")), config);
+}
+
+TEST_F(DataFiles, NoRoomForTheBackupLeavesTheFileAndSaysSo) {
+  const std::string config = u8s(u8"[服务]\r\n服务器=本机\r\n");
+  write(data("config.ini"), config);
+  write(data("config.ini.utf8.bak"), "earlier");
+  for (int i = 1; i < 100; ++i) write(data("config.ini.utf8.bak." + std::to_string(i)), "earlier");
+  EXPECT_EQ(normalize_data_files(dir.path()),
+            (std::vector<Gbk>{"config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
+  EXPECT_EQ(read(data("config.ini")), config);
+  EXPECT_EQ(read(data("config.ini.utf8.bak")), "earlier");
 }
 
 TEST_F(DataFiles, ReadOnlyFolderLeavesTheFileAndSaysSo) {
