@@ -1,14 +1,21 @@
-// Core.exe: creates the application (offscreen without a display), loads 幻枢.xx.dll
-// from its own directory, calls info and runs the mode asked for: --script drives the
-// plug-in by JSON lines; otherwise the plug-in's window is opened and the loop runs.
+// Core.exe: reads its command line (command_line.h: --help, --version and the lists
+// answer at once), creates the application (offscreen without a display), checks the
+// encoding of the data files, loads 幻枢.xx.dll from its run directory and runs the
+// mode asked for: --script drives the plug-in by JSON lines, --onebot serves an account
+// through OneBot v11; otherwise the interactive demo opens its windows.
 #include <unistd.h>
 
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 
+#include "command_line.h"
+#include "base/codepage.h"
+#include "frame/config.h"
+#include "frame/data_encoding.h"
 #include "interactive/interactive_mode.h"
 #include "onebot/onebot_mode.h"
 #include "library/plugin_api.h"
@@ -27,6 +34,22 @@ void on_process_exit(int status, void*) {
   _exit(status);
 }
 
+// The data files are made GBK before the host or the plug-in reads or appends to them;
+// what was done goes to standard error as the plug-in's log rows do.
+void check_data_files() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  const hs::Gbk time = hs::time_text(hs::DateTime{0, 0, 0, tm.tm_hour, tm.tm_min, tm.tm_sec});
+  hs::PosixFiles files;
+  for (const hs::Gbk& row : hs::normalize_data_files(files, hs::host::program_dir()))
+    std::fprintf(stderr, "%s\n",
+                 nlohmann::json{{"log", {hs::gbk_to_utf8(time), hs::gbk_to_utf8("提示"), hs::gbk_to_utf8("本机"),
+                                         hs::gbk_to_utf8(row)}}}
+                     .dump()
+                     .c_str());
+}
+
 bool has_flag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], flag) == 0) return true;
@@ -36,11 +59,21 @@ bool has_flag(int argc, char** argv, const char* flag) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const hs::host::CommandLine command_line = hs::host::read_command_line(argc, argv);
+  if (!command_line.error.empty()) {
+    std::fprintf(stderr, "Core.exe: %s\n%s", command_line.error.c_str(), hs::host::help_text().c_str());
+    return 2;
+  }
+  if (command_line.info != hs::host::Info::None) {
+    std::fputs(hs::host::info_text(command_line.info, hs::host::program_dir() / u8"幻枢.xx.dll").c_str(), stdout);
+    return 0;
+  }
   const bool script = has_flag(argc, argv, "--script");
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // Pictures of the windows are taken off screen, display or not.
   if (has_flag(argc, argv, "--screenshot")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
+  if (!script) check_data_files();  // in script mode the plug-in's info does it, in its log
 
   std::string error;
   auto plugin = hs::host::load_plugin(hs::host::program_dir() / u8"幻枢.xx.dll", error);

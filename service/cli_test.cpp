@@ -122,6 +122,14 @@ TEST(GameServiceCli, BadRulesOrDatabaseStopTheStart) {
   }
 }
 
+TEST(GameServiceCli, HelpNamesEveryOption) {
+  const Outcome h = run_service("--help", "");
+  EXPECT_EQ(h.status, 0);
+  for (const char* option : {"--port N", "--key KEY", "HS_LINK_KEY", "--db PATH", "--push TYPE|TEXT", "--no-console",
+                             "encipher", "decipher"})
+    EXPECT_NE(h.out.find(option), std::string::npos) << option;
+}
+
 TEST(GameServiceCli, BadOptionsAreRefused) {
   const char* kArgs[] = {"--port 70000", "--port abc", "--bogus", "--push 其他|x", "--key"};
   for (const char* a : kArgs) EXPECT_EQ(run_service(a, "").status, 2) << a;

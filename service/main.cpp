@@ -38,6 +38,19 @@ const char* const kUsage =
     "       game-service encipher --key KEY\n"
     "       game-service decipher --key KEY\n";
 
+// --help: the usage and what each part does (UTF-8, as the console speaks).
+const char* const kHelp = reinterpret_cast<const char*>(
+    u8"  --port N          the TCP port on 127.0.0.1 (default 9999; 0 takes a free one); prints\n"
+    u8"                    \"listening 127.0.0.1:PORT\" once it listens\n"
+    u8"  --key KEY         the 16-character link key; else the environment variable HS_LINK_KEY\n"
+    u8"                    (keeps it off the process list), else the installed key\n"
+    u8"  --db PATH         the game database (SQLite), default game-service.db beside the program\n"
+    u8"  --push TYPE|TEXT  sent to each plug-in when it connects (repeatable), e.g. 公告|欢迎\n"
+    u8"  --no-console      standard input is not the operator console (for services)\n"
+    u8"  --help            this text\n"
+    u8"  encipher/decipher the link cipher at the shell (stdin to stdout)\n"
+    u8"SIGINT or SIGTERM (or \"quit\" on the console) stops it; texts are UTF-8 here, GBK on the link.\n");
+
 
 std::string read_stdin() {
   std::ios::sync_with_stdio(false);
@@ -105,6 +118,11 @@ bool parse(int argc, char** argv, Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   Options o;
   if (!parse(argc, argv, o)) return usage();
 

@@ -34,12 +34,15 @@ namespace hs::host {
 namespace fs = std::filesystem;
 
 const char* const kInteractiveUsage =
-    "usage: Core.exe [--group G] [--member M] [--say TEXT]... [--screenshot PATH] [--no-service]\n"
+    "usage: Core.exe [--group G | --private] [--member M] [--say TEXT]... [--screenshot PATH] [--no-service]\n"
     "       Core.exe --script\n";
 
 namespace {
 
 std::string u8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+// The chat window's entry for a private chat, as --group names it.
+const std::string kPrivateChat = u8(u8"私聊");
 
 bool is_number(const std::string& s) {
   return !s.empty() && s.size() <= 20 && s.find_first_not_of("0123456789") == std::string::npos;
@@ -420,11 +423,13 @@ bool parse_interactive_options(int argc, char** argv, InteractiveOptions& out, s
       o.say.push_back(argv[++i]);
     } else if ((a == "--group" || a == "--member") && has_value) {
       const std::string v = argv[++i];
-      if (!is_number(v)) {
-        error = a + " takes an account number";
+      if (!is_number(v) && !(a == "--group" && v == kPrivateChat)) {
+        error = a == "--group" ? "--group takes a group number or " + kPrivateChat : a + " takes an account number";
         return false;
       }
       (a == "--group" ? o.group : o.member) = v;
+    } else if (a == "--private") {
+      o.group = kPrivateChat;
     } else if (a == "--no-service") {
       o.service = false;
     } else {

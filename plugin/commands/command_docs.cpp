@@ -114,7 +114,8 @@ const char* what_of(Family family) {
   return "";
 }
 
-std::string u8(GbkView gbk) { return gbk_to_utf8(gbk); }
+// The text is put together in GBK, as the tables hold it, and converted once.
+std::string u8(GbkView gbk) { return std::string(gbk); }
 
 std::string cell(const std::string& text) {
   std::string out;
@@ -166,7 +167,7 @@ std::string commands_markdown() {
             " | " + cell(what) + " | " + code(example) + " |\n";
     }
   }
-  return md;
+  return gbk_to_utf8(md);
 }
 
 }  // namespace hs

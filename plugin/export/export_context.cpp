@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/codepage.h"
+#include "frame/config.h"
 #include "export/host_binding.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"
@@ -122,7 +123,13 @@ std::filesystem::path own_run_dir() { return started_program_dir(); }
 ProductionContext::ProductionContext(std::filesystem::path run_dir)
     : host_(std::make_unique<HostBinding>(run_dir / "Message.DLL")),
       ctx_(run_dir, {*host_, clock_, pump_, random_, view_, process_, ini_, files_}) {
-  web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_));
+  // A web command that fails for a network reason answers as before; the log says why.
+  // Requests run on threads of their own, so the row is written from the event loop.
+  web_failures_ = std::make_unique<QObject>();
+  web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_), WebLimits{}, [this](const NetworkFailure& f) {
+    QMetaObject::invokeMethod(
+        web_failures_.get(), [this, f] { log_row(ctx_, "提示", "网络", failure_row(f)); }, Qt::QueuedConnection);
+  });
   ctx_.web = web_.get();
   threaded_web_ = std::make_unique<ThreadedWeb>(*web_);
   lookups_ = std::make_unique<WebLookups>(*threaded_web_);

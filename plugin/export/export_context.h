@@ -9,6 +9,7 @@
 // Needs: a running QCoreApplication for the pump (without one, waits just sleep).
 #pragma once
 #include <cstdio>
+#include <QObject>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -78,6 +79,7 @@ class ProductionContext {
 
  private:
   std::unique_ptr<Host> host_;
+  std::unique_ptr<QObject> web_failures_;  // receives the network failures' log rows
   std::unique_ptr<CurlWebClient> web_;
   std::unique_ptr<ThreadedWeb> threaded_web_;
   std::unique_ptr<WebLookups> lookups_;

@@ -16,7 +16,7 @@ const char* Exports::info() {
   info_result_ = guarded(ctx_.host, Gbk(), [&]() -> Gbk {
     if (ctx_.host->get_version() <= kNewestRefusedVersion) return kRefusal;
     ensure_data_dir(ctx_);
-    for (const Gbk& row : normalize_data_files(ctx_)) log_row(ctx_, "提示", "本机", row);
+    for (const Gbk& row : normalize_data_files(*ctx_.files, ctx_.run_dir)) log_row(ctx_, "提示", "本机", row);
     if (setting(ctx_, "杂项", "自启") == "1" && hooks_.open_window) hooks_.open_window(ctx_);
     return kDescriptor;
   });

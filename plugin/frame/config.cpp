@@ -63,13 +63,15 @@ bool saved(Context& ctx, const FileStatus& status) {
   return false;
 }
 
-std::filesystem::path data_path(const Context& ctx, GbkView relative) {
+std::filesystem::path data_path(const std::filesystem::path& run_dir, GbkView relative) {
   // Converted first, so a GBK trail byte 0x5C is never taken for a backslash.
   std::string rel = gbk_to_utf8(relative);
   for (char& c : rel)
     if (c == '\\') c = '/';
-  return std::filesystem::path(ctx.run_dir.string() + rel);
+  return std::filesystem::path(run_dir.string() + rel);
 }
+
+std::filesystem::path data_path(const Context& ctx, GbkView relative) { return data_path(ctx.run_dir, relative); }
 
 Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def) {
   return ctx.ini->read(data_path(ctx, relative), section, key, def);

@@ -20,6 +20,7 @@ inline constexpr const char* kDataDir = "/幻枢";
 // The run directory followed by a GBK relative path ("/幻枢/config.ini"), as a file
 // system path (UTF-8 on disk).
 std::filesystem::path data_path(const Context& ctx, GbkView relative);
+std::filesystem::path data_path(const std::filesystem::path& run_dir, GbkView relative);
 
 // The answer of a command whose change could not be saved.
 inline constexpr const char* kSaveFailed = "保存失败，请检查磁盘空间或权限";

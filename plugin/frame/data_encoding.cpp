@@ -118,7 +118,7 @@ EncodingNote normalize_data_file(Files& files, const std::filesystem::path& file
   const EncodingCheck c = check_encoding(bytes);
   const Gbk n(name);
   switch (c.kind) {
-    case EncodingCheck::Gbk_:
+    case EncodingCheck::AlreadyGbk:
       return {};
     case EncodingCheck::BadBytes:
       return {n + " 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 " + std::to_string(c.bad_offset) +
@@ -155,11 +155,11 @@ EncodingNote normalize_data_file(Files& files, const std::filesystem::path& file
   return {n + " " + what + "，原文件保存为 " + backup_name};
 }
 
-std::vector<Gbk> normalize_data_files(Context& ctx) {
+std::vector<Gbk> normalize_data_files(Files& files, const std::filesystem::path& run_dir) {
   std::vector<Gbk> rows;
   for (const char* relative : {kConfigIni, kGrantsIni, kCountsIni, kMenuIni, kMemeIni}) {
     const Gbk name(GbkView(relative).substr(GbkView(kDataDir).size() + 1));
-    EncodingNote note = normalize_data_file(*ctx.files, data_path(ctx, relative), name);
+    EncodingNote note = normalize_data_file(files, data_path(run_dir, relative), name);
     if (!note.text.empty()) rows.push_back(std::move(note.text));
   }
   return rows;

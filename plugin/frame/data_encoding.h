@@ -3,7 +3,7 @@
 // converted to GBK in place, atomically, the original kept beside it as NAME.utf8.bak;
 // a UTF-8 byte-order mark is dropped the same way. A file with bytes that are neither
 // is left as it is and named with the offset of its first bad byte.
-// Needs: the file seam (base/files.h), the context for the data files' places.
+// Needs: the file seam (base/files.h).
 #pragma once
 #include <filesystem>
 #include <string_view>
@@ -11,7 +11,6 @@
 
 #include "base/files.h"
 #include "base/gbk.h"
-#include "frame/context.h"
 
 namespace hs {
 
@@ -22,7 +21,7 @@ struct EncodingNote {
 
 // The new content of a file's bytes, or what stands in the way.
 struct EncodingCheck {
-  enum Kind { Gbk_, Converted, BadBytes, NotInGbk } kind = Gbk_;
+  enum Kind { AlreadyGbk, Converted, BadBytes, NotInGbk } kind = AlreadyGbk;
   std::string gbk;        // Converted: the file's new bytes
   size_t bad_offset = 0;  // BadBytes / NotInGbk: where
   size_t utf8_lines = 0;  // Converted: lines that were UTF-8
@@ -35,8 +34,8 @@ EncodingCheck check_encoding(std::string_view bytes);
 // A missing or empty file gives no row.
 EncodingNote normalize_data_file(Files& files, const std::filesystem::path& file, GbkView name);
 
-// The data files of 幻枢/ under the context's run directory: config.ini, 群授权.ini,
-// 次数记录.ini, 菜单.ini, 斗图库.ini; one row for each file that was converted or is damaged.
-std::vector<Gbk> normalize_data_files(Context& ctx);
+// The data files of 幻枢/ under `run_dir`: config.ini, 群授权.ini, 次数记录.ini, 菜单.ini,
+// 斗图库.ini; one row for each file that was converted or is damaged.
+std::vector<Gbk> normalize_data_files(Files& files, const std::filesystem::path& run_dir);
 
 }  // namespace hs

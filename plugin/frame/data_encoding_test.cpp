@@ -38,8 +38,8 @@ TEST(DataEncoding, ChecksEachLineInOneEncoding) {
     size_t offset = 0;
   };
   const Case kCases[] = {
-      {"GBK stays", "[基本配置]\r\n机器人QQ=10000\r\n", K::Gbk_},
-      {"ASCII stays", "[a]\r\nb=c\r\n", K::Gbk_},
+      {"GBK stays", "[基本配置]\r\n机器人QQ=10000\r\n", K::AlreadyGbk},
+      {"ASCII stays", "[a]\r\nb=c\r\n", K::AlreadyGbk},
       {"UTF-8 converted", u8s(u8"[服务]\r\nOneBot令牌=秘密\r\n"), K::Converted, "[服务]\r\nOneBot令牌=秘密\r\n"},
       {"byte-order mark dropped", "\xEF\xBB\xBF[a]\r\nb=c\r\n", K::Converted, "[a]\r\nb=c\r\n"},
       {"mark and UTF-8", "\xEF\xBB\xBF" + u8s(u8"[菜单]\n返回=你好\n"), K::Converted, "[菜单]\n返回=你好\n"},
@@ -61,6 +61,7 @@ struct DataFiles : ::testing::Test {
   test::TestContext t;
   test::TempRunDir& dir = t.dir;
   fs::path data(const char* name) const { return t.dir.data() / fs::path(gbk_to_utf8(name)); }
+  fs::path data(const std::string& name) const { return data(name.c_str()); }
 };
 
 TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
@@ -74,7 +75,7 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   write(data("斗图库.ini"), memes);
   write(data("次数记录.ini"), "");  // 0 bytes: nothing to tell
 
-  const std::vector<Gbk> rows = normalize_data_files(t.ctx);
+  const std::vector<Gbk> rows = normalize_data_files(t.files, t.dir.path());
   EXPECT_EQ(rows, (std::vector<Gbk>{
                       "config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak",
                       "群授权.ini 混有两种编码：1 行由UTF-8转换为GBK，原文件保存为 群授权.ini.utf8.bak",
@@ -93,20 +94,31 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   EXPECT_FALSE(fs::exists(data("斗图库.ini.utf8.bak")));
 
   // A second start has nothing to do; a file saved in UTF-8 again keeps the first backup.
-  EXPECT_EQ(normalize_data_files(t.ctx),
+  EXPECT_EQ(normalize_data_files(t.files, t.dir.path()),
             (std::vector<Gbk>{"斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查"}));
   write(data("config.ini"), config);
   write(data("斗图库.ini"), "[a]\r\n");
-  EXPECT_EQ(normalize_data_files(t.ctx),
+  EXPECT_EQ(normalize_data_files(t.files, t.dir.path()),
             (std::vector<Gbk>{"config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak.1"}));
   EXPECT_EQ(read(data("config.ini.utf8.bak")), config);
+}
+
+TEST_F(DataFiles, NoRoomForTheBackupLeavesTheFileAndSaysSo) {
+  const std::string config = u8s(u8"[服务]\r\n服务器=本机\r\n");
+  write(data("config.ini"), config);
+  write(data("config.ini.utf8.bak"), "earlier");
+  for (int i = 1; i < 100; ++i) write(data("config.ini.utf8.bak." + std::to_string(i)), "earlier");
+  EXPECT_EQ(normalize_data_files(t.files, t.dir.path()),
+            (std::vector<Gbk>{"config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
+  EXPECT_EQ(read(data("config.ini")), config);
+  EXPECT_EQ(read(data("config.ini.utf8.bak")), "earlier");
 }
 
 TEST_F(DataFiles, ReadOnlyFolderLeavesTheFileAndSaysSo) {
   const std::string config = u8s(u8"[服务]\r\n服务器=本机\r\n");
   write(data("config.ini"), config);
   t.files.fail_all(test::FakeFiles::Step::kWrite, EROFS);
-  const std::vector<Gbk> rows = normalize_data_files(t.ctx);
+  const std::vector<Gbk> rows = normalize_data_files(t.files, t.dir.path());
   t.files.heal();
   EXPECT_EQ(rows, (std::vector<Gbk>{"config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
   EXPECT_EQ(read(data("config.ini")), config);

@@ -114,7 +114,8 @@ constexpr SettingEntry kSettings[] = {
     {"斗图库.ini", "<序号>", "图片", "-", "image code {…}.jpg", "one collected image of the meme store", "plug-in"},
 };
 
-std::string u8(GbkView gbk) { return gbk_to_utf8(gbk); }
+// The text is put together in GBK, as the tables hold it, and converted once.
+std::string u8(GbkView gbk) { return std::string(gbk); }
 
 std::string cell(std::string text) {
   std::string out;
@@ -150,7 +151,7 @@ std::string settings_markdown() {
     md += "| " + cell(u8(e.section)) + " | " + cell(u8(e.key)) + " | " + cell(u8(fallback)) + " | " +
           cell(u8(e.allowed)) + " | " + cell(u8(e.meaning)) + " | " + e.reader + " |\n";
   }
-  return md;
+  return gbk_to_utf8(md);
 }
 
 }  // namespace hs

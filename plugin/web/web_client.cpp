@@ -117,7 +117,51 @@ void common_options(CURL* handle, GbkView asked, const std::string& url, const s
   sink.max = limits.max_body;
 }
 
+struct CauseRow {
+  CURLcode code;
+  const char* cause;
+};
+constexpr CauseRow kCauses[] = {
+    {CURLE_COULDNT_CONNECT, "连接被拒绝"},
+    {CURLE_COULDNT_RESOLVE_HOST, "域名无法解析"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "域名无法解析"},
+    {CURLE_OPERATION_TIMEDOUT, "超时"},
+    {CURLE_SSL_CONNECT_ERROR, "TLS错误"},
+    {CURLE_PEER_FAILED_VERIFICATION, "TLS错误"},
+    {CURLE_SSL_CERTPROBLEM, "TLS错误"},
+    {CURLE_SSL_CIPHER, "TLS错误"},
+    {CURLE_SSL_CACERT_BADFILE, "TLS错误"},
+    {CURLE_SSL_ISSUER_ERROR, "TLS错误"},
+    {CURLE_SEND_ERROR, "网络错误"},
+    {CURLE_RECV_ERROR, "网络错误"},
+    {CURLE_GOT_NOTHING, "网络错误"},
+    {CURLE_PARTIAL_FILE, "网络错误"},
+    {CURLE_WEIRD_SERVER_REPLY, "网络错误"},
+    {CURLE_TOO_MANY_REDIRECTS, "网络错误"},
+};
+
+// scheme://host[:port] of a URL: no path, query or user part reaches the log.
+Gbk site_of(GbkView url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == GbkView::npos ? 0 : scheme + 3;
+  const size_t end = url.find_first_of("/?#", start);
+  GbkView site = url.substr(0, end == GbkView::npos ? url.size() : end);
+  const size_t at = site.rfind('@');
+  if (at != GbkView::npos && at >= start) return Gbk(site.substr(0, start)) + Gbk(site.substr(at + 1));
+  return Gbk(site);
+}
+
 }  // namespace
+
+Gbk network_cause(int curl_code) {
+  for (const CauseRow& row : kCauses)
+    if (row.code == curl_code) return row.cause;
+  return {};
+}
+
+Gbk failure_row(const NetworkFailure& f) {
+  return "网页请求失败：" + f.site + " " + f.cause + (f.detail.empty() ? Gbk() : "（" + f.detail + "）");
+}
 
 // The cookies of concurrent requests: one cookie store shared by every handle, so
 // that reading and writing the cookie file happen under one lock.
@@ -141,8 +185,8 @@ struct CurlWebClient::Share {
   CURLSH* handle;
 };
 
-CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits)
-    : cookie_file_(std::move(cookie_file)), limits_(limits) {
+CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits, FailureReport report)
+    : cookie_file_(std::move(cookie_file)), limits_(limits), report_(std::move(report)) {
   global_init_once();
   share_ = std::make_unique<Share>();
 }
@@ -189,7 +233,14 @@ std::string CurlWebClient::perform(const WebRequest& request, const WebLimits& l
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
   }
-  if (curl_easy_perform(curl) != CURLE_OK) return {};
+  const CURLcode code = curl_easy_perform(curl);
+  if (code != CURLE_OK) {
+    // A cancelled request is no network failure; the others tell the log why.
+    const Gbk cause = network_cause(code);
+    if (report_ && !cause.empty() && !(cancel && *cancel))
+      report_({site_of(request.url), cause, curl_easy_strerror(code)});
+    return {};
+  }
   return std::move(sink.body);
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,11 +53,29 @@ struct WebLimits {
   long max_redirects = 10;
 };
 
+// Why a request got no answer, in words for the log: "连接被拒绝", "域名无法解析",
+// "超时", "TLS错误", or "网络错误"; the library's own text follows in the detail.
+struct NetworkFailure {
+  Gbk site;    // scheme://host[:port]
+  Gbk cause;
+  std::string detail;  // the library's message (ASCII)
+};
+using FailureReport = std::function<void(const NetworkFailure&)>;
+
+// The cause of a libcurl result code; "" for one that is no network failure (a body cap,
+// a bad option), which is not reported.
+Gbk network_cause(int curl_code);
+
+// The activity log row of a failure: "网页请求失败：SITE CAUSE（DETAIL）".
+Gbk failure_row(const NetworkFailure& f);
+
 // The client may serve requests from several threads at once: each request has its
 // own handle; the cookie file is shared under a lock.
 class CurlWebClient : public WebClient {
  public:
-  explicit CurlWebClient(std::filesystem::path cookie_file, WebLimits limits = {});
+  // `report` (null: none) hears of each request that failed for a network reason; it may
+  // be called on the thread that ran the request.
+  explicit CurlWebClient(std::filesystem::path cookie_file, WebLimits limits = {}, FailureReport report = nullptr);
   ~CurlWebClient() override;
   std::string fetch(GbkView url, int method = kGet, GbkView post = "") override;
   std::string plain_get(GbkView url) override;
@@ -69,6 +88,7 @@ class CurlWebClient : public WebClient {
   std::filesystem::path cookie_file_;
   WebLimits limits_;
   std::unique_ptr<Share> share_;
+  FailureReport report_;
 };
 
 // Where the production client keeps its cookies: the data directory.

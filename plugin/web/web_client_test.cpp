@@ -1,6 +1,9 @@
 #include "web/web_client.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -67,7 +70,7 @@ class WebClientTest : public testing::Test {
     return l;
   }();
   std::filesystem::path cookies = dir.data() / "cookies.txt";
-  CurlWebClient client{cookies, limits};
+  CurlWebClient client{cookies, limits, nullptr};
 };
 
 TEST_F(WebClientTest, FetchSendsMethodHeadersAndBody) {
@@ -126,7 +129,7 @@ TEST_F(WebClientTest, CookiesAreKeptBetweenRequests) {
   EXPECT_EQ(client.fetch(server.base() + "/next"), "next");
   EXPECT_EQ(server.requests().back().header("Cookie"), "session=abc123");
   // A second client over the same file (the next plug-in run) still sends it.
-  CurlWebClient again{cookies, limits};
+  CurlWebClient again{cookies, limits, nullptr};
   EXPECT_EQ(again.plain_get(server.base() + "/next"), "next");
   EXPECT_EQ(server.requests().back().header("Cookie"), "session=abc123");
   EXPECT_TRUE(std::filesystem::exists(cookies));
@@ -178,7 +181,7 @@ TEST_F(WebClientTest, LargePagesAreReadWholeUpToTheCap) {
   EXPECT_EQ(client.fetch(server.base() + "/big"), big);
   WebLimits small = limits;
   small.max_body = 1u << 20;
-  CurlWebClient capped{cookies, small};
+  CurlWebClient capped{cookies, small, nullptr};
   EXPECT_EQ(capped.fetch(server.base() + "/big"), "");
   EXPECT_EQ(capped.plain_get(server.base() + "/big"), "");
 }
@@ -189,6 +192,62 @@ TEST_F(WebClientTest, BytesARequestLineCannotCarryAreEscaped) {
   HttpRequest r = server.requests().back();
   EXPECT_EQ(r.request_line, "GET /q?city=%B1%B1%BE%A9%20x%0D%0AX-Evil:%201 HTTP/1.1");
   EXPECT_EQ(r.header("X-Evil"), "");
+}
+
+// A request that fails for a network reason is reported with its cause and the site
+// alone (no path or query: they may carry passwords); other failures are not.
+TEST_F(WebClientTest, NetworkFailuresAreReportedWithTheirCause) {
+  // A listener that never answers: the connection is made, the answer never comes.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string silent_base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  const std::string closed_base = "http://127.0.0.1:" + std::to_string(test::closed_port());
+  const std::string tls_base = "https://127.0.0.1:" + std::to_string(server.port());  // plain HTTP there
+  server.page("/ok", "fine");
+  server.page("/big", std::string(4096, 'x'));
+
+  WebLimits quick = limits;
+  quick.total = std::chrono::milliseconds(300);
+  quick.max_body = 1024;
+  std::vector<NetworkFailure> reports;
+  CurlWebClient reporting{cookies, quick, [&](const NetworkFailure& f) { reports.push_back(f); }};
+  struct Case {
+    std::string url;
+    const char* site;  // "" = no report
+    const char* cause;
+  };
+  const Case kCases[] = {
+      {closed_base + "/weather?password=secret", "", "连接被拒绝"},
+      {silent_base + "/x", "", "超时"},
+      {tls_base + "/ok", "", "TLS错误"},
+      {server.base() + "/ok", nullptr, nullptr},   // an answer
+      {server.base() + "/big", nullptr, nullptr},  // over the body cap: no network failure
+  };
+  for (const auto& c : kCases) {
+    reports.clear();
+    const std::string body = reporting.fetch(c.url);
+    if (!c.cause) {
+      EXPECT_TRUE(reports.empty()) << c.url;
+      continue;
+    }
+    EXPECT_EQ(body, "") << c.url;
+    ASSERT_EQ(reports.size(), 1u) << c.url;
+    EXPECT_EQ(reports[0].site, c.url.substr(0, c.url.find('/', 8))) << c.url;
+    EXPECT_EQ(reports[0].cause, c.cause) << c.url;
+    EXPECT_FALSE(reports[0].detail.empty());
+    EXPECT_EQ(failure_row(reports[0]).find("secret"), std::string::npos);
+  }
+  ::close(silent);
+  EXPECT_EQ(failure_row({"http://a.example", "域名无法解析", "Couldn't resolve host name"}),
+            "网页请求失败：http://a.example 域名无法解析（Couldn't resolve host name）");
+  EXPECT_EQ(network_cause(6), "域名无法解析");  // CURLE_COULDNT_RESOLVE_HOST
+  EXPECT_EQ(network_cause(63), "");             // CURLE_FILESIZE_EXCEEDED
 }
 
 TEST(BodyText, EndsAtTheFirstZeroByte) {

@@ -3,6 +3,9 @@
 // service's "send" answer, broadcasts reach the switched-on groups only, the service
 // going away and coming back, a flood of inbound messages, and the game's own rules.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -92,6 +95,33 @@ TEST_F(GameLink, TransferRefusedLocallyOrAcceptedByTheService) {
   answer = next_send();
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["args"][5], utf8(u8"[@12345]幻币：70\\n银行存款：0"));
+}
+
+// A web command whose service refuses the connection answers as before ("not found")
+// and the log says which site failed and why.
+TEST_F(GameLink, WebCommandFailingForANetworkReasonWritesTheCause) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string site = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ::close(probe);  // nobody listens there now
+  host.write_file(u8"幻枢/config.ini",
+                  "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
+                      std::to_string(service->port()) + "\r\n天气=" + site + "\r\n天气密码=secret\r\n");
+  // The lookup runs beside the events: its answer comes from the loop when it has ended.
+  group_event(u8"天气北京");
+  const auto lines = host.run_until_output([](const Json& l) { return l.contains("api"); });
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->back(), send_msg("777", "12345", utf8(u8"[@12345]暂未查询到该地区的天气")));
+  const auto row = host.run_until_log([](const LogRow& r) { return r[2] == utf8(u8"网络"); });
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)[1], utf8(u8"提示"));
+  EXPECT_EQ((*row)[3].rfind(utf8(u8"网页请求失败：") + site + utf8(u8" 连接被拒绝（"), 0), 0u) << (*row)[3];
+  EXPECT_EQ((*row)[3].find("secret"), std::string::npos);
 }
 
 TEST_F(GameLink, GateStopsSwitchedOffGroupsAndAnonymousMembers) {

@@ -35,7 +35,7 @@ inline WebLimits short_limits(std::chrono::milliseconds total = std::chrono::mil
 
 class WebCommandTest : public testing::Test {
  protected:
-  explicit WebCommandTest(WebLimits limits = short_limits()) : client(t.dir.data() / "cookies.txt", limits) {
+  explicit WebCommandTest(WebLimits limits = short_limits()) : client(t.dir.data() / "cookies.txt", limits, nullptr) {
     t.ctx.web = &client;
     t.ctx.robot = "10000";
     point_services_at(server.base());

@@ -1,0 +1,38 @@
+// Core.exe's command line: one table of every mode and option with a line of help, the
+// check that each option given is one of them (and has its value), and the answers of
+// the informational options (--help, --version, --list-settings, --list-commands), which
+// run without a display and without loading the plug-in. The modes parse their own
+// values (interactive_mode.h, onebot_mode.h).
+// Needs: the settings catalog and the command rows (their Markdown texts).
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace hs::host {
+
+struct OptionDoc {
+  const char* name;   // "--onebot"
+  const char* value;  // "URL", "" for a flag
+  const char* mode;   // "", "script", "onebot", "interactive"
+  const char* help;   // one line
+};
+std::span<const OptionDoc> option_table();
+
+enum class Info { None, Help, Version, ListSettings, ListCommands };
+
+struct CommandLine {
+  Info info = Info::None;
+  std::string error;  // an unknown option or a missing value ("" = fine)
+};
+// Reads the options of argv[1..] against the table; single-dash words are left to Qt.
+CommandLine read_command_line(int argc, char** argv);
+
+// The texts of the informational options.
+std::string help_text();
+// The host's version and the plug-in's descriptor (the text its info returns).
+std::string version_text(const std::filesystem::path& plugin_file);
+std::string info_text(Info info, const std::filesystem::path& plugin_file);
+
+}  // namespace hs::host

@@ -1,0 +1,123 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "interactive/interactive_mode.h"
+
+namespace hs::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandLine read(std::vector<std::string> words) {
+  words.insert(words.begin(), "Core.exe");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  return read_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLine, KnownOptionsValuesAndInformation) {
+  struct Case {
+    std::vector<std::string> words;
+    Info info;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {{}, Info::None, ""},
+      {{"--help"}, Info::Help, ""},
+      {{"--script", "--version"}, Info::Version, ""},
+      {{"--list-settings"}, Info::ListSettings, ""},
+      {{"--list-commands", "--help"}, Info::ListCommands, ""},
+      {{"--say", "--help"}, Info::None, ""},  // a value, not the option
+      {{"--onebot", "ws://127.0.0.1:1/", "--onebot-no-token"}, Info::None, ""},
+      {{"-platform", "offscreen", "--private"}, Info::None, ""},  // Qt's own are left to Qt
+      {{"--bogus"}, Info::None, "unknown option --bogus (Core.exe --help lists them)"},
+      {{"--group"}, Info::None, "--group needs G"},
+      {{"--help", "--onebot"}, Info::Help, "--onebot needs URL"},
+  };
+  for (const auto& c : kCases) {
+    const CommandLine r = read(c.words);
+    EXPECT_EQ(r.error, c.error) << c.words.size();
+    if (c.error.empty()) {
+      EXPECT_EQ(r.info, c.info) << c.words.size();
+    }
+  }
+}
+
+TEST(CommandLine, HelpHasOneLinePerOptionAndTheInteractiveOnesAreTaken) {
+  const std::string help = help_text();
+  for (const OptionDoc& o : option_table()) {
+    const std::string name = std::string("  ") + o.name + (*o.value ? " " : "");
+    EXPECT_NE(help.find(name), std::string::npos) << o.name;
+    if (std::string(o.mode) != "interactive") continue;
+    std::vector<std::string> words{"Core.exe", o.name};
+    if (*o.value) words.push_back(std::string(o.name) == "--group" ? "20002" : "10002");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    InteractiveOptions options;
+    std::string why;
+    EXPECT_TRUE(parse_interactive_options(static_cast<int>(argv.size()), argv.data(), options, why)) << why;
+  }
+}
+
+TEST(CommandLine, PrivateChatFromTheCommandLine) {
+  for (std::vector<std::string> words : {std::vector<std::string>{"Core.exe", "--private"},
+                                         std::vector<std::string>{"Core.exe", "--group", "私聊"}}) {
+    for (auto& w : words) w = w == "私聊" ? std::string(reinterpret_cast<const char*>(u8"私聊")) : w;
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    InteractiveOptions options;
+    std::string why;
+    ASSERT_TRUE(parse_interactive_options(static_cast<int>(argv.size()), argv.data(), options, why)) << why;
+    EXPECT_EQ(options.group, reinterpret_cast<const char*>(u8"私聊"));
+  }
+}
+
+struct RunResult {
+  int status;
+  std::string out;
+};
+RunResult run_core(const std::string& args) {
+  RunResult r{};
+  FILE* p = ::popen((std::string(HS_CORE_EXE) + " " + args + " 2>/dev/null").c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  r.status = WEXITSTATUS(::pclose(p));
+  return r;
+}
+
+std::string committed(const char* name) {
+  std::ifstream in(fs::path(HS_SOURCE_DIR) / "docs" / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The committed references are what the host prints: regenerate them with
+// Core.exe --list-settings > docs/settings.md (and --list-commands > docs/commands.md).
+TEST(CommandLine, CommittedReferencesAreWhatTheHostPrints) {
+  const RunResult settings = run_core("--list-settings");
+  EXPECT_EQ(settings.status, 0);
+  EXPECT_EQ(settings.out, committed("settings.md")) << "docs/settings.md is out of date";
+  const RunResult commands = run_core("--list-commands");
+  EXPECT_EQ(commands.status, 0);
+  EXPECT_EQ(commands.out, committed("commands.md")) << "docs/commands.md is out of date";
+}
+
+TEST(CommandLine, HelpVersionAndAWrongOptionFromTheRealHost) {
+  const RunResult help = run_core("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, help_text());
+  const RunResult version = run_core("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("Core.exe ") + HS_HOST_VERSION_TEXT + "\n" +
+                             reinterpret_cast<const char*>(u8"幻枢.xx.dll Talvex幻枢[HuanShu] - MyPCQQ版 Ver1.0.5 - Test2.0.1.1\n"));
+  EXPECT_EQ(run_core("--bogus").status, 2);
+}
+
+}  // namespace
+}  // namespace hs::host

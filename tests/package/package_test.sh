@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The Debian package as an operator gets it: built by the package target, unpacked with
+# dpkg-deb -x into a temporary root (twice, the second time over the first), and run from
+# there without installing: the game service on a free loopback port, and through the
+# `huanshu` command an instance whose run directory holds links to the unpacked programs,
+# the host in script mode connecting the plug-in to that service. Also the command's
+# answers to a half-written environment file and to bad run directories.
+#   package_test.sh BUILD_DIR CMAKE
+set -euo pipefail
+build=$1 cmake=${2:-cmake}
+tmp=$(mktemp -d)
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  chmod -R u+w "$tmp" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Reads lines from descriptor FD (appending them to FILE) until one matches PATTERN;
+# false when none comes within SECONDS of the previous one.
+read_until() {
+  local fd=$1 file=$2 pattern=$3 seconds=$4 line
+  while IFS= read -r -t "$seconds" -u "$fd" line; do
+    printf '%s\n' "$line" >>"$file"
+    [[ $line =~ $pattern ]] && return 0
+  done
+  return 1
+}
+
+"$cmake" --build "$build" --parallel 3 --target package >/dev/null
+debs=("$build"/huanshu_*_amd64.deb)
+deb=${debs[0]}
+[ -f "$deb" ] || fail "no huanshu_<version>_amd64.deb in $build"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(basename "$deb")" = "huanshu_${version}_amd64.deb" ] || fail "package file name $(basename "$deb")"
+depends=$(dpkg-deb -f "$deb" Depends)
+for d in libqt6core6 libqt6websockets6 libsqlite3-0 libcurl4 nodejs qt6-qpa-plugins espeak-ng-data; do
+  [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
+done
+
+# Unpacked twice over itself: the same tree.
+root=$tmp/root
+dpkg-deb -x "$deb" "$root"
+listing() { (cd "$root" && find . -printf '%p %y %m %s\n' | LC_ALL=C sort); }
+first=$(listing)
+dpkg-deb -x "$deb" "$root"
+[ "$(listing)" = "$first" ] || fail "a second unpacking changed the tree"
+lib=$root/usr/lib/huanshu
+for f in Core.exe Message.DLL 幻枢.xx.dll UpLoad.exe game-service msc.so msc_speaker \
+         幻枢/Expand/silk_encoder 幻枢/Expand/node_modules/silk-wasm/package.json; do
+  [ -e "$lib/$f" ] || fail "the package lacks usr/lib/huanshu/$f"
+done
+for unit in huanshu@.service huanshu-game.service; do
+  u=$root/usr/lib/systemd/system/$unit
+  [ -f "$u" ] || fail "the package lacks $unit"
+  exe=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$u")
+  [ -x "$root$exe" ] || fail "$unit starts $exe, which the package does not hold"
+done
+grep -q 'StateDirectory=huanshu huanshu/%i' "$root/usr/lib/systemd/system/huanshu@.service" || fail "instance state dir"
+grep -q -- '--db /var/lib/huanshu/game-service.db' "$root/usr/lib/systemd/system/huanshu-game.service" ||
+  fail "the game service's database is not under /var/lib"
+[ -f "$root/usr/share/doc/huanshu/LICENSE" ] && [ -f "$root/usr/share/doc/huanshu/settings.md" ] || fail "documents"
+"$lib/Core.exe" --version | grep -q "^Core.exe $version\$" || fail "Core.exe --version"
+"$lib/game-service" --help | grep -q -- '--db PATH' || fail "game-service --help"
+
+# The unpacked game service on a free loopback port, its database where it is told.
+key=PackageLinkKey16
+mkdir -p "$tmp/var"
+mkfifo "$tmp/service.fifo"
+HS_LINK_KEY=$key "$lib/game-service" --port 0 --db "$tmp/var/game-service.db" --no-console \
+  >"$tmp/service.fifo" 2>"$tmp/service.err" &
+service_pid=$!
+exec 4<"$tmp/service.fifo"
+read_until 4 "$tmp/service.out" '^listening 127.0.0.1:' 10 || fail "the game service did not listen: $(cat "$tmp/service.err")"
+port=$(sed -n 's/^listening 127.0.0.1:\([0-9]*\)$/\1/p' "$tmp/service.out" | head -1)
+[ -f "$tmp/var/game-service.db" ] || fail "the game service's database was not made"
+
+# An instance through the `huanshu` command: its config.ini written as UTF-8, as an editor
+# would, is converted at start; the plug-in reaches the service and keeps its data in
+# the instance's run directory, not beside the programs.
+inst=$tmp/var/huanshu/one
+mkdir -p "$inst/幻枢"
+printf '[基本配置]\r\n机器人QQ=10000\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=%s\r\n密钥=%s\r\n' "$port" "$key" \
+  >"$inst/幻枢/config.ini"
+mkfifo "$tmp/in" "$tmp/out"
+HUANSHU_RUN_DIR=$inst QT_QPA_PLATFORM=offscreen "$root/usr/bin/huanshu" -- --script <"$tmp/in" \
+  >"$tmp/out" 2>"$tmp/host.err" &
+host_pid=$!
+exec 3>"$tmp/in" 5<"$tmp/out"
+printf '{"call": "info"}\n{"call": "set"}\n' >&3
+connected=0
+for _ in $(seq 1 100); do  # at most 100 turns of the host's loop of 100 ms, each answered
+  printf '{"wait": 100}\n{"turn": 1}\n' >&3
+  read_until 5 "$tmp/host.out" '"error"' 10 || fail "the host stopped answering: $(cat "$tmp/host.err")"
+  if grep -q '连接服务器成功' "$tmp/host.err"; then connected=1; break; fi
+done
+exec 3>&-
+cat <&5 >>"$tmp/host.out"
+wait "$host_pid" || fail "the host ended with $?: $(cat "$tmp/host.err")"
+((connected)) || fail "the plug-in did not connect to the game service: $(cat "$tmp/host.err")"
+grep -q '"export":"info","result":"Talvex幻枢' "$tmp/host.out" || fail "info: $(cat "$tmp/host.out")"
+grep -q 'config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak' "$tmp/host.err" ||
+  fail "no conversion row: $(cat "$tmp/host.err")"
+[ -f "$inst/幻枢/config.ini.utf8.bak" ] || fail "the original config.ini was not kept"
+[ "$(iconv -f GBK -t UTF-8 "$inst/幻枢/config.ini" | tr -d '\r' | grep '^端口=')" = "端口=$port" ] ||
+  fail "config.ini was not converted to GBK"
+[ -L "$inst/Core.exe" ] && [ "$(readlink -f "$inst/Core.exe")" = "$(readlink -f "$lib/Core.exe")" ] ||
+  fail "the instance does not hold a link to the host"
+[ ! -e "$lib/幻枢/config.ini" ] && [ ! -e "$lib/幻枢/Tmpup" ] || fail "data was written beside the programs"
+
+# The command's answers to what an operator may get wrong.
+expect() {  # expect STATUS TEXT -- command...
+  local status=$1 text=$2; shift 3
+  local out rc=0
+  out=$("$@" 2>&1) || rc=$?
+  [ "$rc" = "$status" ] || fail "$* ended with $rc, not $status: $out"
+  [[ $out == *"$text"* ]] || fail "$* said: $out"
+}
+hs=$root/usr/bin/huanshu
+expect 78 "neither HUANSHU_ONEBOT_URL nor HUANSHU_ONEBOT_LISTEN" -- env -u HUANSHU_ONEBOT_URL "$hs" --run-dir "$tmp/two" --service
+expect 78 "is no ws:// or wss:// address" -- env HUANSHU_ONEBOT_URL='ws:' "$hs" --run-dir "$tmp/two" --service
+expect 78 "is no [HOST:]PORT" -- env HUANSHU_ONEBOT_LISTEN='127.0.0.1:' "$hs" --run-dir "$tmp/two" --service
+expect 78 "set only one" -- env HUANSHU_ONEBOT_URL=ws://127.0.0.1:1/ HUANSHU_ONEBOT_LISTEN=1 "$hs" --run-dir "$tmp/two" --service
+expect 1 "letters, digits" -- "$hs" ../etc --layout-only
+ln -s "$tmp/nowhere" "$tmp/dangling"
+expect 1 "is a link to nothing" -- "$hs" --run-dir "$tmp/dangling" --layout-only
+printf x >"$tmp/afile"
+expect 1 "cannot create the run directory" -- "$hs" --run-dir "$tmp/afile" --layout-only
+# A run directory that is a link to a folder is laid out through the link.
+mkdir "$tmp/real"; ln -s "$tmp/real" "$tmp/linked"
+expect 0 "" -- "$hs" --run-dir "$tmp/linked" --layout-only
+[ -L "$tmp/real/Core.exe" ] && [ -d "$tmp/real/幻枢/Runtime" ] || fail "the linked run directory was not laid out"
+# A new service instance gets 服务/自动重连=1; an existing config.ini is left alone.
+expect 0 "" -- env HUANSHU_ONEBOT_URL=ws://127.0.0.1:1/ "$hs" --run-dir "$tmp/three" --service --layout-only
+[ "$(iconv -f GBK -t UTF-8 "$tmp/three/幻枢/config.ini")" = "$(printf '[服务]\r\n自动重连=1\r')" ] ||
+  fail "a new instance's config.ini: $(cat -A "$tmp/three/幻枢/config.ini")"
+printf 'operator' >"$tmp/three/幻枢/config.ini"
+expect 0 "" -- env HUANSHU_ONEBOT_URL=ws://127.0.0.1:1/ "$hs" --run-dir "$tmp/three" --service --layout-only
+[ "$(cat "$tmp/three/幻枢/config.ini")" = operator ] || fail "an existing config.ini was changed"
+if [ "$(id -u)" != 0 ]; then
+  mkdir "$tmp/ro"; chmod 0555 "$tmp/ro"
+  expect 1 "is not writable" -- "$hs" --run-dir "$tmp/ro" --layout-only
+fi
+echo ok
