@@ -14,17 +14,20 @@
 
 namespace {
 
-hs::service::Game& game() {
-  static std::unique_ptr<hs::service::Game> g = [] {
+// The game of one input: kept in memory, begun afresh every 1000 inputs so that it stays small.
+hs::service::Game& game_for_input() {
+  static std::unique_ptr<hs::service::Game> g;
+  static int uses = 0;
+  if (!g || ++uses % 1000 == 0) {
+    g.reset();
     std::string error;
-    auto opened = hs::service::Game::open(":memory:", &error);
-    if (!opened) {
+    g = hs::service::Game::open(":memory:", &error);
+    if (!g) {
       std::fprintf(stderr, "no game: %s\n", error.c_str());
       std::abort();
     }
-    opened->set_today([] { return std::string("2024-05-01"); });
-    return opened;
-  }();
+    g->set_today([] { return std::string("2024-05-01"); });
+  }
   return *g;
 }
 
@@ -34,6 +37,7 @@ bool only_separators(std::string_view s) { return s.find_first_not_of('|') == st
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hs::fuzz::Input in(data, size);
+  hs::service::Game& game = game_for_input();
   std::set<std::string> members;
   while (!in.empty()) {
     const std::string text(in.piece());
@@ -45,11 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!command->argument.empty()) joined += "|" + command->argument;
     HS_FUZZ_CHECK(text.starts_with(joined) && only_separators(std::string_view(text).substr(joined.size())),
                   "a command whose fields do not give its plaintext again");
-    game().answer(*command);
+    game.answer(*command);
     members.insert(command->member);
   }
   for (const std::string& m : members) {
-    const auto balance = game().balance(m);
+    const auto balance = game.balance(m);
     HS_FUZZ_CHECK(balance.wallet >= 0 && balance.bank >= 0, "a negative balance");
   }
   return 0;

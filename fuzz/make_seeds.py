@@ -130,14 +130,15 @@ for i, u in enumerate(["http://127.0.0.1:8080/a?b=c", "https://Example.COM/Path%
     write("url_fuzz", "url-%d" % i, b"\0" + gbk(u))
 
 # update_page_fuzz: [part] bytes.
-page = ("当前版本号=Ver1.0.6END下载地址=http://127.0.0.1/u.zipEND校验=" + "a" * 64 + "END"
-        "内部版本号=Ver1.0.7END内部下载地址=http://127.0.0.1/i.zipEND内部校验=" + "B" * 64 + "END")
+page = ("当前版本号=Ver1.0.6END下载地址=http://127.0.0.1/u.zipEND校验=" + "a" * 64 + "END签名=" + "c" * 128 + "END"
+        "内部版本号=Ver1.0.7END内部下载地址=http://127.0.0.1/i.zipEND内部校验=" + "B" * 64 + "END内部签名=" + "D" * 128 +
+        "END")
 write("update_page_fuzz", "page", b"\0" + page.encode("utf-8"))
 write("update_page_fuzz", "page-encoded", b"\0" + "".join("%%%02X" % c for c in page.encode("utf-8")[:90]).encode())
 write("update_page_fuzz", "headers", b"\x01HTTP/1.1 302 Found\r\nSet-Cookie: a=1; path=/\r\nset-cookie:b=2\r\n"
       b"Location: http://127.0.0.1/x\r\n\r\n")
 write("update_page_fuzz", "charset", b"\x02<html><meta charset=\"utf-8\"><body>" + "更新".encode("utf-8") + b"</body>")
-write_dict("update_page_fuzz", ["当前版本号=", "下载地址=", "校验=", "内部", "END", "Set-Cookie:", "Location: ", "%",
+write_dict("update_page_fuzz", ["当前版本号=", "下载地址=", "校验=", "签名=", "内部", "END", "Set-Cookie:", "Location: ", "%",
                                 "<meta charset=", "=deleted", "\r\n"])
 
 # updater_fuzz: archive bytes.

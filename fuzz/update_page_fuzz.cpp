@@ -17,7 +17,8 @@ using hs::GbkView;
 
 namespace {
 
-constexpr const char* kKeys[] = {"当前版本号=", "下载地址=", "校验=", "内部版本号=", "内部下载地址=", "内部校验="};
+constexpr const char* kKeys[] = {"当前版本号=", "下载地址=", "校验=",     "签名=",
+                                 "内部版本号=", "内部下载地址=", "内部校验=", "内部签名="};
 
 void check_entry(const Gbk& page, GbkView key) {
   const Gbk value = hs::page_entry(page, key);

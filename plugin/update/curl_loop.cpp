@@ -38,12 +38,12 @@ CurlLoop::CurlLoop() : multi_(curl_multi_init()), timer_(std::make_unique<QTimer
 
 CurlLoop::~CurlLoop() {
   *alive_ = false;
+  ending_ = true;
   timer_->stop();
   if (multi_) {
     for (auto& [easy, done] : transfers_) curl_multi_remove_handle(multi_, easy);
     curl_multi_cleanup(multi_);
   }
-  // Nothing of curl's is running now: the notifiers go at once.
   for (auto& [fd, watch] : watches_) {
     delete watch->read.release();
     delete watch->write.release();
@@ -61,7 +61,13 @@ bool CurlLoop::add(CURL* easy, Done done) {
 int CurlLoop::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
   auto* loop = static_cast<CurlLoop*>(self);
   if (what == CURL_POLL_REMOVE) {
-    loop->watches_.erase(fd);
+    auto it = loop->watches_.find(fd);
+    if (it == loop->watches_.end()) return 0;
+    if (loop->ending_) {  // no notifier is emitting: they go at once
+      delete it->second->read.release();
+      delete it->second->write.release();
+    }
+    loop->watches_.erase(it);
     return 0;
   }
   auto& watch = loop->watches_[fd];

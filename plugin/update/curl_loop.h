@@ -45,6 +45,7 @@ class CurlLoop {
   std::map<curl_socket_t, std::unique_ptr<Watch>> watches_;
   std::map<CURL*, Done> transfers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool ending_ = false;  // in the destructor
 };
 
 }  // namespace hs

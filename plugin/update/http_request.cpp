@@ -390,7 +390,7 @@ Gbk download_failure(CURLcode rc, CURL* c, const HttpJob& job, const TransferBou
     curl_easy_getinfo(c, CURLINFO_TOTAL_TIME, &seconds);
     if (seconds + 1 >= static_cast<double>(bounds.total_s))
       return "超过总时限" + std::to_string(bounds.total_s) + "秒";
-    if (!job.t.header_started) return "连接超时";
+    if (!job.t.request_sent) return "连接超时";
     return "低于最低速率" + std::to_string(bounds.min_rate) + "字节/秒达" + std::to_string(bounds.min_rate_s) + "秒";
   }
   if (rc == CURLE_WRITE_ERROR) return job.t.written >= max_download ? "文件过大" : "写入失败";

@@ -79,7 +79,9 @@ TEST(UrlDecode, EscapesAndPlainBytes) {
 }
 
 TEST(PageEntry, ValueUpToTheNextEnd) {
-  const Gbk page = "内部下载地址=http://i/zipEND内部校验=ffEND当前版本号=Ver1.0.6END下载地址=http://p/zipEND校验=aaEND";
+  const Gbk page =
+      "内部下载地址=http://i/zipEND内部校验=ffEND内部签名=11END当前版本号=Ver1.0.6END下载地址=http://p/zipEND校验=aaEND"
+      "签名=22END";
   struct Case { Gbk key, value; };
   const Case kCases[] = {
       {"当前版本号=", "Ver1.0.6"},
@@ -87,6 +89,8 @@ TEST(PageEntry, ValueUpToTheNextEnd) {
       {"校验=", "aa"},
       {"内部下载地址=", "http://i/zip"},
       {"内部校验=", "ff"},
+      {"签名=", "22"},  // not the internal signature before it
+      {"内部签名=", "11"},
       {"内部版本号=", ""},
   };
   for (const auto& c : kCases) EXPECT_EQ(page_entry(page, c.key), c.value) << c.key;
