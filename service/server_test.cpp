@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -86,6 +89,27 @@ TEST(Server, ASilentPlugInDelaysNobody) {
     const Gbk answer = ask(other, "查询", std::to_string(i));
     EXPECT_EQ(answer.substr(0, answer.find('.')), "查询:" + std::to_string(i));
   }
+}
+
+// Bytes crafted so that every end position looks like a message's tail cost the stream
+// reassembly the most; one connection sending them without pause leaves the others
+// served.
+TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
+  RunningServer s({});
+  LinkClient flood(s.port()), other(s.port());
+  std::string crafted;
+  while (crafted.size() < (1u << 20)) crafted += "0100";
+  // The first quarter waits in the server's socket before the first command; the rest
+  // follows while the commands are answered.
+  ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
+  std::thread flooding([&] { flood.send_raw(std::string_view(crafted).substr(crafted.size() / 4)); });
+  for (int i = 0; i < 5; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(other, "查询", std::to_string(i)), "查询:" + std::to_string(i));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << i;
+  }
+  ::shutdown(flood.fd(), SHUT_RDWR);
+  flooding.join();
 }
 
 TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
