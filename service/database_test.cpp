@@ -145,9 +145,13 @@ TEST_P(DatabaseContract, AFailureNamesNoValueAndTheConnectionGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Stores, DatabaseContract,
                          ::testing::Values(
 #if HS_HAVE_SQLITE_DATABASE
-                             Backend{"SQLite", &open_sqlite_database, false},
+                             Backend{"SQLite", [](const std::string& path, std::string* error) {
+                                       return open_sqlite_database(path, error);
+                                     }, false},
 #endif
-                             Backend{"PostgreSQL", &open_postgres_database, true}),
+                             Backend{"PostgreSQL", [](const std::string& url, std::string* error) {
+                                       return open_postgres_database(url, error);
+                                     }, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What only the server database shows: two transactions that cross.
