@@ -67,6 +67,16 @@ PostgresServer::PostgresServer(fs::path folder) : folder_(std::move(folder)), bi
   fs::create_directories(folder_);
   if (::geteuid() == 0 && ::chown(folder_.c_str(), uid_, gid_) != 0)
     throw std::runtime_error("cannot give " + folder_.string() + " to the server's user");
+  // A build folder inside a folder closed to others (root's home) cannot hold the
+  // cluster of another user: a temporary folder holds it then.
+  if (::geteuid() == 0 && !reachable()) {
+    fs::remove_all(folder_, ec);
+    std::string pattern = (fs::temp_directory_path() / "hs-postgres-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder for the cluster");
+    folder_ = pattern;
+    if (::chown(folder_.c_str(), uid_, gid_) != 0)
+      throw std::runtime_error("cannot give " + folder_.string() + " to the server's user");
+  }
   std::string out;
   if (run("initdb", {"-D", (folder_ / "data").string(), "-U", "hs", "-A", "trust", "-E", "UTF8", "--locale=C",
                      "--no-sync"},
@@ -89,6 +99,18 @@ PostgresServer::~PostgresServer() {
   if (started_) run("pg_ctl", {"stop", "-w", "-m", "immediate", "-D", (folder_ / "data").string()});
   std::error_code ec;
   fs::remove_all(folder_, ec);
+}
+
+bool PostgresServer::reachable() const {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) _exit(1);
+    _exit(::access(folder_.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : 1);
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 std::string PostgresServer::create_database(const std::string& name) {

@@ -1,5 +1,6 @@
 // A real PostgreSQL server for tests: a temporary cluster (initdb, UTF8, C collation,
-// trust on the loopback) under a folder of the build, on a free 127.0.0.1 port with its
+// trust on the loopback) under a folder of the build (under the system's temporary
+// folder when the server's user cannot reach the build), on a free 127.0.0.1 port with its
 // unix socket inside the cluster folder, started with pg_ctl and stopped (and removed)
 // at destruction. Run as the invoking user, or as "nobody" when that is root (the
 // server refuses to run as root). The binaries are Debian's (/usr/lib/postgresql/N/bin,
@@ -37,6 +38,8 @@ class PostgresServer {
  private:
   // Runs a program of the server's folder as the server's user; its exit status.
   int run(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr) const;
+  // Whether the server's user may use the cluster folder.
+  bool reachable() const;
 
   std::filesystem::path folder_, bin_;
   uint16_t port_ = 0;
