@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,10 @@ void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NON
 void say(const std::string& utf8) { std::fprintf(stderr, "game-service: %s\n", utf8.c_str()); }
 
 constexpr size_t kMaxQueued = 4 << 20;  // a plug-in that reads nothing is dropped
+// Commands a plug-in gets answered in one round, so one that sends many at once takes
+// its turns with the others; beyond the waiting limit its socket is not read.
+constexpr size_t kCommandsPerRound = 16;
+constexpr size_t kMaxWaitingCommands = 1024;
 constexpr int kBacklog = 4096;           // the kernel caps it at net.core.somaxconn
 
 // The address as a socket address; false when it is no IPv4 or IPv6 literal.
@@ -78,7 +83,9 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 struct Server::Client {
   int fd = -1;
   int64_t heard_ms = 0;  // the last arrival (or the connection)
+  bool ended = false;    // the plug-in sent its end; its waiting commands still run
   LinkStream stream;
+  std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
   ~Client() {
     if (fd >= 0) ::close(fd);
@@ -186,27 +193,41 @@ void Server::drop_idle() {
   if (options_.idle_ms <= 0) return;
   const int64_t now = options_.now_ms();
   std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) {
-    if (now - c->heard_ms < options_.idle_ms) return false;
+    if (now - c->heard_ms < options_.idle_ms || !c->commands.empty()) return false;
     say("plug-in disconnected: silent for " + std::to_string(options_.idle_ms / 1000) + " s");
     return true;
   });
 }
 
-// One read a round, so a plug-in that sends without pause still gets its answers and
-// leaves the others their turn. False when the plug-in is gone.
+// One read a round, so a plug-in that sends without pause leaves the others their
+// turn; what it completes waits in its queue of commands. False when the plug-in is gone.
 bool Server::read_client(Client& c) {
   char buf[65536];
   ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-  if (n == 0) return false;
+  if (n == 0) {
+    c.ended = true;
+    return true;
+  }
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   c.heard_ms = options_.now_ms();
-  for (const auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, c.heard_ms)) {
+  for (auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, c.heard_ms)) {
     if (!piece.valid) {
       say("dropped " + std::to_string(piece.garbage) + " bytes that decipher to nothing");
       continue;
     }
-    say("command " + gbk_to_utf8(piece.text));
-    auto cmd = parse_command(piece.text);
+    c.commands.push_back(std::move(piece.text));
+  }
+  return true;
+}
+
+// A round's share of the plug-in's waiting commands, answered into its queue. False
+// when it let too many answers pile up.
+bool Server::run_commands(Client& c) {
+  for (size_t done = 0; done < kCommandsPerRound && !c.commands.empty(); ++done) {
+    const Gbk text = std::move(c.commands.front());
+    c.commands.pop_front();
+    say("command " + gbk_to_utf8(text));
+    auto cmd = parse_command(text);
     if (!cmd) continue;
     if (auto answer = rules_(*cmd)) send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
   }
@@ -250,8 +271,13 @@ void Server::run() {
     fds.push_back({wake_fd_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});
     fds.push_back({console_open_ ? STDIN_FILENO : -1, POLLIN, 0});
-    for (auto& c : clients_) fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-    if (::poll(fds.data(), fds.size(), poll_timeout_ms()) < 0) {
+    bool waiting = false;  // commands left from the last round: no wait for events
+    for (auto& c : clients_) {
+      const bool read = !c->ended && c->commands.size() < kMaxWaitingCommands;
+      fds.push_back({c->fd, static_cast<short>((read ? POLLIN : 0) | (c->out.empty() ? 0 : POLLOUT)), 0});
+      waiting = waiting || !c->commands.empty();
+    }
+    if (::poll(fds.data(), fds.size(), waiting ? 0 : poll_timeout_ms()) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -268,8 +294,11 @@ void Server::run() {
       Client& c = *clients_[i];
       bool ok = true;
       const short ev = i + 3 < fds.size() && fds[i + 3].fd == c.fd ? fds[i + 3].revents : 0;
-      if (ev & (POLLIN | POLLHUP | POLLERR)) ok = read_client(c);
+      if ((ev & (POLLIN | POLLHUP | POLLERR)) && !c.ended && c.commands.size() < kMaxWaitingCommands)
+        ok = read_client(c);
+      if (ok) ok = run_commands(c);
       if (ok) ok = write_client(c);
+      if (ok && c.ended && c.commands.empty()) ok = false;
       if (ok)
         kept.push_back(std::move(clients_[i]));
       else

@@ -3,7 +3,8 @@
 // and sends the answer back enciphered; pushes operator messages to every plug-in. One
 // thread, one poll loop over the listening socket, the plug-ins and (optionally) the
 // console. Writes never block: each plug-in has its own queue, so a slow or silent one
-// delays nobody. Connections beyond the cap, and any accepted while descriptors run out,
+// delays nobody; a plug-in that sends many commands at once has them answered a few a
+// round, taking turns with the others. Connections beyond the cap, and any accepted while descriptors run out,
 // are closed at once; a plug-in that sends nothing for the idle time is let go.
 // Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
@@ -69,6 +70,7 @@ class Server {
   int poll_timeout_ms() const;
   void drop_idle();
   bool read_client(Client& c);
+  bool run_commands(Client& c);
   bool write_client(Client& c);
   void send_to(Client& c, const Gbk& plaintext);
   void read_console();

@@ -66,6 +66,12 @@ struct RunningServer {
   uint16_t port() const { return server->port(); }
 };
 
+// A few hundred microseconds of work that the compiler keeps.
+void benchmark_like_work(const std::string& bytes) {
+  static std::atomic<uint32_t> sink{0};
+  sink += link_detail::crc32_of(bytes);
+}
+
 // One command and its answer's text (after "send|GROUP|MEMBER|"), or "<none>".
 Gbk ask(LinkClient& c, const Gbk& name, const Gbk& argument = "") {
   if (!c.send(name + "|10001|20002|" + argument)) return "<unsent>";
@@ -89,6 +95,33 @@ TEST(Server, ASilentPlugInDelaysNobody) {
     const Gbk answer = ask(other, "查询", std::to_string(i));
     EXPECT_EQ(answer.substr(0, answer.find('.')), "查询:" + std::to_string(i));
   }
+}
+
+// A thousand commands sent at once by one plug-in, each taking a while: another
+// plug-in's command is answered after a few of them, not after all.
+TEST(Server, ManyCommandsAtOnceTakeTurnsWithTheOthers) {
+  std::atomic<int> busy_done{0}, busy_done_when_other{-1};
+  const std::string work(1 << 20, 'x');
+  Rules rules = [&](const Command& c) -> std::optional<Gbk> {
+    if (c.member == "10009") {
+      busy_done_when_other = busy_done.load();
+    } else {
+      benchmark_like_work(work);
+      ++busy_done;
+    }
+    return c.name;
+  };
+  RunningServer s({}, rules);
+  LinkClient busy(s.port()), other(s.port());
+  std::string burst;
+  StdRandom random;
+  for (int i = 0; i < 1000; ++i) burst += link_encipher("查询|10001|20002", kDefaultLinkKey, random);
+  ASSERT_TRUE(busy.send_raw(burst));
+  ASSERT_TRUE(other.send("查询|10009|20002"));
+  EXPECT_EQ(other.receive(kBound).value_or("<none>"), "send|20002|10009|查询");
+  EXPECT_GE(busy_done_when_other.load(), 0);
+  EXPECT_LT(busy_done_when_other.load(), 500);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(busy.receive(kBound)) << i;
 }
 
 // Bytes crafted so that every end position looks like a message's tail cost the stream

@@ -85,9 +85,11 @@ PostgresServer::PostgresServer(fs::path folder) : folder_(std::move(folder)), bi
   // A free port may be taken between the look and the start: a few tries.
   for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
     port_ = free_port();
+    // Deadlocks found after 50 ms instead of a second: two transfers in opposite
+    // directions may lock their two rows in opposite orders.
     const std::string options = "-p " + std::to_string(port_) + " -k " + folder_.string() +
                                 " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
-                                " -c full_page_writes=off -c max_connections=200";
+                                " -c full_page_writes=off -c max_connections=200 -c deadlock_timeout=50ms";
     started_ = run("pg_ctl", {"start", "-w", "-t", "60", "-D", (folder_ / "data").string(), "-l",
                               (folder_ / "server.log").string(), "-o", options},
                    &out) == 0;
