@@ -51,7 +51,7 @@ class LinkStream {
   size_t pending() const { return buf_.size() - head_; }
 
   static constexpr size_t kTriesPerByte = 1;     // budget added by every byte received
-  static constexpr size_t kMaxTries = 1 << 16;   // the budget saved at most (and at start)
+  static constexpr size_t kMaxTries = 1 << 14;   // the budget saved at most (and at start)
   static constexpr size_t kTriesAlways = 2;      // lengths tried at an end however spent
 
  private:
