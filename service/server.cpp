@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "console.h"
 #include "frame/codepage.h"
@@ -92,7 +93,9 @@ struct Server::Client {
   }
 };
 
-Server::Server(ServerOptions options, Rules rules) : options_(std::move(options)), rules_(std::move(rules)) {}
+Server::Server(ServerOptions options, Rules rules) : options_(std::move(options)), rules_(std::move(rules)) {
+  if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
+}
 
 Server::~Server() {
   clients_.clear();
