@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -161,8 +164,32 @@ int PostgresServer::run(const std::string& program, const std::vector<std::strin
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+void PostgresServer::stop_orphans(const fs::path& parent) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(parent, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (::kill(static_cast<pid_t>(std::stol(name)), 0) == 0 || errno != ESRCH) continue;
+    // The program that started this cluster ended without stopping it.
+    PostgresServer orphan;
+    orphan.folder_ = e.path();
+    orphan.bin_ = server_binaries();
+    orphan.uid_ = ::geteuid();
+    orphan.gid_ = ::getegid();
+    if (const passwd* pw = ::geteuid() == 0 ? ::getpwnam("nobody") : nullptr) {
+      orphan.uid_ = pw->pw_uid;
+      orphan.gid_ = pw->pw_gid;
+    }
+    orphan.run("pg_ctl", {"stop", "-w", "-m", "immediate", "-D", (e.path() / "data").string()});
+    fs::remove_all(e.path(), ec);
+  }
+}
+
 PostgresServer& PostgresServer::shared() {
-  static PostgresServer server(fs::path(HS_POSTGRES_TEST_DIR) / std::to_string(::getpid()));
+  static PostgresServer server([] {
+    stop_orphans(HS_POSTGRES_TEST_DIR);
+    return fs::path(HS_POSTGRES_TEST_DIR) / std::to_string(::getpid());
+  }());
   return server;
 }
 

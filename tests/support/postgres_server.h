@@ -32,10 +32,13 @@ class PostgresServer {
   std::string log() const;
 
   // One server for the whole test program, started at the first call under the build
-  // folder, stopped when the program ends.
+  // folder, stopped when the program ends; clusters left running by test programs that
+  // were killed are stopped and removed first.
   static PostgresServer& shared();
 
  private:
+  PostgresServer() = default;
+  static void stop_orphans(const std::filesystem::path& parent);
   // Runs a program of the server's folder as the server's user; its exit status.
   int run(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr) const;
   // Whether the server's user may use the cluster folder.
