@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -255,6 +258,64 @@ TEST(Server, RunningOutOfDescriptorsClosesNewConnectionsWithoutSpinning) {
   LinkClient next(port);
   EXPECT_EQ(ask(next, "查询", "again"), "查询:again");
   EXPECT_LT(cpu_seconds(pid), 5.0);
+}
+
+// Connections made while the server is busy wait in the listen queue: a thousand of them
+// complete at once (a queue of 16 left the rest to the SYN retries, seconds each).
+TEST(Server, AThousandConnectionsWaitInTheListenQueue) {
+  ServerOptions o;
+  o.port = 0;
+  o.console = false;
+  o.now_ms = [] { return int64_t{0}; };
+  Server server(o, echo_rules());  // listening, not yet accepting
+  std::string error;
+  ASSERT_TRUE(server.listen(&error)) << error;
+  std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+  int cap = 4096;
+  somaxconn >> cap;
+  const int want = std::min(1000, cap - 8);
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < static_cast<rlim_t>(want + 64)) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, want + 64);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(server.port());
+  std::vector<int> fds;
+  for (int i = 0; i < want; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << i;
+  }
+  // Every handshake completes within the bound: the socket turns writable without error.
+  int done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+  std::vector<bool> finished(fds.size(), false);
+  while (done < want && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> p;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (!finished[i]) {
+        p.push_back({fds[i], POLLOUT, 0});
+        which.push_back(i);
+      }
+    if (::poll(p.data(), p.size(), 100) <= 0) continue;
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (!(p[k].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(p[k].fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      finished[which[k]] = true;
+      done += err == 0;
+    }
+  }
+  EXPECT_EQ(done, want);
+  for (int fd : fds) ::close(fd);
 }
 
 TEST(Server, LoopbackAddresses) {
