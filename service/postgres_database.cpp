@@ -57,6 +57,7 @@ std::string postgres_statement(std::string_view sql) {
 namespace {
 
 constexpr unsigned kInt8 = 20, kInt2 = 21, kInt4 = 23, kNumeric = 1700;
+constexpr size_t kMaxPrepared = 1000;  // statements kept prepared on one connection
 
 bool is_integer_text(const char* s) {
   if (*s == '-') ++s;
@@ -167,10 +168,14 @@ class PostgresDatabase : public Database {
     key += '\0';
     for (const auto& p : params) key += static_cast<char>('0' + p.index());
     if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
+    if (statements_.size() >= kMaxPrepared) {  // statements that differ by more than values
+      Result(PQexec(conn_, "DEALLOCATE ALL"));
+      statements_.clear();
+    }
     std::vector<unsigned> types(params.size(), 0);  // NULL and texts: as the statement needs
     for (size_t i = 0; i < params.size(); ++i)
       if (std::holds_alternative<int64_t>(params[i])) types[i] = kInt8;
-    const std::string name = "s" + std::to_string(statements_.size() + 1);
+    const std::string name = "s" + std::to_string(++prepared_count_);
     Result r(PQprepare(conn_, name.c_str(), postgres_statement(sql).c_str(), static_cast<int>(types.size()),
                        types.data()));
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
@@ -217,6 +222,7 @@ class PostgresDatabase : public Database {
   PGconn* conn_;
   bool in_transaction_ = false;
   std::unordered_map<std::string, std::string> statements_;
+  uint64_t prepared_count_ = 0;
   std::string error_;
 };
 
