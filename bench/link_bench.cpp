@@ -65,4 +65,27 @@ void BM_StreamGarbage(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamGarbage)->Args({1 << 20, 0})->Args({1 << 18, 1})->Args({1 << 20, 1})->Unit(benchmark::kMillisecond);
 
+// 64 KB crafted so that every end position passes the cheap checks of a message's tail
+// ("0100" repeated: X, the stored index and its high byte all fit), against 64 KB of
+// random hexadecimal digits; fed in 4 KB arrivals as a socket gives them.
+void BM_StreamCrafted(benchmark::State& state) {
+  std::string input;
+  std::mt19937 gen(3);
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  while (input.size() < 65536) {
+    if (state.range(0))
+      input += "0100";
+    else
+      input.push_back(kDigits[gen() % 16]);
+  }
+  for (auto _ : state) {
+    hs::LinkStream s;
+    for (size_t at = 0; at < input.size(); at += 4096)
+      benchmark::DoNotOptimize(s.feed(std::string_view(input).substr(at, 4096), kKey, 0));
+  }
+  state.SetBytesProcessed(state.iterations() * input.size());
+  state.SetLabel(state.range(0) ? "\"0100\" repeated" : "random hexadecimal");
+}
+BENCHMARK(BM_StreamCrafted)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
 }  // namespace

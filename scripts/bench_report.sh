@@ -46,6 +46,10 @@ def below(what, a, limit_ns):
     checks.append((what, show(median[a]), "< " + show(limit_ns), median[a] < limit_ns))
 
 ratio("repeated INI read vs fresh parse (speed-up)", "BM_IniReadParsedAfresh", "BM_IniReadCached", 50, True)
+# Stream reassembly of 64 KB crafted so that every end looks like a message's tail.
+below("link stream, 64 KB of \"0100\" repeated", "BM_StreamCrafted/1", 250e6)
+# The game on PostgreSQL, 100,000 members: at least 200 commands a second.
+below("game command, PostgreSQL, 100,000 members", "BM_GameCommandMixPostgres", 5e6)
 ratio("routing, 2,000 : 10 granted groups", "BM_RouteOrdinaryGroupMessage/2000/200",
       "BM_RouteOrdinaryGroupMessage/10/200", 1.5, False)
 below("sweep tick over 2,000 groups", "BM_SweepTick/2000", 5e6)

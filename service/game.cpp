@@ -160,8 +160,17 @@ void Play::move(const Gbk& from, const Gbk& to, int64_t amount, const Gbk& short
   if (amount <= 0) return;
   if (account(from, "wallet") < amount) refuse(short_text);
   ensure(to);
-  run("UPDATE players SET wallet = wallet - ? WHERE member = ?", {amount, from});
-  run("UPDATE players SET wallet = wallet + ? WHERE member = ?", {amount, to});
+  // Rows are written in one order (by member) whichever way the coins go, so two
+  // transfers between the same members in opposite directions cannot deadlock.
+  const auto debit = [&] { run("UPDATE players SET wallet = wallet - ? WHERE member = ?", {amount, from}); };
+  const auto credit = [&] { run("UPDATE players SET wallet = wallet + ? WHERE member = ?", {amount, to}); };
+  if (from < to) {
+    debit();
+    credit();
+  } else {
+    credit();
+    debit();
+  }
 }
 void Play::to_clan(const Gbk& member, const Gbk& clan, int64_t amount, const Gbk& short_text) {
   if (account(member, "wallet") < amount) refuse(short_text);

@@ -1,4 +1,15 @@
-// The game's database on a PostgreSQL server ("postgresql://…" or "postgres://…").
+// The game's database on a PostgreSQL server (libpq), for deployments where several
+// service processes share one game.
+//   auto db = open_postgres_database("postgresql://game@db.example/game", &error);
+// Statements keep the "?" parameters of the shared dialect ("?" or "?N"), rewritten to
+// $N outside quoted text; integers go as int8, texts as text. Transactions are
+// SERIALIZABLE: a serialization failure or a deadlock is SqlStatus::Retry, the caller
+// runs the transaction again. A broken connection fails the statement and is opened
+// again at the next begin().
+// Texts are the game's GBK bytes: the connection's client encoding is LATIN1, which
+// maps every byte 0x01..0xFF to one character, so any text round-trips unchanged on a
+// database whose encoding is UTF8 or SQL_ASCII, and orders as the bytes do under the C
+// collation. Other database encodings are refused when the database is opened.
 // Needs: libpq.
 #pragma once
 #include <memory>
@@ -8,7 +19,14 @@
 
 namespace hs::service {
 
-// Null with a reason when the server cannot be reached or the address is wrong.
+// Whether `spec` names a PostgreSQL database ("postgresql://…" or "postgres://…").
+bool is_postgres_url(const std::string& spec);
+
+// Connects to the database the URL names; null with a reason (the URL's password is
+// never part of it).
 std::unique_ptr<Database> open_postgres_database(const std::string& url, std::string* error);
+
+// "?" and "?N" parameters as $N, outside quoted texts, quoted names and comments.
+std::string postgres_statement(std::string_view sql);
 
 }  // namespace hs::service

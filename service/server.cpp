@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "console.h"
 #include "base/codepage.h"
@@ -23,20 +25,51 @@
 namespace hs::service {
 namespace {
 
-
-int64_t steady_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // Operator-facing lines on standard error, UTF-8.
 void say(const std::string& utf8) { std::fprintf(stderr, "game-service: %s\n", utf8.c_str()); }
 
 constexpr size_t kMaxQueued = 4 << 20;  // a plug-in that reads nothing is dropped
+// Commands a plug-in gets answered in one round, so one that sends many at once takes
+// its turns with the others; beyond the waiting limit its socket is not read.
+constexpr size_t kCommandsPerRound = 16;
+constexpr size_t kMaxWaitingCommands = 1024;
+constexpr int kBacklog = 4096;           // the kernel caps it at net.core.somaxconn
+
+// The address as a socket address; false when it is no IPv4 or IPv6 literal.
+bool socket_address(const std::string& address, uint16_t port, sockaddr_storage& out, socklen_t& len) {
+  out = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    len = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
 
 }  // namespace
+
+bool is_loopback_address(const std::string& address) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    // ::ffff:127.x.x.x, the IPv4 loopback written as IPv6
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  return false;
+}
 
 std::optional<Command> parse_command(const Gbk& plaintext) {
   std::vector<Gbk> f = split(plaintext, "|");
@@ -49,18 +82,24 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 
 struct Server::Client {
   int fd = -1;
+  int64_t heard_ms = 0;  // the last arrival (or the connection)
+  bool ended = false;    // the plug-in sent its end; its waiting commands still run
   LinkStream stream;
+  std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
   ~Client() {
     if (fd >= 0) ::close(fd);
   }
 };
 
-Server::Server(ServerOptions options, Rules rules) : options_(std::move(options)), rules_(std::move(rules)) {}
+Server::Server(ServerOptions options, Rules rules) : options_(std::move(options)), rules_(std::move(rules)) {
+  if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
+}
 
 Server::~Server() {
   clients_.clear();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (reserve_fd_ >= 0) ::close(reserve_fd_);
   for (int fd : wake_fd_)
     if (fd >= 0) ::close(fd);
 }
@@ -72,22 +111,25 @@ bool Server::listen(std::string* error) {
   }
   set_nonblocking(wake_fd_[0]);
   set_nonblocking(wake_fd_[1]);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (!socket_address(options_.address, options_.port, addr, len)) {
+    *error = "not an IPv4 or IPv6 address: " + options_.address;
+    return false;
+  }
+  listen_fd_ = ::socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(options_.port);
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
+  if (listen_fd_ >= 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(listen_fd_, kBacklog) != 0) {
     *error = std::strerror(errno);
     return false;
   }
-  socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  port_ = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                           : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   set_nonblocking(listen_fd_);
+  reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   return true;
 }
 
@@ -112,29 +154,82 @@ void Server::push(const Gbk& plaintext) {
 void Server::accept_client() {
   for (;;) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors, the connection stays queued and the socket readable: the
+      // reserve descriptor makes room to take it and close it, so poll does not spin.
+      if (errno == EMFILE || errno == ENFILE) accept_and_close();
+      return;
+    }
+    if (clients_.size() >= options_.max_clients) {
+      ::close(fd);
+      say("refused a plug-in: " + std::to_string(options_.max_clients) + " connected already");
+      continue;
+    }
     auto c = std::make_unique<Client>();
     c->fd = fd;
+    c->heard_ms = options_.now_ms();
     for (const auto& g : options_.greetings) send_to(*c, g);
     clients_.push_back(std::move(c));
     say("plug-in connected");
   }
 }
 
-// One read a round, so a plug-in that sends without pause still gets its answers and
-// leaves the others their turn. False when the plug-in is gone.
+void Server::accept_and_close() {
+  if (reserve_fd_ >= 0) ::close(reserve_fd_);
+  reserve_fd_ = -1;
+  int closed = 0;
+  for (int fd; (fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++closed) ::close(fd);
+  reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (closed > 0) say("out of file descriptors: closed " + std::to_string(closed) + " new connection(s)");
+}
+
+int Server::poll_timeout_ms() const {
+  if (options_.idle_ms <= 0 || clients_.empty()) return -1;
+  int64_t oldest = clients_.front()->heard_ms;
+  for (const auto& c : clients_) oldest = std::min(oldest, c->heard_ms);
+  const int64_t left = oldest + options_.idle_ms - options_.now_ms();
+  return static_cast<int>(std::clamp<int64_t>(left + 1, 0, 60'000));
+}
+
+void Server::drop_idle() {
+  if (options_.idle_ms <= 0) return;
+  const int64_t now = options_.now_ms();
+  std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) {
+    if (now - c->heard_ms < options_.idle_ms || !c->commands.empty()) return false;
+    say("plug-in disconnected: silent for " + std::to_string(options_.idle_ms / 1000) + " s");
+    return true;
+  });
+}
+
+// One read a round, so a plug-in that sends without pause leaves the others their
+// turn; what it completes waits in its queue of commands. False when the plug-in is gone.
 bool Server::read_client(Client& c) {
   char buf[65536];
   ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-  if (n == 0) return false;
+  if (n == 0) {
+    c.ended = true;
+    return true;
+  }
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  for (const auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, steady_ms())) {
+  c.heard_ms = options_.now_ms();
+  for (auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, c.heard_ms)) {
     if (!piece.valid) {
       say("dropped " + std::to_string(piece.garbage) + " bytes that decipher to nothing");
       continue;
     }
-    say("command " + gbk_to_utf8(piece.text));
-    auto cmd = parse_command(piece.text);
+    c.commands.push_back(std::move(piece.text));
+  }
+  return true;
+}
+
+// A round's share of the plug-in's waiting commands, answered into its queue. False
+// when it let too many answers pile up.
+bool Server::run_commands(Client& c) {
+  for (size_t done = 0; done < kCommandsPerRound && !c.commands.empty(); ++done) {
+    const Gbk text = std::move(c.commands.front());
+    c.commands.pop_front();
+    say("command " + gbk_to_utf8(text));
+    auto cmd = parse_command(text);
     if (!cmd) continue;
     if (auto answer = rules_(*cmd)) send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
   }
@@ -178,8 +273,13 @@ void Server::run() {
     fds.push_back({wake_fd_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});
     fds.push_back({console_open_ ? STDIN_FILENO : -1, POLLIN, 0});
-    for (auto& c : clients_) fds.push_back({c->fd, static_cast<short>(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    bool waiting = false;  // commands left from the last round: no wait for events
+    for (auto& c : clients_) {
+      const bool read = !c->ended && c->commands.size() < kMaxWaitingCommands;
+      fds.push_back({c->fd, static_cast<short>((read ? POLLIN : 0) | (c->out.empty() ? 0 : POLLOUT)), 0});
+      waiting = waiting || !c->commands.empty();
+    }
+    if (::poll(fds.data(), fds.size(), waiting ? 0 : poll_timeout_ms()) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -196,14 +296,18 @@ void Server::run() {
       Client& c = *clients_[i];
       bool ok = true;
       const short ev = i + 3 < fds.size() && fds[i + 3].fd == c.fd ? fds[i + 3].revents : 0;
-      if (ev & (POLLIN | POLLHUP | POLLERR)) ok = read_client(c);
+      if ((ev & (POLLIN | POLLHUP | POLLERR)) && !c.ended && c.commands.size() < kMaxWaitingCommands)
+        ok = read_client(c);
+      if (ok) ok = run_commands(c);
       if (ok) ok = write_client(c);
+      if (ok && c.ended && c.commands.empty()) ok = false;
       if (ok)
         kept.push_back(std::move(clients_[i]));
       else
         say("plug-in disconnected");
     }
     clients_ = std::move(kept);
+    drop_idle();
   }
   for (auto& c : clients_) write_client(*c);
 }

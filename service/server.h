@@ -1,8 +1,12 @@
-// The game service's network side: listens on loopback, reassembles and deciphers the
-// command messages of every connected plug-in, hands each to the rules and sends the
-// answer back enciphered; pushes operator messages to every plug-in. One thread, one
-// poll loop over the listening socket, the plug-ins and (optionally) the console.
-// Needs: the link cipher and stream (plugin/link), POSIX sockets.
+// The game service's network side: listens (loopback unless told otherwise), reassembles
+// and deciphers the command messages of every connected plug-in, hands each to the rules
+// and sends the answer back enciphered; pushes operator messages to every plug-in. One
+// thread, one poll loop over the listening socket, the plug-ins and (optionally) the
+// console. Writes never block: each plug-in has its own queue, so a slow or silent one
+// delays nobody; a plug-in that sends many commands at once has them answered a few a
+// round, taking turns with the others. Connections beyond the cap, and any accepted while descriptors run out,
+// are closed at once; a plug-in that sends nothing for the idle time is let go.
+// Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -26,12 +30,22 @@ std::optional<Command> parse_command(const Gbk& plaintext);
 // "send|group|member|text"; nullopt sends nothing.
 using Rules = std::function<std::optional<Gbk>(const Command&)>;
 
+// The key every installation starts with: anyone may know it.
+constexpr const char* kDefaultLinkKey = "HuanShuLinkKey16";
+
 struct ServerOptions {
-  uint16_t port = 9999;           // 0: any free port (see Server::port)
-  Gbk key = "HuanShuLinkKey16";   // the link key
-  std::vector<Gbk> greetings;     // plaintexts sent to every plug-in when it connects
-  bool console = true;            // read operator lines from standard input
+  std::string address = "127.0.0.1";  // an IPv4 or IPv6 address literal to listen on
+  uint16_t port = 9999;               // 0: any free port (see Server::port)
+  Gbk key = kDefaultLinkKey;          // the link key
+  std::vector<Gbk> greetings;         // plaintexts sent to every plug-in when it connects
+  bool console = true;                // read operator lines from standard input
+  size_t max_clients = 1000;          // connections beyond are closed at once
+  int64_t idle_ms = 3'600'000;        // a plug-in silent this long is disconnected; 0: never
+  std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
 };
+
+// Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).
+bool is_loopback_address(const std::string& address);
 
 class Server {
  public:
@@ -40,7 +54,7 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds 127.0.0.1 and listens; false with a reason.
+  // Binds the address and listens; false with a reason.
   bool listen(std::string* error);
   uint16_t port() const { return port_; }
   // Serves until stop() (also from a signal handler) or the console's "quit".
@@ -52,7 +66,11 @@ class Server {
  private:
   struct Client;
   void accept_client();
+  void accept_and_close();
+  int poll_timeout_ms() const;
+  void drop_idle();
   bool read_client(Client& c);
+  bool run_commands(Client& c);
   bool write_client(Client& c);
   void send_to(Client& c, const Gbk& plaintext);
   void read_console();
@@ -60,6 +78,7 @@ class Server {
   ServerOptions options_;
   Rules rules_;
   int listen_fd_ = -1;
+  int reserve_fd_ = -1;  // given up for a moment when descriptors run out
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::vector<std::unique_ptr<Client>> clients_;

@@ -140,15 +140,25 @@ void LinkStream::drop_to(size_t pos, std::vector<Piece>& out) {
   head_ = pos;
 }
 
-// Whether a message ends just before `end`. Every byte of [head_, end) is a digit.
-// The tail of a message is fixed by its form: X unmasked last, before it S1 S2 S3 and
-// the stored index, a 16-bit value 1..32 whose high byte is therefore X itself. The
-// stored index also fixes the block length modulo 32, so few starts are tried.
-bool LinkStream::try_end(size_t end, std::vector<Piece>& out) {
+// Whether a message ends just before `end`, trying at most `tries` block lengths (the
+// shortest first); `tries` is lowered by the number tried. Every byte of [head_, end) is
+// a digit. The tail of a message is fixed by its form: X unmasked last, before it S1 S2
+// S3 and the stored index, a 16-bit value 1..32 whose high byte is therefore X itself.
+// The stored index also fixes the block length modulo 32, so few starts are tried.
+bool LinkStream::try_end(size_t end, std::vector<Piece>& out, size_t& tries) {
   const uint8_t x = byte_at(buf_, end - 2);
   if ((byte_at(buf_, end - 10) ^ x) != 0) return false;
   const int index = byte_at(buf_, end - 12) ^ x;
   if (index < 1 || index > 32) return false;
+
+  const size_t lo = std::max(head_, end > limits_.max_message_chars ? end - limits_.max_message_chars : size_t{0});
+  if (end - lo < kShortestMessage) return false;
+  const size_t avail = (end - lo - 12) / 2;
+  const size_t first = index >= static_cast<int>(kShortestBlock) ? index : index + 32;
+  if (first > avail || tries == 0) return false;
+  const size_t last = std::min(avail, first + 32 * (tries - 1));
+  tries -= (last - first) / 32 + 1;
+
   LinkSalt salt;
   salt.x = x;
   salt.s1 = byte_at(buf_, end - 8) ^ x;
@@ -156,17 +166,13 @@ bool LinkStream::try_end(size_t end, std::vector<Piece>& out) {
   salt.s3 = byte_at(buf_, end - 4) ^ x;
   const Digest h = key_digest(salt, key_check_);
 
-  // The unmasked block bytes that may belong to a message ending here, counted from
-  // the block's last byte backwards.
-  const size_t lo = std::max(head_, end > limits_.max_message_chars ? end - limits_.max_message_chars : size_t{0});
-  if (end - lo < kShortestMessage) return false;
-  const size_t avail = (end - lo - 12) / 2;
-  back_.resize(avail);
-  for (size_t r = 0; r < avail; ++r) back_[r] = byte_at(buf_, end - 14 - 2 * r) ^ x;
+  // The unmasked block bytes the tried lengths may use, counted from the block's last
+  // byte backwards.
+  back_.resize(last);
+  for (size_t r = 0; r < last; ++r) back_[r] = byte_at(buf_, end - 14 - 2 * r) ^ x;
 
   LongBlocks longs(h, back_);
-  for (size_t n = index; n <= avail; n += 32) {
-    if (n < kShortestBlock) continue;
+  for (size_t n = first; n <= last; n += 32) {
     if (!longs.may_hold(n)) continue;
     scratch_.resize(n);
     for (size_t i = 0; i < n; ++i) scratch_[i] = back_[n - 1 - i];
@@ -199,13 +205,18 @@ std::vector<LinkStream::Piece> LinkStream::feed(std::string_view data, GbkView k
   if (pending() == 0) since_ms_ = now_ms;
 
   buf_.append(data);
+  tries_ = std::min(kMaxTries, tries_ + kTriesPerByte * data.size());
   bool found = false;
   for (size_t end = std::max(scan_, head_ + 1); end <= buf_.size(); ++end) {
     if (hex_value(buf_[end - 1]) < 0) {
       drop_to(end, out);
       continue;
     }
-    if (end - head_ >= kShortestMessage && try_end(end, out)) found = true;
+    if (end - head_ < kShortestMessage) continue;
+    size_t tries = std::max(tries_, kTriesAlways);
+    const size_t before = tries;
+    if (try_end(end, out, tries)) found = true;
+    tries_ -= std::min(tries_, before - tries);
   }
   scan_ = buf_.size() + 1;
 

@@ -7,7 +7,12 @@
 // data that can begin no message (any byte that is no hexadecimal digit, a run that
 // stayed incomplete too long or grew too long, a run before a later message) is
 // dropped as garbage without taking the messages after it.
-// Each end position is examined once, so the work grows with the data, not its square.
+// Each end position is examined once, and the block lengths tried there (one in 32 of
+// those that fit) are paid from a budget that grows with the bytes received: ordinary
+// traffic and random garbage never use it up, so every message is found; input crafted
+// so that every end looks like a message's tail runs it down, and then each end tries
+// only its shortest lengths (blocks up to kTriesAlways * 32 bytes). The work is linear
+// in the bytes received whatever they are.
 // Needs: the link key at every arrival, and the arrival time in milliseconds.
 // No Qt: the game service links it as it is.
 #pragma once
@@ -45,9 +50,13 @@ class LinkStream {
   // Bytes kept waiting for the rest of a message.
   size_t pending() const { return buf_.size() - head_; }
 
+  static constexpr size_t kTriesPerByte = 1;     // budget added by every byte received
+  static constexpr size_t kMaxTries = 1 << 14;   // the budget saved at most (and at start)
+  static constexpr size_t kTriesAlways = 2;      // lengths tried at an end however spent
+
  private:
   void drop_to(size_t pos, std::vector<Piece>& out);
-  bool try_end(size_t end, std::vector<Piece>& out);
+  bool try_end(size_t end, std::vector<Piece>& out, size_t& tries);
   void compact();
 
   Limits limits_;
@@ -57,6 +66,7 @@ class LinkStream {
   Gbk key_;
   uint32_t key_check_ = 0;
   int64_t since_ms_ = 0;  // arrival of the oldest waiting byte
+  size_t tries_ = kMaxTries;  // block lengths that may still be tried
   std::vector<uint8_t> back_;     // one end's block bytes, from the last backwards
   std::vector<uint8_t> scratch_;
 };

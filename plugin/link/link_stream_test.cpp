@@ -222,6 +222,25 @@ TEST_F(LinkStreamTest, RunsOfOneByteInsideAMessageAreNoEmptyMessage) {
   EXPECT_EQ(merged(feed_all(s, {empty, enc("公告|x")})), (std::vector<Piece>{junk(empty.size()), msg("公告|x")}));
 }
 
+// "0100" repeated passes the cheap checks at every end: such a run spends the budget of
+// block lengths to try, and the message after it is still found, as is the garbage.
+TEST_F(LinkStreamTest, AMessageAfterACraftedRunIsFound) {
+  std::string crafted;
+  while (crafted.size() < 65536) crafted += "0100";
+  const Gbk kTexts[] = {"send|1|2|x", "查询|10001|20002"};
+  for (const Gbk& text : kTexts) {
+    LinkStream s;
+    std::vector<Piece> got;
+    for (size_t at = 0; at < crafted.size(); at += 4096) {
+      auto part = s.feed(std::string_view(crafted).substr(at, 4096), kKey, 0);
+      got.insert(got.end(), part.begin(), part.end());
+    }
+    auto last = s.feed(enc(text), kKey, 0);
+    got.insert(got.end(), last.begin(), last.end());
+    EXPECT_EQ(merged(got), (std::vector<Piece>{junk(crafted.size()), msg(text)})) << text;
+  }
+}
+
 TEST_F(LinkStreamTest, AWaitingTailIsReadAgainWhenTheKeyChanges) {
   const std::string m = enc("通知|新密钥", "NewLinkKey000016");
   LinkStream s;

@@ -1,0 +1,255 @@
+#include "postgres_database.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+
+#if HS_HAVE_POSTGRES
+#include <libpq-fe.h>
+#endif
+
+namespace hs::service {
+
+bool is_postgres_url(const std::string& spec) {
+  return spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0;
+}
+
+std::string postgres_statement(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  int next = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {  // a quoted text or name; a doubled quote stays inside
+      const size_t close = sql.find(c, i + 1);
+      const size_t end = close == std::string_view::npos ? sql.size() : close + 1;
+      out.append(sql.substr(i, end - i));
+      i = end - 1;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      const size_t nl = sql.find('\n', i);
+      const size_t end = nl == std::string_view::npos ? sql.size() : nl;
+      out.append(sql.substr(i, end - i));
+      i = end - 1;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const size_t close = sql.find("*/", i + 2);
+      const size_t end = close == std::string_view::npos ? sql.size() : close + 2;
+      out.append(sql.substr(i, end - i));
+      i = end - 1;
+    } else if (c == '?') {
+      size_t j = i + 1;
+      while (j < sql.size() && sql[j] >= '0' && sql[j] <= '9') ++j;
+      out += '$';
+      if (j > i + 1) {
+        out.append(sql.substr(i + 1, j - i - 1));
+        next = std::max(next, std::atoi(std::string(sql.substr(i + 1, j - i - 1)).c_str()));
+      } else {
+        out += std::to_string(++next);
+      }
+      i = j - 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+#if HS_HAVE_POSTGRES
+namespace {
+
+constexpr unsigned kInt8 = 20, kInt2 = 21, kInt4 = 23, kNumeric = 1700;
+constexpr size_t kMaxPrepared = 1000;  // statements kept prepared on one connection
+
+bool is_integer_text(const char* s) {
+  if (*s == '-') ++s;
+  if (!*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+// The failure's SQLSTATE and primary message; data and constraint errors (classes 22
+// and 23) may quote values, so only their SQLSTATE is kept.
+std::string describe(const PGresult* r, PGconn* conn) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string text = "PostgreSQL";
+  if (state) text += std::string(" SQLSTATE ") + state;
+  if (state && (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0)) return text;
+  if (primary) return text + ": " + primary;
+  const char* conn_msg = PQerrorMessage(conn);
+  std::string m = conn_msg ? conn_msg : "";
+  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  return text + ": " + (m.empty() ? "no answer" : m);
+}
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+class PostgresDatabase : public Database {
+ public:
+  explicit PostgresDatabase(PGconn* conn) : conn_(conn) {}
+  ~PostgresDatabase() override { PQfinish(conn_); }
+
+  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params, std::vector<SqlRow>* rows) override {
+    if (!in_transaction_ && !usable()) return SqlStatus::Failed;
+    Result r;
+    if (params.empty() && sql.find('?') == std::string_view::npos) {
+      // The simple protocol: a script of several statements (a schema) runs whole.
+      r.reset(PQexec(conn_, std::string(sql).c_str()));
+    } else {
+      const std::string* name = prepared(sql, params);
+      if (!name) return failed(nullptr);
+      std::vector<std::string> texts(params.size());
+      std::vector<const char*> values(params.size(), nullptr);
+      for (size_t i = 0; i < params.size(); ++i) {
+        if (const auto* v = std::get_if<int64_t>(&params[i])) {
+          texts[i] = std::to_string(*v);
+          values[i] = texts[i].c_str();
+        } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+          if (s->find('\0') != std::string::npos) {
+            error_ = "a text parameter holds a zero byte";
+            return SqlStatus::Failed;
+          }
+          values[i] = s->c_str();
+        }
+      }
+      r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(), nullptr,
+                             nullptr, 0));
+    }
+    const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return failed(r.get());
+    if (rows && st == PGRES_TUPLES_OK) append_rows(r.get(), *rows);
+    return SqlStatus::Ok;
+  }
+
+  SqlStatus begin() override {
+    if (!usable()) return SqlStatus::Failed;
+    const SqlStatus s = exec("BEGIN ISOLATION LEVEL SERIALIZABLE", {}, nullptr);
+    in_transaction_ = s == SqlStatus::Ok;
+    return s;
+  }
+
+  SqlStatus commit() override {
+    const SqlStatus s = exec("COMMIT", {}, nullptr);
+    in_transaction_ = false;
+    return s;
+  }
+
+  void rollback() override {
+    in_transaction_ = false;
+    if (PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
+  }
+
+  std::string error() const override { return error_; }
+
+ private:
+  // The connection, opened again when it broke (outside a transaction only).
+  bool usable() {
+    if (PQstatus(conn_) == CONNECTION_OK) return true;
+    PQreset(conn_);
+    statements_.clear();
+    if (PQstatus(conn_) == CONNECTION_OK && setup(conn_, &error_)) return true;
+    error_ = describe(nullptr, conn_);
+    return false;
+  }
+
+  SqlStatus failed(const PGresult* r) {
+    error_ = describe(r, conn_);
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    if (state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0)) return SqlStatus::Retry;
+    return SqlStatus::Failed;
+  }
+
+  // The statement prepared once per text and parameter types.
+  const std::string* prepared(std::string_view sql, std::span<const SqlValue> params) {
+    std::string key(sql);
+    key += '\0';
+    for (const auto& p : params) key += static_cast<char>('0' + p.index());
+    if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
+    if (statements_.size() >= kMaxPrepared) {  // statements that differ by more than values
+      Result(PQexec(conn_, "DEALLOCATE ALL"));
+      statements_.clear();
+    }
+    std::vector<unsigned> types(params.size(), 0);  // NULL and texts: as the statement needs
+    for (size_t i = 0; i < params.size(); ++i)
+      if (std::holds_alternative<int64_t>(params[i])) types[i] = kInt8;
+    const std::string name = "s" + std::to_string(++prepared_count_);
+    Result r(PQprepare(conn_, name.c_str(), postgres_statement(sql).c_str(), static_cast<int>(types.size()),
+                       types.data()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      failed(r.get());
+      return nullptr;
+    }
+    return &statements_.emplace(std::move(key), name).first->second;
+  }
+
+  static void append_rows(const PGresult* r, std::vector<SqlRow>& rows) {
+    const int n = PQntuples(r), cols = PQnfields(r);
+    for (int i = 0; i < n; ++i) {
+      SqlRow row(cols);
+      for (int c = 0; c < cols; ++c) {
+        if (PQgetisnull(r, i, c)) continue;
+        const char* v = PQgetvalue(r, i, c);
+        const unsigned type = PQftype(r, c);
+        if (type == kInt8 || type == kInt2 || type == kInt4 || (type == kNumeric && is_integer_text(v)))
+          row[c] = static_cast<int64_t>(std::strtoll(v, nullptr, 10));
+        else
+          row[c] = std::string(v, PQgetlength(r, i, c));
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+
+ public:
+  // Every byte a character of its own, checked against the database's encoding.
+  static bool setup(PGconn* conn, std::string* error) {
+    const char* server = PQparameterStatus(conn, "server_encoding");
+    const std::string enc = server ? server : "";
+    if (enc != "UTF8" && enc != "SQL_ASCII") {
+      *error = "the database's encoding is " + enc + "; the game needs UTF8 or SQL_ASCII";
+      return false;
+    }
+    if (PQsetClientEncoding(conn, "LATIN1") != 0) {
+      *error = describe(nullptr, conn);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  PGconn* conn_;
+  bool in_transaction_ = false;
+  std::unordered_map<std::string, std::string> statements_;
+  uint64_t prepared_count_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+std::unique_ptr<Database> open_postgres_database(const std::string& url, std::string* error) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  std::string reason;
+  if (!conn) {
+    reason = "out of memory";
+  } else if (PQstatus(conn) != CONNECTION_OK) {
+    reason = describe(nullptr, conn);
+  } else if (PostgresDatabase::setup(conn, &reason)) {
+    return std::make_unique<PostgresDatabase>(conn);
+  }
+  PQfinish(conn);
+  if (error) *error = reason;
+  return nullptr;
+}
+
+#else
+
+std::unique_ptr<Database> open_postgres_database(const std::string&, std::string* error) {
+  if (error) *error = "this game-service was built without PostgreSQL (libpq)";
+  return nullptr;
+}
+
+#endif
+
+}  // namespace hs::service

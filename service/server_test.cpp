@@ -1,0 +1,406 @@
+// The server's network side with real loopback sockets: every plug-in served while
+// another never reads, the connection cap, the idle time-out on an injected clock,
+// descriptors running out in a child with a small RLIMIT_NOFILE, and the program's
+// listening options.
+#include "server.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <chrono>
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "fakes.h"
+#include "base/std_random.h"
+#include "link/cipher.h"
+#include "link_client.h"
+
+namespace hs::service {
+namespace {
+
+using test::LinkClient;
+
+constexpr int kBound = 10000;  // milliseconds any awaited event may take
+
+// Answers every command with its name and argument, padded to `pad` bytes.
+Rules echo_rules(size_t pad = 0) {
+  return [pad](const Command& c) -> std::optional<Gbk> {
+    Gbk a = c.name + ":" + c.argument;
+    if (a.size() < pad) a += std::string(pad - a.size(), '.');
+    return a;
+  };
+}
+
+// A server on a free loopback port, run on its own thread, its clock set by the test.
+struct RunningServer {
+  std::atomic<int64_t> now{0};
+  std::unique_ptr<Server> server;
+  std::thread thread;
+
+  explicit RunningServer(ServerOptions o, Rules rules = echo_rules()) {
+    o.port = 0;
+    o.console = false;
+    o.now_ms = [this] { return now.load(); };
+    server = std::make_unique<Server>(std::move(o), std::move(rules));
+    std::string error;
+    EXPECT_TRUE(server->listen(&error)) << error;
+    thread = std::thread([this] { server->run(); });
+  }
+  ~RunningServer() {
+    server->stop();
+    thread.join();
+  }
+  uint16_t port() const { return server->port(); }
+};
+
+// A few hundred microseconds of work that the compiler keeps.
+void benchmark_like_work(const std::string& bytes) {
+  static std::atomic<uint32_t> sink{0};
+  sink += link_detail::crc32_of(bytes);
+}
+
+// One command and its answer's text (after "send|GROUP|MEMBER|"), or "<none>".
+Gbk ask(LinkClient& c, const Gbk& name, const Gbk& argument = "") {
+  if (!c.send(name + "|10001|20002|" + argument)) return "<unsent>";
+  const Gbk answer = c.receive(kBound).value_or("<none>");
+  const Gbk head = "send|20002|10001|";
+  return answer.rfind(head, 0) == 0 ? answer.substr(head.size()) : answer;
+}
+
+TEST(Server, ASilentPlugInDelaysNobody) {
+  RunningServer s({}, echo_rules(4096));
+  LinkClient silent(s.port());
+  ASSERT_TRUE(silent.connected());
+  // Commands whose answers fill the silent plug-in's socket and its queue many times.
+  std::string burst;
+  StdRandom random;
+  for (int i = 0; i < 3000; ++i) burst += link_encipher("查询|10001|20002|" + std::to_string(i), kDefaultLinkKey, random);
+  ASSERT_TRUE(silent.send_raw(burst));
+
+  LinkClient other(s.port());
+  for (int i = 0; i < 20; ++i) {
+    const Gbk answer = ask(other, "查询", std::to_string(i));
+    EXPECT_EQ(answer.substr(0, answer.find('.')), "查询:" + std::to_string(i));
+  }
+}
+
+// A thousand commands sent at once by one plug-in, each taking a while: another
+// plug-in's command is answered after a few of them, not after all.
+TEST(Server, ManyCommandsAtOnceTakeTurnsWithTheOthers) {
+  std::atomic<int> busy_done{0}, busy_done_when_other{-1};
+  const std::string work(1 << 20, 'x');
+  Rules rules = [&](const Command& c) -> std::optional<Gbk> {
+    if (c.member == "10009") {
+      busy_done_when_other = busy_done.load();
+    } else {
+      benchmark_like_work(work);
+      ++busy_done;
+    }
+    return c.name;
+  };
+  RunningServer s({}, rules);
+  LinkClient busy(s.port()), other(s.port());
+  std::string burst;
+  StdRandom random;
+  for (int i = 0; i < 1000; ++i) burst += link_encipher("查询|10001|20002", kDefaultLinkKey, random);
+  ASSERT_TRUE(busy.send_raw(burst));
+  ASSERT_TRUE(other.send("查询|10009|20002"));
+  EXPECT_EQ(other.receive(kBound).value_or("<none>"), "send|20002|10009|查询");
+  EXPECT_GE(busy_done_when_other.load(), 0);
+  EXPECT_LT(busy_done_when_other.load(), 500);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(busy.receive(kBound)) << i;
+}
+
+// Bytes crafted so that every end position looks like a message's tail cost the stream
+// reassembly the most; one connection sending them without pause leaves the others
+// served.
+TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
+  RunningServer s({});
+  LinkClient flood(s.port()), other(s.port());
+  std::string crafted;
+  while (crafted.size() < (1u << 20)) crafted += "0100";
+  // The first quarter waits in the server's socket before the first command; the rest
+  // follows while the commands are answered.
+  ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
+  std::thread flooding([&] { flood.send_raw(std::string_view(crafted).substr(crafted.size() / 4)); });
+  for (int i = 0; i < 5; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(other, "查询", std::to_string(i)), "查询:" + std::to_string(i));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << i;
+  }
+  ::shutdown(flood.fd(), SHUT_RDWR);
+  flooding.join();
+}
+
+TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  ServerOptions o;
+  o.max_clients = 2;
+  RunningServer s(o);
+  LinkClient a(s.port()), b(s.port());
+  EXPECT_EQ(ask(a, "签到"), "签到:");
+  EXPECT_EQ(ask(b, "签到"), "签到:");
+  LinkClient c(s.port());
+  EXPECT_TRUE(c.wait_closed(kBound));
+  // A place freed is taken by the next one; b's answer shows a's end was seen.
+  a.close();
+  EXPECT_NE(ask(b, "查询"), "<none>");
+  LinkClient d(s.port());
+  EXPECT_EQ(ask(d, "查询", "1"), "查询:1");
+}
+
+TEST(Server, APlugInSilentForTheIdleTimeIsLetGo) {
+  ServerOptions o;
+  o.idle_ms = 1000;
+  RunningServer s(o);
+  LinkClient quiet(s.port()), busy(s.port());
+  EXPECT_EQ(ask(busy, "查询", "a"), "查询:a");
+  EXPECT_EQ(ask(quiet, "查询", "b"), "查询:b");  // heard at 0
+  s.now = 600;
+  EXPECT_EQ(ask(busy, "查询", "c"), "查询:c");  // heard at 600
+  s.now = 1300;
+  EXPECT_EQ(ask(busy, "查询", "d"), "查询:d");  // this round lets quiet go, not busy
+  EXPECT_TRUE(quiet.wait_closed(kBound));
+  s.now = 2200;
+  EXPECT_EQ(ask(busy, "查询", "e"), "查询:e");
+  EXPECT_FALSE(busy.closed());
+}
+
+// CPU seconds a process has used, from /proc.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A server in a child process allowed 32 descriptors: connections beyond what it can
+// hold are taken and closed (not left queued with the listening socket readable, which
+// made poll return at once for ever), the plug-ins it holds are served, and one freed
+// place serves the next.
+TEST(Server, RunningOutOfDescriptorsClosesNewConnectionsWithoutSpinning) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(ready[0]);
+    rlimit lim{32, 32};
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ServerOptions o;
+    o.port = 0;
+    o.console = false;
+    o.idle_ms = 0;
+    o.now_ms = [] { return int64_t{0}; };
+    Server server(o, echo_rules());
+    std::string error;
+    uint16_t port = server.listen(&error) ? server.port() : 0;
+    [[maybe_unused]] ssize_t n = ::write(ready[1], &port, sizeof port);
+    ::close(ready[1]);
+    if (port) server.run();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      ::kill(pid, SIGKILL);
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+    }
+  } reaper{pid};
+  uint16_t port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(ready[0]);
+  ASSERT_NE(port, 0);
+
+  std::vector<std::unique_ptr<LinkClient>> served;
+  int refused = 0;
+  for (int i = 0; i < 60; ++i) {
+    auto c = std::make_unique<LinkClient>(port);
+    ASSERT_TRUE(c->connected());
+    c->send("查询|10001|20002|" + std::to_string(i));
+    const auto answer = c->receive(kBound);
+    if (answer) {
+      EXPECT_EQ(*answer, "send|20002|10001|查询:" + std::to_string(i));
+      served.push_back(std::move(c));
+    } else {
+      ASSERT_TRUE(c->closed()) << "connection " << i << " neither served nor closed";
+      ++refused;
+    }
+  }
+  EXPECT_GE(served.size(), 10u);
+  EXPECT_GE(refused, 20);
+  for (auto& c : served) EXPECT_NE(ask(*c, "查询"), "<none>");
+  served.pop_back();
+  EXPECT_NE(ask(*served.front(), "查询"), "<none>");  // the freed place is seen
+  LinkClient next(port);
+  EXPECT_EQ(ask(next, "查询", "again"), "查询:again");
+  EXPECT_LT(cpu_seconds(pid), 5.0);
+}
+
+// Connections made while the server is busy wait in the listen queue: a thousand of them
+// complete at once (a queue of 16 left the rest to the SYN retries, seconds each).
+TEST(Server, AThousandConnectionsWaitInTheListenQueue) {
+  ServerOptions o;
+  o.port = 0;
+  o.console = false;
+  o.now_ms = [] { return int64_t{0}; };
+  Server server(o, echo_rules());  // listening, not yet accepting
+  std::string error;
+  ASSERT_TRUE(server.listen(&error)) << error;
+  std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+  int cap = 4096;
+  somaxconn >> cap;
+  const int want = std::min(1000, cap - 8);
+  rlimit lim{};
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  if (lim.rlim_cur < static_cast<rlim_t>(want + 64)) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, want + 64);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(server.port());
+  std::vector<int> fds;
+  for (int i = 0; i < want; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << i;
+    fds.push_back(fd);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << i;
+  }
+  // Every handshake completes within the bound: the socket turns writable without error.
+  int done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+  std::vector<bool> finished(fds.size(), false);
+  while (done < want && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> p;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (!finished[i]) {
+        p.push_back({fds[i], POLLOUT, 0});
+        which.push_back(i);
+      }
+    if (::poll(p.data(), p.size(), 100) <= 0) continue;
+    for (size_t k = 0; k < p.size(); ++k) {
+      if (!(p[k].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(p[k].fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      finished[which[k]] = true;
+      done += err == 0;
+    }
+  }
+  EXPECT_EQ(done, want);
+  for (int fd : fds) ::close(fd);
+}
+
+TEST(Server, LoopbackAddresses) {
+  struct Case {
+    const char* address;
+    bool loopback;
+  };
+  const Case kCases[] = {{"127.0.0.1", true},   {"127.45.0.9", true}, {"::1", true},
+                         {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"10.0.0.1", false},
+                         {"::", false},         {"128.0.0.1", false}, {"localhost", false},
+                         {"", false}};
+  for (const auto& c : kCases) EXPECT_EQ(is_loopback_address(c.address), c.loopback) << c.address;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+// The program with `args`, standard input empty, until it ends or prints its first line.
+Outcome run_program(std::vector<std::string> args, bool until_first_line = false) {
+  args.insert(args.begin(), HS_GAME_SERVICE);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  Outcome r;
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, HS_GAME_SERVICE, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc == 0) {
+    std::array<char, 4096> buf;
+    for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) {
+      r.out.append(buf.data(), n);
+      if (until_first_line && r.out.find('\n') != std::string::npos) {
+        ::kill(pid, SIGTERM);
+        break;
+      }
+    }
+    for (ssize_t n; (n = ::read(err[0], buf.data(), buf.size())) > 0;) r.err.append(buf.data(), n);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  ::close(out[0]);
+  ::close(err[0]);
+  return r;
+}
+
+TEST(ServiceProgram, ThePublicKeyServesTheLoopbackOnly) {
+  test::TempRunDir dir;
+  const std::string db = (dir.path() / "g.db").string();
+  for (const char* address : {"0.0.0.0", "::", "192.0.2.1"}) {
+    const Outcome r = run_program({"--listen", address, "--port", "0", "--db", db, "--no-console"});
+    EXPECT_EQ(r.status, 2) << address;
+    EXPECT_NE(r.err.find("installed link key, which is public"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << address;
+  }
+  const Outcome loop = run_program({"--listen", "127.0.0.2", "--port", "0", "--db", db, "--no-console"}, true);
+  EXPECT_EQ(loop.out.rfind("listening 127.0.0.2:", 0), 0u) << loop.out << loop.err;
+  const Outcome bad = run_program({"--key", "OwnLinkKey000016", "--listen", "localhost", "--port", "0", "--db", db, "--no-console"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("not an IPv4 or IPv6 address"), std::string::npos) << bad.err;
+}
+
+TEST(ServiceProgram, HelpListsEveryOption) {
+  const Outcome r = run_program({"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--listen", "--port", "--key", "--db", "--push", "--max-clients", "--idle-seconds",
+                             "--no-console", "--help", "encipher", "decipher", "postgresql://"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  for (const char* bad : {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999"}) {
+    std::istringstream words(bad);
+    std::vector<std::string> args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    EXPECT_EQ(run_program(args).status, 2) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace hs::service

@@ -1,0 +1,98 @@
+// Two game-service processes on one PostgreSQL database, through the real link: 1,000
+// transfers between the same two members at once from four plug-ins, two on each
+// process; every answered transfer is kept, and the two wallets together hold what
+// they held before.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "game_service_process.h"
+#include "link_client.h"
+#include "postgres_server.h"
+
+// The game kept through the database interface (SQLite or PostgreSQL) is what lets two
+// processes share it; the game that opens its own SQLite file cannot.
+
+namespace hs::service {
+namespace {
+
+using test::LinkClient;
+
+constexpr int kBound = 30000;
+
+// The wallet of a "幻币：N…" answer; -1 when there is none.
+int64_t wallet_of(const Gbk& answer) {
+  const Gbk mark = "幻币：";
+  const size_t at = answer.find(mark);
+  if (at == std::string::npos) return -1;
+  size_t end = at + mark.size();
+  while (end < answer.size() && answer[end] >= '0' && answer[end] <= '9') ++end;
+  return end > at + mark.size() ? std::stoll(answer.substr(at + mark.size(), end - at - mark.size())) : -1;
+}
+
+int64_t wallet(uint16_t port, const Gbk& member) {
+  LinkClient c(port);
+  c.send("查询|" + member + "|20002");
+  return wallet_of(c.receive(kBound).value_or(""));
+}
+
+TEST(SharedGame, ConcurrentTransfersOnTwoProcessesKeepTheTotal) {
+  const std::string url = test::PostgresServer::shared().create_database("shared" + std::to_string(::getpid()));
+  // One after the other: the first creates the tables.
+  test::GameServiceProcess one(url);
+  test::GameServiceProcess two(url);
+  for (const char* member : {"10001", "10002"}) {
+    LinkClient c(one.port());
+    c.send(std::string("签到|") + member + "|20002");
+    ASSERT_NE(c.receive(kBound).value_or("").find("签到成功"), std::string::npos);
+  }
+  const int64_t a0 = wallet(two.port(), "10001"), b0 = wallet(one.port(), "10002");
+  ASSERT_GT(a0, 0);
+  ASSERT_GT(b0, 0);
+
+  // Four plug-ins, 250 transfers each, sent at once and then answered in order.
+  struct Flow {
+    uint16_t port;
+    Gbk from, to;
+    int64_t moved = 0;
+    int answered = 0;
+  };
+  Flow flows[] = {{one.port(), "10001", "10002"}, {two.port(), "10001", "10002"},
+                  {one.port(), "10002", "10001"}, {two.port(), "10002", "10001"}};
+  constexpr int kEach = 250;
+  std::vector<std::thread> threads;
+  for (auto& f : flows) {
+    threads.emplace_back([&f] {
+      LinkClient c(f.port);
+      std::vector<int64_t> amounts;
+      for (int i = 0; i < kEach; ++i) {
+        amounts.push_back(1 + i % 5);
+        c.send("转账|" + f.from + "|20002|" + f.to + "*" + std::to_string(amounts.back()));
+      }
+      for (int i = 0; i < kEach; ++i) {
+        const auto answer = c.receive(kBound);
+        if (!answer) return;
+        ++f.answered;
+        if (answer->find("转账成功") != std::string::npos) f.moved += amounts[i];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+
+  int64_t a_to_b = 0, b_to_a = 0;
+  for (const auto& f : flows) {
+    EXPECT_EQ(f.answered, kEach) << f.from << " on port " << f.port;
+    (f.from == "10001" ? a_to_b : b_to_a) += f.moved;
+  }
+  const int64_t a1 = wallet(one.port(), "10001"), b1 = wallet(two.port(), "10002");
+  EXPECT_EQ(a1 + b1, a0 + b0);
+  EXPECT_EQ(a1, a0 - a_to_b + b_to_a);
+  EXPECT_GT(a_to_b, 0);
+  EXPECT_GT(b_to_a, 0);
+  RecordProperty("moved_a_to_b", static_cast<int>(a_to_b));
+  RecordProperty("moved_b_to_a", static_cast<int>(b_to_a));
+}
+
+}  // namespace
+}  // namespace hs::service
