@@ -70,8 +70,8 @@ struct SessionOptions {
   size_t max_message_bytes = 64 * 1024;  // longer incoming messages are not delivered
   size_t max_queued_events = 10000;      // events beyond this wait are dropped
   size_t max_pending_answers = 1024;     // answers of sent actions remembered at most
-  std::filesystem::path image_file;      // where image codes are kept across runs ("": nowhere)
-  std::string account;                   // the account the plug-in acts as ("": the connection's)
+  std::filesystem::path image_file{};    // where image codes are kept across runs ("": nowhere)
+  std::string account{};                 // the account the plug-in acts as ("": the connection's)
   size_t max_json_depth = 64;            // frames nested deeper are ignored
   size_t max_private_senders = 1024;     // recent private senders remembered for their answers
   Files* files = nullptr;                // the file system of image_file (required with it)

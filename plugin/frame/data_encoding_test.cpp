@@ -52,8 +52,12 @@ TEST(DataEncoding, ChecksEachLineInOneEncoding) {
   for (const auto& c : kCases) {
     const EncodingCheck r = check_encoding(c.bytes);
     EXPECT_EQ(r.kind, c.kind) << c.name;
-    if (c.kind == K::Converted) EXPECT_EQ(r.gbk, c.gbk) << c.name;
-    if (c.kind == K::BadBytes || c.kind == K::NotInGbk) EXPECT_EQ(r.bad_offset, c.offset) << c.name;
+    if (c.kind == K::Converted) {
+      EXPECT_EQ(r.gbk, c.gbk) << c.name;
+    }
+    if (c.kind == K::BadBytes || c.kind == K::NotInGbk) {
+      EXPECT_EQ(r.bad_offset, c.offset) << c.name;
+    }
   }
 }
 
