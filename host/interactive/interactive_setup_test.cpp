@@ -13,6 +13,7 @@
 #include "base/ini_file.h"
 #include "interactive/interactive_service.h"
 #include "interactive/interactive_setup.h"
+#include "loopback.h"
 
 namespace hs::host {
 namespace {
@@ -124,16 +125,7 @@ TEST_F(RunDir, ServiceStartsOnAFreePortTakesConsoleLinesAndEnds) {
 }
 
 TEST_F(RunDir, ServiceStartsOnTheKeptPort) {
-  // A free loopback port, released again.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const int port = ntohs(addr.sin_port);
-  ::close(probe);
+  const int port = test::closed_port();
   ServiceProcess service;
   ServiceLaunch launch;
   launch.program = fs::path(HS_RUN_DIR) / "game-service";

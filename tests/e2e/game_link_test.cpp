@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "game_service_process.h"
+#include "loopback.h"
 #include "script_host.h"
 
 namespace hs::test {
@@ -100,15 +101,7 @@ TEST_F(GameLink, TransferRefusedLocallyOrAcceptedByTheService) {
 // A web command whose service refuses the connection answers as before ("not found")
 // and the log says which site failed and why.
 TEST_F(GameLink, WebCommandFailingForANetworkReasonWritesTheCause) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string site = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  ::close(probe);  // nobody listens there now
+  const std::string site = "http://127.0.0.1:" + std::to_string(test::closed_port());
   host.write_file(u8"幻枢/config.ini",
                   "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
                       std::to_string(service->port()) + "\r\n天气=" + site + "\r\n天气密码=secret\r\n");

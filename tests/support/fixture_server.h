@@ -3,6 +3,7 @@
 // line, headers in the order they came, body), and a route can answer with headers
 // and then stall until the server stops. Header only: used by the tests alone.
 #pragma once
+#include "loopback.h"  // closed_port
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -232,18 +233,5 @@ class FixtureServer {
   std::vector<HttpRequest> requests_;
   std::vector<std::thread> workers_;
 };
-
-// A loopback port on which nothing listens (bound, then released).
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 }  // namespace hs::test
