@@ -37,6 +37,9 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 int main(int argc, char** argv) {
   const bool script = has_flag(argc, argv, "--script");
+  // Script lines come through the input stream's own buffer, not one locked stdio
+  // call per character (nothing else reads standard input).
+  if (script) std::ios::sync_with_stdio(false);
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // Pictures of the windows are taken off screen, display or not.
   if (has_flag(argc, argv, "--screenshot")) setenv("QT_QPA_PLATFORM", "offscreen", 0);

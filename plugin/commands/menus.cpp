@@ -7,13 +7,11 @@ namespace hs {
 namespace {
 
 Flow menu_lookup(Context& ctx, const Event& ev, const CommandRow&) {
+  // A section whose name, as first written, is the message (the index of the parse).
   auto file = data_path(ctx, kMenuIni);
-  for (const auto& keyword : ctx.ini->sections(file)) {
-    if (keyword != ev.message) continue;
-    reply_text_or_card(ctx, ctx.robot, 2, 0, ev.source, ev.actor, ctx.ini->read(file, keyword, "返回"));
-    return Flow::EndBlock;
-  }
-  return Flow::Continue;
+  if (!ctx.ini->has_section_named(file, ev.message)) return Flow::Continue;
+  reply_text_or_card(ctx, ctx.robot, 2, 0, ev.source, ev.actor, ctx.ini->read(file, ev.message, "返回"));
+  return Flow::EndBlock;
 }
 
 const CommandRow kMenuRows[] = {{Match::Always, "", "", Types::Any, false, "", menu_lookup}};

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "frame/codepage.h"
 #include "frame/text_util.h"
@@ -75,12 +76,33 @@ std::filesystem::path data_path(const Context& ctx, GbkView relative) {
   return std::filesystem::path(ctx.run_dir.string() + rel);
 }
 
+namespace {
+
+// data_path kept per run directory and relative path: every event reads settings of the
+// same few files. The reference holds until the next call.
+const std::filesystem::path& kept_data_path(const Context& ctx, GbkView relative) {
+  struct Entry {
+    std::string run_dir;
+    Gbk relative;
+    std::filesystem::path path;
+  };
+  constexpr size_t kMaxKept = 32;
+  thread_local std::vector<Entry> kept;
+  for (const Entry& e : kept)
+    if (e.relative == relative && e.run_dir == ctx.run_dir.native()) return e.path;
+  if (kept.size() >= kMaxKept) kept.clear();
+  kept.push_back({ctx.run_dir.native(), Gbk(relative), data_path(ctx, relative)});
+  return kept.back().path;
+}
+
+}  // namespace
+
 Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def) {
-  return store_of(ctx).read(data_path(ctx, relative), section, key, def);
+  return store_of(ctx).read(kept_data_path(ctx, relative), section, key, def);
 }
 
 void write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value) {
-  store_of(ctx).write(data_path(ctx, relative), section, key, value);
+  store_of(ctx).write(kept_data_path(ctx, relative), section, key, value);
 }
 
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def) {

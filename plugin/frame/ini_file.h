@@ -4,7 +4,10 @@
 // ";" comment lines; GBK bytes, CR LF line ends. Writes replace the file atomically,
 // keep every other line, and store a line break inside a value as "\\n".
 // Every read sees the file as it is now; a parsed file is kept and reused only
-// while its identity (size, mtime in ns, inode) is unchanged.
+// while its identity (size, mtime in ns, inode) is unchanged. Inside an event (an
+// EventScope) each file's identity is checked once: a change made by hand is seen
+// from the next event on, the store's own writes at once. A parse made within 100 ms
+// of the file's last change is confirmed against the file's bytes at the next check.
 // Needs: nothing (the file system).
 #pragma once
 #include <filesystem>
@@ -25,6 +28,19 @@ class IniStore {
   IniStore(const IniStore&) = delete;
   IniStore& operator=(const IniStore&) = delete;
 
+  // One event (an export call, a timer tick): while one is open, reads trust what was
+  // checked since it began. Nested scopes (an event inside a pumped loop) start anew.
+  class EventScope {
+   public:
+    explicit EventScope(IniStore* store);  // null: nothing
+    ~EventScope();
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+   private:
+    IniStore* store_;
+  };
+
   // Missing file, section or key gives `def`; a key present with an empty value gives "".
   Gbk read(const std::filesystem::path& file, GbkView section, GbkView key, GbkView def = "");
   // Whether the key is present (with any value).
@@ -34,6 +50,11 @@ class IniStore {
   void remove_section(const std::filesystem::path& file, GbkView section);
   // Section names in file order; empty for a missing file.
   std::vector<Gbk> sections(const std::filesystem::path& file);
+  // Whether one of sections() is exactly `name` (bytes as written, no folding).
+  bool has_section_named(const std::filesystem::path& file, GbkView name);
+  // sections().size() and sections()[index] ("" past the end), without the copy.
+  size_t section_count(const std::filesystem::path& file);
+  Gbk section_name(const std::filesystem::path& file, size_t index);
   // Keys of one section in file order (first occurrence of each).
   std::vector<Gbk> keys(const std::filesystem::path& file, GbkView section);
   // Every section in file order with the value of `key` there ("" when missing), from
@@ -41,6 +62,8 @@ class IniStore {
   std::vector<std::pair<Gbk, Gbk>> section_values(const std::filesystem::path& file, GbkView key);
   // Files parsed so far (what the identity check saves), for tests and benchmarks.
   size_t parse_count() const;
+  // Identity checks (stat calls) so far, for tests and benchmarks.
+  size_t check_count() const;
 
  private:
   struct Impl;

@@ -57,12 +57,14 @@ Stage stage_of(const Settings& s, double end, double now) {
   return Stage::ReminderDue;
 }
 
-void remind(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
+// Whether a reminder was sent.
+bool remind(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
             const DateTime& end) {
-  if (!ctx.ini->read(file, group, kReminderKey).empty()) return;
+  if (!ctx.ini->read(file, group, kReminderKey).empty()) return false;
   Gbk text = fill(s, s.reminder, date_time_to_text(end));
   ctx.ini->write(file, group, kReminderKey, "1");
   send_to_group(ctx, group, text);
+  return true;
 }
 
 void expire(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
@@ -92,6 +94,7 @@ struct TickGuard {
 void sweep_tick(Context& ctx) {
   if (g_ticking) return;
   TickGuard guard;
+  IniStore::EventScope scope(ctx.ini);  // a tick is one event for the data files
   const Settings s = read_settings(ctx);
   const auto file = data_path(ctx, kGrantsIni);
   const double now = to_serial(ctx.clock->now());
@@ -100,7 +103,8 @@ void sweep_tick(Context& ctx) {
   // change the file meanwhile.
   const auto ends = ctx.ini->section_values(file, kExpiryKey);
   const auto reminded = ctx.ini->section_values(file, kReminderKey);
-  for (size_t i = 0; i < ends.size(); ++i) {
+  size_t acted = 0;
+  for (size_t i = 0; i < ends.size() && acted < kSweepBatch; ++i) {
     const auto& [group, seen_end] = ends[i];
     if (seen_end.empty() || !is_group_number(group)) continue;
     const Stage seen = stage_of(s, to_serial(text_to_date_time(seen_end)), now);
@@ -113,8 +117,8 @@ void sweep_tick(Context& ctx) {
     const DateTime end = text_to_date_time(stored);
     switch (stage_of(s, to_serial(end), now)) {
       case Stage::Running: break;
-      case Stage::ReminderDue: remind(ctx, s, file, group, end); break;
-      case Stage::Expired: expire(ctx, s, file, group, end); break;
+      case Stage::ReminderDue: acted += remind(ctx, s, file, group, end); break;
+      case Stage::Expired: expire(ctx, s, file, group, end); ++acted; break;
     }
   }
 }
