@@ -22,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "game_service_process.h"
 
@@ -194,24 +195,28 @@ hs::test::GameServiceProcess& game_service() {
   return service;
 }
 
-// The real host in script mode over one deployment, its link connected.
+// The real host in script mode over one deployment; with its control window open
+// (`set`), its link connected, so group messages pass the gate. Without the window
+// the host reads the same files (the gate's group switch first) and holds no list of
+// the groups on screen.
 struct Host {
   RunDir dir;
   std::unique_ptr<LinePipe> pipe;
-  Host(int menus, int groups) : dir(menus, groups) {
+  Host(int menus, int groups, bool window) : dir(menus, groups) {
     dir.write_config(game_service().port());
     pipe = std::make_unique<LinePipe>(dir.path() / "Core.exe", std::vector<std::string>{"--script"}, dir.path());
-    if (!pipe->exchange("{\"call\":\"info\"}\n{\"call\":\"set\"}\n", 3))
+    if (!pipe->exchange(window ? "{\"call\":\"info\"}\n{\"call\":\"set\"}\n" : "{\"call\":\"info\"}\n",
+                        window ? 3 : 2))
       throw std::runtime_error("the host did not start: " + pipe->errors);
-    if (!pipe->wait_for_error_text(u8(u8"连接服务器成功")))
+    if (window && !pipe->wait_for_error_text(u8(u8"连接服务器成功")))
       throw std::runtime_error("the link did not connect: " + pipe->errors);
   }
 };
 
-Host& host_for(int menus, int groups) {
-  static std::map<std::pair<int, int>, std::unique_ptr<Host>> hosts;
-  auto& h = hosts[{menus, groups}];
-  if (!h) h = std::make_unique<Host>(menus, groups);
+Host& host_for(int menus, int groups, bool window = true) {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Host>> hosts;
+  auto& h = hosts[{menus, groups, window}];
+  if (!h) h = std::make_unique<Host>(menus, groups, window);
   return *h;
 }
 
@@ -241,6 +246,10 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& lin
   }
   if (lines_per_event == 2 && pipe.last_lines[0].find("Api_SendMsg") == std::string::npos) {
     state.SkipWithError(("the event was not answered by a message: " + pipe.last_lines[0]).c_str());
+    return;
+  }
+  if (!pipe.exchange(input, kBatch * lines_per_event)) {  // warm, untimed
+    state.SkipWithError("the batch was not answered");
     return;
   }
   for (auto _ : state) {
@@ -282,9 +291,10 @@ void BM_FloorMenuHit(benchmark::State& state) {
 BENCHMARK(BM_FloorMenuHit)->UseManualTime()->Iterations(kRounds);
 
 // Resident memory of the host after events in a granted group: the file read and kept.
+// Second argument 1: with the control window open, whose grant list shows every group.
 void BM_HostResident(benchmark::State& state) {
   const int groups = static_cast<int>(state.range(0));
-  Host& h = host_for(10, groups);
+  Host& h = host_for(10, groups, state.range(1) != 0);
   const std::string line = event_line(2, groups ? group_number(groups - 1) : kGroup, "333", kOrdinary);
   long kb = 0;
   for (auto _ : state) {
@@ -297,13 +307,14 @@ void BM_HostResident(benchmark::State& state) {
   }
   state.counters["rss_kb"] = static_cast<double>(kb);
 }
-BENCHMARK(BM_HostResident)->Arg(0)->Arg(10000)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HostResident)->Args({0, 0})->Args({10000, 0})->Args({0, 1})->Args({10000, 1})->UseManualTime()->Iterations(3);
 
-// A master's grant command with 1,000,000 sections in 群授权.ini (the granted group in
-// the middle of the file), and the host's resident memory per section afterwards.
+// A master's grant command (a private message: no gate, no window) with 1,000,000
+// sections in 群授权.ini (the granted group in the middle of the file), and the host's
+// resident memory per section afterwards.
 void BM_HostGrantMillionSections(benchmark::State& state) {
   constexpr int kSections = 1'000'000;
-  static Host& h = host_for(10, kSections);
+  static Host& h = host_for(10, kSections, false);
   const std::string grant = event_line(1, "999", "999", u8(u8"授权") + group_number(kSections / 2) + "*30");
   long kb = 0;
   for (auto _ : state) {

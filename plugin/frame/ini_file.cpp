@@ -1,14 +1,18 @@
 #include "frame/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace hs {
@@ -17,10 +21,18 @@ namespace {
 constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr size_t kMaxCachedFiles = 64;
 constexpr long long kTimestampSlackNs = 100'000'000;  // well above any file-time tick
+// A watched file is checked again after this long even without a notice.
+constexpr long long kRecheckNs = 1'000'000'000;
 
 long long now_ns() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+long long mono_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
@@ -206,6 +218,10 @@ struct Parsed {
   // same timestamp tick could go unseen: confirmed against the bytes at the next check.
   bool racy = true;
   uint64_t checked_epoch = 0;
+  // The file's folder is watched for changes: inside events no check is needed until
+  // the watch reports one (or kRecheckNs passed).
+  bool watched = false;
+  long long checked_at = 0;  // monotonic time of the last check
   std::string text;
   std::vector<Line> lines;
   std::vector<Section> sections;  // by first occurrence
@@ -318,6 +334,7 @@ struct Parsed {
     by_exact.clear();
     named = 0;
     unnamed_at = kNone;
+    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (size_t pos = 0; pos < text.size();) {
       size_t nl = text.find('\n', pos);
       Line l;
@@ -357,6 +374,7 @@ struct Parsed {
         }
       }
     }
+    sections.shrink_to_fit();
   }
 
   // The edits below change the text and keep every table current, as a new parse of
@@ -509,6 +527,100 @@ struct IniStore::Impl {
   uint64_t epoch = 1;
   int open_events = 0;
 
+  // Change notices of the folders of files read inside events: one read of the
+  // notice queue an event instead of one check a file. Only for folders on a local
+  // file system (others may change unseen) and files that are no symbolic links.
+  int notices = -1;  // inotify descriptor; -2 when there is none
+  uint64_t drained_epoch = 0;
+  std::unordered_map<std::string, int> folder_watch;  // folder -> watch, -1: not watchable
+  std::unordered_map<int, std::vector<std::pair<std::string, std::string>>> watched;  // watch -> (name, key)
+
+  ~Impl() {
+    if (notices >= 0) ::close(notices);
+  }
+
+  void distrust(const std::string& key) {
+    auto it = cache.find(key);
+    if (it != cache.end()) it->second->watched = false;
+  }
+  void distrust_all() {
+    for (auto& [key, parsed] : cache) parsed->watched = false;
+  }
+
+  // Watches the folder of `file` (before its check, so any later change is reported);
+  // false when changes there cannot be seen this way.
+  bool watch(const std::filesystem::path& file, const std::string& key) {
+    if (notices == -1) {
+      notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (notices < 0) notices = -2;
+    }
+    if (notices < 0) return false;
+    std::string folder = file.parent_path().native();
+    if (folder.empty()) folder = ".";
+    auto it = folder_watch.find(folder);
+    if (it == folder_watch.end()) {
+      int wd = -1;
+      if (local_file_system(folder))
+        wd = ::inotify_add_watch(notices, folder.c_str(),
+                                 IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+      it = folder_watch.emplace(folder, wd < 0 ? -1 : wd).first;
+    }
+    if (it->second < 0) return false;
+    auto& names = watched[it->second];
+    const std::string name = file.filename().native();
+    for (const auto& [n, k] : names)
+      if (k == key) return true;
+    names.emplace_back(name, key);
+    return true;
+  }
+
+  static bool local_file_system(const std::string& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return false;
+    constexpr unsigned long kLocal[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x794C7630, 0xF2F52010};
+    for (unsigned long magic : kLocal)
+      if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+    return false;
+  }
+
+  // Reads the notices that came since the last event and forgets what they touch.
+  void drain() {
+    if (drained_epoch == epoch || notices < 0) return;
+    drained_epoch = epoch;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(notices, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          distrust_all();
+          continue;
+        }
+        auto w = watched.find(e->wd);
+        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+          if (w != watched.end())
+            for (const auto& [name, key] : w->second) distrust(key);
+          if (e->mask & IN_IGNORED) {
+            if (w != watched.end()) watched.erase(w);
+            for (auto f = folder_watch.begin(); f != folder_watch.end();)
+              f = f->second == e->wd ? folder_watch.erase(f) : std::next(f);
+          }
+          continue;
+        }
+        if (w == watched.end() || e->len == 0) continue;
+        const std::string_view name(e->name);
+        for (const auto& [n, key] : w->second)
+          if (n == name) distrust(key);
+      }
+    }
+  }
+
   // Reads the whole file behind `fd`; false when it cannot be read.
   static bool read_fd(int fd, struct stat& st, std::string& text) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
@@ -522,26 +634,45 @@ struct IniStore::Impl {
   // otherwise a fresh one. A missing file reads as empty; a file that cannot be read
   // as empty and not writable.
   Parsed& load(const std::filesystem::path& file, bool for_write = false) {
-    const std::string key = file.string();
+    const std::string& key = file.native();
     auto it = cache.find(key);
-    if (it != cache.end() && !for_write && open_events > 0 && it->second->checked_epoch == epoch)
-      return *it->second;
+    if (it != cache.end() && !for_write && open_events > 0) {
+      Parsed& kept = *it->second;
+      if (kept.checked_epoch == epoch) return kept;
+      if (kept.watched && !kept.racy) {
+        drain();
+        if (kept.watched && mono_ns() - kept.checked_at < kRecheckNs) {
+          kept.checked_epoch = epoch;
+          return kept;
+        }
+      }
+    }
 
     if (cache.size() >= kMaxCachedFiles && it == cache.end()) cache.clear();
     std::unique_ptr<Parsed>& slot = cache[key];
     if (!slot) slot = std::make_unique<Parsed>();
     Parsed& kept = *slot;
-    kept.checked_epoch = epoch;
     ++checks;
+    const bool watchable = open_events > 0 && watch(file, key);
+    const long long checked_at = mono_ns();
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (kept.exists || !kept.writable || !kept.text.empty()) kept = Parsed{};
+    int found = ::lstat(file.c_str(), &st);
+    const bool link = found == 0 && S_ISLNK(st.st_mode);
+    if (link) found = ::stat(file.c_str(), &st);  // the target's changes are not in the notices
+    auto checked = [&]() -> Parsed& {
       kept.checked_epoch = epoch;
+      kept.watched = watchable && !link;
+      kept.checked_at = checked_at;
       return kept;
+    };
+    if (found != 0 || !S_ISREG(st.st_mode)) {
+      if (kept.exists || !kept.writable || !kept.text.empty()) kept = Parsed{};
+      kept.racy = false;  // nothing read that a later look could contradict
+      return checked();
     }
     const Identity id = identity_of(st);
     const bool same = kept.exists && kept.id == id;
-    if (same && !kept.racy) return kept;
+    if (same && !kept.racy) return checked();
 
     std::string text;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -551,25 +682,23 @@ struct IniStore::Impl {
     if (!ok) {
       kept = Parsed{};
       kept.writable = gone;
-      kept.checked_epoch = epoch;
-      return kept;
+      return checked();
     }
     const Identity read_id = identity_of(st);
     if (same && read_id == kept.id && text == kept.text) {
       // The bytes confirm the kept parse: no new parse, and no second look once the
       // file's time stamp is old enough.
       kept.racy = now_ns() - read_id.mtime_ns < kTimestampSlackNs;
-      return kept;
+      return checked();
     }
     kept = Parsed{};
-    kept.checked_epoch = epoch;
     kept.exists = true;
     kept.id = read_id;
     kept.racy = now_ns() - read_id.mtime_ns < kTimestampSlackNs;
     kept.text = std::move(text);
     kept.index();
     ++parses;
-    return kept;
+    return checked();
   }
 
   // Writes `text` as the file's new content. On success `edit` brings the kept parse
@@ -598,6 +727,7 @@ struct IniStore::Impl {
     kept.id = identity_of(st);
     kept.racy = true;  // just written: its time stamp is now
     kept.checked_epoch = epoch;
+    kept.watched = false;
   }
 
   // Writes the file without the lines `drop` rejects and parses the new text.
@@ -806,18 +936,25 @@ std::vector<Gbk> IniStore::keys(const std::filesystem::path& file, GbkView secti
 
 std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem::path& file, GbkView key) {
   std::vector<std::pair<Gbk, Gbk>> out;
+  visit_section_values(file, key, [&](GbkView section, GbkView value) {
+    out.emplace_back(Gbk(section), Gbk(value));
+    return true;
+  });
+  return out;
+}
+
+void IniStore::visit_section_values(const std::filesystem::path& file, GbkView key,
+                                    const std::function<bool(GbkView section, GbkView value)>& visit) {
   key = trim(key);
-  if (file.empty() || key.empty()) return out;
+  if (file.empty() || key.empty()) return;
   std::lock_guard lock(impl_->mu);
   const Parsed& parsed = impl_->load(file);
-  out.reserve(parsed.named);
   for (const Section& s : parsed.sections) {
     GbkView name = parsed.section_name(s);
     if (name.empty()) continue;
     const Line* l = parsed.find_key(s, key);
-    out.emplace_back(Gbk(name), l ? Gbk(parsed.value(*l)) : Gbk());
+    if (!visit(name, l ? parsed.value(*l) : GbkView())) return;
   }
-  return out;
 }
 
 }  // namespace hs

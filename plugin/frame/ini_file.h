@@ -5,12 +5,15 @@
 // keep every other line, and store a line break inside a value as "\\n".
 // Every read sees the file as it is now; a parsed file is kept and reused only
 // while its identity (size, mtime in ns, inode) is unchanged. Inside an event (an
-// EventScope) each file's identity is checked once: a change made by hand is seen
-// from the next event on, the store's own writes at once. A parse made within 100 ms
-// of the file's last change is confirmed against the file's bytes at the next check.
+// EventScope) each file's identity is checked at most once, and not at all while the
+// change notices of its folder (local file systems, no symbolic link, at least once a
+// second) report nothing: a change made by hand is seen from the next event on, the
+// store's own writes at once. A parse made within 100 ms of the file's last change is
+// confirmed against the file's bytes at the next check. Writes always check first.
 // Needs: nothing (the file system).
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,9 +63,14 @@ class IniStore {
   // Every section in file order with the value of `key` there ("" when missing), from
   // one look at the file: for walks over all sections that read one key of each.
   std::vector<std::pair<Gbk, Gbk>> section_values(const std::filesystem::path& file, GbkView key);
+  // The same walk without the copy: `visit(section, value)` for each section in file
+  // order until it returns false. The views last for the call; `visit` must not use
+  // the store.
+  void visit_section_values(const std::filesystem::path& file, GbkView key,
+                            const std::function<bool(GbkView section, GbkView value)>& visit);
   // Files parsed so far (what the identity check saves), for tests and benchmarks.
   size_t parse_count() const;
-  // Identity checks (stat calls) so far, for tests and benchmarks.
+  // Identity checks so far, for tests and benchmarks.
   size_t check_count() const;
 
  private:

@@ -355,6 +355,38 @@ TEST_F(IniFile, InsideAnEventEachFileIsCheckedOnce) {
   }
 }
 
+TEST_F(IniFile, QuietFilesAreNotCheckedAgainUntilTheirFolderReportsAChange) {
+  put("[s]\r\nk=1\r\n");
+  age();
+  const fs::path missing = dir.data() / "missing.ini";
+  auto event = [&](const Gbk& expected) {
+    IniStore::EventScope scope(&ini);
+    EXPECT_EQ(ini.read(file, "s", "k"), expected);
+    EXPECT_EQ(ini.read(missing, "s", "k", "none"), "none");
+  };
+  event("1");
+  const size_t checks = ini.check_count();
+  for (int i = 0; i < 5; ++i) event("1");
+  EXPECT_EQ(ini.check_count(), checks);  // nothing changed: no look at either file
+  std::ofstream(dir.data() / "unrelated.ini") << "x";
+  event("1");
+  EXPECT_EQ(ini.check_count(), checks);
+  put("[s]\r\nk=2\r\n");
+  age();
+  event("2");
+  EXPECT_EQ(ini.check_count(), checks + 1);
+
+  // Through a symbolic link the target's folder is not watched: a look every event.
+  fs::create_directory(dir.data() / "elsewhere");
+  const fs::path target = dir.data() / "elsewhere" / "target.ini";
+  std::ofstream(target, std::ios::binary) << "[s]\r\nk=3\r\n";
+  fs::remove(file);
+  fs::create_symlink(target, file);
+  event("3");
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << "[s]\r\nk=4\r\n";
+  event("4");
+}
+
 TEST_F(IniFile, BetweenEventsEveryChangeOfTheFileIsSeen) {
   // Each step changes the file between two events; the next event reads `value`.
   struct Step { const char* what; std::function<void()> change; Gbk value; };

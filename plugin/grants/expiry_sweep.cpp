@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "frame/config.h"
 #include "frame/date_time.h"
@@ -100,18 +101,17 @@ void sweep_tick(Context& ctx) {
   const double now = to_serial(ctx.clock->now());
   // One look at the file picks the groups with something due; each of those is read
   // again before it is acted on, since a reply may pump the loop and let an event
-  // change the file meanwhile.
-  const auto ends = ctx.ini->section_values(file, kExpiryKey);
-  const auto reminded = ctx.ini->section_values(file, kReminderKey);
+  // change the file meanwhile. A group already reminded is passed over by remind.
+  std::vector<Gbk> due;
+  ctx.ini->visit_section_values(file, kExpiryKey, [&](GbkView group, GbkView seen_end) {
+    if (!seen_end.empty() && is_group_number(group) &&
+        stage_of(s, to_serial(text_to_date_time(seen_end)), now) != Stage::Running)
+      due.emplace_back(group);
+    return true;
+  });
   size_t acted = 0;
-  for (size_t i = 0; i < ends.size() && acted < kSweepBatch; ++i) {
-    const auto& [group, seen_end] = ends[i];
-    if (seen_end.empty() || !is_group_number(group)) continue;
-    const Stage seen = stage_of(s, to_serial(text_to_date_time(seen_end)), now);
-    if (seen == Stage::Running) continue;
-    if (seen == Stage::ReminderDue && i < reminded.size() &&
-        reminded[i].first == group && !reminded[i].second.empty()) continue;
-
+  for (size_t i = 0; i < due.size() && acted < kSweepBatch; ++i) {
+    const Gbk& group = due[i];
     const Gbk stored = ctx.ini->read(file, group, kExpiryKey);
     if (stored.empty()) continue;
     const DateTime end = text_to_date_time(stored);
