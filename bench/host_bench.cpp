@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,6 +132,14 @@ class LinePipe {
   int in_ = -1, out_ = -1, err_ = -1;
   std::string partial_;
 };
+
+// Processor time a process has used so far (ns), or 0.
+long long cpu_ns(pid_t pid) {
+  clockid_t clock;
+  struct timespec ts {};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return 0;
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
 
 long resident_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -252,6 +261,7 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& lin
     state.SkipWithError("the batch was not answered");
     return;
   }
+  const long long cpu_start = cpu_ns(pipe.pid());
   for (auto _ : state) {
     const auto start = Clock::now();
     if (!pipe.exchange(input, kBatch * lines_per_event)) {
@@ -260,6 +270,9 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& lin
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / kBatch);
   }
+  // The child's own processor time, which waiting on the pipe does not count.
+  state.counters["cpu_ns_per_event"] =
+      static_cast<double>(cpu_ns(pipe.pid()) - cpu_start) / (static_cast<double>(state.iterations()) * kBatch);
 }
 
 void BM_HostOrdinaryMessage(benchmark::State& state) {

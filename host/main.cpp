@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "interactive_mode.h"
 #include "onebot_mode.h"
@@ -37,9 +36,6 @@ bool has_flag(int argc, char** argv, const char* flag) {
 
 int main(int argc, char** argv) {
   const bool script = has_flag(argc, argv, "--script");
-  // Script lines come through the input stream's own buffer, not one locked stdio
-  // call per character (nothing else reads standard input).
-  if (script) std::ios::sync_with_stdio(false);
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // Pictures of the windows are taken off screen, display or not.
   if (has_flag(argc, argv, "--screenshot")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -64,7 +60,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (script) {
-    status = hs::host::run_script(*plugin, apply_host, std::cin);
+    // Lines read in blocks straight from the descriptor: no stream, no per-character locking.
+    status = hs::host::run_script_fd(*plugin, apply_host, STDIN_FILENO);
   } else if (onebot) {
     status = hs::host::onebot::run_onebot(*plugin, *onebot);
   } else {

@@ -3,9 +3,14 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "frame/codepage.h"
 #include "json_forms.h"
@@ -34,7 +39,7 @@ bool read_text(const json& obj, const char* name, TextArg& out) {
     return true;
   }
   if (!it->is_string()) return false;
-  out.gbk = utf8_to_gbk(it->get<std::string>());
+  out.gbk = utf8_to_gbk(it->get_ref<const std::string&>());
   return true;
 }
 
@@ -132,10 +137,11 @@ std::string ScriptSession::on_event(const json& line) {
   if (!ev.is_object()) return "event must be an object";
   static const char* const kTexts[] = {"robot", "source", "actor", "target", "message", "extra"};
   static const char* const kInts[] = {"type", "subtype", "reserved"};
+  static const std::string_view kKnown[] = {"robot", "source", "actor", "target", "message",
+                                            "extra", "type", "subtype", "reserved"};
   for (auto& [key, value] : ev.items()) {
     bool known = false;
-    for (const char* k : kTexts) known = known || key == k;
-    for (const char* k : kInts) known = known || key == k;
+    for (std::string_view k : kKnown) known = known || key == k;
     if (!known) return "unknown field of event: " + key;
   }
   TextArg texts[6];
@@ -178,7 +184,9 @@ void write_line(const json& line) {
   std::fflush(stdout);
 }
 
-int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in) {
+namespace {
+
+ScriptSession::Io script_io(ApplySettingsFn apply_host) {
   ScriptSession::Io io;
   io.run_loop = run_event_loop_for;
   io.write = write_line;
@@ -186,9 +194,35 @@ int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream
     if (!apply_host) return "the host library Message.DLL is missing";
     return apply_host(settings.dump().c_str());
   };
-  ScriptSession session(plugin, std::move(io));
+  return io;
+}
+
+}  // namespace
+
+int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in) {
+  ScriptSession session(plugin, script_io(apply_host));
   std::string line;
   while (std::getline(in, line)) session.handle_line(line);
+  close_application();
+  return 0;
+}
+
+int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd) {
+  ScriptSession session(plugin, script_io(apply_host));
+  constexpr size_t kBlock = 65536;
+  std::string pending;
+  std::vector<char> block(kBlock);
+  for (;;) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(block.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      session.handle_line(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) session.handle_line(pending);  // a last line without its break
   close_application();
   return 0;
 }

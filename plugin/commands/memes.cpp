@@ -22,8 +22,8 @@ bool battle_on(Context& ctx, const Gbk& group) {
 }
 
 Flow meme_step(Context& ctx, const Event& ev, const CommandRow&) {
-  auto store = data_path(ctx, kMemeIni);
   if (battle_on(ctx, ev.source)) {
+    auto store = data_path(ctx, kMemeIni);
     const size_t count = ctx.ini->section_count(store);
     if (count == 0) return Flow::Continue;
     const Gbk pick = ctx.ini->section_name(store, ctx.random->below(static_cast<uint32_t>(count)));
@@ -32,6 +32,7 @@ Flow meme_step(Context& ctx, const Event& ev, const CommandRow&) {
     if (!image.empty()) reply_text_or_picture(ctx, ctx.robot, 2, 0, ev.source, ev.actor, image);
   } else if (setting(ctx, "基本配置", "斗图系统") == kCollecting) {
     Gbk code = "{" + text_between(ev.message, "{", "}.jpg") + "}.jpg";
+    auto store = data_path(ctx, kMemeIni);
     ctx.ini->write(store, std::to_string(ctx.ini->section_count(store) + 1), "图片", code);
   }
   return Flow::Continue;

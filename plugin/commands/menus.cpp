@@ -8,9 +8,8 @@ namespace {
 
 Flow menu_lookup(Context& ctx, const Event& ev, const CommandRow&) {
   // A section whose name, as first written, is the message (the index of the parse).
-  auto file = data_path(ctx, kMenuIni);
-  if (!ctx.ini->has_section_named(file, ev.message)) return Flow::Continue;
-  reply_text_or_card(ctx, ctx.robot, 2, 0, ev.source, ev.actor, ctx.ini->read(file, ev.message, "返回"));
+  if (!ini_has_section_named(ctx, kMenuIni, ev.message)) return Flow::Continue;
+  reply_text_or_card(ctx, ctx.robot, 2, 0, ev.source, ev.actor, read_ini(ctx, kMenuIni, ev.message, "返回"));
   return Flow::EndBlock;
 }
 

@@ -105,6 +105,10 @@ void write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, Gbk
   store_of(ctx).write(kept_data_path(ctx, relative), section, key, value);
 }
 
+bool ini_has_section_named(Context& ctx, GbkView relative, GbkView name) {
+  return store_of(ctx).has_section_named(kept_data_path(ctx, relative), name);
+}
+
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def) {
   return read_ini(ctx, kConfigIni, section, key, def);
 }

@@ -24,6 +24,8 @@ std::filesystem::path data_path(const Context& ctx, GbkView relative);
 // INI access by relative data path.
 Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def = "");
 void write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value);
+// Whether the file has a section named exactly `name` (IniStore::has_section_named).
+bool ini_has_section_named(Context& ctx, GbkView relative, GbkView name);
 
 // config.ini.
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def = "");
