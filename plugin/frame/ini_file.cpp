@@ -559,8 +559,10 @@ struct IniStore::Impl {
     if (folder.empty()) folder = ".";
     auto it = folder_watch.find(folder);
     if (it == folder_watch.end()) {
+      struct statfs fs {};
+      if (::statfs(folder.c_str(), &fs) != 0) return false;  // no folder (yet): looked at again later
       int wd = -1;
-      if (local_file_system(folder))
+      if (local_file_system(fs))
         wd = ::inotify_add_watch(notices, folder.c_str(),
                                  IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                      IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
@@ -575,9 +577,8 @@ struct IniStore::Impl {
     return true;
   }
 
-  static bool local_file_system(const std::string& folder) {
-    struct statfs fs {};
-    if (::statfs(folder.c_str(), &fs) != 0) return false;
+  // ext4, XFS, Btrfs, tmpfs, overlay, F2FS: every change passes this kernel's notices.
+  static bool local_file_system(const struct statfs& fs) {
     constexpr unsigned long kLocal[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x794C7630, 0xF2F52010};
     for (unsigned long magic : kLocal)
       if (static_cast<unsigned long>(fs.f_type) == magic) return true;
@@ -604,13 +605,14 @@ struct IniStore::Impl {
         }
         auto w = watched.find(e->wd);
         if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-          if (w != watched.end())
+          // The folder itself went away or moved: its path is watched anew at the next look.
+          if (w != watched.end()) {
             for (const auto& [name, key] : w->second) distrust(key);
-          if (e->mask & IN_IGNORED) {
-            if (w != watched.end()) watched.erase(w);
-            for (auto f = folder_watch.begin(); f != folder_watch.end();)
-              f = f->second == e->wd ? folder_watch.erase(f) : std::next(f);
+            watched.erase(w);
           }
+          for (auto f = folder_watch.begin(); f != folder_watch.end();)
+            f = f->second == e->wd ? folder_watch.erase(f) : std::next(f);
+          if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(notices, e->wd);
           continue;
         }
         if (w == watched.end() || e->len == 0) continue;

@@ -385,6 +385,24 @@ TEST_F(IniFile, QuietFilesAreNotCheckedAgainUntilTheirFolderReportsAChange) {
   event("3");
   std::ofstream(target, std::ios::binary | std::ios::trunc) << "[s]\r\nk=4\r\n";
   event("4");
+
+  // The folder moved away and another put in its place: the new one is read.
+  const fs::path folder = dir.data() / "moving";
+  const fs::path inside = folder / "m.ini";
+  fs::create_directory(folder);
+  std::ofstream(inside, std::ios::binary) << "[s]\r\nk=5\r\n";
+  auto read_inside = [&] {
+    IniStore::EventScope scope(&ini);
+    return ini.read(inside, "s", "k");
+  };
+  EXPECT_EQ(read_inside(), "5");
+  EXPECT_EQ(read_inside(), "5");
+  fs::rename(folder, dir.data() / "moved");
+  fs::create_directory(folder);
+  std::ofstream(inside, std::ios::binary) << "[s]\r\nk=6\r\n";
+  EXPECT_EQ(read_inside(), "6");
+  std::ofstream(inside, std::ios::binary | std::ios::trunc) << "[s]\r\nk=7\r\n";
+  EXPECT_EQ(read_inside(), "7");
 }
 
 TEST_F(IniFile, BetweenEventsEveryChangeOfTheFileIsSeen) {
