@@ -322,12 +322,13 @@ void BM_HostResident(benchmark::State& state) {
 }
 BENCHMARK(BM_HostResident)->Args({0, 0})->Args({10000, 0})->Args({0, 1})->Args({10000, 1})->UseManualTime()->Iterations(3);
 
-// A master's grant command (a private message: no gate, no window) with 1,000,000
-// sections in 群授权.ini (the granted group in the middle of the file), and the host's
-// resident memory per section afterwards.
+// A master's grant command (a private message: no gate) with 1,000,000 sections in
+// 群授权.ini (the granted group in the middle of the file), and the host's resident
+// memory per section afterwards. Argument 1: with the control window open, whose grant
+// list is built again after the grant.
 void BM_HostGrantMillionSections(benchmark::State& state) {
   constexpr int kSections = 1'000'000;
-  static Host& h = host_for(10, kSections, false);
+  Host& h = host_for(10, kSections, state.range(0) != 0);
   const std::string grant = event_line(1, "999", "999", u8(u8"授权") + group_number(kSections / 2) + "*30");
   long kb = 0;
   for (auto _ : state) {
@@ -341,6 +342,6 @@ void BM_HostGrantMillionSections(benchmark::State& state) {
     state.SkipWithError("the grant command was not answered as done");
   state.counters["rss_bytes_per_section"] = static_cast<double>(kb) * 1024 / kSections;
 }
-BENCHMARK(BM_HostGrantMillionSections)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostGrantMillionSections)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

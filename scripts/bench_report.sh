@@ -73,11 +73,6 @@ def rss_above(what, run, empty, limit_mb):
         checks.append((what, None, "≤ %g MB" % limit_mb, False)); return
     d = (a - b) / 1024
     checks.append((what, "%.3g MB" % d, "≤ %g MB" % limit_mb, d <= limit_mb))
-notes = []
-def note(what, run, empty):
-    a, b = value(run, "rss_kb"), value(empty, "rss_kb")
-    if a is not None and b is not None:
-        notes.append("%s: %.3g MB" % (what, (a - b) / 1024))
 
 ratio("script host: ordinary message vs floor", "BM_HostOrdinaryMessage/10/10", "BM_FloorOrdinaryMessage", 2.0, False)
 ratio("script host: menu hit vs floor", "BM_HostMenuHit/10/10", "BM_FloorMenuHit", 2.0, False)
@@ -86,10 +81,12 @@ ratio("menu hit, 2,000 : 10 menus", "BM_HostMenuHit/2000/10", "BM_HostMenuHit/10
 ratio("ordinary message, 2,000 : 10 granted groups", "BM_HostOrdinaryMessage/10/2000", "BM_HostOrdinaryMessage/10/10", 1.15, False)
 ratio("menu hit, 2,000 : 10 granted groups", "BM_HostMenuHit/10/2000", "BM_HostMenuHit/10/10", 1.15, False)
 rss_above("resident, 10,000 granted groups vs none", "BM_HostResident/10000/0", "BM_HostResident/0/0", 8)
-note("resident, 10,000 granted groups vs none, control window open (its grant list)",
-     "BM_HostResident/10000/1", "BM_HostResident/0/1")
-below("grant command, 1,000,000 sections", "BM_HostGrantMillionSections", 1e9)
-at_most("resident per section, 1,000,000 sections", "BM_HostGrantMillionSections", "rss_bytes_per_section", 1024, "B")
+rss_above("same, control window open", "BM_HostResident/10000/1", "BM_HostResident/0/1", 8)
+below("grant command, 1,000,000 sections", "BM_HostGrantMillionSections/0", 1e9)
+at_most("resident per section, 1,000,000 sections", "BM_HostGrantMillionSections/0", "rss_bytes_per_section",
+        1024, "B")
+below("same grant, control window open", "BM_HostGrantMillionSections/1", 1e9)
+at_most("same resident, control window open", "BM_HostGrantMillionSections/1", "rss_bytes_per_section", 1024, "B")
 ratio("encipher 300 B vs bare MD5(8 B)+CRC-32", "BM_Encipher/300", "BM_BareMd5AndCrc32/300", 3, False)
 ratio("decipher 300 B vs bare MD5(8 B)+CRC-32", "BM_Decipher/300", "BM_BareMd5AndCrc32/300", 3, False)
 below("card of a 2 KB answer", "BM_BuildCard2K", 100e3)
@@ -100,7 +97,5 @@ failed = 0
 for what, value, limit, ok in checks:
     failed += not ok
     print("%-46s %10s %10s  %s" % (what, value or "missing", limit, "met" if ok else "MISSED"))
-for n in notes:
-    print("note: " + n)
 sys.exit(1 if failed else 0)
 EOF

@@ -947,15 +947,30 @@ std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem:
 
 void IniStore::visit_section_values(const std::filesystem::path& file, GbkView key,
                                     const std::function<bool(GbkView section, GbkView value)>& visit) {
-  key = trim(key);
-  if (file.empty() || key.empty()) return;
+  const GbkView keys[] = {key};
+  visit_sections(file, keys, [&](GbkView section, std::span<const GbkView> values) {
+    return visit(section, values[0]);
+  });
+}
+
+void IniStore::visit_sections(const std::filesystem::path& file, std::span<const GbkView> keys,
+                              const std::function<bool(GbkView section, std::span<const GbkView> values)>& visit) {
+  std::vector<GbkView> wanted;
+  for (GbkView k : keys) wanted.push_back(trim(k));
+  if (file.empty() || wanted.empty()) return;
+  for (GbkView k : wanted)
+    if (k.empty()) return;
+  std::vector<GbkView> values(wanted.size());
   std::lock_guard lock(impl_->mu);
   const Parsed& parsed = impl_->load(file);
   for (const Section& s : parsed.sections) {
     GbkView name = parsed.section_name(s);
     if (name.empty()) continue;
-    const Line* l = parsed.find_key(s, key);
-    if (!visit(name, l ? parsed.value(*l) : GbkView())) return;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const Line* l = parsed.find_key(s, wanted[i]);
+      values[i] = l ? parsed.value(*l) : GbkView();
+    }
+    if (!visit(name, values)) return;
   }
 }
 

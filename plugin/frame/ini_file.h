@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,10 @@ class IniStore {
   // the store.
   void visit_section_values(const std::filesystem::path& file, GbkView key,
                             const std::function<bool(GbkView section, GbkView value)>& visit);
+  // The same walk reading several keys: `values` holds the value of each of `keys`
+  // ("" when missing), in the order of `keys`.
+  void visit_sections(const std::filesystem::path& file, std::span<const GbkView> keys,
+                      const std::function<bool(GbkView section, std::span<const GbkView> values)>& visit);
   // Files parsed so far (what the identity check saves), for tests and benchmarks.
   size_t parse_count() const;
   // Identity checks so far, for tests and benchmarks.
