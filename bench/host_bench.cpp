@@ -2,10 +2,11 @@
 // read a line, parse it, convert its texts to GBK, write the answer, with the same JSON
 // library): an ordinary group message and a menu hit, with 10 and 2,000 menus and 10 and
 // 2,000 granted groups; the host's resident memory with 10,000 granted groups against
-// the empty deployment; a grant command with 1,000,000 sections in 群授权.ini.
-// Events go in batches of kBatch lines written while the answers are read, so the
-// figure is the cost of an event, not of a pipe round trip. The link is connected to
-// the reference game service, so group messages pass the gate.
+// the empty deployment and a grant command with 1,000,000 sections in 群授权.ini, each
+// with and without the control window. Events go in batches of kBatch lines written
+// while the answers are read, so the figure is the cost of an event, not of a pipe
+// round trip. With the window open the link is connected to the reference game
+// service, so group messages pass the gate.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
