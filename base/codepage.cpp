@@ -104,15 +104,34 @@ size_t utf8_invalid_length(std::string_view s) {
   return n;
 }
 
+// The converters towards CP936, one per source encoding and thread, opened at first
+// use and kept: opening one costs far more than converting a short text.
+enum class Source { kUtf8, kUtf16Le };
+
+iconv_t converter(Source from) {
+  struct Kept {
+    iconv_t cd[2] = {reinterpret_cast<iconv_t>(-1), reinterpret_cast<iconv_t>(-1)};
+    ~Kept() {
+      for (iconv_t c : cd)
+        if (c != reinterpret_cast<iconv_t>(-1)) iconv_close(c);
+    }
+  };
+  thread_local Kept kept;
+  iconv_t& cd = kept.cd[static_cast<int>(from)];
+  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("CP936", from == Source::kUtf8 ? "UTF-8" : "UTF-16LE");
+  return cd;
+}
+
 // Converts with iconv towards CP936; an input unit that cannot be converted (a
 // malformed sequence or a character GBK lacks) becomes "?" and conversion goes on
 // after it. `unit` gives the length of the input unit at a position.
 template <typename UnitLength>
-Gbk to_gbk(const char* from_code, const char* data, size_t size, UnitLength unit) {
+Gbk to_gbk(Source from, const char* data, size_t size, UnitLength unit) {
   Gbk out;
   if (size == 0) return out;
-  iconv_t cd = iconv_open("CP936", from_code);
+  iconv_t cd = converter(from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh state
   out.reserve(size);
   char buf[4096];
   size_t pos = 0;
@@ -136,8 +155,13 @@ Gbk to_gbk(const char* from_code, const char* data, size_t size, UnitLength unit
   size_t ol = sizeof buf;
   iconv(cd, nullptr, nullptr, &op, &ol);
   out.append(buf, op - buf);
-  iconv_close(cd);
   return out;
+}
+
+bool all_ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
 }
 
 }  // namespace
@@ -181,7 +205,8 @@ std::string gbk_to_utf8_mapped(GbkView gbk, std::vector<uint32_t>* offsets) {
 std::string gbk_to_utf8(GbkView gbk) { return detail::gbk_to_utf8_mapped(gbk, nullptr); }
 
 Gbk utf8_to_gbk(std::string_view utf8) {
-  return to_gbk("UTF-8", utf8.data(), utf8.size(), [&](size_t pos) {
+  if (all_ascii(utf8)) return Gbk(utf8);  // the same bytes in both
+  return to_gbk(Source::kUtf8, utf8.data(), utf8.size(), [&](size_t pos) {
     size_t n = utf8_sequence_length(utf8.substr(pos));
     return n ? n : utf8_invalid_length(utf8.substr(pos));
   });
@@ -214,7 +239,7 @@ Gbk utf16_to_gbk(std::u16string_view utf16) {
     bytes += static_cast<char>(u & 0xFF);
     bytes += static_cast<char>(u >> 8);
   }
-  return to_gbk("UTF-16LE", bytes.data(), bytes.size(), [&](size_t pos) {
+  return to_gbk(Source::kUtf16Le, bytes.data(), bytes.size(), [&](size_t pos) {
     size_t i = pos / 2;
     bool pair = i + 1 < utf16.size() && utf16[i] >= 0xD800 && utf16[i] <= 0xDBFF &&
                 utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF;

@@ -1,12 +1,18 @@
 #include "base/ini_file.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/text.h"
@@ -17,10 +23,18 @@ namespace {
 constexpr size_t kNone = static_cast<size_t>(-1);
 constexpr size_t kMaxCachedFiles = 64;
 constexpr long long kTimestampSlackNs = 100'000'000;  // well above any file-time tick
+// A watched file is checked again after this long even without a notice.
+constexpr long long kRecheckNs = 1'000'000'000;
 
 long long now_ns() {
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+long long mono_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
@@ -32,15 +46,51 @@ GbkView trim(GbkView s) {
   return s;
 }
 
-// Names compare without regard to ASCII case; GBK characters compare as they are.
-std::string fold(GbkView s) {
-  std::string out(s);
-  for (size_t i = 0; i < out.size();) {
-    size_t n = char_length(out, i);
-    if (n == 1 && out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+// Names compare without regard to ASCII case (A-Z at a character start); GBK
+// characters compare as they are.
+bool fold_equal(GbkView a, GbkView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size();) {
+    size_t n = char_length(a, i);
+    if (n != char_length(b, i)) return false;
+    if (n == 2) {
+      if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
+    } else {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+      if (x != y) return false;
+    }
     i += n;
   }
-  return out;
+  return true;
+}
+
+uint32_t mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
+}
+
+// FNV-1a of the bytes as they stand, and of the name as fold_equal compares it.
+uint32_t exact_hash(GbkView s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return mix(h);
+}
+uint32_t fold_hash(GbkView s) {
+  uint64_t h = 1469598103934665603ULL;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = char_length(s, i);
+    for (size_t k = 0; k < n; ++k) {
+      char c = s[i + k];
+      if (n == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    i += n;
+  }
+  return mix(h);
 }
 
 // Last position of the ASCII byte `c` at a character start, or kNone.
@@ -51,27 +101,86 @@ size_t find_last_char(GbkView s, char c) {
   return found;
 }
 
-Gbk unquote(GbkView v) {
+// The value without a pair of matching quotes around it.
+GbkView unquote(GbkView v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
     v = v.substr(1, v.size() - 2);
-  return Gbk(v);
+  return v;
 }
 
-enum class Kind { kOther, kSection, kKey };
+enum class Kind : uint8_t { kOther, kSection, kKey };
 
+constexpr const char* kEndings[] = {"", "\n", "\r\n"};
+constexpr uint8_t kNoEnding = 0, kLf = 1, kCrLf = 2;
+
+// One line as offsets into the file's text: 32 bytes whatever the line holds.
 struct Line {
-  std::string raw;     // the line without its ending
-  std::string ending;  // "\r\n", "\n" or "" (last line without a break)
+  uint64_t begin = 0;   // offset of the line in the text
+  uint32_t length = 0;  // the line without its ending
+  uint8_t ending = kNoEnding;
   Kind kind = Kind::kOther;
-  std::string name;    // section or key name as written (trimmed)
-  Gbk value;           // key value, trimmed and unquoted
+  uint32_t name_at = 0, name_len = 0;    // section or key name (trimmed), from begin
+  uint32_t value_at = 0, value_len = 0;  // key value, trimmed and unquoted, from begin
+  uint64_t end() const { return begin + length + (ending == kCrLf ? 2 : ending); }
 };
 
+// An open-addressed table of ids (sections, or keys of one section) by the hash of a
+// name; the caller compares the names, so the table holds 8 bytes a slot only.
+class NameIndex {
+ public:
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+  void reserve(size_t n) {
+    size_t want = 16;
+    while (want < n * 2) want *= 2;
+    if (want > slots_.size()) rehash(want);
+  }
+  void insert(uint32_t id, uint32_t hash) {
+    if ((used_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    place(id, hash);
+    ++used_;
+  }
+  template <typename Same>
+  size_t find(uint32_t hash, Same same) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.id == 0) return kNone;
+      if (s.hash == hash && same(s.id - 1)) return s.id - 1;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t id = 0;  // id + 1; 0 is an empty slot
+    uint32_t hash = 0;
+  };
+  void place(uint32_t id, uint32_t hash) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].id != 0) i = (i + 1) & mask;
+    slots_[i] = {id + 1, hash};
+  }
+  void rehash(size_t size) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    for (const Slot& s : old)
+      if (s.id != 0) place(s.id - 1, s.hash);
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+
+// Sections with more keys than this get a key table; smaller ones are searched in order.
+constexpr size_t kKeyTableFrom = 8;
+
 struct Section {
-  std::string name;                             // as first written
-  std::vector<size_t> headers;                  // header lines, in file order
-  std::unordered_map<std::string, size_t> keys; // folded key -> first key line
-  std::vector<size_t> key_order;                // first key lines, in file order
+  uint32_t header = 0;          // header line of the first occurrence
+  std::vector<uint32_t> keys;   // first line of each key, in file order
+  std::unique_ptr<NameIndex> key_table;  // positions in `keys`, for big sections
 };
 
 struct Identity {
@@ -88,97 +197,235 @@ Identity identity_of(const struct stat& st) {
           static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
+// Files this large are not read (line offsets are 32-bit within a line): reads give
+// the defaults and writes are refused, so nothing of them is lost.
+constexpr off_t kMaxFileSize = 0xFFFFFFFFLL;
+
 struct Parsed {
   Identity id;
+  bool exists = false;    // a regular file was read
+  bool writable = true;   // false for a file that is there but could not be read
   // Loaded so soon after the file's last change that a further change within the
-  // same timestamp tick could go unseen: such a parse is not reused.
+  // same timestamp tick could go unseen: confirmed against the bytes at the next check.
   bool racy = true;
+  uint64_t checked_epoch = 0;
+  // The file's folder is watched for changes: inside events no check is needed until
+  // the watch reports one (or kRecheckNs passed).
+  bool watched = false;
+  long long checked_at = 0;  // monotonic time of the last check
+  std::string text;
   std::vector<Line> lines;
   std::vector<Section> sections;  // by first occurrence
-  std::unordered_map<std::string, size_t> by_name;
+  NameIndex by_fold;    // sections by folded name
+  NameIndex by_exact;   // sections by name as first written
+  size_t named = 0;     // sections with a non-empty name
+  size_t unnamed_at = kNone;  // the section "[]", when there is one
+
+  GbkView raw(const Line& l) const { return GbkView(text).substr(l.begin, l.length); }
+  GbkView name(const Line& l) const { return GbkView(text).substr(l.begin + l.name_at, l.name_len); }
+  GbkView value(const Line& l) const { return GbkView(text).substr(l.begin + l.value_at, l.value_len); }
+  GbkView section_name(const Section& s) const { return name(lines[s.header]); }
 
   const Section* find(GbkView section) const {
-    auto it = by_name.find(fold(section));
-    return it == by_name.end() ? nullptr : &sections[it->second];
+    size_t i = by_fold.find(fold_hash(section), [&](uint32_t id) {
+      return fold_equal(section_name(sections[id]), section);
+    });
+    return i == kNone ? nullptr : &sections[i];
+  }
+  const Section* find_exact(GbkView section) const {
+    size_t i = by_exact.find(exact_hash(section), [&](uint32_t id) { return section_name(sections[id]) == section; });
+    return i == kNone ? nullptr : &sections[i];
+  }
+  // Position in s.keys of `key`, or kNone.
+  size_t key_position(const Section& s, GbkView key) const {
+    if (s.key_table)
+      return s.key_table->find(fold_hash(key), [&](uint32_t k) { return fold_equal(name(lines[s.keys[k]]), key); });
+    for (size_t k = 0; k < s.keys.size(); ++k)
+      if (fold_equal(name(lines[s.keys[k]]), key)) return k;
+    return kNone;
+  }
+  const Line* find_key(const Section& s, GbkView key) const {
+    size_t k = key_position(s, key);
+    return k == kNone ? nullptr : &lines[s.keys[k]];
   }
   const Line* find_key(GbkView section, GbkView key) const {
     const Section* s = find(section);
-    if (!s) return nullptr;
-    auto it = s->keys.find(fold(key));
-    return it == s->keys.end() ? nullptr : &lines[it->second];
+    return s ? find_key(*s, key) : nullptr;
+  }
+  // The index-th section with a name, in file order.
+  const Section* named_section(size_t index) const {
+    if (index >= named) return nullptr;
+    if (unnamed_at != kNone && index >= unnamed_at) ++index;
+    return &sections[index];
   }
 
-  // Classifies every line and builds the lookup tables. Duplicate sections are
-  // one section: their keys are looked up in file order, first match winning.
+  // Sets the kind, name and value of line `i` from its bytes. A key line is only a key
+  // inside a section; `in_section` says whether one has begun.
+  void classify(size_t i, bool in_section) {
+    Line& l = lines[i];
+    l.kind = Kind::kOther;
+    l.name_at = l.name_len = l.value_at = l.value_len = 0;
+    GbkView r = raw(l);
+    GbkView t = r;
+    if (l.begin == 0 && t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);  // a UTF-8 mark
+    t = trim(t);
+    if (t.empty() || t.front() == ';') return;
+    auto at = [&](GbkView part) { return static_cast<uint32_t>(part.data() - r.data()); };
+    if (t.front() == '[') {
+      size_t close = find_last_char(t, ']');
+      if (close != kNone) {
+        GbkView n = trim(t.substr(1, close - 1));
+        l.kind = Kind::kSection;
+        l.name_at = n.empty() ? 0 : at(n);
+        l.name_len = static_cast<uint32_t>(n.size());
+        return;
+      }
+    }
+    size_t eq = t.find('=');  // "=" is below every GBK trail byte
+    if (eq == GbkView::npos || !in_section) return;
+    GbkView n = trim(t.substr(0, eq));
+    if (n.empty()) return;
+    GbkView v = unquote(trim(t.substr(eq + 1)));
+    l.kind = Kind::kKey;
+    l.name_at = at(n);
+    l.name_len = static_cast<uint32_t>(n.size());
+    l.value_at = v.empty() ? 0 : at(v);
+    l.value_len = static_cast<uint32_t>(v.size());
+  }
+
+  void build_key_table(Section& s) const {
+    if (s.keys.size() <= kKeyTableFrom) {
+      s.key_table.reset();
+      return;
+    }
+    s.key_table = std::make_unique<NameIndex>();
+    s.key_table->reserve(s.keys.size());
+    for (size_t k = 0; k < s.keys.size(); ++k)
+      s.key_table->insert(static_cast<uint32_t>(k), fold_hash(name(lines[s.keys[k]])));
+  }
+
+  // A new section at the end of `sections`, in both tables.
+  void add_section(uint32_t header) {
+    const uint32_t id = static_cast<uint32_t>(sections.size());
+    sections.push_back(Section{header, {}, {}});
+    GbkView n = name(lines[header]);
+    by_fold.insert(id, fold_hash(n));
+    by_exact.insert(id, exact_hash(n));
+    if (n.empty()) unnamed_at = id;
+    else ++named;
+  }
+
+  // Splits `text` into lines, classifies every line and builds the look-up tables.
+  // Duplicate sections are one section: their keys are looked up in file order,
+  // first match winning.
   void index() {
+    lines.clear();
     sections.clear();
-    by_name.clear();
+    by_fold.clear();
+    by_exact.clear();
+    named = 0;
+    unnamed_at = kNone;
+    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    for (size_t pos = 0; pos < text.size();) {
+      size_t nl = text.find('\n', pos);
+      Line l;
+      l.begin = pos;
+      if (nl == std::string::npos) {
+        l.length = static_cast<uint32_t>(text.size() - pos);
+        pos = text.size();
+      } else {
+        size_t end = nl;
+        l.ending = kLf;
+        if (end > pos && text[end - 1] == '\r') {
+          --end;
+          l.ending = kCrLf;
+        }
+        l.length = static_cast<uint32_t>(end - pos);
+        pos = nl + 1;
+      }
+      lines.push_back(l);
+    }
     size_t current = kNone;
     for (size_t i = 0; i < lines.size(); ++i) {
-      Line& l = lines[i];
-      l.kind = Kind::kOther;
-      l.name.clear();
-      l.value.clear();
-      GbkView t = l.raw;
-      if (i == 0 && t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);  // a UTF-8 mark
-      t = trim(t);
-      if (t.empty() || t.front() == ';') continue;
-      if (t.front() == '[') {
-        size_t close = find_last_char(t, ']');
-        if (close != kNone) {
-          l.kind = Kind::kSection;
-          l.name = Gbk(trim(t.substr(1, close - 1)));
-          std::string folded = fold(l.name);
-          auto [it, added] = by_name.try_emplace(folded, sections.size());
-          if (added) sections.push_back(Section{l.name, {}, {}, {}});
-          current = it->second;
-          sections[current].headers.push_back(i);
-          continue;
+      classify(i, current != kNone);
+      const Line& l = lines[i];
+      if (l.kind == Kind::kSection) {
+        GbkView n = name(l);
+        current = by_fold.find(fold_hash(n), [&](uint32_t id) { return fold_equal(section_name(sections[id]), n); });
+        if (current == kNone) {
+          current = sections.size();
+          add_section(static_cast<uint32_t>(i));
+        }
+      } else if (l.kind == Kind::kKey) {
+        Section& s = sections[current];
+        if (key_position(s, name(l)) == kNone) {
+          s.keys.push_back(static_cast<uint32_t>(i));
+          if (s.keys.size() == kKeyTableFrom + 1) build_key_table(s);
+          else if (s.key_table) s.key_table->insert(static_cast<uint32_t>(s.keys.size() - 1), fold_hash(name(l)));
         }
       }
-      size_t eq = t.find('=');  // "=" is below every GBK trail byte
-      if (eq == GbkView::npos || current == kNone) continue;
-      GbkView name = trim(t.substr(0, eq));
-      if (name.empty()) continue;
-      l.kind = Kind::kKey;
-      l.name = Gbk(name);
-      l.value = unquote(trim(t.substr(eq + 1)));
-      auto [it, added] = sections[current].keys.try_emplace(fold(name), i);
-      if (added) sections[current].key_order.push_back(i);
     }
+    sections.shrink_to_fit();
   }
 
-  std::string serialize() const {
-    size_t total = 0;
-    for (const Line& l : lines) total += l.raw.size() + l.ending.size();
-    std::string out;
-    out.reserve(total);
-    for (const Line& l : lines) out.append(l.raw).append(l.ending);
-    return out;
+  // The edits below change the text and keep every table current, as a new parse of
+  // the new text would leave them.
+
+  // Line `i` (a key line) becomes `raw`.
+  void replace_key_line(size_t i, std::string text_after, GbkView new_raw) {
+    Line& l = lines[i];
+    const int64_t delta = static_cast<int64_t>(new_raw.size()) - static_cast<int64_t>(l.length);
+    text = std::move(text_after);
+    l.length = static_cast<uint32_t>(new_raw.size());
+    classify(i, true);
+    for (size_t j = i + 1; j < lines.size(); ++j) lines[j].begin += delta;
+  }
+
+  // A key line inserted after line `at` of section `s` (the text already holds it;
+  // `closed` says whether line `at` got the line break it lacked).
+  void insert_key_line(Section& s, size_t at, std::string text_after, uint32_t length, bool closed) {
+    text = std::move(text_after);
+    if (closed) lines[at].ending = kCrLf;
+    Line l;
+    l.begin = lines[at].end();
+    l.length = length;
+    l.ending = kCrLf;
+    const uint64_t added = l.end() - l.begin + (closed ? 2 : 0);
+    for (size_t j = at + 1; j < lines.size(); ++j) lines[j].begin += added;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, l);
+    const uint32_t line = static_cast<uint32_t>(at + 1);
+    for (Section& other : sections) {
+      if (other.header >= line) ++other.header;
+      for (uint32_t& k : other.keys)
+        if (k >= line) ++k;
+    }
+    classify(line, true);
+    auto pos = std::lower_bound(s.keys.begin(), s.keys.end(), line);
+    s.keys.insert(pos, line);
+    build_key_table(s);
+  }
+
+  // A section with one key appended at the end (the text already holds them).
+  void append_section(std::string text_after, uint32_t header_length, uint32_t key_length, bool closed) {
+    text = std::move(text_after);
+    if (closed) lines.back().ending = kCrLf;
+    Line h;
+    h.begin = lines.empty() ? 0 : lines.back().end();
+    h.length = header_length;
+    h.ending = kCrLf;
+    Line k;
+    k.begin = h.end();
+    k.length = key_length;
+    k.ending = kCrLf;
+    lines.push_back(h);
+    lines.push_back(k);
+    const size_t header = lines.size() - 2;
+    classify(header, true);
+    classify(header + 1, true);
+    add_section(static_cast<uint32_t>(header));
+    sections.back().keys.push_back(static_cast<uint32_t>(header + 1));
   }
 };
-
-void split_lines(const std::string& text, std::vector<Line>& lines) {
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    Line l;
-    if (nl == std::string::npos) {
-      l.raw = text.substr(pos);
-      pos = text.size();
-    } else {
-      size_t end = nl;
-      l.ending = "\n";
-      if (end > pos && text[end - 1] == '\r') {
-        --end;
-        l.ending = "\r\n";
-      }
-      l.raw = text.substr(pos, end - pos);
-      pos = nl + 1;
-    }
-    lines.push_back(std::move(l));
-  }
-}
 
 bool read_whole(int fd, std::string& out) {
   char buf[65536];
@@ -229,54 +476,197 @@ struct IniStore::Impl {
   explicit Impl(Files& f) : files(f) {}
   Files& files;
   std::mutex mu;
-  std::unordered_map<std::string, std::shared_ptr<const Parsed>> cache;
+  std::unordered_map<std::string, std::unique_ptr<Parsed>> cache;
   size_t parses = 0;
+  size_t checks = 0;
+  uint64_t epoch = 1;
+  int open_events = 0;
 
-  // The file as it is now: the cached parse while the file's identity is unchanged,
-  // otherwise a fresh one. A missing or unreadable file is an empty file.
-  std::shared_ptr<const Parsed> load(const std::filesystem::path& file) {
-    const std::string key = file.string();
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      cache.erase(key);
-      return std::make_shared<Parsed>();
-    }
+  // Change notices of the folders of files read inside events: one read of the
+  // notice queue an event instead of one check a file. Only for folders on a local
+  // file system (others may change unseen) and files that are no symbolic links.
+  int notices = -1;  // inotify descriptor; -2 when there is none
+  uint64_t drained_epoch = 0;
+  std::unordered_map<std::string, int> folder_watch;  // folder -> watch, -1: not watchable
+  std::unordered_map<int, std::vector<std::pair<std::string, std::string>>> watched;  // watch -> (name, key)
+
+  ~Impl() {
+    if (notices >= 0) ::close(notices);
+  }
+
+  void distrust(const std::string& key) {
     auto it = cache.find(key);
-    if (it != cache.end() && !it->second->racy && it->second->id == identity_of(st)) return it->second;
+    if (it != cache.end()) it->second->watched = false;
+  }
+  void distrust_all() {
+    for (auto& [key, parsed] : cache) parsed->watched = false;
+  }
 
-    auto parsed = std::make_shared<Parsed>();
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      cache.erase(key);
-      return parsed;
+  // Watches the folder of `file` (before its check, so any later change is reported);
+  // false when changes there cannot be seen this way.
+  bool watch(const std::filesystem::path& file, const std::string& key) {
+    if (notices == -1) {
+      notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      if (notices < 0) notices = -2;
     }
+    if (notices < 0) return false;
+    std::string folder = file.parent_path().native();
+    if (folder.empty()) folder = ".";
+    auto it = folder_watch.find(folder);
+    if (it == folder_watch.end()) {
+      struct statfs fs {};
+      if (::statfs(folder.c_str(), &fs) != 0) return false;  // no folder (yet): looked at again later
+      int wd = -1;
+      if (local_file_system(fs))
+        wd = ::inotify_add_watch(notices, folder.c_str(),
+                                 IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
+      it = folder_watch.emplace(folder, wd < 0 ? -1 : wd).first;
+    }
+    if (it->second < 0) return false;
+    auto& names = watched[it->second];
+    const std::string name = file.filename().native();
+    for (const auto& [n, k] : names)
+      if (k == key) return true;
+    names.emplace_back(name, key);
+    return true;
+  }
+
+  // ext4, XFS, Btrfs, tmpfs, overlay, F2FS: every change passes this kernel's notices.
+  static bool local_file_system(const struct statfs& fs) {
+    constexpr unsigned long kLocal[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x794C7630, 0xF2F52010};
+    for (unsigned long magic : kLocal)
+      if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+    return false;
+  }
+
+  // Reads the notices that came since the last event and forgets what they touch.
+  void drain() {
+    if (drained_epoch == epoch || notices < 0) return;
+    drained_epoch = epoch;
+    alignas(struct inotify_event) char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(notices, buf, sizeof buf);
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+        if (e->mask & IN_Q_OVERFLOW) {
+          distrust_all();
+          continue;
+        }
+        auto w = watched.find(e->wd);
+        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+          // The folder itself went away or moved: its path is watched anew at the next look.
+          if (w != watched.end()) {
+            for (const auto& [name, key] : w->second) distrust(key);
+            watched.erase(w);
+          }
+          for (auto f = folder_watch.begin(); f != folder_watch.end();)
+            f = f->second == e->wd ? folder_watch.erase(f) : std::next(f);
+          if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(notices, e->wd);
+          continue;
+        }
+        if (w == watched.end() || e->len == 0) continue;
+        const std::string_view name(e->name);
+        for (const auto& [n, key] : w->second)
+          if (n == name) distrust(key);
+      }
+    }
+  }
+
+  // Reads the whole file behind `fd`; false when it cannot be read.
+  static bool read_fd(int fd, struct stat& st, std::string& text) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
+    text.reserve(static_cast<size_t>(st.st_size));
+    return read_whole(fd, text) && text.size() <= static_cast<size_t>(kMaxFileSize);
+  }
+
+  // The file as it is now: the kept parse while the file's identity is unchanged (and,
+  // inside an event, without a second look once it was checked, unless `for_write`:
+  // an edit starts from the file as it is, so a hand edit made meanwhile is kept),
+  // otherwise a fresh one. A missing file reads as empty; a file that cannot be read
+  // as empty and not writable.
+  Parsed& load(const std::filesystem::path& file, bool for_write = false) {
+    const std::string& key = file.native();
+    auto it = cache.find(key);
+    if (it != cache.end() && !for_write && open_events > 0) {
+      Parsed& kept = *it->second;
+      if (kept.checked_epoch == epoch) return kept;
+      if (kept.watched && !kept.racy) {
+        drain();
+        if (kept.watched && mono_ns() - kept.checked_at < kRecheckNs) {
+          kept.checked_epoch = epoch;
+          return kept;
+        }
+      }
+    }
+
+    if (cache.size() >= kMaxCachedFiles && it == cache.end()) cache.clear();
+    std::unique_ptr<Parsed>& slot = cache[key];
+    if (!slot) slot = std::make_unique<Parsed>();
+    Parsed& kept = *slot;
+    ++checks;
+    const bool watchable = open_events > 0 && watch(file, key);
+    const long long checked_at = mono_ns();
+    struct stat st {};
+    int found = ::lstat(file.c_str(), &st);
+    const bool link = found == 0 && S_ISLNK(st.st_mode);
+    if (link) found = ::stat(file.c_str(), &st);  // the target's changes are not in the notices
+    auto checked = [&]() -> Parsed& {
+      kept.checked_epoch = epoch;
+      kept.watched = watchable && !link;
+      kept.checked_at = checked_at;
+      return kept;
+    };
+    if (found != 0 || !S_ISREG(st.st_mode)) {
+      if (kept.exists || !kept.writable || !kept.text.empty()) kept = Parsed{};
+      kept.racy = false;  // nothing read that a later look could contradict
+      return checked();
+    }
+    const Identity id = identity_of(st);
+    const bool same = kept.exists && kept.id == id;
+    if (same && !kept.racy) return checked();
+
     std::string text;
-    bool ok = ::fstat(fd, &st) == 0 && read_whole(fd, text);
-    ::close(fd);
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool gone = fd < 0 && errno == ENOENT;  // removed since the stat
+    bool ok = fd >= 0 && read_fd(fd, st, text);
+    if (fd >= 0) ::close(fd);
     if (!ok) {
-      cache.erase(key);
-      return std::make_shared<Parsed>();
+      kept = Parsed{};
+      kept.writable = gone;
+      return checked();
     }
-    parsed->id = identity_of(st);
-    parsed->racy = now_ns() - parsed->id.mtime_ns < kTimestampSlackNs;
-    split_lines(text, parsed->lines);
-    parsed->index();
+    const Identity read_id = identity_of(st);
+    if (same && read_id == kept.id && text == kept.text) {
+      // The bytes confirm the kept parse: no new parse, and no second look once the
+      // file's time stamp is old enough.
+      kept.racy = now_ns() - read_id.mtime_ns < kTimestampSlackNs;
+      return checked();
+    }
+    kept = Parsed{};
+    kept.exists = true;
+    kept.id = read_id;
+    kept.racy = now_ns() - read_id.mtime_ns < kTimestampSlackNs;
+    kept.text = std::move(text);
+    kept.index();
     ++parses;
-    remember(key, parsed);
-    return parsed;
+    return checked();
   }
 
-  void remember(const std::string& key, std::shared_ptr<const Parsed> parsed) {
-    if (cache.size() >= kMaxCachedFiles && !cache.count(key)) cache.clear();
-    cache[key] = std::move(parsed);
-  }
-
-  // Writes the edited lines back and keeps them as the cached state of the file.
-  FileStatus store(const std::filesystem::path& file, std::shared_ptr<Parsed> edited) {
+  // Writes `text` as the file's new content. On success `edit` brings the kept parse
+  // (`kept`, the one load gave) up to the new text without reading the file again; a
+  // kept parse of a missing file is simply built from the text.
+  template <typename Edit>
+  FileStatus store(const std::filesystem::path& file, Parsed& kept, std::string text, Edit edit) {
     const std::string key = file.string();
-    FileStatus written = files.replace(file, edited->serialize());
+    FileStatus written = files.replace(file, text);
     if (!written) {
-      cache.erase(key);
+      cache.erase(key);  // `kept` is gone with it: the next read looks at the file
       return written;
     }
     struct stat st {};
@@ -284,25 +674,65 @@ struct IniStore::Impl {
       cache.erase(key);
       return written;
     }
-    edited->id = identity_of(st);
-    edited->racy = true;  // just written: its time stamp is now
-    edited->index();
-    remember(key, std::move(edited));
+    if (kept.exists && !kept.lines.empty()) {
+      edit(kept, std::move(text));
+    } else {
+      kept.text = std::move(text);
+      kept.index();
+    }
+    kept.exists = true;
+    kept.writable = true;
+    kept.id = identity_of(st);
+    kept.racy = true;  // just written: its time stamp is now
+    kept.checked_epoch = epoch;
+    kept.watched = false;
     return written;
+  }
+
+  // Writes the file without the lines `drop` rejects and parses the new text.
+  template <typename Drop>
+  FileStatus store_without(const std::filesystem::path& file, Parsed& kept, Drop drop) {
+    std::string text;
+    text.reserve(kept.text.size());
+    for (size_t i = 0; i < kept.lines.size(); ++i) {
+      const Line& l = kept.lines[i];
+      if (!drop(i)) text.append(kept.text, l.begin, l.end() - l.begin);
+    }
+    return store(file, kept, std::move(text), [](Parsed& p, std::string t) {
+      p.text = std::move(t);
+      p.index();
+    });
   }
 };
 
+// A file that is there but could not be read is never written over: its content would be lost.
+FileStatus unreadable(const std::filesystem::path& file) { return FileError{"read", file, EIO}; }
+
 IniStore::IniStore(Files& files) : impl_(std::make_unique<Impl>(files)) {}
 IniStore::~IniStore() = default;
+
+IniStore::EventScope::EventScope(IniStore* store) : store_(store) {
+  if (!store_) return;
+  std::lock_guard lock(store_->impl_->mu);
+  ++store_->impl_->open_events;
+  ++store_->impl_->epoch;
+}
+
+IniStore::EventScope::~EventScope() {
+  if (!store_) return;
+  std::lock_guard lock(store_->impl_->mu);
+  --store_->impl_->open_events;
+  ++store_->impl_->epoch;  // what the enclosing event does next looks again
+}
 
 Gbk IniStore::read(const std::filesystem::path& file, GbkView section, GbkView key, GbkView def) {
   section = trim(section);
   key = trim(key);
   if (file.empty() || section.empty() || key.empty()) return {};
   std::lock_guard lock(impl_->mu);
-  auto parsed = impl_->load(file);
-  const Line* line = parsed->find_key(section, key);
-  return line ? line->value : Gbk(def);
+  const Parsed& parsed = impl_->load(file);
+  const Line* line = parsed.find_key(section, key);
+  return line ? Gbk(parsed.value(*line)) : Gbk(def);
 }
 
 bool IniStore::has_key(const std::filesystem::path& file, GbkView section, GbkView key) {
@@ -310,7 +740,7 @@ bool IniStore::has_key(const std::filesystem::path& file, GbkView section, GbkVi
   key = trim(key);
   if (file.empty() || section.empty() || key.empty()) return false;
   std::lock_guard lock(impl_->mu);
-  return impl_->load(file)->find_key(section, key) != nullptr;
+  return impl_->load(file).find_key(section, key) != nullptr;
 }
 
 FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, GbkView key, GbkView value) {
@@ -319,38 +749,45 @@ FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, G
   if (file.empty() || !writable_section(section) || !writable_key(key)) return {};
   const Gbk stored = one_line(value);
   std::lock_guard lock(impl_->mu);
-  auto edited = std::make_shared<Parsed>(*impl_->load(file));
-  auto& lines = edited->lines;
+  Parsed& kept = impl_->load(file, true);
+  if (!kept.writable) return unreadable(file);
+  const std::string& text = kept.text;
 
-  if (const Section* s = edited->find(section)) {
-    auto it = s->keys.find(fold(key));
-    if (it != s->keys.end()) {
-      Line& l = lines[it->second];
-      if (l.value == stored && l.raw == l.name + "=" + stored) return {};  // already so
-      l.raw = l.name + "=" + stored;
-    } else {
-      // After the last non-blank line of the section's first occurrence.
-      size_t at = s->headers.front();
-      for (size_t i = at + 1; i < lines.size() && lines[i].kind != Kind::kSection; ++i)
-        if (!trim(lines[i].raw).empty()) at = i;
-      if (lines[at].ending.empty()) lines[at].ending = "\r\n";
-      Line l;
-      l.raw = Gbk(key) + "=" + stored;
-      l.ending = "\r\n";
-      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at) + 1, std::move(l));
+  if (const Section* found = kept.find(section)) {
+    Section& s = kept.sections[static_cast<size_t>(found - kept.sections.data())];
+    if (const Line* l = kept.find_key(s, key)) {
+      const size_t i = static_cast<size_t>(l - kept.lines.data());
+      const Gbk raw = Gbk(kept.name(*l)) + "=" + stored;
+      if (kept.value(*l) == stored && kept.raw(*l) == raw) return {};  // already so
+      std::string next;
+      next.reserve(text.size() + raw.size());
+      next.append(text, 0, l->begin).append(raw).append(text, l->begin + l->length);
+      return impl_->store(file, kept, std::move(next),
+                          [&](Parsed& p, std::string t) { p.replace_key_line(i, std::move(t), raw); });
     }
-  } else {
-    if (!lines.empty() && lines.back().ending.empty()) lines.back().ending = "\r\n";
-    Line header;
-    header.raw = "[" + Gbk(section) + "]";
-    header.ending = "\r\n";
-    Line l;
-    l.raw = Gbk(key) + "=" + stored;
-    l.ending = "\r\n";
-    lines.push_back(std::move(header));
-    lines.push_back(std::move(l));
+    // After the last non-blank line of the section's first occurrence.
+    size_t at = s.header;
+    for (size_t i = at + 1; i < kept.lines.size() && kept.lines[i].kind != Kind::kSection; ++i)
+      if (!trim(kept.raw(kept.lines[i])).empty()) at = i;
+    const bool closed = kept.lines[at].ending == kNoEnding;
+    const Gbk line = Gbk(key) + "=" + stored;
+    const uint64_t where = kept.lines[at].end();
+    std::string next;
+    next.reserve(text.size() + line.size() + 4);
+    next.append(text, 0, where).append(closed ? "\r\n" : "").append(line).append("\r\n").append(text, where);
+    return impl_->store(file, kept, std::move(next), [&](Parsed& p, std::string t) {
+      p.insert_key_line(s, at, std::move(t), static_cast<uint32_t>(line.size()), closed);
+    });
   }
-  return impl_->store(file, std::move(edited));
+  const bool closed = !kept.lines.empty() && kept.lines.back().ending == kNoEnding;
+  const Gbk header = "[" + Gbk(section) + "]";
+  const Gbk line = Gbk(key) + "=" + stored;
+  std::string next;
+  next.reserve(text.size() + header.size() + line.size() + 6);
+  next.append(text).append(closed ? "\r\n" : "").append(header).append("\r\n").append(line).append("\r\n");
+  return impl_->store(file, kept, std::move(next), [&](Parsed& p, std::string t) {
+    p.append_section(std::move(t), static_cast<uint32_t>(header.size()), static_cast<uint32_t>(line.size()), closed);
+  });
 }
 
 FileStatus IniStore::remove_key(const std::filesystem::path& file, GbkView section, GbkView key) {
@@ -358,34 +795,52 @@ FileStatus IniStore::remove_key(const std::filesystem::path& file, GbkView secti
   key = trim(key);
   if (file.empty() || section.empty() || key.empty()) return {};
   std::lock_guard lock(impl_->mu);
-  auto parsed = impl_->load(file);
-  if (!parsed->find_key(section, key)) return {};
-  auto edited = std::make_shared<Parsed>();
-  const std::string fs = fold(section), fk = fold(key);
+  Parsed& kept = impl_->load(file, true);
+  if (!kept.writable) return unreadable(file);
+  if (!kept.find_key(section, key)) return {};
+  // Every occurrence, in every header of the section.
+  std::vector<bool> drop(kept.lines.size());
   bool inside = false;
-  for (const Line& l : parsed->lines) {
-    if (l.kind == Kind::kSection) inside = fold(l.name) == fs;
-    if (inside && l.kind == Kind::kKey && fold(l.name) == fk) continue;  // every occurrence
-    edited->lines.push_back(l);
+  for (size_t i = 0; i < kept.lines.size(); ++i) {
+    const Line& l = kept.lines[i];
+    if (l.kind == Kind::kSection) inside = fold_equal(kept.name(l), section);
+    drop[i] = inside && l.kind == Kind::kKey && fold_equal(kept.name(l), key);
   }
-  return impl_->store(file, std::move(edited));
+  return impl_->store_without(file, kept, [&](size_t i) { return drop[i]; });
 }
 
 FileStatus IniStore::remove_section(const std::filesystem::path& file, GbkView section) {
   section = trim(section);
   if (file.empty() || section.empty()) return {};
   std::lock_guard lock(impl_->mu);
-  auto parsed = impl_->load(file);
-  if (!parsed->find(section)) return {};
-  auto edited = std::make_shared<Parsed>();
-  const std::string fs = fold(section);
+  Parsed& kept = impl_->load(file, true);
+  if (!kept.writable) return unreadable(file);
+  if (!kept.find(section)) return {};
+  std::vector<bool> drop(kept.lines.size());
   bool inside = false;
-  for (const Line& l : parsed->lines) {
-    if (l.kind == Kind::kSection) inside = fold(l.name) == fs;
-    if (!inside) edited->lines.push_back(l);
+  size_t last_kept = kNone;
+  for (size_t i = 0; i < kept.lines.size(); ++i) {
+    const Line& l = kept.lines[i];
+    if (l.kind == Kind::kSection) inside = fold_equal(kept.name(l), section);
+    drop[i] = inside;
+    if (!inside) last_kept = i;
   }
-  if (!edited->lines.empty() && edited->lines.back().ending.empty()) edited->lines.back().ending = "\r\n";
-  return impl_->store(file, std::move(edited));
+  // The file still ends with a line break.
+  if (last_kept != kNone && kept.lines[last_kept].ending == kNoEnding) {
+    std::string text;
+    text.reserve(kept.text.size() + 2);
+    for (size_t i = 0; i < kept.lines.size(); ++i) {
+      const Line& l = kept.lines[i];
+      if (drop[i]) continue;
+      text.append(kept.text, l.begin, l.end() - l.begin);
+      if (i == last_kept) text.append("\r\n");
+    }
+    return impl_->store(file, kept, std::move(text), [](Parsed& p, std::string t) {
+      p.text = std::move(t);
+      p.index();
+    });
+  }
+  return impl_->store_without(file, kept, [&](size_t i) { return drop[i]; });
 }
 
 size_t IniStore::parse_count() const {
@@ -393,14 +848,40 @@ size_t IniStore::parse_count() const {
   return impl_->parses;
 }
 
+size_t IniStore::check_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->checks;
+}
+
 std::vector<Gbk> IniStore::sections(const std::filesystem::path& file) {
   std::vector<Gbk> names;
   if (file.empty()) return names;
   std::lock_guard lock(impl_->mu);
-  auto parsed = impl_->load(file);
-  for (const Section& s : parsed->sections)
-    if (!s.name.empty()) names.push_back(s.name);
+  const Parsed& parsed = impl_->load(file);
+  names.reserve(parsed.named);
+  for (const Section& s : parsed.sections)
+    if (!parsed.section_name(s).empty()) names.emplace_back(parsed.section_name(s));
   return names;
+}
+
+bool IniStore::has_section_named(const std::filesystem::path& file, GbkView name) {
+  if (file.empty() || name.empty()) return false;
+  std::lock_guard lock(impl_->mu);
+  return impl_->load(file).find_exact(name) != nullptr;
+}
+
+size_t IniStore::section_count(const std::filesystem::path& file) {
+  if (file.empty()) return 0;
+  std::lock_guard lock(impl_->mu);
+  return impl_->load(file).named;
+}
+
+Gbk IniStore::section_name(const std::filesystem::path& file, size_t index) {
+  if (file.empty()) return {};
+  std::lock_guard lock(impl_->mu);
+  const Parsed& parsed = impl_->load(file);
+  const Section* s = parsed.named_section(index);
+  return s ? Gbk(parsed.section_name(*s)) : Gbk();
 }
 
 std::vector<Gbk> IniStore::keys(const std::filesystem::path& file, GbkView section) {
@@ -408,25 +889,48 @@ std::vector<Gbk> IniStore::keys(const std::filesystem::path& file, GbkView secti
   section = trim(section);
   if (file.empty() || section.empty()) return names;
   std::lock_guard lock(impl_->mu);
-  auto parsed = impl_->load(file);
-  if (const Section* s = parsed->find(section))
-    for (size_t i : s->key_order) names.push_back(parsed->lines[i].name);
+  const Parsed& parsed = impl_->load(file);
+  if (const Section* s = parsed.find(section))
+    for (uint32_t i : s->keys) names.emplace_back(parsed.name(parsed.lines[i]));
   return names;
 }
 
 std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem::path& file, GbkView key) {
   std::vector<std::pair<Gbk, Gbk>> out;
-  key = trim(key);
-  if (file.empty() || key.empty()) return out;
-  std::lock_guard lock(impl_->mu);
-  auto parsed = impl_->load(file);
-  const std::string folded = fold(key);
-  for (const Section& s : parsed->sections) {
-    if (s.name.empty()) continue;
-    auto it = s.keys.find(folded);
-    out.emplace_back(s.name, it == s.keys.end() ? Gbk() : parsed->lines[it->second].value);
-  }
+  visit_section_values(file, key, [&](GbkView section, GbkView value) {
+    out.emplace_back(Gbk(section), Gbk(value));
+    return true;
+  });
   return out;
+}
+
+void IniStore::visit_section_values(const std::filesystem::path& file, GbkView key,
+                                    const std::function<bool(GbkView section, GbkView value)>& visit) {
+  const GbkView keys[] = {key};
+  visit_sections(file, keys, [&](GbkView section, std::span<const GbkView> values) {
+    return visit(section, values[0]);
+  });
+}
+
+void IniStore::visit_sections(const std::filesystem::path& file, std::span<const GbkView> keys,
+                              const std::function<bool(GbkView section, std::span<const GbkView> values)>& visit) {
+  std::vector<GbkView> wanted;
+  for (GbkView k : keys) wanted.push_back(trim(k));
+  if (file.empty() || wanted.empty()) return;
+  for (GbkView k : wanted)
+    if (k.empty()) return;
+  std::vector<GbkView> values(wanted.size());
+  std::lock_guard lock(impl_->mu);
+  const Parsed& parsed = impl_->load(file);
+  for (const Section& s : parsed.sections) {
+    GbkView name = parsed.section_name(s);
+    if (name.empty()) continue;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      const Line* l = parsed.find_key(s, wanted[i]);
+      values[i] = l ? parsed.value(*l) : GbkView();
+    }
+    if (!visit(name, values)) return;
+  }
 }
 
 }  // namespace hs

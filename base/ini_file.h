@@ -5,13 +5,20 @@
 // through the file seam, keep every other line, and store a line break inside a value
 // as "\\n"; each says whether the file was written (a failed one leaves it as it was).
 // Every read sees the file as it is now; a parsed file is kept and reused only
-// while its identity (size, mtime in ns, inode) is unchanged.
+// while its identity (size, mtime in ns, inode) is unchanged. Inside an event (an
+// EventScope) each file's identity is checked at most once, and not at all while the
+// change notices of its folder (local file systems, no symbolic link, at least once a
+// second) report nothing: a change made by hand is seen from the next event on, the
+// store's own writes at once. A parse made within 100 ms of the file's last change is
+// confirmed against the file's bytes at the next check. Writes always check first.
 // Needs: Files (every write); reads look at the file system directly.
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -27,6 +34,19 @@ class IniStore {
   IniStore(const IniStore&) = delete;
   IniStore& operator=(const IniStore&) = delete;
 
+  // One event (an export call, a timer tick): while one is open, reads trust what was
+  // checked since it began. Nested scopes (an event inside a pumped loop) start anew.
+  class EventScope {
+   public:
+    explicit EventScope(IniStore* store);  // null: nothing
+    ~EventScope();
+    EventScope(const EventScope&) = delete;
+    EventScope& operator=(const EventScope&) = delete;
+
+   private:
+    IniStore* store_;
+  };
+
   // Missing file, section or key gives `def`; a key present with an empty value gives "".
   Gbk read(const std::filesystem::path& file, GbkView section, GbkView key, GbkView def = "");
   // Whether the key is present (with any value).
@@ -38,13 +58,29 @@ class IniStore {
   FileStatus remove_section(const std::filesystem::path& file, GbkView section);
   // Section names in file order; empty for a missing file.
   std::vector<Gbk> sections(const std::filesystem::path& file);
+  // Whether one of sections() is exactly `name` (bytes as written, no folding).
+  bool has_section_named(const std::filesystem::path& file, GbkView name);
+  // sections().size() and sections()[index] ("" past the end), without the copy.
+  size_t section_count(const std::filesystem::path& file);
+  Gbk section_name(const std::filesystem::path& file, size_t index);
   // Keys of one section in file order (first occurrence of each).
   std::vector<Gbk> keys(const std::filesystem::path& file, GbkView section);
   // Every section in file order with the value of `key` there ("" when missing), from
   // one look at the file: for walks over all sections that read one key of each.
   std::vector<std::pair<Gbk, Gbk>> section_values(const std::filesystem::path& file, GbkView key);
+  // The same walk without the copy: `visit(section, value)` for each section in file
+  // order until it returns false. The views last for the call; `visit` must not use
+  // the store.
+  void visit_section_values(const std::filesystem::path& file, GbkView key,
+                            const std::function<bool(GbkView section, GbkView value)>& visit);
+  // The same walk reading several keys: `values` holds the value of each of `keys`
+  // ("" when missing), in the order of `keys`.
+  void visit_sections(const std::filesystem::path& file, std::span<const GbkView> keys,
+                      const std::function<bool(GbkView section, std::span<const GbkView> values)>& visit);
   // Files parsed so far (what the identity check saves), for tests and benchmarks.
   size_t parse_count() const;
+  // Identity checks so far, for tests and benchmarks.
+  size_t check_count() const;
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "fakes.h"
@@ -265,6 +266,222 @@ TEST_F(IniFile, TwoStoresSeeEachOthersWrites) {
   EXPECT_EQ(ini.read(file, "s", "k"), "22");
   ini.remove_key(file, "s", "k");
   EXPECT_EQ(other.read(file, "s", "k", "d"), "d");
+}
+
+// Everything a reader can ask of the store, for comparing two stores.
+std::string whole_view(IniStore& store, const fs::path& file) {
+  std::string out;
+  for (const Gbk& section : store.sections(file)) {
+    out += "[" + section + "]";
+    for (const Gbk& key : store.keys(file, section)) out += key + "=" + store.read(file, section, key) + ";";
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(IniFile, OwnWritesKeepTheParseAsAFreshParseWouldSeeIt) {
+  // Odd lines, duplicate sections in other cases, a section without keys, blank
+  // lines, a file without a final line break, and more keys than a small section has.
+  std::string original = "\xEF\xBB\xBF; head\r\n[A]\r\nx=1\r\n\r\n[b]\n y = 2 \n[a]\r\nx=9\r\nz=3\r\n[empty]\r\n[big]\r\n";
+  for (int i = 0; i < 20; ++i) original += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  original += "[last]\r\nq='quoted'";
+  put(original);
+  age();
+  ini.read(file, "a", "x");
+  const size_t parses = ini.parse_count();
+  struct Step { const char* op; Gbk section, key, value; };
+  const Step kSteps[] = {
+      {"write", "a", "x", "10"},        // a key of the first occurrence
+      {"write", "A", "z", "30"},        // a key of the duplicate occurrence
+      {"write", "b", "new", "n"},       // a new key after the section's last line
+      {"write", "empty", "e", "1"},
+      {"write", "big", "K7", "seven"},  // found through the key table, case folded
+      {"write", "big", "k20", "20"},
+      {"write", "last", "q", "unquoted"},
+      {"write", "last", "r", "after the unbroken line"},
+      {"write", "fresh", "f", "1"},     // a new section at the end
+      {"write", "Fresh", "g", "2"},
+      {"write", "a", "x", "10"},        // already so: nothing written
+      {"remove_key", "a", "x", ""},
+      {"remove_section", "b", "", ""},
+      {"write", "b", "y", "back"},
+  };
+  for (const Step& s : kSteps) {
+    const std::string op = s.op;
+    if (op == "write") ini.write(file, s.section, s.key, s.value);
+    if (op == "remove_key") ini.remove_key(file, s.section, s.key);
+    if (op == "remove_section") ini.remove_section(file, s.section);
+    IniStore fresh{files};
+    ASSERT_EQ(whole_view(ini, file), whole_view(fresh, file)) << op << " " << s.section << "/" << s.key;
+    ASSERT_EQ(ini.has_section_named(file, "empty"), fresh.has_section_named(file, "empty"));
+    ASSERT_EQ(ini.section_count(file), fresh.section_count(file));
+  }
+  EXPECT_EQ(ini.read(file, "BIG", "k7"), "seven");
+  EXPECT_EQ(ini.read(file, "a", "z"), "30");
+  EXPECT_EQ(ini.keys(file, "a"), (std::vector<Gbk>{"z"}));
+  EXPECT_EQ(ini.sections(file), (std::vector<Gbk>{"A", "empty", "big", "last", "fresh", "b"}));
+  // Only the removals rebuilt the tables; no write read the file back.
+  EXPECT_EQ(ini.parse_count(), parses);
+}
+
+TEST_F(IniFile, InsideAnEventEachFileIsCheckedOnce) {
+  put("[s]\r\nk=1\r\nj=2\r\n");
+  age();
+  {
+    IniStore::EventScope event(&ini);
+    const size_t checks = ini.check_count();
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(ini.read(file, "s", "k"), "1");
+      ASSERT_EQ(ini.read(file, "s", "j"), "2");
+      ASSERT_EQ(ini.read(dir.data() / "missing.ini", "s", "k", "d"), "d");
+    }
+    EXPECT_EQ(ini.check_count(), checks + 2);
+    // A hand edit within the event shows from the next one, or from a write, which
+    // starts from the file as it is and so keeps the edit.
+    put("[s]\r\nk=5\r\nj=2\r\n");
+    EXPECT_EQ(ini.read(file, "s", "k"), "1");
+    ini.write(file, "s", "j", "3");
+    EXPECT_EQ(content(), "[s]\r\nk=5\r\nj=3\r\n");
+    EXPECT_EQ(ini.read(file, "s", "k"), "5");
+    EXPECT_EQ(ini.read(file, "s", "j"), "3");
+    put("[s]\r\nk=6\r\n");
+    EXPECT_EQ(ini.read(file, "s", "k"), "5");
+  }
+  IniStore::EventScope event(&ini);
+  EXPECT_EQ(ini.read(file, "s", "k"), "6");
+  {
+    IniStore::EventScope nested(&ini);  // an event inside a pumped loop looks again
+    put("[s]\r\nk=7\r\n");
+    EXPECT_EQ(ini.read(file, "s", "k"), "7");
+  }
+}
+
+TEST_F(IniFile, QuietFilesAreNotCheckedAgainUntilTheirFolderReportsAChange) {
+  put("[s]\r\nk=1\r\n");
+  age();
+  const fs::path missing = dir.data() / "missing.ini";
+  auto event = [&](const Gbk& expected) {
+    IniStore::EventScope scope(&ini);
+    EXPECT_EQ(ini.read(file, "s", "k"), expected);
+    EXPECT_EQ(ini.read(missing, "s", "k", "none"), "none");
+  };
+  event("1");
+  const size_t checks = ini.check_count();
+  for (int i = 0; i < 5; ++i) event("1");
+  EXPECT_EQ(ini.check_count(), checks);  // nothing changed: no look at either file
+  std::ofstream(dir.data() / "unrelated.ini") << "x";
+  event("1");
+  EXPECT_EQ(ini.check_count(), checks);
+  put("[s]\r\nk=2\r\n");
+  age();
+  event("2");
+  EXPECT_EQ(ini.check_count(), checks + 1);
+
+  // Through a symbolic link the target's folder is not watched: a look every event.
+  fs::create_directory(dir.data() / "elsewhere");
+  const fs::path target = dir.data() / "elsewhere" / "target.ini";
+  std::ofstream(target, std::ios::binary) << "[s]\r\nk=3\r\n";
+  fs::remove(file);
+  fs::create_symlink(target, file);
+  event("3");
+  std::ofstream(target, std::ios::binary | std::ios::trunc) << "[s]\r\nk=4\r\n";
+  event("4");
+
+  // The folder moved away and another put in its place: the new one is read.
+  const fs::path folder = dir.data() / "moving";
+  const fs::path inside = folder / "m.ini";
+  fs::create_directory(folder);
+  std::ofstream(inside, std::ios::binary) << "[s]\r\nk=5\r\n";
+  auto read_inside = [&] {
+    IniStore::EventScope scope(&ini);
+    return ini.read(inside, "s", "k");
+  };
+  EXPECT_EQ(read_inside(), "5");
+  EXPECT_EQ(read_inside(), "5");
+  fs::rename(folder, dir.data() / "moved");
+  fs::create_directory(folder);
+  std::ofstream(inside, std::ios::binary) << "[s]\r\nk=6\r\n";
+  EXPECT_EQ(read_inside(), "6");
+  std::ofstream(inside, std::ios::binary | std::ios::trunc) << "[s]\r\nk=7\r\n";
+  EXPECT_EQ(read_inside(), "7");
+}
+
+TEST_F(IniFile, BetweenEventsEveryChangeOfTheFileIsSeen) {
+  // Each step changes the file between two events; the next event reads `value`.
+  struct Step { const char* what; std::function<void()> change; Gbk value; };
+  fs::path other = dir.data() / "other.ini";
+  const Step kSteps[] = {
+      {"first", [&] { put("[s]\r\nk=1\r\n"); }, "1"},
+      {"replaced by another file", [&] {
+         std::ofstream(other, std::ios::binary) << "[s]\r\nk=2\r\n";
+         fs::rename(other, file);
+       }, "2"},
+      {"edited twice within one second, same size", [&] {
+         put("[s]\r\nk=3\r\n");
+         put("[s]\r\nk=4\r\n");
+       }, "4"},
+      {"same again, time stamp set back", [&] {
+         put("[s]\r\nk=5\r\n");
+         age();
+       }, "5"},
+      {"disappears", [&] { fs::remove(file); }, "gone"},
+      {"comes back", [&] { put("[s]\r\nk=6\r\n"); }, "6"},
+      {"becomes a folder", [&] {
+         fs::remove(file);
+         fs::create_directory(file);
+       }, "gone"},
+  };
+  for (const Step& step : kSteps) {
+    step.change();
+    IniStore::EventScope event(&ini);
+    EXPECT_EQ(ini.read(file, "s", "k", "gone"), step.value) << step.what;
+    EXPECT_EQ(ini.read(file, "s", "k", "gone"), step.value) << step.what;
+  }
+}
+
+TEST_F(IniFile, ARecentParseIsConfirmedByTheBytesNotParsedAgain) {
+  put("[s]\r\nk=1\r\n");  // changed just now: the parse may miss a change in the same tick
+  {
+    IniStore::EventScope event(&ini);
+    EXPECT_EQ(ini.read(file, "s", "k"), "1");
+  }
+  const size_t parses = ini.parse_count();
+  {
+    IniStore::EventScope event(&ini);
+    EXPECT_EQ(ini.read(file, "s", "k"), "1");
+  }
+  EXPECT_EQ(ini.parse_count(), parses);
+  ini.write(file, "s", "k", "2");
+  {
+    IniStore::EventScope event(&ini);
+    EXPECT_EQ(ini.read(file, "s", "k"), "2");
+  }
+  EXPECT_EQ(ini.parse_count(), parses);
+}
+
+TEST_F(IniFile, SectionsByExactNameFirstDuplicateWins) {
+  put("[Menu]\r\n返回=first\r\n[菜单]\r\n返回=中文\r\n[menu]\r\n返回=second\r\nextra=from the duplicate\r\n"
+      "[]\r\nk=v\r\n[  spaced  ]\r\n返回=s\r\n");
+  struct Case { Gbk name; bool found; };
+  const Case kCases[] = {{"Menu", true}, {"menu", false}, {"MENU", false}, {"菜单", true},
+                         {"spaced", true}, {"  spaced  ", false}, {"", false}, {"none", false}};
+  for (const Case& c : kCases) EXPECT_EQ(ini.has_section_named(file, c.name), c.found) << c.name;
+  EXPECT_EQ(ini.read(file, "Menu", "返回"), "first");
+  EXPECT_EQ(ini.read(file, "Menu", "extra"), "from the duplicate");
+  EXPECT_EQ(ini.section_count(file), 3u);  // "[]" is no name
+  EXPECT_EQ(ini.section_name(file, 0), "Menu");
+  EXPECT_EQ(ini.section_name(file, 2), "spaced");
+  EXPECT_EQ(ini.section_name(file, 3), "");
+}
+
+TEST_F(IniFile, AFileTooBigToKeepIsNeitherReadNorReplaced) {
+  put("[s]\r\nk=1\r\n");
+  ASSERT_EQ(::truncate(file.c_str(), 0x100000000LL + 10), 0);  // sparse, past 4 GiB
+  EXPECT_EQ(ini.read(file, "s", "k", "d"), "d");
+  ini.write(file, "s", "k", "2");
+  EXPECT_EQ(fs::file_size(file), 0x100000000ULL + 10);
+  ini.remove_section(file, "s");
+  EXPECT_EQ(fs::file_size(file), 0x100000000ULL + 10);
 }
 
 }  // namespace

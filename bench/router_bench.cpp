@@ -1,6 +1,7 @@
 // The per-event path and the expiry sweep against the number of granted groups:
 // routing one ordinary group message (no command matches) through the gate and the
-// whole command block, and one sweep tick over every granted group (none due).
+// whole command block, outside and inside an event, and one sweep tick over every
+// granted group (none due).
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -72,6 +73,23 @@ void BM_RouteOrdinaryGroupMessage(benchmark::State& state) {
   if (!d.tc.host.calls.empty()) state.SkipWithError("the message fired a command");
 }
 BENCHMARK(BM_RouteOrdinaryGroupMessage)->Args({10, 10})->Args({10, 200})->Args({2000, 200});
+
+// The same inside an event, as the export layer runs it: each file looked at once at most.
+void BM_RouteOrdinaryGroupMessageInEvent(benchmark::State& state) {
+  const int groups = static_cast<int>(state.range(0));
+  Deployment d(groups, static_cast<int>(state.range(1)));
+  hs::Event ev;
+  ev.type = 2;
+  ev.source = group_number(groups - 1);
+  ev.actor = "333";
+  ev.message = "今天天气不错";
+  for (auto _ : state) {
+    hs::IniStore::EventScope scope(&d.tc.ini);
+    benchmark::DoNotOptimize(hs::route_event(d.tc.ctx, ev));
+  }
+  if (!d.tc.host.calls.empty()) state.SkipWithError("the message fired a command");
+}
+BENCHMARK(BM_RouteOrdinaryGroupMessageInEvent)->Args({10, 10})->Args({2000, 200});
 
 void BM_SweepTick(benchmark::State& state) {
   Deployment d(static_cast<int>(state.range(0)), 200);

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
 
   int status = 0;
   if (script) {
-    status = hs::host::run_script(*plugin, apply_host, std::cin);
+    // Lines read in blocks straight from the descriptor: no stream, no per-character locking.
+    status = hs::host::run_script_fd(*plugin, apply_host, STDIN_FILENO);
   } else if (onebot) {
     status = hs::host::onebot::run_onebot(*plugin, *onebot);
   } else {

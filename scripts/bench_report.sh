@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in release mode (build-release/), runs every one of bench/ five
-# times and prints one table: the median of each, then the ratios and limits the system
-# is held to, each with its verdict. Exits non-zero when a limit is missed.
+# Builds the benchmarks in release mode (build-release/, HS_JOBS jobs), runs every one of
+# bench/ five times, the repetitions interleaved at random, and prints one table: the
+# median of each, then the ratios and limits the system is held to, each with its
+# verdict. Exits non-zero when a limit is missed.
 #   scripts/bench_report.sh [extra Google Benchmark flags]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD:-$root/build-release}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHS_BENCH=ON >/dev/null
-cmake --build "$build" --target hs_bench --parallel "$(nproc)" >/dev/null
+cmake --build "$build" --target hs_bench --parallel "${HS_JOBS:-$(nproc)}" >/dev/null
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 "$build/bench/hs_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null
 python3 - "$out" <<'EOF'
 import json, sys
@@ -18,9 +20,18 @@ import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 median = {}
+counter = {}  # run name -> {counter: median}
+kept = ("name", "run_name", "run_type", "repetitions", "repetition_index", "threads",
+        "aggregate_name", "aggregate_unit", "iterations", "real_time", "cpu_time", "time_unit",
+        "family_index", "per_family_instance_index")
 for b in runs:
     if b.get("aggregate_name") == "median":
-        median[b["run_name"]] = b["real_time"] * scale[b["time_unit"]]  # nanoseconds
+        name = b["run_name"]
+        # Fixed iteration counts are part of the name; the tables use the bare name.
+        name = "/".join(p for p in name.split("/") if not p.startswith("iterations:") and p != "manual_time")
+        median[name] = b["real_time"] * scale[b["time_unit"]]  # nanoseconds
+        counter[name] = {k: v for k, v in b.items()
+                         if k not in kept and isinstance(v, (int, float)) and not isinstance(v, bool)}
 
 def show(ns):
     for unit, f in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
@@ -28,9 +39,10 @@ def show(ns):
             return "%.3g %s" % (ns / f, unit)
     return "%.3g ns" % ns
 
-print("%-46s %12s" % ("benchmark (median of 5)", "time"))
+print("%-46s %12s  %s" % ("benchmark (median of 5)", "time", "counters"))
 for name in sorted(median):
-    print("%-46s %12s" % (name, show(median[name])))
+    extra = "  ".join("%s=%.4g" % kv for kv in sorted(counter[name].items()))
+    print("%-46s %12s  %s" % (name, show(median[name]), extra))
 
 # (what, value, limit text, passes)
 checks = []
@@ -53,6 +65,32 @@ below("game command, PostgreSQL, 100,000 members", "BM_GameCommandMixPostgres", 
 ratio("routing, 2,000 : 10 granted groups", "BM_RouteOrdinaryGroupMessage/2000/200",
       "BM_RouteOrdinaryGroupMessage/10/200", 1.5, False)
 below("sweep tick over 2,000 groups", "BM_SweepTick/2000", 5e6)
+def value(run, name):
+    return counter.get(run, {}).get(name)
+def at_most(what, run, name, limit, unit):
+    v = value(run, name)
+    checks.append((what, None if v is None else "%.4g %s" % (v, unit), "≤ %g %s" % (limit, unit),
+                   v is not None and v <= limit))
+def rss_above(what, run, empty, limit_mb):
+    a, b = value(run, "rss_kb"), value(empty, "rss_kb")
+    if a is None or b is None:
+        checks.append((what, None, "≤ %g MB" % limit_mb, False)); return
+    d = (a - b) / 1024
+    checks.append((what, "%.3g MB" % d, "≤ %g MB" % limit_mb, d <= limit_mb))
+
+ratio("script host: ordinary message vs floor", "BM_HostOrdinaryMessage/10/10", "BM_FloorOrdinaryMessage", 2.0, False)
+ratio("script host: menu hit vs floor", "BM_HostMenuHit/10/10", "BM_FloorMenuHit", 2.0, False)
+ratio("ordinary message, 2,000 : 10 menus", "BM_HostOrdinaryMessage/2000/10", "BM_HostOrdinaryMessage/10/10", 1.15, False)
+ratio("menu hit, 2,000 : 10 menus", "BM_HostMenuHit/2000/10", "BM_HostMenuHit/10/10", 1.15, False)
+ratio("ordinary message, 2,000 : 10 granted groups", "BM_HostOrdinaryMessage/10/2000", "BM_HostOrdinaryMessage/10/10", 1.15, False)
+ratio("menu hit, 2,000 : 10 granted groups", "BM_HostMenuHit/10/2000", "BM_HostMenuHit/10/10", 1.15, False)
+rss_above("resident, 10,000 granted groups vs none", "BM_HostResident/10000/0", "BM_HostResident/0/0", 8)
+rss_above("same, control window open", "BM_HostResident/10000/1", "BM_HostResident/0/1", 8)
+below("grant command, 1,000,000 sections", "BM_HostGrantMillionSections/0", 1e9)
+at_most("resident per section, 1,000,000 sections", "BM_HostGrantMillionSections/0", "rss_bytes_per_section",
+        1024, "B")
+below("same grant, control window open", "BM_HostGrantMillionSections/1", 1e9)
+at_most("same resident, control window open", "BM_HostGrantMillionSections/1", "rss_bytes_per_section", 1024, "B")
 ratio("encipher 300 B vs bare MD5(8 B)+CRC-32", "BM_Encipher/300", "BM_BareMd5AndCrc32/300", 3, False)
 ratio("decipher 300 B vs bare MD5(8 B)+CRC-32", "BM_Decipher/300", "BM_BareMd5AndCrc32/300", 3, False)
 below("card of a 2 KB answer", "BM_BuildCard2K", 100e3)

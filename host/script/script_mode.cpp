@@ -8,11 +8,15 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/codepage.h"
 #include "library/json_forms.h"
@@ -56,7 +60,7 @@ bool read_text(const json& obj, const char* name, TextArg& out) {
     return true;
   }
   if (!it->is_string()) return false;
-  out.gbk = utf8_to_gbk(it->get<std::string>());
+  out.gbk = utf8_to_gbk(it->get_ref<const std::string&>());
   return true;
 }
 
@@ -157,10 +161,11 @@ std::string ScriptSession::on_event(const json& line) {
   if (!ev.is_object()) return "event must be an object";
   static const char* const kTexts[] = {"robot", "source", "actor", "target", "message", "extra"};
   static const char* const kInts[] = {"type", "subtype", "reserved"};
+  static const std::string_view kKnown[] = {"robot", "source", "actor", "target", "message",
+                                            "extra", "type", "subtype", "reserved"};
   for (auto& [key, value] : ev.items()) {
     bool known = false;
-    for (const char* k : kTexts) known = known || key == k;
-    for (const char* k : kInts) known = known || key == k;
+    for (std::string_view k : kKnown) known = known || key == k;
     if (!known) return "unknown field of event: " + key;
   }
   TextArg texts[6];
@@ -203,7 +208,9 @@ void write_line(const json& line) {
   std::fflush(stdout);
 }
 
-int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in) {
+namespace {
+
+ScriptSession::Io script_io(ApplySettingsFn apply_host) {
   ScriptSession::Io io;
   io.run_loop = run_event_loop_for;
   io.write = write_line;
@@ -211,11 +218,17 @@ int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream
     if (!apply_host) return "the host library Message.DLL is missing";
     return apply_host(settings.dump().c_str());
   };
-  ScriptSession session(plugin, std::move(io));
-  std::unique_ptr<QSocketNotifier> stop_notifier;
-  if (QCoreApplication::instance() && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stop_fd) == 0) {
-    stop_notifier = std::make_unique<QSocketNotifier>(g_stop_fd[0], QSocketNotifier::Read);
-    QObject::connect(stop_notifier.get(), &QSocketNotifier::activated, [] {
+  return io;
+}
+
+// SIGINT and SIGTERM end the session as the end of input does, at once even inside a
+// wait: the handler wakes the loop, which exits, so every wait returns.
+class StopOnSignal {
+ public:
+  StopOnSignal() {
+    if (!QCoreApplication::instance() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stop_fd) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(g_stop_fd[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
       char b;
       (void)!::read(g_stop_fd[0], &b, 1);
       QCoreApplication::exit(0);  // every wait returns at once
@@ -227,8 +240,39 @@ int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
   }
+
+ private:
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in) {
+  ScriptSession session(plugin, script_io(apply_host));
+  StopOnSignal stop;
   std::string line;
   while (!g_stopping && std::getline(in, line)) session.handle_line(line);
+  close_application();
+  return 0;
+}
+
+int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd) {
+  ScriptSession session(plugin, script_io(apply_host));
+  StopOnSignal stop;
+  constexpr size_t kBlock = 65536;
+  std::string pending;
+  std::vector<char> block(kBlock);
+  while (!g_stopping) {
+    ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(block.data(), static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; !g_stopping && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+      session.handle_line(std::string_view(pending).substr(start, nl - start));
+    pending.erase(0, start);
+  }
+  if (!g_stopping && !pending.empty()) session.handle_line(pending);  // a last line without its break
   close_application();
   return 0;
 }

@@ -51,6 +51,9 @@ void write_line(const nlohmann::json& line);
 // which closes the plug-in's window without asking. `apply_host` is the host library's
 // settings entry (null: none). Returns 0.
 int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in);
+// The same over a file descriptor (standard input: 0), read in large blocks with
+// read(2) rather than through a stream.
+int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd);
 
 // Quits the application's loop once: the plug-in closes its window on that signal.
 void close_application();

@@ -20,17 +20,17 @@ bool battle_on(Context& ctx, const Gbk& group) {
 }
 
 Flow meme_step(Context& ctx, const Event& ev, const CommandRow&) {
-  auto store = data_path(ctx, kMemeIni);
+  const auto store = data_path(ctx, kMemeIni);
   if (battle_on(ctx, ev.source)) {
-    auto names = ctx.ini->sections(store);
-    if (names.empty()) return Flow::Continue;
-    const Gbk& pick = names[ctx.random->below(static_cast<uint32_t>(names.size()))];
+    const size_t count = ctx.ini->section_count(store);
+    if (count == 0) return Flow::Continue;
+    const Gbk pick = ctx.ini->section_name(store, ctx.random->below(static_cast<uint32_t>(count)));
     Gbk image = ctx.ini->read(store, pick, "图片");
     // A section without its image has nothing to show.
     if (!image.empty()) reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, image);
   } else if (setting(ctx, "基本配置", "斗图系统") == kCollecting) {
     Gbk code = "{" + text_between(ev.message, "{", "}.jpg") + "}.jpg";
-    saved(ctx, ctx.ini->write(store, std::to_string(ctx.ini->sections(store).size() + 1), "图片", code));
+    saved(ctx, ctx.ini->write(store, std::to_string(ctx.ini->section_count(store) + 1), "图片", code));
   }
   return Flow::Continue;
 }
@@ -77,7 +77,7 @@ Flow stop_battle(Context& ctx, const Event& ev, const CommandRow&) {
 }
 
 Flow show_store(Context& ctx, const Event& ev, const CommandRow&) {
-  auto count = ctx.ini->sections(data_path(ctx, kMemeIni)).size();
+  auto count = ctx.ini->section_count(data_path(ctx, kMemeIni));
   answer(ctx, ev, "当前图库共有" + std::to_string(count) +
                       "张图片\\n发送【开始斗图】开启斗图\\n发送【清空图库】清空图库\\n发送【收集图片】收集图片");
   return Flow::Continue;

@@ -7,13 +7,10 @@ namespace hs {
 namespace {
 
 Flow menu_lookup(Context& ctx, const Event& ev, const CommandRow&) {
-  auto file = data_path(ctx, kMenuIni);
-  for (const auto& keyword : ctx.ini->sections(file)) {
-    if (keyword != ev.message) continue;
-    reply_text_or_card(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, ctx.ini->read(file, keyword, "返回"));
-    return Flow::EndBlock;
-  }
-  return Flow::Continue;
+  // A section whose name, as first written, is the message (the index of the parse).
+  if (!ini_has_section_named(ctx, kMenuIni, ev.message)) return Flow::Continue;
+  reply_text_or_card(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, read_ini(ctx, kMenuIni, ev.message, "返回"));
+  return Flow::EndBlock;
 }
 
 const CommandRow kMenuRows[] = {{Match::Always, "", "", Types::Any, false, "", menu_lookup}};

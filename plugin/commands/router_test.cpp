@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "fakes.h"
 #include "frame/config.h"
+#include "grants/expiry_sweep.h"
 
 namespace hs {
 namespace {
@@ -162,6 +165,32 @@ TEST_F(RouterTest, PrivateMessagesReachTheBlock) {
   tc.host.calls.clear();
   EXPECT_EQ(route_event(tc.ctx, event(1, "111", "检测7天未发言")), 1);
   EXPECT_EQ(tc.host.of("Api_GetGroupMemberA"), (std::vector<Call>{{"Api_GetGroupMemberA", {"10001", "5000"}}}));
+}
+
+// Grants that ran out while the host was down are swept a batch a tick; events are
+// routed between the ticks and answered at once.
+TEST_F(RouterTest, AnExpiryBurstIsSweptInBatchesWithEventsBetween) {
+  tc.set(kConfigIni, "授权配置", "授权到期将", "自动退群");
+  tc.set(kMenuIni, "菜单", "返回", "签到\\n转账");
+  const size_t kExpired = 2 * kSweepBatch + 7;
+  {
+    std::ofstream grants(data_path(tc.ctx, kGrantsIni), std::ios::binary);
+    for (size_t i = 0; i < kExpired; ++i) grants << "[" << 700000 + i << "]\r\n开关=开\r\n授权到期=2001年1月1日\r\n";
+    grants << "[5000]\r\n开关=开\r\n授权到期=2099年1月1日\r\n";
+  }
+  std::vector<size_t> quits_per_tick;
+  size_t quits = 0;
+  while (quits < kExpired && quits_per_tick.size() < 10) {
+    sweep_tick(tc.ctx);
+    quits_per_tick.push_back(tc.host.of("Api_QuitGroup").size());
+    quits += quits_per_tick.back();
+    tc.host.calls.clear();
+    EXPECT_EQ(route_event(tc.ctx, event(2, "333", "菜单")), 2);
+    EXPECT_EQ(tc.host.calls, std::vector<Call>{to_group("333", "签到\\n转账")});
+    tc.host.calls.clear();
+  }
+  EXPECT_EQ(quits_per_tick, (std::vector<size_t>{kSweepBatch, kSweepBatch, 7}));
+  EXPECT_EQ(tc.ini.sections(data_path(tc.ctx, kGrantsIni)), std::vector<Gbk>{"5000"});
 }
 
 }  // namespace

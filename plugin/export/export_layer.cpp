@@ -41,6 +41,8 @@ int32_t Exports::event_fun(const char* robot, int32_t type, int32_t subtype, con
                            const char* actor, const char* target, const char* message,
                            const char* extra, int32_t reserved) {
   return guarded(ctx_.host, int32_t{0}, [&]() -> int32_t {
+    // One event: each data file's identity is checked once.
+    IniStore::EventScope scope(ctx_.ini);
     Event ev;
     ev.robot = text_or_empty(robot);
     ev.type = type;

@@ -1,7 +1,7 @@
 // The seven exports as plain C++ over one Context: the version gate and start-up of
-// `info`, the event copy of `EventFun`, the retained results of `info`, `语音合成` and
-// `转码_silk`, and the error handler around every body (a failed call is reported
-// through the host's output and gives the neutral result).
+// `info`, the event copy of `EventFun` (each one INI event scope), the retained
+// results of `info`, `语音合成` and `转码_silk`, and the error handler around every
+// body (a failed call is reported through the host's output and gives the neutral result).
 // Needs: Context (host, settings) and the hooks below, which the plug-in wires to the
 // router, the control window and the voice module (tests wire recorders).
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "base/codepage.h"
 #include "base/text.h"
@@ -73,12 +74,37 @@ std::filesystem::path data_path(const std::filesystem::path& run_dir, GbkView re
 
 std::filesystem::path data_path(const Context& ctx, GbkView relative) { return data_path(ctx.run_dir, relative); }
 
+namespace {
+
+// data_path kept per run directory and relative path: every event reads settings of the
+// same few files. The reference holds until the next call.
+const std::filesystem::path& kept_data_path(const Context& ctx, GbkView relative) {
+  struct Entry {
+    std::string run_dir;
+    Gbk relative;
+    std::filesystem::path path;
+  };
+  constexpr size_t kMaxKept = 32;
+  thread_local std::vector<Entry> kept;
+  for (const Entry& e : kept)
+    if (e.relative == relative && e.run_dir == ctx.run_dir.native()) return e.path;
+  if (kept.size() >= kMaxKept) kept.clear();
+  kept.push_back({ctx.run_dir.native(), Gbk(relative), data_path(ctx, relative)});
+  return kept.back().path;
+}
+
+}  // namespace
+
 Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def) {
-  return ctx.ini->read(data_path(ctx, relative), section, key, def);
+  return ctx.ini->read(kept_data_path(ctx, relative), section, key, def);
 }
 
 bool write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value) {
-  return saved(ctx, ctx.ini->write(data_path(ctx, relative), section, key, value));
+  return saved(ctx, ctx.ini->write(kept_data_path(ctx, relative), section, key, value));
+}
+
+bool ini_has_section_named(Context& ctx, GbkView relative, GbkView name) {
+  return ctx.ini->has_section_named(kept_data_path(ctx, relative), name);
 }
 
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def) {

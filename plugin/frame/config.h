@@ -31,6 +31,8 @@ bool saved(Context& ctx, const FileStatus& status);
 // INI access by relative data path. A write says whether it was saved (see saved()).
 Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def = "");
 bool write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value);
+// Whether the file has a section named exactly `name` (IniStore::has_section_named).
+bool ini_has_section_named(Context& ctx, GbkView relative, GbkView name);
 
 // config.ini.
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def = "");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "frame/config.h"
 #include "base/date_time.h"
@@ -56,13 +57,15 @@ Stage stage_of(const Settings& s, double end, double now) {
   return Stage::ReminderDue;
 }
 
-void remind(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
+// Whether a reminder was sent.
+bool remind(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
             const DateTime& end) {
-  if (!ctx.ini->read(file, group, kReminderKey).empty()) return;
+  if (!ctx.ini->read(file, group, kReminderKey).empty()) return false;
   Gbk text = fill(s, s.reminder, date_time_to_text(end));
   // Unmarked, the reminder would go out again at every tick: sent once it is marked.
-  if (!saved(ctx, ctx.ini->write(file, group, kReminderKey, "1"))) return;
+  if (!saved(ctx, ctx.ini->write(file, group, kReminderKey, "1"))) return false;
   send_to_group(ctx, group, text);
+  return true;
 }
 
 void expire(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
@@ -92,29 +95,30 @@ struct TickGuard {
 void sweep_tick(Context& ctx) {
   if (g_ticking) return;
   TickGuard guard;
+  IniStore::EventScope scope(ctx.ini);  // a tick is one event for the data files
   const Settings s = read_settings(ctx);
   const auto file = data_path(ctx, kGrantsIni);
   const double now = to_serial(ctx.clock->now());
   // One look at the file picks the groups with something due; each of those is read
   // again before it is acted on, since a reply may pump the loop and let an event
-  // change the file meanwhile.
-  const auto ends = ctx.ini->section_values(file, kExpiryKey);
-  const auto reminded = ctx.ini->section_values(file, kReminderKey);
-  for (size_t i = 0; i < ends.size(); ++i) {
-    const auto& [group, seen_end] = ends[i];
-    if (seen_end.empty() || !is_group_number(group)) continue;
-    const Stage seen = stage_of(s, to_serial(text_to_date_time(seen_end)), now);
-    if (seen == Stage::Running) continue;
-    if (seen == Stage::ReminderDue && i < reminded.size() &&
-        reminded[i].first == group && !reminded[i].second.empty()) continue;
-
+  // change the file meanwhile. A group already reminded is passed over by remind.
+  std::vector<Gbk> due;
+  ctx.ini->visit_section_values(file, kExpiryKey, [&](GbkView group, GbkView seen_end) {
+    if (!seen_end.empty() && is_group_number(group) &&
+        stage_of(s, to_serial(text_to_date_time(seen_end)), now) != Stage::Running)
+      due.emplace_back(group);
+    return true;
+  });
+  size_t acted = 0;
+  for (size_t i = 0; i < due.size() && acted < kSweepBatch; ++i) {
+    const Gbk& group = due[i];
     const Gbk stored = ctx.ini->read(file, group, kExpiryKey);
     if (stored.empty()) continue;
     const DateTime end = text_to_date_time(stored);
     switch (stage_of(s, to_serial(end), now)) {
       case Stage::Running: break;
-      case Stage::ReminderDue: remind(ctx, s, file, group, end); break;
-      case Stage::Expired: expire(ctx, s, file, group, end); break;
+      case Stage::ReminderDue: acted += remind(ctx, s, file, group, end); break;
+      case Stage::Expired: expire(ctx, s, file, group, end); ++acted; break;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "grants/grant_list.h"
 
+#include <span>
 #include <vector>
 
 #include "frame/config.h"
@@ -9,14 +10,13 @@ namespace hs {
 
 void refresh_grant_list(Context& ctx) {
   if (!ctx.view || !ctx.view->window_exists()) return;
-  const auto file = data_path(ctx, kGrantsIni);
+  // One walk over the file for both values of every group.
+  constexpr GbkView kKeys[] = {kExpiryKey, kSwitchKey};
   std::vector<std::vector<Gbk>> rows;
-  for (const Gbk& group : ctx.ini->sections(file)) {
-    Gbk expiry = ctx.ini->read(file, group, kExpiryKey);
-    if (expiry.empty()) continue;
-    Gbk word = ctx.ini->read(file, group, kSwitchKey);
-    rows.push_back({group, word.empty() ? Gbk(kSwitchOn) : word, expiry});
-  }
+  ctx.ini->visit_sections(data_path(ctx, kGrantsIni), kKeys, [&](GbkView group, std::span<const GbkView> v) {
+    if (!v[0].empty()) rows.push_back({Gbk(group), v[1].empty() ? Gbk(kSwitchOn) : Gbk(v[1]), Gbk(v[0])});
+    return true;
+  });
   ctx.view->show_grant_list(rows);
 }
 

@@ -19,7 +19,13 @@ bool ends_with_text(GbkView text, GbkView suffix) {
 bool row_matches(const CommandRow& row, const Event& ev) {
   if (row.types == Types::GroupOnly && ev.type != kGroupMessage) return false;
   GbkView message = ev.message;
-  GbkView keyword = row.keyword ? row.keyword : "";
+  const char* first = row.keyword ? row.keyword : "";
+  // A keyword that must begin the message is passed over at its first byte: most rows
+  // fail there, without measuring the keyword.
+  if (*first != '\0' && row.match != Match::Contains && row.match != Match::Always &&
+      (message.empty() || message.front() != *first))
+    return false;
+  GbkView keyword = first;
   switch (row.match) {
     case Match::Exact: return message == keyword;
     case Match::Prefix: return message.starts_with(keyword);

@@ -18,10 +18,12 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "frame/config.h"
+#include "window/grant_rows_model.h"
 #include "window/menu_editor.h"
 #include "window/settings_form.h"
 
@@ -64,6 +66,28 @@ QTreeWidget* report_list(const QString& name, std::span<const Column> columns, Q
   list->setHeaderLabels(labels);
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) list->setColumnWidth(i, columns[i].width);
   return list;
+}
+
+// The same look over a table model: the rows are the model's, no widget item each.
+QTreeView* report_view(const QString& name, std::span<const Column> columns, QAbstractItemModel* model,
+                       QWidget* parent) {
+  auto* list = new QTreeView(parent);
+  list->setObjectName(name);
+  list->setRootIsDecorated(false);
+  list->setUniformRowHeights(true);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  list->setModel(model);
+  list->header()->setStretchLastSection(false);
+  for (int i = 0; i < static_cast<int>(columns.size()); ++i) list->setColumnWidth(i, columns[i].width);
+  return list;
+}
+
+QStringList captions(std::span<const Column> columns) {
+  QStringList labels;
+  for (const Column& c : columns) labels << qs(c.caption);
+  return labels;
 }
 
 QLabel* label(std::u16string_view text, QWidget* parent) {
@@ -299,7 +323,8 @@ QWidget* ControlWindow::build_grant_page() {
   view->setObjectName(u"群授权查看"_s);
   auto* v = new QGridLayout(view);
   v->setVerticalSpacing(3);
-  grants_ = report_list(u"授权列表"_s, kGrantColumns, view);
+  grant_rows_ = new GrantRowsModel(captions(kGrantColumns), this);
+  grants_ = report_view(u"授权列表"_s, kGrantColumns, grant_rows_, view);
   connect(grants_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { grant_menu_->popup(grants_->viewport()->mapToGlobal(pos)); });
   r = 0;
@@ -432,14 +457,7 @@ void ControlWindow::load_settings() {
   call(hooks_.refresh_grant_list);
 }
 
-void ControlWindow::show_grant_list(const std::vector<std::vector<Gbk>>& rows) {
-  grants_->clear();
-  for (const auto& row : rows) {
-    QStringList cells;
-    for (const Gbk& cell : row) cells << to_qt(cell);
-    new QTreeWidgetItem(grants_, cells);
-  }
-}
+void ControlWindow::show_grant_list(const std::vector<std::vector<Gbk>>& rows) { grant_rows_->set_rows(rows); }
 
 void ControlWindow::show_info_box(const Gbk& text) { info(to_qt(text), QMessageBox::Information); }
 
@@ -517,9 +535,9 @@ void ControlWindow::copy_log_row() {
 }
 
 void ControlWindow::grant_action(const std::function<void(Context&, const Gbk&)>& action) {
-  QTreeWidgetItem* item = grants_->currentItem();
-  if (!action || !item || !item->isSelected()) return;
-  Gbk group = from_qt(item->text(0));
+  const QModelIndex current = grants_->currentIndex();
+  if (!action || !current.isValid() || !grants_->selectionModel()->isSelected(current)) return;
+  Gbk group = grant_rows_->cell(current.row(), 0);
   Busy busy(busy_);
   action(ctx_, group);
 }

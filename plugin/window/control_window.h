@@ -22,10 +22,12 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+class QTreeView;
 class QTreeWidget;
 
 namespace hs {
 
+class GrantRowsModel;
 class MenuEditor;
 
 class ControlWindow : public QWidget, public ControlView {
@@ -67,7 +69,7 @@ class ControlWindow : public QWidget, public ControlView {
   QTabWidget* pages() const { return pages_; }
   QTreeWidget* log_list() const { return log_; }
   QTreeWidget* menu_list() const { return menus_; }
-  QTreeWidget* grant_list() const { return grants_; }
+  QTreeView* grant_list() const { return grants_; }
   QMenu* log_menu() const { return log_menu_; }
   QMenu* menu_menu() const { return menu_menu_; }
   QMenu* grant_menu() const { return grant_menu_; }
@@ -122,7 +124,8 @@ class ControlWindow : public QWidget, public ControlView {
   QTreeWidget* log_ = nullptr;
   QPlainTextEdit* announcement_ = nullptr;
   QTreeWidget* menus_ = nullptr;
-  QTreeWidget* grants_ = nullptr;
+  QTreeView* grants_ = nullptr;
+  GrantRowsModel* grant_rows_ = nullptr;
   QComboBox* reply_mode_ = nullptr;
   QCheckBox* voice_ = nullptr;
   QMenu* log_menu_ = nullptr;

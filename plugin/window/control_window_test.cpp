@@ -67,6 +67,18 @@ std::vector<std::vector<Gbk>> rows(QTreeWidget* list) {
   return out;
 }
 
+// The rows of a list over a model, as shown.
+std::vector<std::vector<Gbk>> rows(QTreeView* list) {
+  std::vector<std::vector<Gbk>> out;
+  const QAbstractItemModel* m = list->model();
+  for (int r = 0; r < m->rowCount(); ++r) {
+    std::vector<Gbk> cells;
+    for (int c = 0; c < m->columnCount(); ++c) cells.push_back(from_qt(m->index(r, c).data().toString()));
+    out.push_back(cells);
+  }
+  return out;
+}
+
 class ControlWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +99,7 @@ class ControlWindowTest : public ::testing::Test {
     b->click();
   }
   void select(QTreeWidget* list, int index) { list->setCurrentItem(list->topLevelItem(index)); }
+  void select(QTreeView* list, int index) { list->setCurrentIndex(list->model()->index(index, 0)); }
   void write_menus(std::initializer_list<std::pair<const char*, const char*>> menus) {
     for (auto [command, reply] : menus) tc.set(kMenuIni, command, "返回", reply);
   }
@@ -144,7 +157,7 @@ TEST_F(ControlWindowTest, LabelsOfEveryPageAreShown) {
 
 TEST_F(ControlWindowTest, ListsHaveTheirColumnsAndBoxesTheirItems) {
   struct Case {
-    QTreeWidget* list;
+    QTreeView* list;
     std::vector<std::pair<const char*, int>> columns;  // caption, width (0: any)
   };
   const Case kCases[] = {
@@ -153,9 +166,9 @@ TEST_F(ControlWindowTest, ListsHaveTheirColumnsAndBoxesTheirItems) {
       {win->grant_list(), {{"群号", 0}, {"机器状态", 0}, {"授权到期时间", 0}}},
   };
   for (const Case& c : kCases) {
-    ASSERT_EQ(c.list->columnCount(), static_cast<int>(c.columns.size()));
-    for (int i = 0; i < c.list->columnCount(); ++i) {
-      EXPECT_EQ(from_qt(c.list->headerItem()->text(i)), c.columns[i].first);
+    ASSERT_EQ(c.list->model()->columnCount(), static_cast<int>(c.columns.size()));
+    for (int i = 0; i < c.list->model()->columnCount(); ++i) {
+      EXPECT_EQ(from_qt(c.list->model()->headerData(i, Qt::Horizontal).toString()), c.columns[i].first);
       if (c.columns[i].second) {
         EXPECT_EQ(c.list->columnWidth(i), c.columns[i].second);
       }
@@ -209,7 +222,7 @@ TEST_F(ControlWindowTest, SideButtonsShowTheirPages) {
 TEST_F(ControlWindowTest, RightClicksOpenThePopUps) {
   win->show();
   struct Case {
-    QTreeWidget* list;
+    QTreeView* list;
     QMenu* menu;
   };
   const Case kCases[] = {{win->log_list(), win->log_menu()},
