@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "frame/seams.h"
+#include "base/random.h"
 
 namespace hs::fuzz {
 

@@ -10,23 +10,40 @@
 #include "base/text.h"
 #include "fuzz_support.h"
 #include "game.h"
+#include "rule_book.h"
 #include "server.h"
+#include "sqlite_database.h"
 
 namespace {
 
-// The game of one input: kept in memory, begun afresh every 1000 inputs so that it stays small.
+// A fixed moment and fixed draws: the game's answers depend on the input alone.
+struct FixedClock : hs::service::GameClock {
+  int64_t now() override { return 1714536000; }  // 2024-05-01 12:00
+};
+struct FixedRandom : hs::Random {
+  uint32_t below(uint32_t n) override { return n / 2; }
+  double unit() override { return 0.5; }
+};
+
+// The game of one input: kept in memory with the shipped rules, begun afresh every 1000
+// inputs so that it stays small.
 hs::service::Game& game_for_input() {
+  static FixedClock clock;
+  static FixedRandom random;
   static std::unique_ptr<hs::service::Game> g;
   static int uses = 0;
   if (!g || ++uses % 1000 == 0) {
     g.reset();
     std::string error;
-    g = hs::service::Game::open(":memory:", &error);
+    auto rules = hs::service::load_rule_book(HS_GAME_RULES, &error);
+    auto db = rules ? hs::service::open_sqlite_database(":memory:", &error) : nullptr;
+    if (db)
+      g = hs::service::Game::open(std::move(db), std::make_shared<const hs::service::RuleBook>(std::move(*rules)),
+                                  clock, random, {}, &error);
     if (!g) {
       std::fprintf(stderr, "no game: %s\n", error.c_str());
       std::abort();
     }
-    g->set_today([] { return std::string("2024-05-01"); });
   }
   return *g;
 }
