@@ -51,8 +51,8 @@ GbkView trim(GbkView s) {
 bool fold_equal(GbkView a, GbkView b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size();) {
-    size_t n = char_length(a, i);
-    if (n != char_length(b, i)) return false;
+    size_t n = gbk_char_length(a, i);
+    if (n != gbk_char_length(b, i)) return false;
     if (n == 2) {
       if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
     } else {
@@ -82,7 +82,7 @@ uint32_t exact_hash(GbkView s) {
 uint32_t fold_hash(GbkView s) {
   uint64_t h = 1469598103934665603ULL;
   for (size_t i = 0; i < s.size();) {
-    size_t n = char_length(s, i);
+    size_t n = gbk_char_length(s, i);
     for (size_t k = 0; k < n; ++k) {
       char c = s[i + k];
       if (n == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -96,7 +96,7 @@ uint32_t fold_hash(GbkView s) {
 // Last position of the ASCII byte `c` at a character start, or kNone.
 size_t find_last_char(GbkView s, char c) {
   size_t found = kNone;
-  for (size_t i = 0; i < s.size(); i += char_length(s, i))
+  for (size_t i = 0; i < s.size(); i += gbk_char_length(s, i))
     if (s[i] == c) found = i;
   return found;
 }

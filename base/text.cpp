@@ -59,6 +59,22 @@ size_t char_length(GbkView text, size_t pos) {
   return is_lead(text[pos]) && pos + 1 < text.size() ? 2 : 1;
 }
 
+size_t gbk_char_length(GbkView s, size_t pos) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  if (c >= 0x81 && c <= 0xFE && pos + 1 < s.size()) {
+    unsigned char t = static_cast<unsigned char>(s[pos + 1]);
+    if (t >= 0x40 && t <= 0xFE && t != 0x7F) return 2;
+  }
+  return 1;
+}
+
+size_t gbk_find(GbkView text, GbkView needle, size_t from) {
+  if (needle.empty()) return from <= text.size() ? from : GbkView::npos;
+  for (size_t pos = from; pos + needle.size() <= text.size(); pos += gbk_char_length(text, pos))
+    if (text.compare(pos, needle.size(), needle) == 0) return pos;
+  return GbkView::npos;
+}
+
 size_t find_text(GbkView text, GbkView needle, size_t from) {
   if (from > text.size()) return GbkView::npos;
   if (needle.empty()) return from;
@@ -169,7 +185,7 @@ std::vector<Gbk> split(GbkView text, GbkView sep) {
     return parts;
   }
   size_t start = 0;
-  for (size_t hit; (hit = find_text(text, sep, start)) != GbkView::npos; start = hit + sep.size())
+  for (size_t hit; (hit = gbk_find(text, sep, start)) != GbkView::npos; start = hit + sep.size())
     parts.emplace_back(text.substr(start, hit - start));
   if (start < text.size()) parts.emplace_back(text.substr(start));
   return parts;

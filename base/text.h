@@ -1,9 +1,14 @@
 // Text utilities over GBK texts: the character-aware search and replace, placeholder
 // substitution, text between markers, tidy line breaks, split into characters and at a
 // separator, digit filter, URL encoding, text to integer.
-// One rule of characters for all of them: a byte above 0x80 and the byte after it form
-// one character, any other byte is a character of its own; every search matches only
-// at a character start.
+// Two rules of characters, each named where it is used:
+// - the chat texts' rule (char_length, find_text and what is built on them: replies,
+//   cards, placeholders, splitting into characters): a byte above 0x80 and the byte
+//   after it form one character, any other byte is a character of its own;
+// - well-formed GBK (gbk_char_length, gbk_find: addresses, pages, separators, the INI
+//   store): a lead byte 0x81-0xFE takes a trail byte 0x40-0xFE (not 0x7F) with it, so a
+//   stray byte never swallows the ASCII byte after it.
+// Every search matches only at a character start of its rule.
 // Needs: the pattern matcher (base/pattern.h), the code pages (base/codepage.h).
 #pragma once
 #include <cstdint>
@@ -18,6 +23,12 @@ namespace hs {
 
 // Bytes taken by the character that starts at `pos` (1 or 2; 1 for a lone last lead byte).
 size_t char_length(GbkView text, size_t pos);
+
+// Bytes of the well-formed GBK character at `pos` (1 or 2).
+size_t gbk_char_length(GbkView text, size_t pos);
+// Position of `needle` in `text` at or after `from`, matching only at well-formed GBK
+// character starts (a trail byte is never taken for an ASCII "|" or "\\"); npos when absent.
+size_t gbk_find(GbkView text, GbkView needle, size_t from = 0);
 
 // Position of `needle` at or after `from` (a character start), npos when absent.
 // An empty needle is found at `from`.

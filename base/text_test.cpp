@@ -156,10 +156,10 @@ TEST(TextUtil, SplitDropsOnlyTheEmptyLastRemainder) {
   for (const auto& c : kCases) EXPECT_EQ(split(c.text, c.sep), c.parts) << c.text;
 }
 
-TEST(TextUtil, FindTextMatchesAtCharacterStartsOnly) {
-  EXPECT_EQ(find_text("\x81\x5C\\", "\\"), 2u);  // 81 5C is one character
-  EXPECT_EQ(find_text("ab]cd]", "]", 3), 5u);
-  EXPECT_EQ(find_text("abc", "x"), GbkView::npos);
+TEST(TextUtil, GbkFindMatchesAtCharacterStartsOnly) {
+  EXPECT_EQ(gbk_find("\x81\x5C\\", "\\"), 2u);  // 81 5C is one character
+  EXPECT_EQ(gbk_find("ab]cd]", "]", 3), 5u);
+  EXPECT_EQ(gbk_find("abc", "x"), GbkView::npos);
 }
 
 TEST(TextUtil, IsDecimalNumber) {

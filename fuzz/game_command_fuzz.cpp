@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto command = hs::service::parse_command(text);
     if (!command) continue;
     for (const std::string* field : {&command->name, &command->member, &command->group})
-      HS_FUZZ_CHECK(hs::find_text(*field, "|") == std::string::npos, "a field holding a separator");
+      HS_FUZZ_CHECK(hs::gbk_find(*field, "|") == std::string::npos, "a field holding a separator");
     std::string joined = command->name + "|" + command->member + "|" + command->group;
     if (!command->argument.empty()) joined += "|" + command->argument;
     HS_FUZZ_CHECK(text.starts_with(joined) && only_separators(std::string_view(text).substr(joined.size())),

@@ -26,7 +26,7 @@ void check_entry(const Gbk& page, GbkView key) {
   const Gbk whole = Gbk(key) + value + "END";
   bool public_key = !key.starts_with("内部");
   bool found = false;
-  for (size_t at = hs::find_text(page, whole); at != GbkView::npos; at = hs::find_text(page, whole, at + 1)) {
+  for (size_t at = hs::gbk_find(page, whole); at != GbkView::npos; at = hs::gbk_find(page, whole, at + 1)) {
     const bool inside_internal = at >= 4 && GbkView(page).substr(at - 4, 4) == "内部";
     if (!public_key || !inside_internal) found = true;
   }

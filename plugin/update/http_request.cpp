@@ -49,8 +49,8 @@ std::string ascii_lower(GbkView s) {
 }
 
 bool contains(GbkView hay, GbkView needle, bool ignore_case) {
-  if (!ignore_case) return find_text(hay, needle) != GbkView::npos;
-  return find_text(ascii_lower(hay), ascii_lower(needle)) != GbkView::npos;
+  if (!ignore_case) return gbk_find(hay, needle) != GbkView::npos;
+  return gbk_find(ascii_lower(hay), ascii_lower(needle)) != GbkView::npos;
 }
 
 bool starts_with_nocase(GbkView s, GbkView prefix) {
@@ -283,17 +283,17 @@ void parse_response_headers(GbkView headers, Gbk& cookies, Gbk& location, Pump* 
   for (size_t p = 0; (p = lc.find("set-cookie", p)) != std::string::npos; p += 10) text.replace(p, 10, "Set-Cookie");
   cookies.clear();
   for (const Gbk& line : lines_of(text)) {
-    size_t at = find_text(line, "Set-Cookie");
+    size_t at = gbk_find(line, "Set-Cookie");
     if (at != Gbk::npos) {
       Gbk cookie;
-      size_t semi = find_text(line, ";");
+      size_t semi = gbk_find(line, ";");
       if (semi == Gbk::npos) {
         cookie = line;
-        for (size_t p; (p = find_text(cookie, "Set-Cookie:")) != Gbk::npos;) cookie.erase(p, 11);
+        for (size_t p; (p = gbk_find(cookie, "Set-Cookie:")) != Gbk::npos;) cookie.erase(p, 11);
       } else {
-        size_t start = find_text(line, "Set-Cookie:");
+        size_t start = gbk_find(line, "Set-Cookie:");
         start = start == Gbk::npos ? 0 : start + 11;
-        size_t end = find_text(line, ";", start);
+        size_t end = gbk_find(line, ";", start);
         cookie = line.substr(start, end == Gbk::npos ? Gbk::npos : end - start);
       }
       GbkView trimmed = trim_spaces(cookie);

@@ -348,13 +348,13 @@ Gbk page_entry(GbkView page, GbkView key) {
   const bool public_key = key.substr(0, kInternalMark.size()) != kInternalMark;
   size_t at = 0;
   for (;; at += key.size()) {
-    at = find_text(page, key, at);
+    at = gbk_find(page, key, at);
     if (at == GbkView::npos) return {};
     bool inside_internal = at >= kInternalMark.size() && page.substr(at - kInternalMark.size(), kInternalMark.size()) == kInternalMark;
     if (!public_key || !inside_internal) break;
   }
   const size_t start = at + key.size();
-  const size_t end = find_text(page, "END", start);
+  const size_t end = gbk_find(page, "END", start);
   if (end == GbkView::npos) return {};
   return Gbk(page.substr(start, end - start));
 }

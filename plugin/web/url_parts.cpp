@@ -27,12 +27,12 @@ Gbk host_and_port(GbkView url) {
   GbkView marker = "https://";
   if (!u.starts_with("https://")) {
     marker = "http://";
-    if (find_text(u, "http://") == GbkView::npos) u = "http://" + u;
+    if (gbk_find(u, "http://") == GbkView::npos) u = "http://" + u;
   }
-  size_t start = find_text(u, marker);
+  size_t start = gbk_find(u, marker);
   if (start == GbkView::npos) return {};
   start += marker.size();
-  size_t end = find_text(u, "/", start);
+  size_t end = gbk_find(u, "/", start);
   if (end == GbkView::npos) return {};
   return u.substr(start, end - start);
 }
@@ -61,9 +61,9 @@ Gbk url_path(GbkView url) {
   size_t from = 0;
   if (lower.starts_with("https://")) from = 8;
   else if (lower.starts_with("http://")) from = 7;
-  size_t at = host.empty() ? from : find_text(lower, host, from);
+  size_t at = host.empty() ? from : gbk_find(lower, host, from);
   if (at == Gbk::npos) return "/";
-  size_t slash = find_text(url, "/", at);
+  size_t slash = gbk_find(url, "/", at);
   return slash == GbkView::npos ? Gbk("/") : Gbk(url.substr(slash));
 }
 
