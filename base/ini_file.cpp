@@ -1,20 +1,17 @@
 #include "base/ini_file.h"
 
 #include <fcntl.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
-#include <iterator>
 #include <mutex>
-#include <string_view>
 #include <unordered_map>
 
+#include "base/folder_notices.h"
 #include "base/text.h"
 
 namespace hs {
@@ -483,99 +480,23 @@ struct IniStore::Impl {
   int open_events = 0;
 
   // Change notices of the folders of files read inside events: one read of the
-  // notice queue an event instead of one check a file. Only for folders on a local
-  // file system (others may change unseen) and files that are no symbolic links.
-  int notices = -1;  // inotify descriptor; -2 when there is none
+  // notice queue an event instead of one check a file.
+  FolderNotices notices;
   uint64_t drained_epoch = 0;
-  std::unordered_map<std::string, int> folder_watch;  // folder -> watch, -1: not watchable
-  std::unordered_map<int, std::vector<std::pair<std::string, std::string>>> watched;  // watch -> (name, key)
-
-  ~Impl() {
-    if (notices >= 0) ::close(notices);
-  }
 
   void distrust(const std::string& key) {
     auto it = cache.find(key);
     if (it != cache.end()) it->second->watched = false;
   }
-  void distrust_all() {
-    for (auto& [key, parsed] : cache) parsed->watched = false;
-  }
-
-  // Watches the folder of `file` (before its check, so any later change is reported);
-  // false when changes there cannot be seen this way.
-  bool watch(const std::filesystem::path& file, const std::string& key) {
-    if (notices == -1) {
-      notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      if (notices < 0) notices = -2;
-    }
-    if (notices < 0) return false;
-    std::string folder = file.parent_path().native();
-    if (folder.empty()) folder = ".";
-    auto it = folder_watch.find(folder);
-    if (it == folder_watch.end()) {
-      struct statfs fs {};
-      if (::statfs(folder.c_str(), &fs) != 0) return false;  // no folder (yet): looked at again later
-      int wd = -1;
-      if (local_file_system(fs))
-        wd = ::inotify_add_watch(notices, folder.c_str(),
-                                 IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                     IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF);
-      it = folder_watch.emplace(folder, wd < 0 ? -1 : wd).first;
-    }
-    if (it->second < 0) return false;
-    auto& names = watched[it->second];
-    const std::string name = file.filename().native();
-    for (const auto& [n, k] : names)
-      if (k == key) return true;
-    names.emplace_back(name, key);
-    return true;
-  }
-
-  // ext4, XFS, Btrfs, tmpfs, overlay, F2FS: every change passes this kernel's notices.
-  static bool local_file_system(const struct statfs& fs) {
-    constexpr unsigned long kLocal[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x794C7630, 0xF2F52010};
-    for (unsigned long magic : kLocal)
-      if (static_cast<unsigned long>(fs.f_type) == magic) return true;
-    return false;
-  }
 
   // Reads the notices that came since the last event and forgets what they touch.
   void drain() {
-    if (drained_epoch == epoch || notices < 0) return;
+    if (drained_epoch == epoch) return;
     drained_epoch = epoch;
-    alignas(struct inotify_event) char buf[16384];
-    for (;;) {
-      ssize_t n = ::read(notices, buf, sizeof buf);
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        return;
-      }
-      for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-        if (e->mask & IN_Q_OVERFLOW) {
-          distrust_all();
-          continue;
-        }
-        auto w = watched.find(e->wd);
-        if (e->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-          // The folder itself went away or moved: its path is watched anew at the next look.
-          if (w != watched.end()) {
-            for (const auto& [name, key] : w->second) distrust(key);
-            watched.erase(w);
-          }
-          for (auto f = folder_watch.begin(); f != folder_watch.end();)
-            f = f->second == e->wd ? folder_watch.erase(f) : std::next(f);
-          if (!(e->mask & IN_IGNORED)) ::inotify_rm_watch(notices, e->wd);
-          continue;
-        }
-        if (w == watched.end() || e->len == 0) continue;
-        const std::string_view name(e->name);
-        for (const auto& [n, key] : w->second)
-          if (n == name) distrust(key);
-      }
-    }
+    notices.drain([&](const std::string& key) { distrust(key); },
+                  [&] {
+                    for (auto& [key, parsed] : cache) parsed->watched = false;
+                  });
   }
 
   // Reads the whole file behind `fd`; false when it cannot be read.
@@ -610,7 +531,7 @@ struct IniStore::Impl {
     if (!slot) slot = std::make_unique<Parsed>();
     Parsed& kept = *slot;
     ++checks;
-    const bool watchable = open_events > 0 && watch(file, key);
+    const bool watchable = open_events > 0 && notices.watch(file, key);
     const long long checked_at = mono_ns();
     struct stat st {};
     int found = ::lstat(file.c_str(), &st);
