@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+
+#include "library/host_functions.h"
 
 using nlohmann::json;
 
@@ -103,13 +106,24 @@ void add_text(std::vector<ChatPiece>& out, std::string_view raw, const std::stri
   if (!text.empty()) out.push_back({ChatPiece::Text, std::move(text), color});
 }
 
-std::string arg_text(const json& args, size_t i) {
-  return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : std::string();
-}
-
-int arg_int(const json& args, size_t i) {
-  return i < args.size() && args[i].is_number_integer() ? args[i].get<int>() : 0;
-}
+// The arguments of one call line, read by their names in the host's table (a missing or
+// mistyped one reads as empty / 0).
+struct LineArgs {
+  const HostFunction& function;
+  const json& args;
+  const json* at(std::string_view name) const {
+    const auto i = argument_index(function, name);
+    return i && *i < args.size() ? &args[*i] : nullptr;
+  }
+  std::string text(std::string_view name) const {
+    const json* v = at(name);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  }
+  int number(std::string_view name) const {
+    const json* v = at(name);
+    return v && v->is_number_integer() ? v->get<int>() : 0;
+  }
+};
 
 ChatEntry notice(std::string text) {
   ChatEntry e;
@@ -230,15 +244,17 @@ std::string ChatTranslator::with_mentions(std::string text) const {
 
 std::optional<ChatEntry> ChatTranslator::translate(const json& line) const {
   if (!line.is_object() || !line.contains("api") || !line["api"].is_string()) return std::nullopt;
-  const std::string api = line["api"].get<std::string>();
+  const auto id = find_host_function(line["api"].get<std::string>());
+  if (!id) return std::nullopt;
   const json args = line.contains("args") && line["args"].is_array() ? line["args"] : json::array();
+  const LineArgs arg{host_function(*id), args};
   ChatEntry e;
   e.from = ChatEntry::Robot;
-  if (api == "Api_SendMsg") {
-    e.type = arg_int(args, 1);
-    e.group = arg_text(args, 3);
-    e.account = arg_text(args, 4);
-    const std::string content = arg_text(args, 5);
+  if (*id == HostFunctionId::SendMsg) {
+    e.type = arg.number("type");
+    e.group = arg.text("group");
+    e.account = arg.text("account");
+    const std::string content = arg.text("content");
     if (auto voice = voices_.find(content); voice != voices_.end()) {
       e.kind = "voice";
       e.pieces = {{ChatPiece::Text, u8(u8"语音消息（") + std::to_string(voice->second.bytes) + u8(u8" 字节 SILK）"), ""},
@@ -249,39 +265,39 @@ std::optional<ChatEntry> ChatTranslator::translate(const json& line) const {
     for (auto& l : message_lines(with_mentions(content))) e.pieces.push_back({ChatPiece::Text, std::move(l), ""});
     return e;
   }
-  if (api == "Api_SendObjectMsg") {
-    e.type = arg_int(args, 1);
-    e.group = arg_text(args, 2);
-    e.account = arg_text(args, 3);
+  if (*id == HostFunctionId::SendObjectMsg) {
+    e.type = arg.number("type");
+    e.group = arg.text("group");
+    e.account = arg.text("account");
     e.kind = "card";
-    e.pieces = parse_card(arg_text(args, 4));
+    e.pieces = parse_card(arg.text("xml"));
     return e;
   }
-  if (api == "Api_SendMusic") {
-    e.type = arg_int(args, 1);
-    e.group = arg_text(args, 2);
-    e.account = arg_text(args, 3);
+  if (*id == HostFunctionId::SendMusic) {
+    e.type = arg.number("type");
+    e.group = arg.text("group");
+    e.account = arg.text("account");
     e.kind = "music";
-    const std::string title = arg_text(args, 8), singer = arg_text(args, 9);
+    const std::string title = arg.text("title"), singer = arg.text("singer");
     e.pieces.push_back({ChatPiece::Text, singer.empty() ? title : title + " - " + singer, ""});
-    if (const std::string brief = arg_text(args, 4); !brief.empty()) e.pieces.push_back({ChatPiece::Text, brief, ""});
-    if (const std::string cover = arg_text(args, 6); !cover.empty()) e.pieces.push_back({ChatPiece::Picture, cover, ""});
-    if (const std::string audio = arg_text(args, 7); !audio.empty()) e.pieces.push_back({ChatPiece::Link, audio, ""});
-    if (const std::string source = arg_text(args, 10); !source.empty())
+    if (const std::string brief = arg.text("brief"); !brief.empty()) e.pieces.push_back({ChatPiece::Text, brief, ""});
+    if (const std::string cover = arg.text("cover"); !cover.empty()) e.pieces.push_back({ChatPiece::Picture, cover, ""});
+    if (const std::string audio = arg.text("audio"); !audio.empty()) e.pieces.push_back({ChatPiece::Link, audio, ""});
+    if (const std::string source = arg.text("source_name"); !source.empty())
       e.pieces.push_back({ChatPiece::Text, u8(u8"来源：") + source, ""});
     return e;
   }
-  if (api == "Api_Kick") {
-    e = notice(u8(u8"踢出群成员 ") + arg_text(args, 2));
-    e.group = arg_text(args, 1);
+  if (*id == HostFunctionId::Kick) {
+    e = notice(u8(u8"踢出群成员 ") + arg.text("account"));
+    e.group = arg.text("group");
     return e;
   }
-  if (api == "Api_QuitGroup") {
+  if (*id == HostFunctionId::QuitGroup) {
     e = notice(u8(u8"机器人退出了本群"));
-    e.group = arg_text(args, 1);
+    e.group = arg.text("group");
     return e;
   }
-  if (api == "Api_OutPut") return notice(u8(u8"插件输出：") + arg_text(args, 0));
+  if (*id == HostFunctionId::OutPut) return notice(u8(u8"插件输出：") + arg.text("text"));
   return std::nullopt;
 }
 

@@ -28,7 +28,7 @@ namespace hs::host::onebot {
 
 namespace {
 
-using SetHandlerFn = void (*)(hs::Host*);
+using SetHandlerFn = void (*)(HostHandler*);
 
 void note(const std::string& utf8) {
   std::string line = Json{{"onebot", utf8}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
