@@ -42,7 +42,7 @@ TEST(HostFunctionTable, LooksUpByName) {
   EXPECT_EQ(argument_index(music, "source_icon"), 11u);
   EXPECT_EQ(argument_index(music, "content"), std::nullopt);
   EXPECT_THROW(HostCall(HostFunctionId::Kick, {}), std::invalid_argument);
-  const HostCall kick(HostFunctionId::Kick, {{"10000"}, {"20002"}, {"10001"}});
+  const HostCall kick(HostFunctionId::Kick, {{"10000", 0, {}, false}, {"20002", 0, {}, false}, {"10001", 0, {}, false}});
   EXPECT_EQ(kick.text("account"), "10001");
   EXPECT_THROW((void)kick.number("group"), std::invalid_argument);  // a text, not a number
 }
