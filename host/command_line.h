@@ -1,8 +1,8 @@
 // Core.exe's command line: one table of every mode and option with a line of help, the
 // check that each option given is one of them (and has its value), and the answers of
 // the informational options (--help, --version, --list-settings, --list-commands), which
-// run without a display and without loading the plug-in. The modes parse their own
-// values (interactive_mode.h, onebot_mode.h).
+// run without a display and without loading the plug-in. The modes read their own
+// values from their tables (interactive_mode.h, onebot_mode.h).
 // Needs: the settings catalog and the command rows (their Markdown texts).
 #pragma once
 #include <filesystem>
@@ -10,14 +10,12 @@
 #include <span>
 #include <string>
 
+#include "base/options.h"
+
 namespace hs::host {
 
-struct OptionDoc {
-  const char* name;   // "--onebot"
-  const char* value;  // "URL", "" for a flag
-  const char* mode;   // "", "script", "onebot", "interactive"
-  const char* help;   // one line
-};
+// Every option of Core.exe: its own, then the OneBot mode's and the interactive mode's.
+using OptionDoc = OptionSpec;
 std::span<const OptionDoc> option_table();
 
 enum class Info { None, Help, Version, ListSettings, ListCommands };

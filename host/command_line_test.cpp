@@ -52,11 +52,11 @@ TEST(CommandLine, KnownOptionsValuesAndInformation) {
 TEST(CommandLine, HelpHasOneLinePerOptionAndTheInteractiveOnesAreTaken) {
   const std::string help = help_text();
   for (const OptionDoc& o : option_table()) {
-    const std::string name = std::string("  ") + o.name + (*o.value ? " " : "");
+    const std::string name = "  " + std::string(o.name) + (!o.value.empty() ? " " : "");
     EXPECT_NE(help.find(name), std::string::npos) << o.name;
-    if (std::string(o.mode) != "interactive") continue;
-    std::vector<std::string> words{"Core.exe", o.name};
-    if (*o.value) words.push_back(std::string(o.name) == "--group" ? "20002" : "10002");
+    if (o.section != "interactive") continue;
+    std::vector<std::string> words{"Core.exe", std::string(o.name)};
+    if (!o.value.empty()) words.push_back(o.name == "--group" ? "20002" : "10002");
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     InteractiveOptions options;

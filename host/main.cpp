@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::string onebot_error;
   const auto onebot = hs::host::onebot::parse_mode_options(argc, argv, onebot_error);
   if (onebot && !onebot_error.empty()) {
-    std::fprintf(stderr, "Core.exe: %s\n%s", onebot_error.c_str(), hs::host::onebot::kOneBotUsage);
+    std::fprintf(stderr, "Core.exe: %s\n%s", onebot_error.c_str(), hs::host::onebot::mode_usage().c_str());
     g_session_done = true;
     return 2;
   }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "console.h"
+#include "base/options.h"
 #include "base/std_random.h"
 #include "link/cipher.h"
 #include "rules.h"
@@ -40,39 +41,37 @@ const char* const kUsage =
     "usage: game-service [options]          serve the game to the plug-ins\n"
     "       game-service encipher --key KEY  plaintext on standard input, hexadecimal out\n"
     "       game-service decipher --key KEY  hexadecimal on standard input, plaintext out\n"
-    "options:\n"
-    "  --listen ADDR       the IPv4 or IPv6 address to listen on (default 127.0.0.1); an\n"
-    "                      address other than the loopback needs a key of one's own\n"
-    "  --port N            the port (default 9999; 0 takes a free one)\n"
-    "  --key KEY           the link key (default: $HS_LINK_KEY, else the installed key)\n"
-    "  --db PATH|URL       the game's database: a SQLite file (default game-service.db\n"
-    "                      beside the program) or postgresql://... for PostgreSQL\n"
-    "  --rules PATH        the game's rules (default game-rules.ini beside the program)\n"
-    "  --push TYPE|TEXT    a message sent to every plug-in when it connects (repeatable)\n"
-    "  --max-clients N     connections served at once (default 1000)\n"
-    "  --idle-seconds N    a plug-in silent this long is disconnected (default 3600; 0 never)\n"
-    "  --no-console        do not read operator lines from standard input\n"
-    "  --help              this text\n";
+    "options:\n";
 
-// A decimal count of at most nine digits; nullopt otherwise.
-std::optional<long> count_of(const std::string& text) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stol(text);
-}
+using enum ValueKind;
+constexpr OptionSpec kOptions[] = {
+    {"--listen", "ADDR", Text, 0, 0,
+     "the IPv4 or IPv6 address to listen on (default 127.0.0.1); an\naddress other than the loopback needs a key of "
+     "one's own"},
+    {"--port", "N", Count, 0, 65535, "the port (default 9999; 0 takes a free one)"},
+    {"--key", "KEY", Text, 0, 0, "the link key (default: $HS_LINK_KEY, else the installed key)"},
+    {"--db", "PATH|URL", Text, 0, 0,
+     "the game's database: a SQLite file (default game-service.db\nbeside the program) or postgresql://... for "
+     "PostgreSQL"},
+    {"--rules", "PATH", Text, 0, 0, "the game's rules (default game-rules.ini beside the program)"},
+    {"--push", "TYPE|TEXT", Text, 0, 0, "a message sent to every plug-in when it connects (repeatable)"},
+    {"--max-clients", "N", Count, 1, 999999999, "connections served at once (default 1000)"},
+    {"--idle-seconds", "N", Count, 0, 999999999, "a plug-in silent this long is disconnected (default 3600; 0 never)"},
+    {"--no-console", "", None, 0, 0, "do not read operator lines from standard input"},
+    {"--help", "", None, 0, 0, "this text", "", "", "-h"},
+};
 
-// --help: the usage and what each part does (UTF-8, as the console speaks).
+// The usage: the forms, then one line an option.
+std::string usage_text() { return kUsage + options_help(kOptions, 22); }
+
+// --help alone: the usage, then what the program does beyond its options (UTF-8, as the
+// console speaks).
 const char* const kHelp = reinterpret_cast<const char*>(
-    u8"  --port N          the TCP port on 127.0.0.1 (default 9999; 0 takes a free one); prints\n"
-    u8"                    \"listening 127.0.0.1:PORT\" once it listens\n"
-    u8"  --key KEY         the 16-character link key; else the environment variable HS_LINK_KEY\n"
-    u8"                    (keeps it off the process list), else the installed key\n"
-    u8"  --db PATH         the game database (SQLite), default game-service.db beside the program\n"
-    u8"  --push TYPE|TEXT  sent to each plug-in when it connects (repeatable), e.g. 公告|欢迎\n"
-    u8"  --no-console      standard input is not the operator console (for services)\n"
-    u8"  --help            this text\n"
     u8"  encipher/decipher the link cipher at the shell (stdin to stdout)\n"
+    u8"Once it listens it prints \"listening ADDR:PORT\"; a --push line reads e.g. 公告|欢迎.\n"
+    u8"The link key has 16 characters; HS_LINK_KEY keeps it off the process list. --no-console\n"
+    u8"suits a service, whose standard input is not an operator's console.\n"
     u8"SIGINT or SIGTERM (or \"quit\" on the console) stops it; texts are UTF-8 here, GBK on the link.\n");
-
 
 std::string read_stdin() {
   std::ios::sync_with_stdio(false);
@@ -80,7 +79,7 @@ std::string read_stdin() {
 }
 
 int usage() {
-  std::fputs(kUsage, stderr);
+  std::fputs(usage_text().c_str(), stderr);
   return 2;
 }
 
@@ -108,47 +107,40 @@ std::string beside_program(const char* name) {
 }
 
 bool parse(int argc, char** argv, Options& o) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  size_t i = 0;
-  if (i < args.size() && (args[i] == "encipher" || args[i] == "decipher")) o.mode = args[i++];
+  const bool cipher = argc > 1 && (std::string(argv[1]) == "encipher" || std::string(argv[1]) == "decipher");
+  if (cipher) o.mode = argv[1];
+  ParseRules rules;
+  rules.first = cipher ? 2 : 1;
+  rules.words_allowed = false;
+  const ParsedOptions parsed = parse_options(kOptions, argc, argv, rules);
+  if (!parsed.ok()) return false;
   // The key from the environment keeps it off the command line; --key still wins.
   const char* env_key = std::getenv("HS_LINK_KEY");
   o.server.key = env_key && *env_key ? env_key : kDefaultLinkKey;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has_value = i + 1 < args.size();
-    if (a == "--help" || a == "-h") {
+  for (const auto& [spec, value] : parsed.given) {
+    const std::string_view name = spec->name;
+    if (name == "--help") {
       o.mode = "help";
-    } else if (a == "--listen" && has_value) {
-      o.server.address = args[++i];
-    } else if (a == "--max-clients" && has_value) {
-      const auto v = count_of(args[++i]);
-      if (!v || *v < 1) return false;
-      o.server.max_clients = static_cast<size_t>(*v);
-    } else if (a == "--idle-seconds" && has_value) {
-      const auto v = count_of(args[++i]);
-      if (!v) return false;
-      o.server.idle_ms = *v * int64_t{1000};
-    } else if (a == "--key" && has_value) {
-      o.server.key = args[++i];
-    } else if (a == "--port" && has_value) {
-      const std::string& p = args[++i];
-      if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
-      const long v = std::stol(p);
-      if (v > 65535) return false;
-      o.server.port = static_cast<uint16_t>(v);
-    } else if (a == "--db" && has_value) {
-      o.db = args[++i];
-    } else if (a == "--rules" && has_value) {
-      o.rules = args[++i];
-    } else if (a == "--push" && has_value) {
-      Gbk m = push_message(args[++i]);
+    } else if (name == "--listen") {
+      o.server.address = value;
+    } else if (name == "--max-clients") {
+      o.server.max_clients = static_cast<size_t>(*read_count(value, spec->min, spec->max));
+    } else if (name == "--idle-seconds") {
+      o.server.idle_ms = *read_count(value, spec->min, spec->max) * int64_t{1000};
+    } else if (name == "--key") {
+      o.server.key = value;
+    } else if (name == "--port") {
+      o.server.port = static_cast<uint16_t>(*read_count(value, spec->min, spec->max));
+    } else if (name == "--db") {
+      o.db = value;
+    } else if (name == "--rules") {
+      o.rules = value;
+    } else if (name == "--push") {
+      Gbk m = push_message(value);
       if (m.empty()) return false;
       o.server.greetings.push_back(m);
-    } else if (a == "--no-console") {
+    } else if (name == "--no-console") {
       o.server.console = false;
-    } else {
-      return false;
     }
   }
   return true;
@@ -158,14 +150,14 @@ bool parse(int argc, char** argv, Options& o) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage_text().c_str(), stdout);
     std::fputs(kHelp, stdout);
     return 0;
   }
   Options o;
   if (!parse(argc, argv, o)) return usage();
   if (o.mode == "help") {
-    std::fputs(kUsage, stdout);
+    std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
 

@@ -279,6 +279,15 @@ TEST_F(UpdaterProgram, WithoutAnArchiveNothingHappens) {
   EXPECT_EQ(starts(), 1);
 }
 
+// --help only answers: the archive waiting is left for a real run, and no host is started.
+TEST_F(UpdaterProgram, HelpTouchesNothing) {
+  make_zip(archive(), {{"new/file.txt", "unpacked"}});
+  EXPECT_EQ(wait_child(spawn(root / "UpLoad.exe", {"--help"})), 0);
+  EXPECT_TRUE(fs::exists(archive()));
+  EXPECT_FALSE(fs::exists(root / "new"));
+  EXPECT_FALSE(fs::exists(root / "core_started.txt"));
+}
+
 TEST_F(UpdaterProgram, DamagedArchiveIsDeletedAndTheHostRestarted) {
   write_file(archive(), "PK\x03\x04 broken");
   const auto before = snapshot(root);

@@ -412,29 +412,50 @@ class Session {
 
 }  // namespace
 
+namespace {
+
+using enum ValueKind;
+constexpr OptionSpec kInteractiveOptions[] = {
+    {"--group", "G", Text, 0, 0, "the group chosen at start (a number, or 私聊 for a private chat)", "interactive"},
+    {"--private", "", None, 0, 0, "starts in a private chat (the same as --group 私聊)", "interactive"},
+    {"--member", "M", Text, 0, 0, "the member chosen at start", "interactive"},
+    {"--say", "TEXT", Text, 0, 0, "typed in the chat after start-up, each waiting for the answer (repeatable)",
+     "interactive"},
+    {"--screenshot", "PATH", Text, 0, 0, "saves PATH-window-N.png and PATH-chat.png, then exits", "interactive"},
+    {"--no-service", "", None, 0, 0, "starts no reference game service; the plug-in reaches the one config.ini names",
+     "interactive"},
+};
+
+}  // namespace
+
+std::span<const OptionSpec> interactive_option_table() { return kInteractiveOptions; }
+
 bool parse_interactive_options(int argc, char** argv, InteractiveOptions& out, std::string& error) {
+  ParseRules rules;
+  rules.words_allowed = false;  // Qt has taken its own words
+  const ParsedOptions parsed = parse_options(kInteractiveOptions, argc, argv, rules);
+  if (!parsed.ok()) {
+    error = "unknown option: " + parsed.error.option;  // a missing value too: the word alone is no option
+    return false;
+  }
   InteractiveOptions o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (a == "--screenshot" && has_value) {
-      o.screenshot = argv[++i];
-    } else if (a == "--say" && has_value) {
-      o.say.push_back(argv[++i]);
-    } else if ((a == "--group" || a == "--member") && has_value) {
-      const std::string v = argv[++i];
-      if (!is_number(v) && !(a == "--group" && v == kPrivateChat)) {
-        error = a == "--group" ? "--group takes a group number or " + kPrivateChat : a + " takes an account number";
+  for (const auto& [spec, value] : parsed.given) {
+    const std::string_view name = spec->name;
+    if (name == "--screenshot") {
+      o.screenshot = value;
+    } else if (name == "--say") {
+      o.say.push_back(value);
+    } else if (name == "--group" || name == "--member") {
+      if (!is_number(value) && !(name == "--group" && value == kPrivateChat)) {
+        error = name == "--group" ? "--group takes a group number or " + kPrivateChat
+                                  : std::string(name) + " takes an account number";
         return false;
       }
-      (a == "--group" ? o.group : o.member) = v;
-    } else if (a == "--private") {
+      (name == "--group" ? o.group : o.member) = value;
+    } else if (name == "--private") {
       o.group = kPrivateChat;
-    } else if (a == "--no-service") {
+    } else if (name == "--no-service") {
       o.service = false;
-    } else {
-      error = "unknown option: " + a;
-      return false;
     }
   }
   out = std::move(o);

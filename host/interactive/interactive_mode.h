@@ -12,9 +12,11 @@
 // PATH-chat.png and exits (status 0 when every picture was saved).
 // Needs: a QApplication; the loaded plug-in; Message.DLL in the run directory.
 #pragma once
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/options.h"
 #include "library/plugin_api.h"
 
 namespace hs::host {
@@ -29,6 +31,8 @@ struct InteractiveOptions {
 // Parses the interactive options (Qt has taken its own); false with the reason.
 bool parse_interactive_options(int argc, char** argv, InteractiveOptions& out, std::string& error);
 extern const char* const kInteractiveUsage;
+// The interactive options (Core.exe's table takes them in).
+std::span<const OptionSpec> interactive_option_table();
 
 // Runs the mode until the operator closes the chat window (or, with --screenshot,
 // until the pictures are saved); returns the exit status.

@@ -51,3 +51,10 @@ extern "C" HS_HOST_API const char* HsHost_ApplySettings(const char* settings_jso
 // to standard output either way.
 typedef const char* (*HsHost_CallSink)(void* user, const char* line_json, const uint8_t* block);
 extern "C" HS_HOST_API void HsHost_SetCallSink(HsHost_CallSink sink, void* user);
+
+// Hands every host function call to another mode of the host (the OneBot mode) in place of
+// the call lines and settings; null restores them. Found by name, like the entries above.
+namespace hs::host {
+class HostHandler;
+}
+extern "C" HS_HOST_API void HsHost_SetHandler(hs::host::HostHandler* handler);

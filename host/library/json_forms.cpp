@@ -15,13 +15,17 @@ nlohmann::json block_json(const uint8_t* block) {
   if (!block) return nullptr;
   const uint8_t* c = block - 4;  // the count stands in the four bytes before the data
   uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
+  return bytes_json(std::vector<uint8_t>(block, block + count));
+}
+
+nlohmann::json bytes_json(const std::vector<uint8_t>& bytes) {
   static const char kHex[] = "0123456789abcdef";
   std::string head;
-  for (uint32_t i = 0; i < count && i < 16; ++i) {
-    head += kHex[block[i] >> 4];
-    head += kHex[block[i] & 15];
+  for (size_t i = 0; i < bytes.size() && i < 16; ++i) {
+    head += kHex[bytes[i] >> 4];
+    head += kHex[bytes[i] & 15];
   }
-  return {{"bytes", count}, {"head", head}};
+  return {{"bytes", bytes.size()}, {"head", head}};
 }
 
 bool json_depth_within(std::string_view text, size_t max_depth) {

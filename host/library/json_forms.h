@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 namespace hs::host {
 
 nlohmann::json text_json(const char* gbk);
 nlohmann::json block_json(const uint8_t* block);
+// The same form from the data of a block.
+nlohmann::json bytes_json(const std::vector<uint8_t>& bytes);
 
 // Whether no array or object in `text` is nested deeper than `max_depth` (brackets in
 // strings not counted); one pass, nothing built, so a deep input costs no memory.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/codepage.h"
-#include "frame/host.h"
+#include "library/host_functions.h"
 #include "library/host_library.h"
 #include "library/json_forms.h"
 
@@ -50,11 +50,29 @@ CallObserver& observer() {
   return o;
 }
 
-// Prints the call; returns the observer's answer (UTF-8) or null.
-const char* call(const char* api, json args, const uint8_t* block = nullptr) {
+// The JSON line of a call: {"api": name, "args": [...]} in the table's order, texts as
+// UTF-8, a byte block as {"bytes": N, "head": hex}, a null pointer as null.
+json call_line(const HostCall& c) {
+  json args = json::array();
+  const HostFunction& f = host_function(c.function());
+  for (size_t i = 0; i < f.args.size(); ++i) {
+    const HostValue& v = c.args()[i];
+    switch (f.args[i].kind) {
+      case ArgKind::Text: args.push_back(v.null ? json(nullptr) : json(gbk_to_utf8(v.text))); break;
+      case ArgKind::Number: args.push_back(v.number); break;
+      case ArgKind::Bytes: args.push_back(v.null ? json(nullptr) : bytes_json(v.bytes)); break;
+    }
+  }
   json line = json::object();
-  line["api"] = api;
+  line["api"] = f.name;
   line["args"] = std::move(args);
+  return line;
+}
+
+// Prints the call; returns the observer's answer (UTF-8) or null. The observer gets the
+// block's address as the plug-in passed it.
+const char* print_call(const HostCall& c, const uint8_t* block = nullptr) {
+  const json line = call_line(c);
   print_line(line);
   const CallObserver o = observer();
   if (!o.sink) return nullptr;
@@ -88,12 +106,10 @@ std::string read_map(const json& value, std::map<std::string, T>& out, const cha
 
 // Another mode of the host (the OneBot host) takes the calls instead of the lines and
 // settings: set by the host program through HsHost_SetHandler.
-hs::Host*& handler() {
-  static hs::Host* h = nullptr;
+HostHandler*& handler() {
+  static HostHandler* h = nullptr;
   return h;
 }
-
-std::string gbk_arg(const char* gbk) { return gbk ? gbk : ""; }
 
 std::vector<uint8_t> block_bytes(const uint8_t* block) {
   if (!block) return {};
@@ -102,21 +118,37 @@ std::vector<uint8_t> block_bytes(const uint8_t* block) {
   return std::vector<uint8_t>(block, block + count);
 }
 
-// Runs `f` on the handler; nothing it throws reaches the plug-in (the neutral answer instead).
-template <typename R, typename F>
-R to_handler(R neutral, F f) {
+HostValue text_value(const char* gbk) {
+  HostValue v;
+  v.null = !gbk;
+  if (gbk) v.text = gbk;
+  return v;
+}
+HostValue number_value(int32_t n) {
+  HostValue v;
+  v.number = n;
+  return v;
+}
+HostValue block_value(const uint8_t* block) {
+  HostValue v;
+  v.null = !block;
+  v.bytes = block_bytes(block);
+  return v;
+}
+
+// The handler's answer; nothing it throws reaches the plug-in (the neutral answer instead).
+HostAnswer handled(const HostCall& c) {
   try {
-    return f(*handler());
+    return handler()->call(c);
   } catch (...) {
-    return neutral;
+    return {};
   }
 }
-template <typename F>
-void to_handler(F f) {
-  try {
-    f(*handler());
-  } catch (...) {
-  }
+
+// The handler's text answer, kept in `slot` until the next call of the same function.
+const char* handled_text(std::string& slot, const HostCall& c) {
+  slot = handled(c).text;
+  return slot.c_str();
 }
 
 }  // namespace
@@ -181,122 +213,96 @@ const char* HsHost_ApplySettings(const char* settings_json) {
   return error.c_str();
 }
 
-// The entry another mode finds by name: its Host takes every Api_ call from then on
+// The entry another mode finds by name: its handler takes every Api_ call from then on
 // (null: the lines and settings again). Texts reach it as GBK, null as empty.
-extern "C" HS_HOST_API void HsHost_SetHandler(hs::Host* host) { handler() = host; }
+extern "C" HS_HOST_API void HsHost_SetHandler(HostHandler* h) { handler() = h; }
+
+using Id = HostFunctionId;
 
 HS_API int32_t Api_GetVersion(void) {
-  if (handler()) return to_handler<int32_t>(0, [](hs::Host& h) { return h.get_version(); });
-  call("Api_GetVersion", json::array());
+  const HostCall c(Id::GetVersion, {});
+  if (handler()) return handled(c).number;
+  print_call(c);
   return settings().version;
 }
 
 HS_API void Api_OutPut(const char* text) {
-  if (handler()) return to_handler([&](hs::Host& h) { h.output(gbk_arg(text)); });
-  call("Api_OutPut", json::array({text_json(text)}));
+  const HostCall c(Id::OutPut, {text_value(text)});
+  if (handler()) return (void)handled(c);
+  print_call(c);
 }
 
 HS_API void Api_SendMsg(const char* robot, int32_t type, int32_t subtype, const char* group,
                         const char* account, const char* content) {
-  if (handler())
-    return to_handler([&](hs::Host& h) {
-      h.send_msg(gbk_arg(robot), type, subtype, gbk_arg(group), gbk_arg(account), gbk_arg(content));
-    });
-  call("Api_SendMsg", json::array({text_json(robot), type, subtype, text_json(group), text_json(account),
-                       text_json(content)}));
+  const HostCall c(Id::SendMsg, {text_value(robot), number_value(type), number_value(subtype), text_value(group),
+                                 text_value(account), text_value(content)});
+  if (handler()) return (void)handled(c);
+  print_call(c);
 }
 
 HS_API void Api_SendObjectMsg(const char* robot, int32_t type, const char* group,
                               const char* account, const char* xml, int32_t subtype) {
-  if (handler())
-    return to_handler([&](hs::Host& h) {
-      h.send_object_msg(gbk_arg(robot), type, gbk_arg(group), gbk_arg(account), gbk_arg(xml), subtype);
-    });
-  call("Api_SendObjectMsg",
-       json::array({text_json(robot), type, text_json(group), text_json(account), text_json(xml), subtype}));
+  const HostCall c(Id::SendObjectMsg, {text_value(robot), number_value(type), text_value(group), text_value(account),
+                                       text_value(xml), number_value(subtype)});
+  if (handler()) return (void)handled(c);
+  print_call(c);
 }
 
 HS_API void Api_SendMusic(const char* robot, int32_t type, const char* group, const char* account,
                           const char* brief, const char* first, const char* cover,
                           const char* audio, const char* title, const char* singer,
                           const char* source_name, const char* source_icon) {
-  if (handler())
-    return to_handler([&](hs::Host& h) {
-      h.send_music(gbk_arg(robot), type, gbk_arg(group), gbk_arg(account), gbk_arg(brief), gbk_arg(first),
-                   gbk_arg(cover), gbk_arg(audio), gbk_arg(title), gbk_arg(singer), gbk_arg(source_name),
-                   gbk_arg(source_icon));
-    });
-  call("Api_SendMusic", json::array({text_json(robot), type, text_json(group), text_json(account),
-                         text_json(brief), text_json(first), text_json(cover), text_json(audio),
-                         text_json(title), text_json(singer), text_json(source_name),
-                         text_json(source_icon)}));
+  const HostCall c(Id::SendMusic, {text_value(robot), number_value(type), text_value(group), text_value(account),
+                                   text_value(brief), text_value(first), text_value(cover), text_value(audio),
+                                   text_value(title), text_value(singer), text_value(source_name),
+                                   text_value(source_icon)});
+  if (handler()) return (void)handled(c);
+  print_call(c);
 }
 
 HS_API const char* Api_GetNameCard(const char* robot, const char* group, const char* account) {
-  if (handler()) {
-    static std::string kept;
-    kept = to_handler(std::string(), [&](hs::Host& h) {
-      return h.get_name_card(gbk_arg(robot), gbk_arg(group), gbk_arg(account));
-    });
-    return kept.c_str();
-  }
-  const char* live = call("Api_GetNameCard", json::array({text_json(robot), text_json(group), text_json(account)}));
   static std::string slot;
+  const HostCall c(Id::GetNameCard, {text_value(robot), text_value(group), text_value(account)});
+  if (handler()) return handled_text(slot, c);
+  const char* live = print_call(c);
   return live_or(slot, live, answer(slot, settings().namecards, key2(group, account)));
 }
 
 HS_API const char* Api_GuidGetPicLink(const char* image_code) {
-  if (handler()) {
-    static std::string kept;
-    kept = to_handler(std::string(), [&](hs::Host& h) {
-      return h.guid_get_pic_link(gbk_arg(image_code));
-    });
-    return kept.c_str();
-  }
-  const char* live = call("Api_GuidGetPicLink", json::array({text_json(image_code)}));
   static std::string slot;
+  const HostCall c(Id::GuidGetPicLink, {text_value(image_code)});
+  if (handler()) return handled_text(slot, c);
+  const char* live = print_call(c);
   return live_or(slot, live, answer(slot, settings().piclinks, text_arg(image_code)));
 }
 
 HS_API const char* Api_UploadVoice(const char* robot, const uint8_t* block) {
-  if (handler()) {
-    static std::string kept;
-    kept = to_handler(std::string(), [&](hs::Host& h) {
-      return h.upload_voice(gbk_arg(robot), block_bytes(block));
-    });
-    return kept.c_str();
-  }
-  const char* live = call("Api_UploadVoice", json::array({text_json(robot), block_json(block)}), block);
   static std::string slot;
+  const HostCall c(Id::UploadVoice, {text_value(robot), block_value(block)});
+  if (handler()) return handled_text(slot, c);
+  const char* live = print_call(c, block);
   slot = hs::utf8_to_gbk(live ? live : settings().voicecode.c_str());
   return slot.c_str();
 }
 
 HS_API const char* Api_GetGroupMemberA(const char* robot, const char* group) {
-  if (handler()) {
-    static std::string kept;
-    kept = to_handler(std::string(), [&](hs::Host& h) {
-      return h.get_group_member_a(gbk_arg(robot), gbk_arg(group));
-    });
-    return kept.c_str();
-  }
-  const char* live = call("Api_GetGroupMemberA", json::array({text_json(robot), text_json(group)}));
   static std::string slot;
+  const HostCall c(Id::GetGroupMemberA, {text_value(robot), text_value(group)});
+  if (handler()) return handled_text(slot, c);
+  const char* live = print_call(c);
   return live_or(slot, live, answer(slot, settings().members, text_arg(group)));
 }
 
 HS_API int32_t Api_Kick(const char* robot, const char* group, const char* account) {
-  if (handler())
-    return to_handler<int32_t>(0, [&](hs::Host& h) {
-      return h.kick(gbk_arg(robot), gbk_arg(group), gbk_arg(account));
-    });
-  call("Api_Kick", json::array({text_json(robot), text_json(group), text_json(account)}));
+  const HostCall c(Id::Kick, {text_value(robot), text_value(group), text_value(account)});
+  if (handler()) return handled(c).number;
+  print_call(c);
   auto it = settings().kick.find(key2(group, account));
   return it == settings().kick.end() ? 1 : it->second;
 }
 
 HS_API void Api_QuitGroup(const char* robot, const char* group) {
-  if (handler())
-    return to_handler([&](hs::Host& h) { h.quit_group(gbk_arg(robot), gbk_arg(group)); });
-  call("Api_QuitGroup", json::array({text_json(robot), text_json(group)}));
+  const HostCall c(Id::QuitGroup, {text_value(robot), text_value(group)});
+  if (handler()) return (void)handled(c);
+  print_call(c);
 }

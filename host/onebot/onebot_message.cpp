@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "base/codepage.h"
+#include "library/card_reader.h"
 
 namespace hs::host::onebot {
 
@@ -41,25 +42,6 @@ std::string cq_unescape(std::string s) {
   s = replace_all(std::move(s), "&#93;", "]");
   s = replace_all(std::move(s), "&#44;", ",");
   return replace_all(std::move(s), "&amp;", "&");
-}
-
-std::string xml_unescape(std::string_view s) {
-  static const std::pair<std::string_view, std::string_view> kEntities[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    bool done = false;
-    if (s[i] == '&')
-      for (const auto& [entity, ch] : kEntities)
-        if (s.substr(i, entity.size()) == entity) {
-          out += ch;
-          i += entity.size();
-          done = true;
-          break;
-        }
-    if (!done) out += s[i++];
-  }
-  return out;
 }
 
 std::string text_field(const Json& data, const char* key) {
@@ -97,42 +79,6 @@ size_t closing_bracket(std::string_view s, size_t from, size_t limit) {
 constexpr size_t kMentionLimit = 24;   // "[@" + 18 digits + "]"
 constexpr size_t kLinkLimit = 4096;    // "[" + link + "]"
 constexpr size_t kCodeLimit = 64;      // "{GUID}.jpg", "[Voi={GUID}]"
-
-// One text item of an XML-like card: the content of <tag …>…</tag> starting at `at`.
-std::string element_text(std::string_view xml, size_t at, std::string_view tag, size_t& end) {
-  const size_t open_end = xml.find('>', at);
-  const std::string closing = "</" + std::string(tag) + ">";
-  if (open_end == std::string_view::npos || xml[open_end - 1] == '/') {
-    end = open_end == std::string_view::npos ? xml.size() : open_end + 1;
-    return {};
-  }
-  const size_t close = xml.find(closing, open_end + 1);
-  if (close == std::string_view::npos) {
-    end = xml.size();
-    return {};
-  }
-  end = close + closing.size();
-  return xml_unescape(xml.substr(open_end + 1, close - open_end - 1));
-}
-
-// The value of attribute `name` in the tag starting at `at` (quoted with " or ').
-std::string attribute(std::string_view xml, size_t at, std::string_view name) {
-  const size_t tag_end = xml.find('>', at);
-  const std::string_view tag = xml.substr(at, tag_end == std::string_view::npos ? xml.size() - at : tag_end - at);
-  for (size_t p = tag.find(name); p != std::string_view::npos; p = tag.find(name, p + 1)) {
-    if (p == 0 || !std::isspace(static_cast<unsigned char>(tag[p - 1]))) continue;
-    size_t q = p + name.size();
-    while (q < tag.size() && tag[q] == ' ') ++q;
-    if (q >= tag.size() || tag[q] != '=') continue;
-    ++q;
-    while (q < tag.size() && tag[q] == ' ') ++q;
-    if (q >= tag.size() || (tag[q] != '"' && tag[q] != '\'')) continue;
-    const size_t close = tag.find(tag[q], q + 1);
-    if (close == std::string_view::npos) return {};
-    return xml_unescape(tag.substr(q + 1, close - q - 1));
-  }
-  return {};
-}
 
 bool is_link(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
@@ -445,8 +391,7 @@ Json outgoing_segments(GbkView content, const MediaCodes& media) {
 }
 
 Json card_fallback(GbkView xml_gbk) {
-  const std::string xml = gbk_to_utf8(xml_gbk);
-  const std::string_view x(xml);
+  const Card card = read_card(gbk_to_utf8(xml_gbk));
   Segments out;
   bool line_open = false;
   auto line = [&](const std::string& t) {
@@ -455,39 +400,17 @@ Json card_fallback(GbkView xml_gbk) {
     out.text(t);
     line_open = true;
   };
-  static const std::string_view kTags[] = {"<title", "<summary", "<picture"};
-  size_t at = 0;
-  for (;;) {
-    size_t next = std::string_view::npos;
-    std::string_view tag;
-    for (std::string_view t : kTags) {
-      for (size_t p = x.find(t, at); p != std::string_view::npos; p = x.find(t, p + 1)) {
-        const char after = p + t.size() < x.size() ? x[p + t.size()] : '>';
-        if (after != ' ' && after != '>' && after != '/') continue;
-        if (p < next) next = p, tag = t;
-        break;
-      }
-    }
-    if (next == std::string_view::npos) break;
-    if (tag == "<picture") {
-      const std::string cover = attribute(x, next, "cover");
-      if (is_link(cover)) {
-        if (line_open) out.text("\n");
-        out.add("image", {{"file", cover}});
-        line_open = false;
-      }
-      at = next + tag.size();
-    } else {
-      size_t end = 0;
-      line(element_text(x, next, tag.substr(1), end));
-      at = std::max(end, next + tag.size());
+  for (const CardPiece& piece : card.pieces) {
+    if (piece.kind == CardPiece::Title || piece.kind == CardPiece::Summary) {
+      if (!piece.closed) break;  // a card cut short: what follows is not read
+      line(piece.text);
+    } else if (piece.kind == CardPiece::Picture && is_link(piece.text)) {
+      if (line_open) out.text("\n");
+      out.add("image", {{"file", piece.text}});
+      line_open = false;
     }
   }
-  const size_t msg = x.find("<msg");
-  if (msg != std::string_view::npos) {
-    const std::string link = attribute(x, msg, "url");
-    if (is_link(link)) line(link);
-  }
+  if (is_link(card.link)) line(card.link);
   return out.take();
 }
 

@@ -28,21 +28,12 @@ namespace hs::host::onebot {
 
 namespace {
 
-using SetHandlerFn = void (*)(hs::Host*);
+using SetHandlerFn = void (*)(HostHandler*);
 
 void note(const std::string& utf8) {
   std::string line = Json{{"onebot", utf8}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-bool read_int(const char* text, int min, int max, int& out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text, &end, 10);
-  if (errno || !end || *end || end == text || v < min || v > max) return false;
-  out = static_cast<int>(v);
-  return true;
 }
 
 // The token: the environment first, then the setting; never shown.
@@ -131,69 +122,71 @@ int64_t speak_epoch_shift() {
   return -QDateTime(QDate(1970, 1, 1), QTime(6, 0, 0), Qt::LocalTime).toSecsSinceEpoch();
 }
 
-const char* const kOneBotUsage =
-    "  --onebot URL                 serve a OneBot v11 implementation's WebSocket (ws:// or wss://)\n"
-    "  --onebot-listen [HOST:]PORT  accept its reverse WebSocket (host 127.0.0.1 unless given)\n"
-    "  --onebot-no-token            let --onebot-listen run without an access token\n"
-    "  --onebot-timeout MS          wait for an answer or a handshake at most MS (default 10000)\n"
-    "  --onebot-retry MS            first reconnection delay, doubled up to a minute (default 1000)\n"
-    "  --onebot-ping MS             keep-alive ping interval (default 15000)\n";
+namespace {
+
+using enum ValueKind;
+constexpr OptionSpec kOneBotOptions[] = {
+    {"--onebot", "URL", Text, 0, 0, "OneBot mode: connects to the implementation's forward WebSocket (ws:// or wss://)",
+     "onebot"},
+    {"--onebot-listen", "[HOST:]PORT", Text, 0, 0, "OneBot mode: accepts the implementation's reverse WebSocket",
+     "onebot"},
+    {"--onebot-timeout", "MS", Count, 1, 600000,
+     "bounds the wait for an answer of the implementation and for the opening handshake (1 to 600000)", "onebot",
+     "milliseconds (1 to 600000)"},
+    {"--onebot-ping", "MS", Count, 10, 600000, "the keep-alive ping interval of a connection that reads (10 to 600000)",
+     "onebot", "milliseconds (10 to 600000)"},
+    {"--onebot-retry", "MS", Count, 1, 600000, "the first delay before a dropped connection is made again (1 to 600000)",
+     "onebot", "milliseconds (1 to 600000)"},
+    {"--onebot-no-token", "", None, 0, 0, "runs without an access token (ONEBOT_ACCESS_TOKEN, 服务/OneBot令牌)", "onebot"},
+};
+
+}  // namespace
+
+std::span<const OptionSpec> mode_option_table() { return kOneBotOptions; }
+
+std::string mode_usage() { return gbk_to_utf8(options_help(kOneBotOptions, 30, " mode").substr(1)); }
 
 std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string& error) {
+  ParseRules rules;
+  rules.only_prefix = "--onebot";  // the other modes' options are theirs to check
+  const ParsedOptions parsed = parse_options(kOneBotOptions, argc, argv, rules);
+  const bool any = !parsed.given.empty() || !parsed.ok();
+  if (!any) return std::nullopt;
   ModeOptions options;
-  bool any = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (!flag.starts_with("--onebot")) continue;
-    any = true;
-    if (flag == "--onebot-no-token") {
-      options.no_token = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      error = flag + " needs a value";
-      return options;
-    }
-    const char* value = argv[++i];
-    if (flag == "--onebot") {
-      const std::string url = value;
-      if (!url.starts_with("ws://") && !url.starts_with("wss://")) {
+  switch (parsed.error.kind) {
+    case OptionError::None: break;
+    case OptionError::Unknown: error = "unknown option " + parsed.error.option; return options;
+    case OptionError::MissingValue: error = parsed.error.option + " needs a value"; return options;
+    case OptionError::BadValue: error = parsed.error.needs(); return options;
+  }
+  // The values, in the order given: the first wrong one is the one reported.
+  for (const auto& [spec, value] : parsed.given) {
+    if (spec->name == "--onebot") {
+      if (!value.starts_with("ws://") && !value.starts_with("wss://")) {
         error = "--onebot needs a ws:// or wss:// address";
         return options;
       }
-      options.url = url;
-    } else if (flag == "--onebot-listen") {
+      options.url = value;
+    } else if (spec->name == "--onebot-listen") {
       std::string v = value;
       const size_t colon = v.rfind(':');
       if (colon != std::string::npos) {
         options.listen_host = v.substr(0, colon);
         v = v.substr(colon + 1);
       }
-      if (!read_int(v.c_str(), 0, 65535, options.listen_port)) {
+      const auto port = read_count(v, 0, 65535);
+      if (!port) {
         error = "--onebot-listen needs [HOST:]PORT";
         return options;
       }
-    } else if (flag == "--onebot-timeout") {
-      if (!read_int(value, 1, 600000, options.timeout_ms)) {
-        error = "--onebot-timeout needs milliseconds (1 to 600000)";
-        return options;
-      }
-    } else if (flag == "--onebot-retry") {
-      if (!read_int(value, 1, 600000, options.retry_ms)) {
-        error = "--onebot-retry needs milliseconds (1 to 600000)";
-        return options;
-      }
-    } else if (flag == "--onebot-ping") {
-      if (!read_int(value, 10, 600000, options.ping_ms)) {
-        error = "--onebot-ping needs milliseconds (10 to 600000)";
-        return options;
-      }
-    } else {
-      error = "unknown option " + flag;
-      return options;
+      options.listen_port = static_cast<int>(*port);
+    } else if (spec->name == "--onebot-no-token") {
+      options.no_token = true;
     }
   }
-  if (!any) return std::nullopt;
+  options.timeout_ms = static_cast<int>(parsed.count("--onebot-timeout").value_or(options.timeout_ms));
+  options.retry_ms = static_cast<int>(parsed.count("--onebot-retry").value_or(options.retry_ms));
+  options.ping_ms = static_cast<int>(parsed.count("--onebot-ping").value_or(options.ping_ms));
   if (options.url.empty() == (options.listen_port < 0))
     error = "give one of --onebot URL and --onebot-listen [HOST:]PORT";
   return options;

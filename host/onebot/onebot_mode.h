@@ -12,7 +12,10 @@
 // Needs: the loaded plug-in, Message.DLL in the run directory, a QApplication.
 #pragma once
 #include <optional>
+#include <span>
 #include <string>
+
+#include "base/options.h"
 
 #include "library/plugin_api.h"
 
@@ -28,8 +31,10 @@ struct ModeOptions {
   bool no_token = false;  // --onebot-listen may run without a token
 };
 
-// The OneBot options, one line each, for the usage text.
-extern const char* const kOneBotUsage;
+// The OneBot options (Core.exe's table takes them in), and their help lines (UTF-8) for the
+// usage text after a wrong one.
+std::span<const OptionSpec> mode_option_table();
+std::string mode_usage();
 
 // The OneBot options of the command line; nullopt without any (the host runs another
 // mode), and with `error` set when they are wrong.

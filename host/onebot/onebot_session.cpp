@@ -331,7 +331,7 @@ bool OneBotHost::send_action(const std::string& action, Json params, Answer answ
   return true;
 }
 
-std::optional<Json> OneBotHost::call(const std::string& action, Json params) {
+std::optional<Json> OneBotHost::call_action(const std::string& action, Json params) {
   // Shared with the answer handler, which may outlive this call (an answer after the time-out).
   struct Wait {
     bool answered = false;
@@ -399,6 +399,8 @@ void OneBotHost::check_robot(const Gbk& robot) {
         ": set " + std::string(reinterpret_cast<const char*>(u8"基本配置/机器人QQ")) + " to it");
 }
 
+HostAnswer OneBotHost::call(const HostCall& c) { return call_on(*this, c); }
+
 int32_t OneBotHost::get_version() { return kVersion; }
 
 void OneBotHost::output(const Gbk& text) { note_("output: " + gbk_to_utf8(text)); }
@@ -435,7 +437,7 @@ void OneBotHost::send_music(const Gbk& robot, int32_t type, const Gbk& group, co
 Gbk OneBotHost::get_name_card(const Gbk&, const Gbk& group, const Gbk& account) {
   auto g = id_param(group), u = id_param(account);
   if (!g || !u) return {};
-  auto answer = call("get_group_member_info", {{"group_id", *g}, {"user_id", *u}, {"no_cache", false}});
+  auto answer = call_action("get_group_member_info", {{"group_id", *g}, {"user_id", *u}, {"no_cache", false}});
   if (!answer || !succeeded(*answer) || !(*answer)["data"].is_object()) return {};
   const Json& data = (*answer)["data"];
   std::string name = str(data, "card");
@@ -454,7 +456,7 @@ Gbk OneBotHost::get_group_member_a(const Gbk& robot, const Gbk& group) {
   check_robot(robot);
   auto g = id_param(group);
   if (!g) return {};
-  auto answer = call("get_group_member_list", {{"group_id", *g}});
+  auto answer = call_action("get_group_member_list", {{"group_id", *g}});
   if (!answer || !succeeded(*answer) || !(*answer)["data"].is_array()) return {};
   return member_list_text((*answer)["data"], options_.speak_epoch_shift);
 }
@@ -463,7 +465,7 @@ int32_t OneBotHost::kick(const Gbk& robot, const Gbk& group, const Gbk& account)
   check_robot(robot);
   auto g = id_param(group), u = id_param(account);
   if (!g || !u) return 0;
-  auto answer = call("set_group_kick", {{"group_id", *g}, {"user_id", *u}, {"reject_add_request", false}});
+  auto answer = call_action("set_group_kick", {{"group_id", *g}, {"user_id", *u}, {"reject_add_request", false}});
   return answer && succeeded(*answer) ? 1 : 0;
 }
 

@@ -3,7 +3,7 @@
 // group messages type 2 (anonymous senders as "80000000"), group invitations 2003,
 // whose result 10 or 20 is answered by approving or refusing; they are queued and
 // delivered one at a time, never while an EventFun or a wait for an answer is running.
-// The host functions (hs::Host, reached through Message.DLL) become actions; those
+// The host functions (HostCall, reached through Message.DLL) become actions; those
 // that need an answer wait for it with a time-out, the others are sent and their
 // answers read only to send a refused card or music share again as text. Every failed
 // or missing answer is noted. A group answer to the sender of a private message goes out
@@ -24,7 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "frame/host.h"
+#include "base/gbk.h"
+#include "library/host_functions.h"
 #include "onebot/onebot_message.h"
 
 namespace hs::host::onebot {
@@ -86,7 +87,7 @@ struct QueuedEvent {
   bool operator==(const QueuedEvent&) const = default;
 };
 
-class OneBotHost : public hs::Host {
+class OneBotHost : public HostHandler {
  public:
   static constexpr int32_t kVersion = 1447304063;
 
@@ -112,22 +113,25 @@ class OneBotHost : public hs::Host {
   size_t queued() const { return queue_.size(); }
   const std::string& self_id() const { return self_id_; }
 
-  // hs::Host (texts GBK).
-  int32_t get_version() override;
-  void output(const Gbk& text) override;
+  // Message.DLL's calls, each to the function below that carries it out.
+  HostAnswer call(const HostCall& call) override;
+
+  // The host functions (texts GBK).
+  int32_t get_version();
+  void output(const Gbk& text);
   void send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group, const Gbk& account,
-                const Gbk& content) override;
+                const Gbk& content);
   void send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& xml,
-                       int32_t subtype) override;
+                       int32_t subtype);
   void send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& brief,
                   const Gbk& first, const Gbk& cover, const Gbk& audio, const Gbk& title, const Gbk& singer,
-                  const Gbk& source_name, const Gbk& source_icon) override;
-  Gbk get_name_card(const Gbk& robot, const Gbk& group, const Gbk& account) override;
-  Gbk guid_get_pic_link(const Gbk& image_code) override;
-  Gbk upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk) override;
-  Gbk get_group_member_a(const Gbk& robot, const Gbk& group) override;
-  int32_t kick(const Gbk& robot, const Gbk& group, const Gbk& account) override;
-  void quit_group(const Gbk& robot, const Gbk& group) override;
+                  const Gbk& source_name, const Gbk& source_icon);
+  Gbk get_name_card(const Gbk& robot, const Gbk& group, const Gbk& account);
+  Gbk guid_get_pic_link(const Gbk& image_code);
+  Gbk upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk);
+  Gbk get_group_member_a(const Gbk& robot, const Gbk& group);
+  int32_t kick(const Gbk& robot, const Gbk& group, const Gbk& account);
+  void quit_group(const Gbk& robot, const Gbk& group);
 
  private:
   using Answer = std::function<void(const Json* answer)>;  // null: no answer will come
@@ -145,7 +149,7 @@ class OneBotHost : public hs::Host {
   bool send_action(const std::string& action, Json params, Answer answer = nullptr);
   // Sends an action and waits for its answer: the answer, or nullopt (not sent, the
   // connection dropped, time-out).
-  std::optional<Json> call(const std::string& action, Json params);
+  std::optional<Json> call_action(const std::string& action, Json params);
   // A message to `target` that is sent again as `fallback` when the implementation refuses it.
   void send_with_fallback(const Target& target, Json message, Json fallback);
   std::optional<Target> target_of(int32_t type, const Gbk& group, const Gbk& account);

@@ -433,15 +433,20 @@ TEST_F(OneBotHostTest, OtherAccountsAndTheAccountsOwnMessagesAreNotDelivered) {
 
 // Message.DLL hands every host function to the handler a host mode sets, texts GBK.
 TEST(OneBotDispatch, MessageDllCallsTheHandler) {
-  using SetHandler = void (*)(hs::Host*);
+  using SetHandler = void (*)(HostHandler*);
   hs::test::FakeHost fake;
+  struct ToFake : HostHandler {
+    hs::test::FakeHost& fake;
+    explicit ToFake(hs::test::FakeHost& f) : fake(f) {}
+    HostAnswer call(const HostCall& c) override { return call_on(fake, c); }
+  } to_fake(fake);
   fake.namecards["20002/10001"] = "小明";
   HostBinding binding(std::filesystem::path(HS_RUN_DIR) / "Message.DLL");
   void* lib = dlopen((std::filesystem::path(HS_RUN_DIR) / "Message.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(lib);
   auto set_handler = reinterpret_cast<SetHandler>(dlsym(lib, "HsHost_SetHandler"));
   ASSERT_TRUE(set_handler);
-  set_handler(&fake);
+  set_handler(&to_fake);
   EXPECT_EQ(binding.get_version(), 1447304063);
   binding.send_msg("10000", 2, 0, "20002", "10001", "签到");
   EXPECT_EQ(binding.get_name_card("10000", "20002", "10001"), "小明");

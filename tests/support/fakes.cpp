@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "frame/config.h"
 #include <cstdlib>
@@ -24,49 +25,57 @@ static std::vector<Call> filter(const std::vector<Call>& calls, const std::strin
   return out;
 }
 
-int32_t FakeHost::get_version() { calls.push_back({"Api_GetVersion", {}}); return version; }
-void FakeHost::output(const Gbk& text) { calls.push_back({"Api_OutPut", {text}}); }
+// A host call recorded under its name in the host's table; the count of its arguments
+// must be the table's (a byte block is recorded as its size).
+void FakeHost::record(host::HostFunctionId id, std::vector<std::string> args) {
+  const host::HostFunction& f = host::host_function(id);
+  if (args.size() != f.args.size()) throw std::logic_error("wrong count of arguments for " + std::string(f.name));
+  calls.push_back({std::string(f.name), std::move(args)});
+}
+
+int32_t FakeHost::get_version() { record(host::HostFunctionId::GetVersion, {}); return version; }
+void FakeHost::output(const Gbk& text) { record(host::HostFunctionId::OutPut, {text}); }
 void FakeHost::send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
                         const Gbk& account, const Gbk& content) {
-  calls.push_back({"Api_SendMsg", {robot, std::to_string(type), std::to_string(subtype), group, account, content}});
+  record(host::HostFunctionId::SendMsg, {robot, std::to_string(type), std::to_string(subtype), group, account, content});
 }
 void FakeHost::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account,
                                const Gbk& xml, int32_t subtype) {
-  calls.push_back({"Api_SendObjectMsg", {robot, std::to_string(type), group, account, xml, std::to_string(subtype)}});
+  record(host::HostFunctionId::SendObjectMsg, {robot, std::to_string(type), group, account, xml, std::to_string(subtype)});
 }
 void FakeHost::send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account,
                           const Gbk& brief, const Gbk& first, const Gbk& cover, const Gbk& audio,
                           const Gbk& title, const Gbk& singer, const Gbk& source_name,
                           const Gbk& source_icon) {
-  calls.push_back({"Api_SendMusic", {robot, std::to_string(type), group, account, brief, first, cover, audio,
-                                     title, singer, source_name, source_icon}});
+  record(host::HostFunctionId::SendMusic, {robot, std::to_string(type), group, account, brief, first, cover, audio,
+                                     title, singer, source_name, source_icon});
 }
 Gbk FakeHost::get_name_card(const Gbk& robot, const Gbk& group, const Gbk& account) {
-  calls.push_back({"Api_GetNameCard", {robot, group, account}});
+  record(host::HostFunctionId::GetNameCard, {robot, group, account});
   auto it = namecards.find(group + "/" + account);
   return it == namecards.end() ? Gbk() : it->second;
 }
 Gbk FakeHost::guid_get_pic_link(const Gbk& image_code) {
-  calls.push_back({"Api_GuidGetPicLink", {image_code}});
+  record(host::HostFunctionId::GuidGetPicLink, {image_code});
   auto it = piclinks.find(image_code);
   return it == piclinks.end() ? Gbk() : it->second;
 }
 Gbk FakeHost::upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk) {
-  calls.push_back({"Api_UploadVoice", {robot, std::to_string(silk.size())}});
+  record(host::HostFunctionId::UploadVoice, {robot, std::to_string(silk.size())});
   uploaded.push_back(silk);
   return voicecode;
 }
 Gbk FakeHost::get_group_member_a(const Gbk& robot, const Gbk& group) {
-  calls.push_back({"Api_GetGroupMemberA", {robot, group}});
+  record(host::HostFunctionId::GetGroupMemberA, {robot, group});
   auto it = members.find(group);
   return it == members.end() ? Gbk() : it->second;
 }
 int32_t FakeHost::kick(const Gbk& robot, const Gbk& group, const Gbk& account) {
-  calls.push_back({"Api_Kick", {robot, group, account}});
+  record(host::HostFunctionId::Kick, {robot, group, account});
   auto it = kicks.find(group + "/" + account);
   return it == kicks.end() ? 1 : it->second;
 }
-void FakeHost::quit_group(const Gbk& robot, const Gbk& group) { calls.push_back({"Api_QuitGroup", {robot, group}}); }
+void FakeHost::quit_group(const Gbk& robot, const Gbk& group) { record(host::HostFunctionId::QuitGroup, {robot, group}); }
 std::vector<Call> FakeHost::of(const std::string& api) const { return filter(calls, api); }
 
 uint32_t FakeRandom::below(uint32_t n) {

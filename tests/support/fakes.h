@@ -13,6 +13,7 @@
 #include "frame/host.h"
 #include "frame/seams.h"
 #include "fake_files.h"
+#include "host/library/host_functions.h"
 
 namespace hs::test {
 
@@ -54,6 +55,9 @@ class FakeHost : public Host {
 
   // Calls of one function only.
   std::vector<Call> of(const std::string& api) const;
+
+ private:
+  void record(host::HostFunctionId id, std::vector<std::string> args);
 };
 
 class FakeClock : public Clock {
