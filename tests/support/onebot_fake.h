@@ -169,6 +169,8 @@ class FakeOneBot {
                     .dump()));
             s->close();
           }
+          // Freed when it closes, or with the fake when that comes first.
+          s->setParent(&server_);
           QObject::connect(s, &QWebSocket::disconnected, s, &QObject::deleteLater);
           continue;
         }
