@@ -169,7 +169,7 @@ class PostgresDatabase : public Database {
     for (const auto& p : params) key += static_cast<char>('0' + p.index());
     if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
     if (statements_.size() >= kMaxPrepared) {  // statements that differ by more than values
-      Result(PQexec(conn_, "DEALLOCATE ALL"));
+      PQclear(PQexec(conn_, "DEALLOCATE ALL"));
       statements_.clear();
     }
     std::vector<unsigned> types(params.size(), 0);  // NULL and texts: as the statement needs

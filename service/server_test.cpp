@@ -276,8 +276,8 @@ TEST(Server, AThousandConnectionsWaitInTheListenQueue) {
   const int want = std::min(1000, cap - 8);
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
-  if (lim.rlim_cur < static_cast<rlim_t>(want + 64)) {
-    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, want + 64);
+  if (lim.rlim_cur < static_cast<rlim_t>(want) + 64) {
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, static_cast<rlim_t>(want) + 64);
     ::setrlimit(RLIMIT_NOFILE, &lim);
   }
   sockaddr_in addr{};

@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>

@@ -121,7 +121,7 @@ TEST_F(ScriptSessionTest, DeeplyNestedLinesAreRefusedBeforeTheyAreParsed) {
   const auto nested = [](int arrays) { return std::string(arrays, '[') + std::string(arrays, ']'); };
   session->handle_line(R"({"host": {"bad": )" + nested(62) + "}}");
   session->handle_line(R"({"host": {"bad": )" + nested(63) + "}}");
-  session->handle_line(std::string(30'000'000, '['));
+  session->handle_line(std::string(30'000'000, '['));  // NOLINT(bugprone-string-constructor): 30 MB on purpose
   EXPECT_EQ(settings, (std::vector<json>{{{"bad", json::parse(nested(62))}}}));
   EXPECT_EQ(out, (std::vector<json>{{{"error", "bad setting"}},
                                     {{"error", "a line nested deeper than 64 levels"}},

@@ -472,7 +472,7 @@ void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDon
   for (const std::string& l : lines) {
     curl_slist* next = curl_slist_append(job->headers.get(), l.c_str());
     if (!next) return fail(kHttpError710);
-    job->headers.release();
+    static_cast<void>(job->headers.release());  // the same list, now reached through `next`
     job->headers.reset(next);
   }
   if (curl_easy_setopt(c, CURLOPT_HTTPHEADER, job->headers.get()) != CURLE_OK) return fail(kHttpError710);

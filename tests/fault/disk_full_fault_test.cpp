@@ -34,7 +34,7 @@ std::string bytes_of(const fs::path& file) {
 // The store's own idea of a file after some writes, made on a copy beside the test.
 class Shadow {
  public:
-  explicit Shadow(fs::path dir) : file_(std::move(dir) / "shadow.ini") {}
+  explicit Shadow(const fs::path& dir) : file_(dir / "shadow.ini") {}
   std::string after(const std::string& bytes, const std::vector<std::array<Gbk, 3>>& writes) {
     std::ofstream(file_, std::ios::binary | std::ios::trunc) << bytes;
     PosixFiles ini_files;
