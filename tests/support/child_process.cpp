@@ -108,11 +108,7 @@ void ChildProcess::join_readers() {
 }
 
 std::optional<ExitStatus> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
-  auto status = child_.wait_for(timeout);
-  if (!status) return std::nullopt;
-  close_input();
-  join_readers();  // its streams end with it (unless a child of its own holds them)
-  return status;
+  return child_.wait_for(timeout);
 }
 
 int ChildProcess::kill_now(int signal) {

@@ -58,11 +58,11 @@ class ChildProcess {
   // True once `n` lines have come within `timeout`.
   bool wait_lines(size_t n, std::chrono::milliseconds timeout);
   bool wait_error_lines(size_t n, std::chrono::milliseconds timeout);
-  // Every line printed so far (after kill_now or an exit: every line it printed).
+  // Every line printed so far (after kill_now: every line it printed).
   std::vector<std::string> lines() const;
   std::vector<std::string> error_lines() const;
 
-  // Its status once it has ended within `timeout` (its streams read to their end).
+  // Its status once it has ended within `timeout` (lines may still be on their way).
   std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
   // Ends the child with `signal` and waits for it; its status as waitpid gave it.
   int kill_now(int signal);
