@@ -114,14 +114,17 @@ struct Streams {
   }
 };
 
-// The caller's environment with `additions` put in (a name given there replaces it).
-std::vector<std::string> merged_environment(const std::vector<std::string>& additions) {
+// The caller's environment without `unset`, with `additions` put in (a name given
+// there replaces it).
+std::vector<std::string> merged_environment(const std::vector<std::string>& additions,
+                                            const std::vector<std::string>& unset) {
   auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> words;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
     const bool replaced = std::any_of(additions.begin(), additions.end(),
-                                      [&](const std::string& a) { return name_of(a) == name_of(entry); });
+                                      [&](const std::string& a) { return name_of(a) == name_of(entry); }) ||
+                          std::find(unset.begin(), unset.end(), name_of(entry)) != unset.end();
     if (!replaced) words.emplace_back(entry);
   }
   words.insert(words.end(), additions.begin(), additions.end());
@@ -310,11 +313,12 @@ ProcessStatus start_process(const Launch& launch, Child& child) {
   std::vector<char*> argv = pointers(words);
   std::vector<std::string> env_words;
   std::vector<char*> envp;
-  if (!launch.env.empty()) {
-    env_words = merged_environment(launch.env);
+  const bool own_env = !launch.env.empty() || !launch.unset.empty();
+  if (own_env) {
+    env_words = merged_environment(launch.env, launch.unset);
     envp = pointers(env_words);
   }
-  char** env = launch.env.empty() ? environ : envp.data();
+  char** env = own_env ? envp.data() : environ;
 
   pid_t pid = -1;
   const int rc = launch.parent_death_signal != 0 ? fork_exec(launch, streams, argv.data(), env, pid)

@@ -69,6 +69,7 @@ struct Launch {
   bool search_path = false;
   std::filesystem::path dir;       // the working folder (empty: the caller's)
   std::vector<std::string> env;    // "NAME=value" added to the caller's environment, replacing NAME
+  std::vector<std::string> unset;  // names taken out of the caller's environment
   Stream in, out, err;
   bool new_session = false;        // setsid: no controlling terminal, its own process group
   int parent_death_signal = 0;     // sent by the kernel when the caller ends first (0: none)

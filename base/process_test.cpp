@@ -159,13 +159,15 @@ TEST(Process, FolderEnvironmentSearchAndSession) {
   test::TempRunDir dir;
   ::setenv("HS_PROCESS_TEST_KEEP", "kept", 1);
   ::setenv("HS_PROCESS_TEST_SET", "old", 1);
+  ::setenv("HS_PROCESS_TEST_GONE", "gone", 1);
   Child child;
   ASSERT_TRUE(start_process({.program = "sh",
-                             .args = {"-c", "pwd; echo $HS_PROCESS_TEST_KEEP $HS_PROCESS_TEST_SET $HS_PROCESS_TEST_NEW; "
+                             .args = {"-c", "pwd; echo $HS_PROCESS_TEST_KEEP $HS_PROCESS_TEST_SET $HS_PROCESS_TEST_NEW ${HS_PROCESS_TEST_GONE:-unset}; "
                                             "ps -o sid= -p $$ 2>/dev/null || cut -d' ' -f6 /proc/$$/stat"},
                              .search_path = true,
                              .dir = dir.path(),
                              .env = {"HS_PROCESS_TEST_SET=new", "HS_PROCESS_TEST_NEW=added"},
+                             .unset = {"HS_PROCESS_TEST_GONE"},
                              .out = Stream::pipe(),
                              .new_session = true},
                             child));
@@ -175,11 +177,12 @@ TEST(Process, FolderEnvironmentSearchAndSession) {
   std::getline(lines, vars);
   std::getline(lines, session);
   EXPECT_EQ(fs::canonical(pwd), fs::canonical(dir.path()));
-  EXPECT_EQ(vars, "kept new added");
+  EXPECT_EQ(vars, "kept new added unset");
   EXPECT_EQ(std::stoi(session), child.pid());  // the leader of a session of its own
   EXPECT_EQ(child.wait_for(kBound)->code, 0);
   ::unsetenv("HS_PROCESS_TEST_KEEP");
   ::unsetenv("HS_PROCESS_TEST_SET");
+  ::unsetenv("HS_PROCESS_TEST_GONE");
 }
 
 TEST(Process, WaitsWithABoundAndEndsTheChild) {

@@ -33,6 +33,7 @@ ChildProcess::ChildProcess(ChildLaunch launch) : launch_(std::move(launch)) {
                      .args = {launch_.args.begin() + 1, launch_.args.end()},
                      .dir = launch_.dir,
                      .env = launch_.env,
+                     .unset = launch_.unset,
                      .in = launch_.input ? Stream::pipe() : Stream::null(),
                      .out = stream_for(launch_.out),
                      .err = stream_for(launch_.err)};

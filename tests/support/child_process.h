@@ -29,6 +29,7 @@ struct ChildLaunch {
   enum class Output { Lines, Null, Inherit };
   std::vector<std::string> args;  // the program, then its arguments
   std::vector<std::string> env;   // "NAME=value" added to the test's environment
+  std::vector<std::string> unset; // names taken out of it
   std::filesystem::path dir;      // working folder (empty: the test's)
   bool input = false;             // a pipe to write to; else /dev/null
   Output out = Output::Lines;
@@ -54,6 +55,8 @@ class ChildProcess {
   // Writes to its standard input (false once it is closed or the child has gone).
   bool write(std::string_view bytes);
   void close_input();
+  // Sends `signal` (nothing once it has been waited for).
+  void signal(int signal) { (void)child_.signal(signal); }
 
   // True once `n` lines have come within `timeout`.
   bool wait_lines(size_t n, std::chrono::milliseconds timeout);
