@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -138,7 +139,7 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
   return out;
 }
 
-// posix_spawn: everything but a parent-death signal.
+// posix_spawn: everything but a parent-death signal and another user.
 int spawn(const Launch& launch, const Streams& streams, char** argv, char** envp, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -157,7 +158,8 @@ int spawn(const Launch& launch, const Streams& streams, char** argv, char** envp
   return rc;
 }
 
-// fork and exec, for a child that must end with the caller (prctl has no spawn action).
+// fork and exec, for a child that must end with the caller or run as another user
+// (prctl and setuid have no spawn action).
 // The child makes only async-signal-safe calls; an exec failure comes back on a pipe.
 int fork_exec(const Launch& launch, const Streams& streams, char** argv, char** envp, pid_t& pid) {
   int report[2];
@@ -170,10 +172,15 @@ int fork_exec(const Launch& launch, const Streams& streams, char** argv, char** 
     for (int target = 0; target < 3 && code == 0; ++target)
       if (streams.child_fd[target] >= 0 && ::dup2(streams.child_fd[target], target) < 0) code = errno;
     if (code == 0 && streams.err_to_out && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) code = errno;
-    if (code == 0 && !dir.empty() && ::chdir(dir.c_str()) != 0) code = errno;
+    if (code == 0 && launch.user &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(launch.user->gid) != 0 || ::setuid(launch.user->uid) != 0))
+      code = errno;
+    if (code == 0 && !dir.empty() && ::chdir(dir.c_str()) != 0) code = errno;  // as the user it runs as
     if (code == 0 && launch.new_session && ::setsid() < 0) code = errno;
-    if (code == 0 && ::prctl(PR_SET_PDEATHSIG, launch.parent_death_signal) != 0) code = errno;
-    if (code == 0 && ::getppid() != parent) ::_exit(127);  // the caller ended before the prctl
+    if (code == 0 && launch.parent_death_signal != 0) {
+      if (::prctl(PR_SET_PDEATHSIG, launch.parent_death_signal) != 0) code = errno;
+      if (code == 0 && ::getppid() != parent) ::_exit(127);  // the caller ended before the prctl
+    }
     if (code == 0) {
       if (launch.search_path)
         ::execvpe(argv[0], argv, envp);
@@ -321,8 +328,8 @@ ProcessStatus start_process(const Launch& launch, Child& child) {
   char** env = own_env ? envp.data() : environ;
 
   pid_t pid = -1;
-  const int rc = launch.parent_death_signal != 0 ? fork_exec(launch, streams, argv.data(), env, pid)
-                                                 : spawn(launch, streams, argv.data(), env, pid);
+  const bool forked = launch.parent_death_signal != 0 || launch.user;
+  const int rc = forked ? fork_exec(launch, streams, argv.data(), env, pid) : spawn(launch, streams, argv.data(), env, pid);
   streams.close_child_ends();
   if (rc != 0 || pid <= 0) return fail("spawn", launch.program, rc != 0 ? rc : ECHILD);
   child.pid_ = pid;

@@ -1,8 +1,8 @@
 // Child processes: a program started directly from an argument vector (never through a
 // shell), with its working folder, additions to the environment and each standard
 // stream inherited, /dev/null, a file, a descriptor of the caller or a pipe the caller
-// reads or writes; in a session of its own when asked, or ended by the kernel when the
-// caller ends. A started child is waited for with a bound (a pidfd polled, no sleeps),
+// reads or writes; in a session of its own when asked, ended by the kernel when the
+// caller ends, or as another user. A started child is waited for with a bound (a pidfd polled, no sleeps),
 // signalled and killed. Every call says how it failed: the step, the program and the
 // errno text.
 //   Launch launch{.program = "/bin/cat", .in = Stream::pipe(), .out = Stream::pipe()};
@@ -73,6 +73,11 @@ struct Launch {
   Stream in, out, err;
   bool new_session = false;        // setsid: no controlling terminal, its own process group
   int parent_death_signal = 0;     // sent by the kernel when the caller ends first (0: none)
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<User> user;        // run as this user and group alone (the caller needs the right)
 };
 
 struct ExitStatus {

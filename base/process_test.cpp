@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -183,6 +184,24 @@ TEST(Process, FolderEnvironmentSearchAndSession) {
   ::unsetenv("HS_PROCESS_TEST_KEEP");
   ::unsetenv("HS_PROCESS_TEST_SET");
   ::unsetenv("HS_PROCESS_TEST_GONE");
+}
+
+TEST(Process, RunsAsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged caller can change its user";
+  Child child;
+  ASSERT_TRUE(start_process({.program = "/bin/sh", .args = {"-c", "id -u; id -g; id -G"}, .out = Stream::pipe(),
+                             .user = Launch::User{65534, 65534}},
+                            child));
+  EXPECT_EQ(read_to_end(child.output()), "65534\n65534\n65534\n");
+  EXPECT_EQ(child.wait_for(kBound)->code, 0);
+
+  // Its working folder is entered as that user.
+  test::TempRunDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all);
+  const ProcessStatus s =
+      start_process({.program = "/bin/true", .dir = dir.path(), .user = Launch::User{65534, 65534}}, child);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().code, EACCES);
 }
 
 TEST(Process, WaitsWithABoundAndEndsTheChild) {

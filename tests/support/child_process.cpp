@@ -16,6 +16,8 @@ Stream stream_for(ChildLaunch::Output output) {
       return Stream::pipe();
     case ChildLaunch::Output::Null:
       return Stream::null();
+    case ChildLaunch::Output::WithOutput:
+      return Stream::output();
     case ChildLaunch::Output::Inherit:
       break;
   }
@@ -36,7 +38,8 @@ ChildProcess::ChildProcess(ChildLaunch launch) : launch_(std::move(launch)) {
                      .unset = launch_.unset,
                      .in = launch_.input ? Stream::pipe() : Stream::null(),
                      .out = stream_for(launch_.out),
-                     .err = stream_for(launch_.err)};
+                     .err = stream_for(launch_.err),
+                     .user = launch_.user};
   if (ProcessStatus s = start_process(spawn, child_); !s)
     throw std::runtime_error("cannot start " + launch_.args.front() + ": " + s.error().text());
   if (child_.output() >= 0) {

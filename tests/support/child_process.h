@@ -26,7 +26,7 @@
 namespace hs::test {
 
 struct ChildLaunch {
-  enum class Output { Lines, Null, Inherit };
+  enum class Output { Lines, Null, Inherit, WithOutput };  // WithOutput: errors join the output lines
   std::vector<std::string> args;  // the program, then its arguments
   std::vector<std::string> env;   // "NAME=value" added to the test's environment
   std::vector<std::string> unset; // names taken out of it
@@ -34,6 +34,7 @@ struct ChildLaunch {
   bool input = false;             // a pipe to write to; else /dev/null
   Output out = Output::Lines;
   Output err = Output::Inherit;
+  std::optional<Launch::User> user;  // run as this user (the test needs the right)
   // Called on the reader thread for every line (without its line break), before it is
   // kept; and once the stream has ended.
   std::function<void(const std::string&)> on_out, on_err;
