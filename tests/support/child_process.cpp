@@ -36,7 +36,9 @@ ChildProcess::ChildProcess(ChildLaunch launch) : launch_(std::move(launch)) {
                      .dir = launch_.dir,
                      .env = launch_.env,
                      .unset = launch_.unset,
-                     .in = launch_.input ? Stream::pipe() : Stream::null(),
+                     .in = launch_.input                ? Stream::pipe()
+                           : launch_.input_file.empty() ? Stream::null()
+                                                        : Stream::to_file(launch_.input_file),
                      .out = stream_for(launch_.out),
                      .err = stream_for(launch_.err),
                      .user = launch_.user};
@@ -67,6 +69,10 @@ void ChildProcess::read_lines(int fd, Reader& reader, const std::function<void(c
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buf, static_cast<size_t>(n));
+    {
+      std::lock_guard lock(mu_);
+      reader.bytes.append(buf, static_cast<size_t>(n));
+    }
     size_t start = 0, nl;
     while ((nl = pending.find('\n', start)) != std::string::npos) {
       std::string line = pending.substr(start, nl - start);
@@ -99,6 +105,16 @@ bool ChildProcess::wait_error_lines(size_t n, std::chrono::milliseconds timeout)
 std::vector<std::string> ChildProcess::lines() const {
   std::lock_guard lock(mu_);
   return out_.lines;
+}
+
+std::string ChildProcess::output() const {
+  std::lock_guard lock(mu_);
+  return out_.bytes;
+}
+
+std::string ChildProcess::error_output() const {
+  std::lock_guard lock(mu_);
+  return err_.bytes;
 }
 
 std::vector<std::string> ChildProcess::error_lines() const {

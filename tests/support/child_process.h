@@ -32,6 +32,7 @@ struct ChildLaunch {
   std::vector<std::string> unset; // names taken out of it
   std::filesystem::path dir;      // working folder (empty: the test's)
   bool input = false;             // a pipe to write to; else /dev/null
+  std::filesystem::path input_file;  // or standard input read from this file
   Output out = Output::Lines;
   Output err = Output::Inherit;
   std::optional<Launch::User> user;  // run as this user (the test needs the right)
@@ -65,6 +66,10 @@ class ChildProcess {
   // Every line printed so far (after kill_now: every line it printed).
   std::vector<std::string> lines() const;
   std::vector<std::string> error_lines() const;
+  // Everything printed on standard output so far, byte for byte (a last line without
+  // its line break included).
+  std::string output() const;
+  std::string error_output() const;
 
   // Its status once it has ended within `timeout` (lines may still be on their way).
   std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
@@ -75,6 +80,7 @@ class ChildProcess {
   struct Reader {
     std::thread thread;
     std::vector<std::string> lines;
+    std::string bytes;
     bool closed = true;
   };
   void read_lines(int fd, Reader& reader, const std::function<void(const std::string&)>& on_line,
