@@ -33,6 +33,7 @@ ChildProcess::ChildProcess(ChildLaunch launch) : launch_(std::move(launch)) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that has ended must not end the test
   const Launch spawn{.program = launch_.args.front(),
                      .args = {launch_.args.begin() + 1, launch_.args.end()},
+                     .search_path = launch_.search_path,
                      .dir = launch_.dir,
                      .env = launch_.env,
                      .unset = launch_.unset,
