@@ -88,6 +88,15 @@ struct Streams {
       case Stream::Kind::Descriptor:
         if (s.fd < 0) return fail("stream", "descriptor", EBADF);
         if (s.fd == target) return {};  // already where it goes
+        if (s.fd <= STDERR_FILENO) {
+          // A standard descriptor of the caller may be replaced in the child before it
+          // is duplicated: a copy above them keeps what the caller has there.
+          const int copy = ::fcntl(s.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+          if (copy < 0) return fail("stream", "descriptor", errno);
+          child_fd[target] = copy;
+          owned[target] = true;
+          return {};
+        }
         child_fd[target] = s.fd;
         return {};
       case Stream::Kind::Null:

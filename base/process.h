@@ -48,7 +48,7 @@ class ProcessStatus {
 struct Stream {
   enum class Kind { Inherit, Null, File, Descriptor, Pipe, Output };
   Kind kind = Kind::Inherit;
-  std::filesystem::path file;  // File: read (input) or written (output, error)
+  std::filesystem::path file{};  // File: read (input) or written (output, error)
   bool append = false;         // File as output or error: appended to, not truncated
   int fd = -1;                 // Descriptor: one of the caller's, duplicated
 
@@ -64,20 +64,20 @@ struct Stream {
 };
 
 struct Launch {
-  std::filesystem::path program;   // a path; with search_path a bare name is found on PATH
-  std::vector<std::string> args;   // the arguments after the program's own name
+  std::filesystem::path program{};   // a path; with search_path a bare name is found on PATH
+  std::vector<std::string> args{};   // the arguments after the program's own name
   bool search_path = false;
-  std::filesystem::path dir;       // the working folder (empty: the caller's)
-  std::vector<std::string> env;    // "NAME=value" added to the caller's environment, replacing NAME
-  std::vector<std::string> unset;  // names taken out of the caller's environment
-  Stream in, out, err;
+  std::filesystem::path dir{};       // the working folder (empty: the caller's)
+  std::vector<std::string> env{};    // "NAME=value" added to the caller's environment, replacing NAME
+  std::vector<std::string> unset{};  // names taken out of the caller's environment
+  Stream in{}, out{}, err{};
   bool new_session = false;        // setsid: no controlling terminal, its own process group
   int parent_death_signal = 0;     // sent by the kernel when the caller ends first (0: none)
   struct User {
-    uid_t uid;
-    gid_t gid;
+    uid_t uid = 0;
+    gid_t gid = 0;
   };
-  std::optional<User> user;        // run as this user and group alone (the caller needs the right)
+  std::optional<User> user{};        // run as this user and group alone (the caller needs the right)
 };
 
 struct ExitStatus {

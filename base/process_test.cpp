@@ -154,6 +154,24 @@ TEST(Process, StreamsGoWhereTheyAreSent) {
     ::close(ends[0]);
     EXPECT_EQ(child.wait_for(kBound)->code, 0);
   }
+  {  // errors to the caller's standard output while the child's own goes to a pipe
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_EQ(::dup2(ends[1], STDOUT_FILENO), 0 + STDOUT_FILENO);
+    Child child;
+    const ProcessStatus s = start_process({.program = "/bin/sh", .args = {"-c", "echo out; echo err >&2"},
+                                           .out = Stream::pipe(), .err = Stream::descriptor(STDOUT_FILENO)},
+                                          child);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(ends[1]);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(read_to_end(child.output()), "out\n");
+    EXPECT_EQ(read_to_end(ends[0]), "err\n");
+    ::close(ends[0]);
+    EXPECT_EQ(child.wait_for(kBound)->code, 0);
+  }
 }
 
 TEST(Process, FolderEnvironmentSearchAndSession) {
