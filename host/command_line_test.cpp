@@ -1,12 +1,13 @@
 #include "command_line.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <signal.h>
 
-#include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 
+#include "child_process.h"
 #include "interactive/interactive_mode.h"
 
 namespace hs::host {
@@ -82,14 +83,11 @@ struct RunResult {
   int status;
   std::string out;
 };
-RunResult run_core(const std::string& args) {
-  RunResult r{};
-  FILE* p = ::popen((std::string(HS_CORE_EXE) + " " + args + " 2>/dev/null").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = WEXITSTATUS(::pclose(p));
-  return r;
+RunResult run_core(const std::string& option) {
+  test::ChildProcess core({.args = {HS_CORE_EXE, option}, .err = test::ChildLaunch::Output::Null});
+  const auto status = core.wait_exit(std::chrono::seconds(30));
+  core.kill_now(SIGKILL);  // (ended already) its output read to the end
+  return {status && status->exited ? status->code : -1, core.output()};
 }
 
 std::string committed(const char* name) {

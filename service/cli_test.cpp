@@ -1,15 +1,14 @@
 // The game-service program at the shell: encipher and decipher subcommands, options.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <signal.h>
 
-#include <array>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "child_process.h"
 #include "fakes.h"
 #include "link/cipher.h"
 
@@ -35,32 +34,13 @@ Outcome run_service(const std::string& args, const std::string& input) {
   const auto in_path = dir.path() / "in";
   std::ofstream(in_path, std::ios::binary) << input;
 
-  std::vector<char*> argv{const_cast<char*>(HS_GAME_SERVICE)};
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int out[2];
   Outcome r;
-  if (::pipe(out) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, HS_GAME_SERVICE, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return r;
-  }
-  std::array<char, 4096> buf;
-  for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) r.out.append(buf.data(), n);
-  ::close(out[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  words.insert(words.begin(), HS_GAME_SERVICE);
+  test::ChildProcess child({.args = words, .input_file = in_path, .err = test::ChildLaunch::Output::Null});
+  const auto status = child.wait_exit(std::chrono::seconds(30));
+  child.kill_now(SIGKILL);  // (ended already) its output read to the end
+  r.out = child.output();
+  r.status = status && status->exited ? status->code : -1;
   return r;
 }
 

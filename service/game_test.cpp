@@ -6,15 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "child_process.h"
 #include "fakes.h"
 #include "game_test_support.h"
 #include "link/cipher.h"
@@ -185,25 +184,10 @@ TEST_F(GameFixture, StoppingMidwayLosesNothing) {
   fund("10001", 200);  // 20000
   game.reset();
 
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words{HS_GAME_SERVICE, "--port", "0", "--db", path, "--rules", HS_GAME_RULES, "--no-console"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, HS_GAME_SERVICE, &fa, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  std::string line;
-  char ch;
-  while (line.find('\n') == std::string::npos && ::read(out[0], &ch, 1) == 1) line += ch;
-  ::close(out[0]);
+  hs::test::ChildProcess service({.args = {HS_GAME_SERVICE, "--port", "0", "--db", path, "--rules", HS_GAME_RULES,
+                                       "--no-console"},
+                              .err = hs::test::ChildLaunch::Output::Null});
+  const std::string line = service.wait_lines(1, std::chrono::seconds(10)) ? service.lines().front() : "";
   const std::string prefix = "listening 127.0.0.1:";
   ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
   const int port = std::stoi(line.substr(prefix.size()));
@@ -245,9 +229,7 @@ TEST_F(GameFixture, StoppingMidwayLosesNothing) {
         answered += piece.valid && piece.text.find("转账成功") != std::string::npos;
     }
   }
-  ::kill(pid, SIGKILL);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
+  service.kill_now(SIGKILL);
   ::close(fd);
   ASSERT_GE(answered, 100);
 

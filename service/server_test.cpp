@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "fakes.h"
 #include "base/std_random.h"
 #include "link/cipher.h"
@@ -338,38 +338,14 @@ struct Outcome {
 // The program with `args`, standard input empty, until it ends or prints its first line.
 Outcome run_program(std::vector<std::string> args, bool until_first_line = false) {
   args.insert(args.begin(), HS_GAME_SERVICE);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2], err[2];
   Outcome r;
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, HS_GAME_SERVICE, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc == 0) {
-    std::array<char, 4096> buf;
-    for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) > 0;) {
-      r.out.append(buf.data(), n);
-      if (until_first_line && r.out.find('\n') != std::string::npos) {
-        ::kill(pid, SIGTERM);
-        break;
-      }
-    }
-    for (ssize_t n; (n = ::read(err[0], buf.data(), buf.size())) > 0;) r.err.append(buf.data(), n);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  ::close(out[0]);
-  ::close(err[0]);
+  test::ChildProcess child({.args = args, .err = test::ChildLaunch::Output::Lines});
+  if (until_first_line && child.wait_lines(1, std::chrono::seconds(30))) child.signal(SIGTERM);
+  const auto status = child.wait_exit(std::chrono::seconds(30));
+  child.kill_now(SIGKILL);  // (ended already) its output read to the end
+  r.out = child.output();
+  r.err = child.error_output();
+  r.status = status && status->exited ? status->code : -1;
   return r;
 }
 

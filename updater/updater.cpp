@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
@@ -15,8 +14,7 @@
 #include <thread>
 
 #include "base/codepage.h"
-
-extern char** environ;
+#include "base/process.h"
 
 namespace hs::updater {
 namespace {
@@ -247,29 +245,15 @@ bool end_process(const fs::path& root, const std::string& name, int grace_ms) {
   const std::vector<pid_t> pids = find_processes(root, name);
   if (pids.empty()) return false;
   const pid_t pid = pids.front();
-  ::kill(pid, SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  while (is_target(pid, root, name) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (is_target(pid, root, name)) ::kill(pid, SIGKILL);
+  (void)signal_process(pid, SIGTERM);
+  if (!wait_gone(pid, std::chrono::milliseconds(grace_ms)) && is_target(pid, root, name))
+    (void)signal_process(pid, SIGKILL);
   return true;
 }
 
 bool start_detached(const fs::path& program) {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  if (posix_spawnattr_init(&attr) != 0) return false;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  const std::string dir = program.parent_path().string();
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0;
+  Child child;  // not waited for: the updater ends while the host runs on
+  return start_process({.program = program, .dir = program.parent_path(), .new_session = true}, child).ok();
 }
 
 int run(Files& files, const fs::path& root, const Waits& waits) {

@@ -3,7 +3,7 @@
 // The whole archive is checked before anything is written (every entry's CRC, no path
 // leaving R, no links or special files, bounded counts and sizes), so a damaged or
 // hostile archive changes nothing.
-// Needs: Files (every write), zlib with minizip's unzip code, /proc, posix_spawn.
+// Needs: Files (every write), zlib with minizip's unzip code, /proc, base/process.
 #pragma once
 #include <sys/types.h>
 

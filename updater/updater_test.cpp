@@ -1,22 +1,23 @@
 #include "updater.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "fakes.h"
 
-extern char** environ;
 
 namespace hs::updater {
 namespace {
@@ -213,37 +214,25 @@ class UpdaterProgram : public Updater {
     fs::copy_file(HS_FAKE_CORE, root / "Core.exe");
     fs::create_directories(root / u8"幻枢" / "Tmpup");
   }
-  ~UpdaterProgram() override {
-    for (pid_t pid : children_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
+  ~UpdaterProgram() override { children_.clear(); }  // each killed and waited for
   fs::path archive() const { return root / u8"幻枢" / "Tmpup" / "Upload.zip"; }
 
   pid_t spawn(const fs::path& program, std::vector<std::string> args) {
-    std::vector<char*> argv;
-    std::string path = program.string();
-    argv.push_back(path.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_store = {"HS_UPDATER_WAIT_PERCENT=0"};
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    env.push_back(env_store[0].data());
-    env.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
-    children_.push_back(pid);
+    args.insert(args.begin(), program.string());
+    auto child = std::make_unique<test::ChildProcess>(test::ChildLaunch{
+        .args = args, .env = {"HS_UPDATER_WAIT_PERCENT=0"}, .out = test::ChildLaunch::Output::Inherit});
+    const pid_t pid = child->pid();
+    children_.push_back(std::move(child));
     return pid;
   }
   // Exit status of a child, waiting with a bound; -1 when it did not end.
   int wait_child(pid_t pid) {
-    int status = 0;
-    bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) return -1;
-    std::erase(children_, pid);
-    return status;
+    const auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c->pid() == pid; });
+    if (it == children_.end()) return -1;
+    const auto status = (*it)->wait_exit(std::chrono::seconds(10));
+    if (!status) return -1;
+    children_.erase(it);
+    return status->raw;
   }
   int starts() const {
     std::istringstream in(read_file(root / "core_started.txt"));
@@ -252,7 +241,7 @@ class UpdaterProgram : public Updater {
     return n;
   }
 
-  std::vector<pid_t> children_;
+  std::vector<std::unique_ptr<test::ChildProcess>> children_;
 };
 
 TEST_F(UpdaterProgram, EndsTheHostUnpacksDeletesAndRestarts) {

@@ -4,9 +4,9 @@
 // the host writes to; its "listening 127.0.0.1:PORT" line is awaited with a bound. The
 // child ends with the host: SIGTERM at stop() or destruction, and from the kernel when
 // the host dies first.
-// Needs: POSIX (fork/exec, pipes, poll, prctl).
+// Needs: base/process (pipes, poll).
 #pragma once
-#include <sys/types.h>
+#include "base/process.h"
 
 #include <filesystem>
 #include <string>
@@ -35,18 +35,17 @@ class ServiceProcess {
   // (the child is then ended).
   bool start(const ServiceLaunch& launch, std::string& error);
   int port() const { return port_; }
-  bool running() const { return pid_ > 0; }
+  bool running() const { return child_.pid() > 0; }
   // The service's standard output after its listening line, non-blocking; -1 when none.
-  int output_fd() const { return out_fd_; }
+  int output_fd() const { return child_.output(); }
   // Writes one line to the service's console ("公告 TEXT", "send G M TEXT", ...).
   bool console(const std::string& utf8_line);
   // Ends the service: SIGTERM, then SIGKILL when it has not ended within 2 s.
   void stop();
 
  private:
-  pid_t pid_ = -1;
+  Child child_;
   int port_ = 0;
-  int in_fd_ = -1, out_fd_ = -1;
 };
 
 // The port of a listening line "listening 127.0.0.1:PORT"; 0 when the line is another.

@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "fakes.h"
-#include "spawn_process.h"
+#include "child_process.h"
 
 namespace hs {
 namespace {

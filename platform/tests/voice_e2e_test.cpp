@@ -14,7 +14,7 @@
 #include "frame/config.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"
-#include "spawn_process.h"
+#include "child_process.h"
 
 namespace hs {
 namespace {

@@ -1,18 +1,22 @@
 // The link over real sockets on loopback: against a QTcpServer in the test, and
 // against the reference game service started as a program.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "child_process.h"
 #include "fakes.h"
 #include "base/codepage.h"
 #include "frame/config.h"
@@ -181,33 +185,22 @@ TEST_F(LoopbackFixture, ConnectionLostInsideABroadcastsWaitDoesNotFreeTheSocketU
 // The reference service as a program: its port from its first output line.
 class GameService {
  public:
-  explicit GameService(const std::filesystem::path& db) {
-    process_.setProgram(QString::fromUtf8(HS_GAME_SERVICE));
-    process_.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"), QString::fromStdString(db.string())});
-    process_.start();
-  }
-  ~GameService() {
-    process_.kill();
-    process_.waitForFinished(5000);
-  }
+  explicit GameService(const std::filesystem::path& db)
+      : process_({.args = {HS_GAME_SERVICE, "--port", "0", "--db", db.string()},
+                  .input = true,
+                  .err = test::ChildLaunch::Output::Null}) {}
   uint16_t port() {
-    QByteArray line;
-    wait_until([&] {
-      line += process_.readAllStandardOutput();
-      return line.contains('\n') || process_.state() == QProcess::NotRunning;
-    });
-    const QByteArray prefix = "listening 127.0.0.1:";
-    if (!line.startsWith(prefix)) return 0;
-    return static_cast<uint16_t>(line.mid(prefix.size()).trimmed().toUInt());
+    wait_until([&] { return process_.wait_lines(1, std::chrono::milliseconds(0)) || !process_.running(); });
+    const std::vector<std::string> lines = process_.lines();
+    const std::string prefix = "listening 127.0.0.1:";
+    if (lines.empty() || lines.front().rfind(prefix, 0) != 0) return 0;
+    return static_cast<uint16_t>(std::strtoul(lines.front().c_str() + prefix.size(), nullptr, 10));
   }
-  void console(const char* utf8_line) {
-    process_.write(utf8_line);
-    process_.write("\n");
-  }
-  void kill() { process_.kill(); process_.waitForFinished(5000); }
+  void console(const char* utf8_line) { process_.write(std::string(utf8_line) + "\n"); }
+  void kill() { process_.kill_now(SIGKILL); }
 
  private:
-  QProcess process_;
+  test::ChildProcess process_;  // killed at destruction
 };
 
 TEST_F(LoopbackFixture, TalksWithTheReferenceService) {

@@ -1,15 +1,11 @@
 #include "export/export_context.h"
 #include "base/run_dir.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -24,8 +20,6 @@
 #include "export/export_web.h"
 #include "web/web_client.h"
 #include "web/web_lookups.h"
-
-extern char** environ;
 
 namespace hs {
 
@@ -55,34 +49,24 @@ void QtPump::wait_ms(int ms) {
 }
 
 void SpawnProcess::reap_finished() {
-  std::erase_if(running_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
+  std::erase_if(running_, [](Child& child) { return child.poll_exit().has_value(); });
 }
 
 int SpawnProcess::start(const std::string& program, const std::vector<std::string>& args, bool wait) {
   reap_finished();
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  Child child;
+  const Launch launch{.program = program,
+                      .args = args,
+                      .search_path = true,
+                      .in = Stream::null(),
+                      .out = Stream::descriptor(STDERR_FILENO)};
+  if (!start_process(launch, child)) return -1;
   if (!wait) {
-    running_.push_back(pid);
+    running_.push_back(std::move(child));
     return 0;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const ExitStatus status = child.wait();
+  return status.exited ? status.code : -1;
 }
 
 void SpawnProcess::exit_host(int status) {

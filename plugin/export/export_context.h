@@ -1,6 +1,6 @@
 // The production seams and the one Context of the plug-in: the host binding over
 // R + "/Message.DLL", the local system clock, the pump over the Qt event loop, a
-// <random> source, processes over posix_spawn (no shell), the real file system, the INI store,
+// <random> source, processes started directly (base/process, no shell), the real file system, the INI store,
 // the web client and the web lookups on threads of their own (export/export_web.h), the update
 // check's HTTP request, the speech library and the voice reply
 // (the link is set by the control window while it exists), and the logging view that writes every activity log row to standard error as one JSON line
@@ -19,6 +19,7 @@
 
 #include "frame/context.h"
 #include "frame/seams.h"
+#include "base/process.h"
 #include "base/std_random.h"
 
 namespace hs {
@@ -46,7 +47,7 @@ class SpawnProcess : public Process {
 
  private:
   void reap_finished();
-  std::vector<pid_t> running_;  // started without waiting, not yet reaped
+  std::vector<Child> running_;  // started without waiting, not yet reaped
 };
 
 class LogView : public ControlView {

@@ -3,6 +3,7 @@
 // not understand, a missing host library, and the end of input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <set>
@@ -30,16 +31,12 @@ Json last(const std::vector<Json>& lines) { return lines.empty() ? Json() : line
 
 TEST(ExportTable, HoldsExactlyTheSevenExports) {
   const std::string library = (fs::path(HS_RUN_DIR) / u8"幻枢.xx.dll").string();
-  FILE* nm = popen(("nm -D --defined-only '" + library + "'").c_str(), "r");
-  ASSERT_NE(nm, nullptr);
+  test::ChildProcess nm({.args = {"nm", "-D", "--defined-only", library}, .search_path = true});
+  const auto status = nm.wait_exit(std::chrono::seconds(30));
+  nm.kill_now(SIGKILL);  // (ended already) its output read to the end
+  ASSERT_TRUE(status && status->exited && status->code == 0);
   std::set<std::string> names;
-  char buf[4096];
-  while (fgets(buf, sizeof buf, nm)) {
-    std::string line(buf);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    names.insert(line.substr(line.rfind(' ') + 1));
-  }
-  ASSERT_EQ(pclose(nm), 0);
+  for (const auto& line : nm.lines()) names.insert(line.substr(line.rfind(' ') + 1));
   // The literals are GBK bytes: D3 EF D2 F4 BA CF B3 C9 and D7 AA C2 EB 5F 73 69 6C 6B.
   const std::set<std::string> expected = {"info", "set", "about", "end", "EventFun", "语音合成", "转码_silk"};
   EXPECT_EQ(names, expected);

@@ -4,11 +4,12 @@
 //   GameServiceProcess service(db_path);   // starts, throws when it does not listen
 //   service.port();  service.kill();  service.restart();
 #pragma once
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace hs::test {
 
@@ -22,7 +23,7 @@ class GameServiceProcess {
   GameServiceProcess& operator=(const GameServiceProcess&) = delete;
 
   uint16_t port() const { return port_; }
-  bool running() const { return pid_ > 0; }
+  bool running() const { return child_ != nullptr; }
   void kill();     // SIGKILL, waited for
   void restart();  // starts again on the same port
 
@@ -31,7 +32,7 @@ class GameServiceProcess {
   std::filesystem::path db_;
   std::vector<std::string> extra_;
   uint16_t port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
 };
 
 }  // namespace hs::test

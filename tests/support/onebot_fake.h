@@ -10,10 +10,7 @@
 // with its standard error read line by line; and the reference game service. Every wait
 // runs the test's Qt loop with a bound. Header only: used by the tests alone.
 #pragma once
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -38,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "child_process.h"
 
 extern char** environ;
 
@@ -410,79 +409,39 @@ class CoreProcess {
   }
 
   void start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC)) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-    std::vector<std::string> words{(dir_ / "Core.exe").string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+    ChildLaunch launch{.args = {(dir_ / "Core.exe").string()},
+                       .env = {"QT_QPA_PLATFORM=offscreen"},
+                       .dir = dir_,
+                       .out = ChildLaunch::Output::Null,
+                       .err = ChildLaunch::Output::Lines,
+                       .on_err = [this](const std::string& line) {
+                         std::lock_guard lock(mu_);
+                         lines_.push_back(line);
+                       }};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
     for (char** e = environ; *e; ++e)
-      if (!std::string(*e).starts_with("QT_QPA_PLATFORM=") && !std::string(*e).starts_with("ONEBOT_")) env.emplace_back(*e);
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& w : env) envp.push_back(w.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(err[1]);
-    if (rc != 0) {
-      ::close(err[0]);
-      pid_ = -1;
-      throw std::runtime_error("cannot start Core.exe");
-    }
-    reader_ = std::thread([this, fd = err[0]] {
-      std::string pending;
-      char buf[65536];
-      for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buf, static_cast<size_t>(n));
-        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-          std::lock_guard lock(mu_);
-          lines_.push_back(pending.substr(0, nl));
-        }
-      }
-      ::close(fd);
-    });
+      if (std::string_view(*e).starts_with("ONEBOT_")) launch.unset.emplace_back(std::string_view(*e).substr(0, std::string_view(*e).find('=')));
+    launch.env.insert(launch.env.end(), extra_env.begin(), extra_env.end());
+    child_ = std::make_unique<ChildProcess>(std::move(launch));
   }
 
   // Ends the host with SIGTERM; its exit status (128 + signal when it was killed).
   int stop() {
-    if (pid_ <= 0) return status_;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    bool ended = pump_until([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, 10s);
-    if (!ended) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &st, 0);
-    }
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
+    if (!child_) return status_;
+    child_->signal(SIGTERM);
+    if (!pump_until([&] { return child_->wait_exit(0ms).has_value(); }, 10s)) child_->kill_now(SIGKILL);
+    return finish(child_->wait_exit(0ms));
   }
 
   // Waits up to `bound` for the host to end by itself; its exit status, or -1.
   int wait_exit(std::chrono::milliseconds bound) {
-    if (pid_ <= 0) return status_;
-    int st = 0;
-    if (!pump_until([&] { return ::waitpid(pid_, &st, WNOHANG) == pid_; }, bound)) return -1;
-    pid_ = -1;
-    if (reader_.joinable()) reader_.join();
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
+    if (!child_) return status_;
+    std::optional<ExitStatus> st;
+    if (!pump_until([&] { return (st = child_->wait_exit(0ms)).has_value(); }, bound)) return -1;
+    return finish(st);
   }
   void signal(int sig) const {
-    if (pid_ > 0) ::kill(pid_, sig);
+    if (child_) child_->signal(sig);
   }
   // The port of the reverse listener, once the host noted it (0 when it did not).
   int listen_port() {
@@ -549,10 +508,17 @@ class CoreProcess {
     }
   }
 
+  // The status of the ended host, its error lines read to their end.
+  int finish(const std::optional<ExitStatus>& st) {
+    child_->kill_now(SIGKILL);  // nothing to kill any more: joins the reader
+    child_.reset();
+    status_ = st ? st->shell_code() : -1;
+    return status_;
+  }
+
   fs::path dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
   int status_ = -1;
-  std::thread reader_;
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
 };
@@ -560,40 +526,22 @@ class CoreProcess {
 // The reference game service from the run directory on a free port; ended at destruction.
 class GameService {
  public:
-  explicit GameService(const fs::path& run_dir) {
-    const std::string program = (run_dir / "game-service").string();
-    std::vector<std::string> words{program, "--port", "0", "--db", (run_dir / "game.db").string(), "--no-console"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string line;
-    char ch;
-    while (pid_ > 0 && line.find('\n') == std::string::npos && ::read(out[0], &ch, 1) == 1) line += ch;
-    ::close(out[0]);
+  explicit GameService(const fs::path& run_dir)
+      : child_({.args = {(run_dir / "game-service").string(), "--port", "0", "--db", (run_dir / "game.db").string(),
+                         "--no-console"},
+                .err = ChildLaunch::Output::Null}) {
     const std::string prefix = "listening 127.0.0.1:";
+    const std::string line = child_.wait_lines(1, kBound) ? child_.lines().front() : "";
     if (line.rfind(prefix, 0) == 0) port_ = std::stoi(line.substr(prefix.size()));
   }
   ~GameService() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
+    child_.signal(SIGTERM);
+    child_.wait_exit(kBound);
   }
   int port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int port_ = 0;
 };
 

@@ -1,4 +1,5 @@
 #include "postgres_server.h"
+#include "child_process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -107,15 +108,16 @@ PostgresServer::~PostgresServer() {
 }
 
 bool PostgresServer::reachable() const {
-  const pid_t pid = ::fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0) _exit(1);
-    _exit(::access(folder_.c_str(), R_OK | W_OK | X_OK) == 0 ? 0 : 1);
+  const std::string folder = folder_.string();
+  try {
+    ChildProcess check({.args = {"/usr/bin/test", "-r", folder, "-a", "-w", folder, "-a", "-x", folder},
+                        .out = ChildLaunch::Output::Null,
+                        .user = Launch::User{uid_, gid_}});
+    const auto status = check.wait_exit(std::chrono::seconds(30));
+    return status && status->exited && status->code == 0;
+  } catch (const std::runtime_error&) {
+    return false;
   }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 std::string PostgresServer::create_database(const std::string& name) {
@@ -131,37 +133,24 @@ std::string PostgresServer::log() const {
 }
 
 int PostgresServer::run(const std::string& program, const std::vector<std::string>& args, std::string* output) const {
-  const std::string path = (bin_ / program).string();
-  std::vector<std::string> words{path};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  const bool drop = ::geteuid() == 0;
-  const pid_t pid = ::fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(out[1], 2);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null >= 0) ::dup2(null, 0);
-    if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(gid_) != 0 || ::setuid(uid_) != 0)) _exit(126);
-    // The server's user may not read the caller's working folder.
-    if (::chdir(folder_.c_str()) != 0) _exit(126);
-    ::execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  ::close(out[1]);
+  ChildLaunch launch{.args = {(bin_ / program).string()},
+                     .dir = folder_,  // the server's user may not read the caller's working folder
+                     .out = ChildLaunch::Output::Lines,
+                     .err = ChildLaunch::Output::WithOutput};
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  if (::geteuid() == 0) launch.user = Launch::User{uid_, gid_};
+  std::optional<ExitStatus> status;
   std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int st = 0;
-  ::waitpid(pid, &st, 0);
+  try {
+    ChildProcess child(std::move(launch));
+    status = child.wait_exit(std::chrono::minutes(2));  // pg_ctl itself waits up to 60 s
+    child.kill_now(SIGKILL);                             // (ended already) its output read to the end
+    for (const auto& line : child.lines()) text += line + "\n";
+  } catch (const std::runtime_error& e) {
+    text = e.what();
+  }
   if (output) *output = text;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return status && status->exited ? status->code : -1;
 }
 
 void PostgresServer::stop_orphans(const fs::path& parent) {

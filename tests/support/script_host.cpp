@@ -1,18 +1,12 @@
 #include "script_host.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace hs::test {
 
@@ -34,17 +28,6 @@ void copy_tree(const fs::path& from, const fs::path& to, const fs::path& skip) {
       // Copied, never linked: a test may replace or write any file of its run directory.
       fs::copy_file(entry.path(), target);
     }
-  }
-}
-
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the host has gone; what it did shows in its output
-    }
-    data.remove_prefix(static_cast<size_t>(n));
   }
 }
 
@@ -77,12 +60,8 @@ void ScriptHost::lay_out_run_dir(const ScriptHostOptions& options) {
 
 ScriptHost::~ScriptHost() {
   close_input();
-  if (pid_ > 0 && !wait_exit(10s)) {
-    ::kill(pid_, SIGKILL);
-  }
-  if (wait_thread_.joinable()) wait_thread_.join();
-  if (out_thread_.joinable()) out_thread_.join();
-  if (err_thread_.joinable()) err_thread_.join();
+  if (child_ && !wait_exit(10s)) child_->kill_now(SIGKILL);
+  child_.reset();
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }
@@ -95,125 +74,63 @@ void ScriptHost::write_file(const fs::path& relative, std::string_view bytes) co
 }
 
 void ScriptHost::kill_now(int signal) {
-  if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  if (wait_thread_.joinable()) wait_thread_.join();
-  close_input();
-  if (out_thread_.joinable()) out_thread_.join();
-  if (err_thread_.joinable()) err_thread_.join();
-  pid_ = -1;
+  if (!child_) return;
+  child_->kill_now(signal);
+  child_.reset();
 }
 
 void ScriptHost::start() {
-  if (pid_ > 0) throw std::logic_error("the host is already started");
+  if (child_) throw std::logic_error("the host is already started");
   {
     std::lock_guard lock(mu_);
     out_closed_ = false;
-    exit_status_.reset();
   }
-  ::signal(SIGPIPE, SIG_IGN);  // a host that has ended must not end the test
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe");
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-
-  std::string program = (dir_ / "Core.exe").string();
-  std::vector<std::string> words{program};
-  words.insert(words.end(), options_.args.begin(), options_.args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  // Headless unless the caller chose a platform.
-  std::vector<std::string> env_words;
-  bool has_platform = false;
-  for (char** e = environ; *e; ++e) {
-    env_words.emplace_back(*e);
-    has_platform = has_platform || env_words.back().starts_with("QT_QPA_PLATFORM=");
-  }
-  if (!has_platform) env_words.emplace_back("QT_QPA_PLATFORM=offscreen");
-  std::vector<char*> envp;
-  for (auto& w : env_words) envp.push_back(w.data());
-  envp.push_back(nullptr);
-
-  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (rc != 0) {
-    pid_ = -1;
-    ::close(in[1]);
-    ::close(out[0]);
-    ::close(err[0]);
-    throw std::runtime_error("cannot start Core.exe");
-  }
-  in_fd_ = in[1];
-  out_thread_ = std::thread([this, fd = out[0]] { read_stream(fd, true); });
-  err_thread_ = std::thread([this, fd = err[0]] { read_stream(fd, false); });
-  wait_thread_ = std::thread([this] {
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    std::lock_guard lock(mu_);
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    cv_.notify_all();
-  });
+  ChildLaunch launch{.args = {(dir_ / "Core.exe").string()},
+                     .dir = dir_,
+                     .input = true,
+                     .err = ChildLaunch::Output::Lines,
+                     .on_out = [this](const std::string& line) { take_line(line, true); },
+                     .on_err = [this](const std::string& line) { take_line(line, false); },
+                     .on_out_end = [this] {
+                       std::lock_guard lock(mu_);
+                       out_closed_ = true;
+                       cv_.notify_all();
+                     }};
+  launch.args.insert(launch.args.end(), options_.args.begin(), options_.args.end());
+  if (!::getenv("QT_QPA_PLATFORM")) launch.env.emplace_back("QT_QPA_PLATFORM=offscreen");  // headless unless chosen
+  child_ = std::make_unique<ChildProcess>(std::move(launch));
+  input_open_ = true;
 }
 
-void ScriptHost::read_stream(int fd, bool is_stdout) {
-  std::string pending;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    size_t start = 0, nl;
-    while ((nl = pending.find('\n', start)) != std::string::npos) {
-      std::string line = pending.substr(start, nl - start);
-      start = nl + 1;
-      Json parsed = Json::parse(line, nullptr, false);
-      std::lock_guard lock(mu_);
-      if (is_stdout) {
-        out_.push_back(parsed.is_discarded() ? Json(line) : std::move(parsed));
-      } else {
-        err_lines_.push_back(line);
-        if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("log") &&
-            parsed["log"].is_array() && parsed["log"].size() == 4) {
-          LogRow row;
-          for (size_t i = 0; i < 4; ++i)
-            row[i] = parsed["log"][i].is_string() ? parsed["log"][i].get<std::string>() : "";
-          log_rows_.push_back(row);
-        }
-      }
-      cv_.notify_all();
-    }
-    pending.erase(0, start);
-  }
-  ::close(fd);
+void ScriptHost::take_line(const std::string& line, bool is_stdout) {
+  Json parsed = Json::parse(line, nullptr, false);
   std::lock_guard lock(mu_);
-  if (is_stdout) out_closed_ = true;
+  if (is_stdout) {
+    out_.push_back(parsed.is_discarded() ? Json(line) : std::move(parsed));
+  } else {
+    err_lines_.push_back(line);
+    if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("log") && parsed["log"].is_array() &&
+        parsed["log"].size() == 4) {
+      LogRow row;
+      for (size_t i = 0; i < 4; ++i) row[i] = parsed["log"][i].is_string() ? parsed["log"][i].get<std::string>() : "";
+      log_rows_.push_back(row);
+    }
+  }
   cv_.notify_all();
 }
 
 void ScriptHost::send(const Json& line) { send_raw(line.dump()); }
 
 void ScriptHost::send_raw(std::string_view line) {
-  if (in_fd_ < 0) throw std::logic_error("the host's input is closed");
+  if (!child_ || !input_open_) throw std::logic_error("the host's input is closed");
   std::string text(line);
   text += '\n';
-  write_all(in_fd_, text);
+  child_->write(text);  // a host that has gone shows what it did in its output
 }
 
 void ScriptHost::close_input() {
-  if (in_fd_ >= 0) ::close(in_fd_);
-  in_fd_ = -1;
+  if (child_) child_->close_input();
+  input_open_ = false;
 }
 
 std::optional<Json> ScriptHost::next(std::chrono::milliseconds timeout) {
@@ -330,10 +247,9 @@ std::optional<std::string> ScriptHost::wait_for_stderr(
 }
 
 std::optional<int> ScriptHost::wait_exit(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) return std::nullopt;
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [&] { return exit_status_.has_value(); });
-  return exit_status_;
+  if (!child_) return std::nullopt;
+  const auto status = child_->wait_exit(timeout);
+  return status ? std::optional<int>(status->shell_code()) : std::nullopt;
 }
 
 }  // namespace hs::test

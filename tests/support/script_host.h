@@ -24,6 +24,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "child_process.h"
 
 namespace hs::test {
 
@@ -111,21 +114,20 @@ class ScriptHost {
   std::optional<int> wait_exit(std::chrono::milliseconds timeout = kHostTimeout);
 
   // The running host's process id (-1 before start and after kill_now).
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
   // Ends the host at once with `signal` (one that ends a process, such as SIGKILL) and
   // waits for it; the output lines it printed stay readable with next(). start() may
   // then run it again in the same run directory, with the files as it left them.
   void kill_now(int signal);
 
  private:
-  void read_stream(int fd, bool is_stdout);
+  void take_line(const std::string& line, bool is_stdout);
   void lay_out_run_dir(const ScriptHostOptions& options);
 
   ScriptHostOptions options_;
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
-  int in_fd_ = -1;
-  std::thread out_thread_, err_thread_, wait_thread_;
+  std::unique_ptr<ChildProcess> child_;
+  bool input_open_ = false;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;
@@ -133,7 +135,6 @@ class ScriptHost {
   bool out_closed_ = false;
   std::vector<std::string> err_lines_;
   std::vector<LogRow> log_rows_;
-  std::optional<int> exit_status_;
 };
 
 }  // namespace hs::test
