@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "child_process.h"
 #include "fakes.h"
 #include "link/cipher.h"
 
