@@ -9,6 +9,8 @@
 namespace hs {
 
 std::string gbk_to_utf8(GbkView gbk);
+// Appends the UTF-8 bytes of one code point (below 0x110000).
+void append_utf8(std::string& out, char32_t c);
 Gbk utf8_to_gbk(std::string_view utf8);
 // Empty gives empty; otherwise converted and cut at the first zero byte.
 Gbk utf8_bytes_to_gbk_text(std::string_view bytes);

@@ -3,27 +3,16 @@
 #include <cctype>
 #include <optional>
 
+#include "base/codepage.h"
+
 namespace hs::host {
 
 namespace {
 
-void append_utf8(std::string& out, unsigned long cp) {
+// A numeric entity's code point as UTF-8; none for zero, surrogates and beyond Unicode.
+void append_code_point(std::string& out, unsigned long cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  append_utf8(out, static_cast<char32_t>(cp));
 }
 
 }  // namespace
@@ -47,7 +36,7 @@ std::string decode_entities(std::string_view s) {
         const std::string digits(name.substr(hex ? 2 : 1));
         if (!digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
                                    std::string::npos) {
-          append_utf8(out, std::stoul(digits, nullptr, hex ? 16 : 10));
+          append_code_point(out, std::stoul(digits, nullptr, hex ? 16 : 10));
           done = true;
         }
       }
