@@ -26,6 +26,7 @@
 #include <string>
 #include <tuple>
 
+#include "deployment_files.h"
 #include "game_service_process.h"
 
 namespace {
@@ -150,15 +151,8 @@ long resident_kb(pid_t pid) {
   return -1;
 }
 
-void age(const fs::path& file) {
-  struct timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, file.c_str(), times, 0);
-}
-
-std::string group_number(int i) { return std::to_string(600000000 + i); }
+using hs::bench::age;
+using hs::bench::group_number;
 
 // A temporary run directory: the built host, host library and plug-in copied, and the
 // data files of one deployment. Removed at destruction.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "deployment_files.h"
 #include "commands/router.h"
 #include "fakes.h"
 #include "frame/config.h"
@@ -20,17 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Dates the file an hour back, so the store may keep its parse (a file changed within
-// the current time-stamp tick is read afresh).
-void age(const fs::path& file) {
-  struct timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= 3600;
-  times[1] = times[0];
-  ::utimensat(AT_FDCWD, file.c_str(), times, 0);
-}
 
-std::string group_number(int i) { return std::to_string(600000000 + i); }
+using hs::bench::age;
+using hs::bench::group_number;
 
 // A run directory whose 群授权.ini grants `groups` groups for a month and whose
 // config.ini holds the basic settings and `whitelists` group whitelists.
