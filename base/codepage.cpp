@@ -34,7 +34,8 @@ const GbkTable& gbk_table() {
         char* op = reinterpret_cast<char*>(out);
         size_t il = 2, ol = sizeof out;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || ol != 4) continue;
+        if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 || ol != 4)
+          continue;
         table.to_unicode[(lead - 0x81) * 192 + (trail - 0x40)] =
             out[0] | (out[1] << 8) | (out[2] << 16) | (static_cast<char32_t>(out[3]) << 24);
       }
@@ -43,7 +44,6 @@ const GbkTable& gbk_table() {
   });
   return table;
 }
-
 
 void append_utf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
@@ -63,10 +63,17 @@ size_t utf8_sequence_length(std::string_view s) {
   if (c < 0x80) return 1;
   size_t n;
   char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; min = 0x80; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; min = 0x800; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; min = 0x10000; }
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    min = 0x10000;
+  } else
+    return 0;
   if (s.size() < n) return 0;
   char32_t cp = c & (0x7F >> n);
   for (size_t i = 1; i < n; ++i) {
@@ -81,7 +88,10 @@ size_t utf8_sequence_length(std::string_view s) {
 // the continuation bytes that follow it, up to the length the lead byte announces.
 size_t utf8_invalid_length(std::string_view s) {
   unsigned char c = static_cast<unsigned char>(s[0]);
-  size_t want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+  size_t want = c >= 0xF0 && c <= 0xF4   ? 4
+                : c >= 0xE0 && c <= 0xEF ? 3
+                : c >= 0xC2 && c <= 0xDF ? 2
+                                         : 1;
   size_t n = 1;
   while (n < want && n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
   return n;
@@ -101,7 +111,8 @@ iconv_t converter(Source from) {
   };
   thread_local Kept kept;
   iconv_t& cd = kept.cd[static_cast<int>(from)];
-  if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("CP936", from == Source::kUtf8 ? "UTF-8" : "UTF-16LE");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    cd = iconv_open("CP936", from == Source::kUtf8 ? "UTF-8" : "UTF-16LE");
   return cd;
 }
 

@@ -11,8 +11,8 @@
 namespace hs::detail {
 
 struct GbkChar {
-  char32_t code;   // U+FFFD for a byte that starts no GBK character
-  size_t length;   // bytes taken from the GBK text (1 or 2)
+  char32_t code;  // U+FFFD for a byte that starts no GBK character
+  size_t length;  // bytes taken from the GBK text (1 or 2)
 };
 // The character at `pos` (< s.size()). A lead byte without a valid, mapped trail
 // takes one byte only, so the byte after it is read on its own.

@@ -8,7 +8,10 @@ namespace {
 std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
 TEST(Codepage, RoundTripsBetweenGbkAndUtf8) {
-  struct Case { Gbk gbk; std::string utf8; };
+  struct Case {
+    Gbk gbk;
+    std::string utf8;
+  };
   const Case kCases[] = {
       {"", ""},
       {"abc 123", "abc 123"},
@@ -24,22 +27,31 @@ TEST(Codepage, RoundTripsBetweenGbkAndUtf8) {
 }
 
 TEST(Codepage, BadInputBecomesReplacementAndTheRestSurvives) {
-  struct Case { std::string in; std::string out; bool from_gbk; };
+  struct Case {
+    std::string in;
+    std::string out;
+    bool from_gbk;
+  };
   const Case kCases[] = {
       // A lone lead byte, 0xFF and a truncated character: one replacement each.
       {"a\x81 b", u8s(u8"a\uFFFD b"), true},
-      {"\xFF" "x", u8s(u8"\uFFFDx"), true},
+      {"\xFF"
+       "x",
+       u8s(u8"\uFFFDx"), true},
       {"x\xB0", u8s(u8"x\uFFFD"), true},
       // Malformed UTF-8, a character GBK lacks, a cut sequence: "?" each, rest kept.
       {"a\xC3(b", "a?(b", false},
       {u8s(u8"x😀y"), "x?y", false},
       {u8s(u8"한글") + "z", "??z", false},
       {"ok\xE7\xAC", "ok?", false},
-      {"\xE7\xAC" "a", "?a", false},
-      {"\xED\xA0\x80" "1", "?1", false},  // a surrogate encoded in UTF-8
+      {"\xE7\xAC"
+       "a",
+       "?a", false},
+      {"\xED\xA0\x80"
+       "1",
+       "?1", false},  // a surrogate encoded in UTF-8
   };
-  for (const auto& c : kCases)
-    EXPECT_EQ(c.from_gbk ? gbk_to_utf8(c.in) : utf8_to_gbk(c.in), c.out);
+  for (const auto& c : kCases) EXPECT_EQ(c.from_gbk ? gbk_to_utf8(c.in) : utf8_to_gbk(c.in), c.out);
 }
 
 TEST(Codepage, Utf16BothWays) {
@@ -53,7 +65,8 @@ TEST(Codepage, Utf16BothWays) {
 
 TEST(Codepage, Utf8BytesToGbkTextStopsAtZeroByte) {
   EXPECT_EQ(utf8_bytes_to_gbk_text(""), "");
-  EXPECT_EQ(utf8_bytes_to_gbk_text(std::string(u8s(u8"天气")) + std::string(1, '\0') + "rest"), "天气");
+  EXPECT_EQ(utf8_bytes_to_gbk_text(std::string(u8s(u8"天气")) + std::string(1, '\0') + "rest"),
+            "天气");
   EXPECT_EQ(utf8_bytes_to_gbk_text(u8s(u8"晴")), "晴");
 }
 

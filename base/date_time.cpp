@@ -62,7 +62,9 @@ bool read_literal(GbkView s, size_t& pos, GbkView lit) {
   return true;
 }
 
-bool valid_time(int h, int mi, int s) { return h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60; }
+bool valid_time(int h, int mi, int s) {
+  return h >= 0 && h < 24 && mi >= 0 && mi < 60 && s >= 0 && s < 60;
+}
 
 // "2018年3月5日[14时][7分][9秒]", the stored form.
 bool parse_stored(GbkView s, DateTime& t) {
@@ -87,15 +89,18 @@ bool parse_stored(GbkView s, DateTime& t) {
 // "2018-3-5", "2018/3/5", optionally followed by " 14:07[:09]".
 bool parse_numeric(GbkView s, DateTime& t) {
   size_t pos = 0;
-  if (!read_number(s, pos, t.year) || pos >= s.size() || (s[pos] != '-' && s[pos] != '/')) return false;
+  if (!read_number(s, pos, t.year) || pos >= s.size() || (s[pos] != '-' && s[pos] != '/'))
+    return false;
   char sep = s[pos++];
   if (!read_number(s, pos, t.month) || pos >= s.size() || s[pos++] != sep) return false;
   if (!read_number(s, pos, t.day)) return false;
   if (pos == s.size()) return true;
   if (s[pos] != ' ' && s[pos] != 'T') return false;
   ++pos;
-  if (!read_number(s, pos, t.hour) || !read_literal(s, pos, ":") || !read_number(s, pos, t.minute)) return false;
-  if (pos < s.size() && (!read_literal(s, pos, ":") || !read_number(s, pos, t.second))) return false;
+  if (!read_number(s, pos, t.hour) || !read_literal(s, pos, ":") || !read_number(s, pos, t.minute))
+    return false;
+  if (pos < s.size() && (!read_literal(s, pos, ":") || !read_number(s, pos, t.second)))
+    return false;
   return pos == s.size();
 }
 
@@ -115,9 +120,11 @@ bool is_valid_date(int year, int month, int day) {
 }
 
 Gbk date_time_to_text(const DateTime& t) {
-  Gbk s = std::to_string(t.year) + "年" + std::to_string(t.month) + "月" + std::to_string(t.day) + "日";
+  Gbk s =
+      std::to_string(t.year) + "年" + std::to_string(t.month) + "月" + std::to_string(t.day) + "日";
   if (t.second != 0)
-    s += std::to_string(t.hour) + "时" + std::to_string(t.minute) + "分" + std::to_string(t.second) + "秒";
+    s += std::to_string(t.hour) + "时" + std::to_string(t.minute) + "分" +
+         std::to_string(t.second) + "秒";
   else if (t.minute != 0)
     s += std::to_string(t.hour) + "时" + std::to_string(t.minute) + "分";
   else if (t.hour != 0)
@@ -134,7 +141,8 @@ DateTime text_to_date_time(GbkView text) {
     t = DateTime{};
     ok = parse_numeric(text, t);
   }
-  if (!ok || !is_valid_date(t.year, t.month, t.day) || !valid_time(t.hour, t.minute, t.second)) return DateTime{};
+  if (!ok || !is_valid_date(t.year, t.month, t.day) || !valid_time(t.hour, t.minute, t.second))
+    return DateTime{};
   return t;
 }
 

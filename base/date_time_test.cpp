@@ -8,7 +8,10 @@ namespace {
 const DateTime kEarliest{100, 1, 1, 0, 0, 0};
 
 TEST(DateTime, TextBothWays) {
-  struct Case { DateTime t; Gbk text; };
+  struct Case {
+    DateTime t;
+    Gbk text;
+  };
   const Case kCases[] = {
       {{2018, 3, 5, 14, 7, 9}, "2018年3月5日14时7分9秒"},
       {{2018, 3, 5, 14, 7, 0}, "2018年3月5日14时7分"},
@@ -26,28 +29,40 @@ TEST(DateTime, TextBothWays) {
 
 TEST(DateTime, UnreadableOrImpossibleTextsAreTheEarliestDate) {
   const Gbk kTexts[] = {
-      "", "abc", "2018年2月30日", "2018年13月40日", "2019年2月29日", "2018年3月5日25时",
-      "2018年3月5日14时60分", "2018年3月5日x", "2018年3月", "99年1月1日", "2018年3月5日7分14时",
+      "",
+      "abc",
+      "2018年2月30日",
+      "2018年13月40日",
+      "2019年2月29日",
+      "2018年3月5日25时",
+      "2018年3月5日14时60分",
+      "2018年3月5日x",
+      "2018年3月",
+      "99年1月1日",
+      "2018年3月5日7分14时",
       "99999999999年1月1日",
   };
   for (const auto& t : kTexts) EXPECT_EQ(text_to_date_time(t), kEarliest) << t;
 }
 
 TEST(DateTime, OtherReadableForms) {
-  struct Case { Gbk text; DateTime t; };
+  struct Case {
+    Gbk text;
+    DateTime t;
+  };
   const Case kCases[] = {
-      {"2018年03月05日", {2018, 3, 5, 0, 0, 0}},
-      {"2020年2月29日", {2020, 2, 29, 0, 0, 0}},
-      {"2018年3月5日7分", {2018, 3, 5, 0, 7, 0}},
-      {" 2018年3月5日 ", {2018, 3, 5, 0, 0, 0}},
-      {"2018-3-5 14:07:09", {2018, 3, 5, 14, 7, 9}},
-      {"2018/03/05", {2018, 3, 5, 0, 0, 0}},
+      {"2018年03月05日", {2018, 3, 5, 0, 0, 0}},     {"2020年2月29日", {2020, 2, 29, 0, 0, 0}},
+      {"2018年3月5日7分", {2018, 3, 5, 0, 7, 0}},    {" 2018年3月5日 ", {2018, 3, 5, 0, 0, 0}},
+      {"2018-3-5 14:07:09", {2018, 3, 5, 14, 7, 9}}, {"2018/03/05", {2018, 3, 5, 0, 0, 0}},
   };
   for (const auto& c : kCases) EXPECT_EQ(text_to_date_time(c.text), c.t) << c.text;
 }
 
 TEST(DateTime, SerialDaysCountFrom1899December30) {
-  struct Case { DateTime t; double serial; };
+  struct Case {
+    DateTime t;
+    double serial;
+  };
   const Case kCases[] = {
       {{1899, 12, 30, 0, 0, 0}, 0.0},
       {{1899, 12, 31, 0, 0, 0}, 1.0},
@@ -71,7 +86,11 @@ TEST(DateTime, SerialDaysCountFrom1899December30) {
 }
 
 TEST(DateTime, AddDaysSaturates) {
-  struct Case { DateTime t; long long days; DateTime out; };
+  struct Case {
+    DateTime t;
+    long long days;
+    DateTime out;
+  };
   const Case kCases[] = {
       {{2018, 2, 27, 14, 7, 9}, 2, {2018, 3, 1, 14, 7, 9}},
       {{2020, 2, 28, 0, 0, 0}, 1, {2020, 2, 29, 0, 0, 0}},
@@ -85,10 +104,15 @@ TEST(DateTime, AddDaysSaturates) {
 }
 
 TEST(DateTime, ValidDates) {
-  struct Case { int y, m, d; bool ok; };
+  struct Case {
+    int y, m, d;
+    bool ok;
+  };
   const Case kCases[] = {{2000, 2, 29, true}, {1900, 2, 29, false}, {2018, 4, 31, false},
-                         {100, 1, 1, true}, {99, 12, 31, false}, {10000, 1, 1, false}, {2018, 0, 1, false}};
-  for (const auto& c : kCases) EXPECT_EQ(is_valid_date(c.y, c.m, c.d), c.ok) << c.y << "-" << c.m << "-" << c.d;
+                         {100, 1, 1, true},   {99, 12, 31, false},  {10000, 1, 1, false},
+                         {2018, 0, 1, false}};
+  for (const auto& c : kCases)
+    EXPECT_EQ(is_valid_date(c.y, c.m, c.d), c.ok) << c.y << "-" << c.m << "-" << c.d;
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ FileStatus PosixFiles::read(const std::filesystem::path& file, std::string& out)
 }
 
 FileStatus Files::replace(const std::filesystem::path& file, std::string_view data) {
-  return replace_with(file, [data](const std::function<bool(std::string_view)>& write) { return write(data); }, {});
+  return replace_with(
+      file, [data](const std::function<bool(std::string_view)>& write) { return write(data); }, {});
 }
 
 FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const ContentWriter& content,
@@ -127,7 +128,8 @@ FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const Con
   else if (::fsync(fd) != 0)
     failed = error_of("fsync", target, errno);
   if (::close(fd) != 0 && !failed) failed = error_of("close", target, errno);
-  if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0) failed = error_of("rename", target, errno);
+  if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0)
+    failed = error_of("rename", target, errno);
   if (failed) {
     ::unlink(temporary.c_str());
     return *failed;

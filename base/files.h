@@ -66,17 +66,20 @@ class Files {
   // new content, never a part. Written to a temporary file beside the target, flushed
   // to disk, renamed over it, the folder flushed. On failure the old file is whole and
   // no temporary is left (a content that gives up fails with ECANCELED).
-  [[nodiscard]] virtual FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
-                                  const ReplaceOptions& options) = 0;
+  [[nodiscard]] virtual FileStatus replace_with(const std::filesystem::path& file,
+                                                const ContentWriter& content,
+                                                const ReplaceOptions& options) = 0;
   // replace_with of `data`, links followed, the mode kept.
   [[nodiscard]] FileStatus replace(const std::filesystem::path& file, std::string_view data);
   // Adds `data` at the end (creating the file, 0644); a failed append is cut back to
   // the old length. Not flushed to disk: for lists that may lose their latest lines.
-  [[nodiscard]] virtual FileStatus append(const std::filesystem::path& file, std::string_view data) = 0;
+  [[nodiscard]] virtual FileStatus append(const std::filesystem::path& file,
+                                          std::string_view data) = 0;
   // Removes a file (a link itself, not its target); a missing file is no error.
   [[nodiscard]] virtual FileStatus remove(const std::filesystem::path& file) = 0;
   // Names of the entries of a folder, sorted.
-  [[nodiscard]] virtual FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) = 0;
+  [[nodiscard]] virtual FileStatus list(const std::filesystem::path& dir,
+                                        std::vector<std::string>& names) = 0;
   // What is at `path`, links followed; anything that cannot be looked at does not exist.
   virtual FileInfo stat(const std::filesystem::path& path) = 0;
   // Creates a folder and its missing parents; an existing folder is no error.

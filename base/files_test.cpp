@@ -9,8 +9,8 @@
 #include <fstream>
 #include <functional>
 
-#include "fakes.h"
 #include "base/ini_file.h"
+#include "fakes.h"
 
 namespace hs {
 namespace {
@@ -38,7 +38,8 @@ struct FilesTest : ::testing::Test {
   static std::vector<std::string> temporaries(const fs::path& where) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(where))
-      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+      if (e.path().filename().string().starts_with("."))
+        out.push_back(e.path().filename().string());
     return out;
   }
 };
@@ -50,7 +51,9 @@ class FileSizeLimit {
   explicit FileSizeLimit(rlim_t limit) {
     ::getrlimit(RLIMIT_FSIZE, &old_);
     handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small {limit, old_.rlim_max};
+    struct rlimit small {
+      limit, old_.rlim_max
+    };
     ::setrlimit(RLIMIT_FSIZE, &small);
   }
   ~FileSizeLimit() {
@@ -75,7 +78,8 @@ TEST_F(FilesTest, ReplaceWritesTheWholeContentAndKeepsTheMode) {
   EXPECT_EQ(bytes(file), "");
   ReplaceOptions executable;
   executable.mode = 0755;
-  ASSERT_TRUE(files.replace_with(file, [](const auto& write) { return write("#!") && write("/bin/sh"); }, executable));
+  ASSERT_TRUE(files.replace_with(
+      file, [](const auto& write) { return write("#!") && write("/bin/sh"); }, executable));
   EXPECT_EQ(bytes(file), "#!/bin/sh");
   EXPECT_EQ(mode_of(file), 0755u);
   EXPECT_TRUE(temporaries(folder).empty());
@@ -93,13 +97,20 @@ TEST_F(FilesTest, AFailedReplaceLeavesTheOldFileWholeAndNoTemporary) {
     int code;
   };
   const Case kCases[] = {
-      {"full disk", file, [&] { FileSizeLimit full(64); return files.replace(file, std::string(4096, 'n')); }, "write",
-       EFBIG},
+      {"full disk", file,
+       [&] {
+         FileSizeLimit full(64);
+         return files.replace(file, std::string(4096, 'n'));
+       },
+       "write", EFBIG},
       {"rename refused", busy, [&] { return files.replace(busy, "data"); }, "rename", EISDIR},
-      {"missing folder", folder / "gone" / "x.ini", [&] { return files.replace(folder / "gone" / "x.ini", "d"); },
-       "create", ENOENT},
+      {"missing folder", folder / "gone" / "x.ini",
+       [&] { return files.replace(folder / "gone" / "x.ini", "d"); }, "create", ENOENT},
       {"content gave up", file,
-       [&] { return files.replace_with(file, [](const auto& write) { return write("part") && false; }, {}); },
+       [&] {
+         return files.replace_with(file, [](const auto& write) { return write("part") && false; },
+                                   {});
+       },
        "write", ECANCELED},
   };
   for (const Case& c : kCases) {
@@ -108,7 +119,8 @@ TEST_F(FilesTest, AFailedReplaceLeavesTheOldFileWholeAndNoTemporary) {
     EXPECT_EQ(status.error().step, c.step) << c.what;
     EXPECT_EQ(status.error().code, c.code) << c.what;
     EXPECT_EQ(status.error().path, c.target) << c.what;
-    EXPECT_NE(status.error().text().find(std::strerror(c.code)), std::string::npos) << status.error().text();
+    EXPECT_NE(status.error().text().find(std::strerror(c.code)), std::string::npos)
+        << status.error().text();
     EXPECT_EQ(bytes(file), "old content") << c.what;
     EXPECT_TRUE(fs::is_directory(busy / "inside")) << c.what;
     EXPECT_TRUE(temporaries(folder).empty()) << c.what;
@@ -126,7 +138,9 @@ TEST_F(FilesTest, ReplaceThroughALinkReplacesItsFinalTargetAndKeepsTheLink) {
   const Case kCases[] = {
       {"absolute", {{file, elsewhere / "t1.ini"}}, elsewhere / "t1.ini"},
       {"relative", {{file, "../elsewhere/t2.ini"}}, elsewhere / "t2.ini"},
-      {"chain", {{elsewhere / "hop.ini", "deeper/t3.ini"}, {file, elsewhere / "hop.ini"}}, elsewhere / "deeper" / "t3.ini"},
+      {"chain",
+       {{elsewhere / "hop.ini", "deeper/t3.ini"}, {file, elsewhere / "hop.ini"}},
+       elsewhere / "deeper" / "t3.ini"},
       {"not yet made", {{file, elsewhere / "new.ini"}}, elsewhere / "new.ini"},
   };
   for (const Case& c : kCases) {
@@ -156,7 +170,8 @@ TEST_F(FilesTest, ReplaceThroughALinkReplacesItsFinalTargetAndKeepsTheLink) {
   fs::create_symlink(elsewhere / "t1.ini", file);
   ReplaceOptions own;
   own.follow_links = false;
-  ASSERT_TRUE(files.replace_with(file, [](const auto& write) { return write("own"); }, own));
+  ASSERT_TRUE(files.replace_with(
+      file, [](const auto& write) { return write("own"); }, own));
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(bytes(file), "own");
   EXPECT_EQ(bytes(elsewhere / "t1.ini"), "granted");

@@ -13,14 +13,15 @@ namespace {
 
 // ext4, XFS, Btrfs, tmpfs, overlay, F2FS.
 bool local_file_system(const struct statfs& fs) {
-  constexpr unsigned long kLocal[] = {0xEF53, 0x58465342, 0x9123683E, 0x01021994, 0x794C7630, 0xF2F52010};
+  constexpr unsigned long kLocal[] = {0xEF53,     0x58465342, 0x9123683E,
+                                      0x01021994, 0x794C7630, 0xF2F52010};
   for (unsigned long magic : kLocal)
     if (static_cast<unsigned long>(fs.f_type) == magic) return true;
   return false;
 }
 
-constexpr uint32_t kWatched = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kWatched = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                              IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 }  // namespace
 
@@ -34,7 +35,8 @@ bool FolderNotices::watch(const std::filesystem::path& file, const std::string& 
     if (fd_ < 0) fd_ = -2;
   }
   if (fd_ < 0) return false;
-  const std::string folder = file.has_parent_path() ? file.parent_path().native() : std::string(".");
+  const std::string folder =
+      file.has_parent_path() ? file.parent_path().native() : std::string(".");
   auto it = folder_watch_.find(folder);
   if (it == folder_watch_.end()) {
     struct statfs fs {};

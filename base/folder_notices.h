@@ -26,12 +26,14 @@ class FolderNotices {
   bool watch(const std::filesystem::path& file, const std::string& key);
   // Reads the notices that came since the last call: `changed(key)` for each
   // registered file they may touch, `lost()` when notices were dropped.
-  void drain(const std::function<void(const std::string& key)>& changed, const std::function<void()>& lost);
+  void drain(const std::function<void(const std::string& key)>& changed,
+             const std::function<void()>& lost);
 
  private:
   int fd_ = -1;  // -2 once the notices turned out to be unavailable
   std::unordered_map<std::string, int> folder_watch_;  // folder -> watch, -1: not watchable
-  std::unordered_map<int, std::vector<std::pair<std::string, std::string>>> watched_;  // watch -> (name, key)
+  std::unordered_map<int, std::vector<std::pair<std::string, std::string>>>
+      watched_;  // watch -> (name, key)
 };
 
 }  // namespace hs

@@ -175,8 +175,8 @@ class NameIndex {
 constexpr size_t kKeyTableFrom = 8;
 
 struct Section {
-  uint32_t header = 0;          // header line of the first occurrence
-  std::vector<uint32_t> keys;   // first line of each key, in file order
+  uint32_t header = 0;                   // header line of the first occurrence
+  std::vector<uint32_t> keys;            // first line of each key, in file order
   std::unique_ptr<NameIndex> key_table;  // positions in `keys`, for big sections
 };
 
@@ -200,8 +200,8 @@ constexpr off_t kMaxFileSize = 0xFFFFFFFFLL;
 
 struct Parsed {
   Identity id;
-  bool exists = false;    // a regular file was read
-  bool writable = true;   // false for a file that is there but could not be read
+  bool exists = false;   // a regular file was read
+  bool writable = true;  // false for a file that is there but could not be read
   // Loaded so soon after the file's last change that a further change within the
   // same timestamp tick could go unseen: confirmed against the bytes at the next check.
   bool racy = true;
@@ -213,14 +213,18 @@ struct Parsed {
   std::string text;
   std::vector<Line> lines;
   std::vector<Section> sections;  // by first occurrence
-  NameIndex by_fold;    // sections by folded name
-  NameIndex by_exact;   // sections by name as first written
-  size_t named = 0;     // sections with a non-empty name
-  size_t unnamed_at = kNone;  // the section "[]", when there is one
+  NameIndex by_fold;              // sections by folded name
+  NameIndex by_exact;             // sections by name as first written
+  size_t named = 0;               // sections with a non-empty name
+  size_t unnamed_at = kNone;      // the section "[]", when there is one
 
   GbkView raw(const Line& l) const { return GbkView(text).substr(l.begin, l.length); }
-  GbkView name(const Line& l) const { return GbkView(text).substr(l.begin + l.name_at, l.name_len); }
-  GbkView value(const Line& l) const { return GbkView(text).substr(l.begin + l.value_at, l.value_len); }
+  GbkView name(const Line& l) const {
+    return GbkView(text).substr(l.begin + l.name_at, l.name_len);
+  }
+  GbkView value(const Line& l) const {
+    return GbkView(text).substr(l.begin + l.value_at, l.value_len);
+  }
   GbkView section_name(const Section& s) const { return name(lines[s.header]); }
 
   const Section* find(GbkView section) const {
@@ -230,13 +234,15 @@ struct Parsed {
     return i == kNone ? nullptr : &sections[i];
   }
   const Section* find_exact(GbkView section) const {
-    size_t i = by_exact.find(exact_hash(section), [&](uint32_t id) { return section_name(sections[id]) == section; });
+    size_t i = by_exact.find(exact_hash(section),
+                             [&](uint32_t id) { return section_name(sections[id]) == section; });
     return i == kNone ? nullptr : &sections[i];
   }
   // Position in s.keys of `key`, or kNone.
   size_t key_position(const Section& s, GbkView key) const {
     if (s.key_table)
-      return s.key_table->find(fold_hash(key), [&](uint32_t k) { return fold_equal(name(lines[s.keys[k]]), key); });
+      return s.key_table->find(fold_hash(key),
+                               [&](uint32_t k) { return fold_equal(name(lines[s.keys[k]]), key); });
     for (size_t k = 0; k < s.keys.size(); ++k)
       if (fold_equal(name(lines[s.keys[k]]), key)) return k;
     return kNone;
@@ -308,8 +314,10 @@ struct Parsed {
     GbkView n = name(lines[header]);
     by_fold.insert(id, fold_hash(n));
     by_exact.insert(id, exact_hash(n));
-    if (n.empty()) unnamed_at = id;
-    else ++named;
+    if (n.empty())
+      unnamed_at = id;
+    else
+      ++named;
   }
 
   // Splits `text` into lines, classifies every line and builds the look-up tables.
@@ -348,7 +356,8 @@ struct Parsed {
       const Line& l = lines[i];
       if (l.kind == Kind::kSection) {
         GbkView n = name(l);
-        current = by_fold.find(fold_hash(n), [&](uint32_t id) { return fold_equal(section_name(sections[id]), n); });
+        current = by_fold.find(
+            fold_hash(n), [&](uint32_t id) { return fold_equal(section_name(sections[id]), n); });
         if (current == kNone) {
           current = sections.size();
           add_section(static_cast<uint32_t>(i));
@@ -357,8 +366,10 @@ struct Parsed {
         Section& s = sections[current];
         if (key_position(s, name(l)) == kNone) {
           s.keys.push_back(static_cast<uint32_t>(i));
-          if (s.keys.size() == kKeyTableFrom + 1) build_key_table(s);
-          else if (s.key_table) s.key_table->insert(static_cast<uint32_t>(s.keys.size() - 1), fold_hash(name(l)));
+          if (s.keys.size() == kKeyTableFrom + 1)
+            build_key_table(s);
+          else if (s.key_table)
+            s.key_table->insert(static_cast<uint32_t>(s.keys.size() - 1), fold_hash(name(l)));
         }
       }
     }
@@ -380,7 +391,8 @@ struct Parsed {
 
   // A key line inserted after line `at` of section `s` (the text already holds it;
   // `closed` says whether line `at` got the line break it lacked).
-  void insert_key_line(Section& s, size_t at, std::string text_after, uint32_t length, bool closed) {
+  void insert_key_line(Section& s, size_t at, std::string text_after, uint32_t length,
+                       bool closed) {
     text = std::move(text_after);
     if (closed) lines[at].ending = kCrLf;
     Line l;
@@ -403,7 +415,8 @@ struct Parsed {
   }
 
   // A section with one key appended at the end (the text already holds them).
-  void append_section(std::string text_after, uint32_t header_length, uint32_t key_length, bool closed) {
+  void append_section(std::string text_after, uint32_t header_length, uint32_t key_length,
+                      bool closed) {
     text = std::move(text_after);
     if (closed) lines.back().ending = kCrLf;
     Line h;
@@ -664,7 +677,8 @@ bool IniStore::has_key(const std::filesystem::path& file, GbkView section, GbkVi
   return impl_->load(file).find_key(section, key) != nullptr;
 }
 
-FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, GbkView key, GbkView value) {
+FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, GbkView key,
+                           GbkView value) {
   section = trim(section);
   key = trim(key);
   if (file.empty() || !writable_section(section) || !writable_key(key)) return {};
@@ -683,8 +697,9 @@ FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, G
       std::string next;
       next.reserve(text.size() + raw.size());
       next.append(text, 0, l->begin).append(raw).append(text, l->begin + l->length);
-      return impl_->store(file, kept, std::move(next),
-                          [&](Parsed& p, std::string t) { p.replace_key_line(i, std::move(t), raw); });
+      return impl_->store(file, kept, std::move(next), [&](Parsed& p, std::string t) {
+        p.replace_key_line(i, std::move(t), raw);
+      });
     }
     // After the last non-blank line of the section's first occurrence.
     size_t at = s.header;
@@ -695,7 +710,11 @@ FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, G
     const uint64_t where = kept.lines[at].end();
     std::string next;
     next.reserve(text.size() + line.size() + 4);
-    next.append(text, 0, where).append(closed ? "\r\n" : "").append(line).append("\r\n").append(text, where);
+    next.append(text, 0, where)
+        .append(closed ? "\r\n" : "")
+        .append(line)
+        .append("\r\n")
+        .append(text, where);
     return impl_->store(file, kept, std::move(next), [&](Parsed& p, std::string t) {
       p.insert_key_line(s, at, std::move(t), static_cast<uint32_t>(line.size()), closed);
     });
@@ -705,9 +724,15 @@ FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, G
   const Gbk line = Gbk(key) + "=" + stored;
   std::string next;
   next.reserve(text.size() + header.size() + line.size() + 6);
-  next.append(text).append(closed ? "\r\n" : "").append(header).append("\r\n").append(line).append("\r\n");
+  next.append(text)
+      .append(closed ? "\r\n" : "")
+      .append(header)
+      .append("\r\n")
+      .append(line)
+      .append("\r\n");
   return impl_->store(file, kept, std::move(next), [&](Parsed& p, std::string t) {
-    p.append_section(std::move(t), static_cast<uint32_t>(header.size()), static_cast<uint32_t>(line.size()), closed);
+    p.append_section(std::move(t), static_cast<uint32_t>(header.size()),
+                     static_cast<uint32_t>(line.size()), closed);
   });
 }
 
@@ -816,7 +841,8 @@ std::vector<Gbk> IniStore::keys(const std::filesystem::path& file, GbkView secti
   return names;
 }
 
-std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem::path& file, GbkView key) {
+std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem::path& file,
+                                                          GbkView key) {
   std::vector<std::pair<Gbk, Gbk>> out;
   visit_section_values(file, key, [&](GbkView section, GbkView value) {
     out.emplace_back(Gbk(section), Gbk(value));
@@ -825,16 +851,18 @@ std::vector<std::pair<Gbk, Gbk>> IniStore::section_values(const std::filesystem:
   return out;
 }
 
-void IniStore::visit_section_values(const std::filesystem::path& file, GbkView key,
-                                    const std::function<bool(GbkView section, GbkView value)>& visit) {
+void IniStore::visit_section_values(
+    const std::filesystem::path& file, GbkView key,
+    const std::function<bool(GbkView section, GbkView value)>& visit) {
   const GbkView keys[] = {key};
   visit_sections(file, keys, [&](GbkView section, std::span<const GbkView> values) {
     return visit(section, values[0]);
   });
 }
 
-void IniStore::visit_sections(const std::filesystem::path& file, std::span<const GbkView> keys,
-                              const std::function<bool(GbkView section, std::span<const GbkView> values)>& visit) {
+void IniStore::visit_sections(
+    const std::filesystem::path& file, std::span<const GbkView> keys,
+    const std::function<bool(GbkView section, std::span<const GbkView> values)>& visit) {
   std::vector<GbkView> wanted;
   for (GbkView k : keys) wanted.push_back(trim(k));
   if (file.empty() || wanted.empty()) return;

@@ -75,8 +75,9 @@ class IniStore {
                             const std::function<bool(GbkView section, GbkView value)>& visit);
   // The same walk reading several keys: `values` holds the value of each of `keys`
   // ("" when missing), in the order of `keys`.
-  void visit_sections(const std::filesystem::path& file, std::span<const GbkView> keys,
-                      const std::function<bool(GbkView section, std::span<const GbkView> values)>& visit);
+  void visit_sections(
+      const std::filesystem::path& file, std::span<const GbkView> keys,
+      const std::function<bool(GbkView section, std::span<const GbkView> values)>& visit);
   // Files parsed so far (what the identity check saves), for tests and benchmarks.
   size_t parse_count() const;
   // Identity checks so far, for tests and benchmarks.
@@ -86,6 +87,5 @@ class IniStore {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
 
 }  // namespace hs

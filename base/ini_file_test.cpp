@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 // A literal with its embedded zero bytes.
 template <size_t N>
-std::string bytes(const char (&s)[N]) { return std::string(s, N - 1); }
+std::string bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
 
 class IniFile : public ::testing::Test {
  protected:
@@ -67,7 +69,9 @@ TEST_F(IniFile, ReadsWithProfileSemantics) {
       "[基本配置]\r\n"
       "late=from the second copy\r\n"
       "key=third\r\n");
-  struct Case { Gbk section, key, def, value; };
+  struct Case {
+    Gbk section, key, def, value;
+  };
   const Case kCases[] = {
       {"基本配置", "机器人QQ", "", "12345"},
       {" 基本配置\t", "\t机器人qq ", "", "12345"},
@@ -86,10 +90,11 @@ TEST_F(IniFile, ReadsWithProfileSemantics) {
       {"", "top", "", ""},
       {"基本配置", "  ", "dflt", ""},  // empty names read as empty text, not the default
   };
-  for (const auto& c : kCases) EXPECT_EQ(ini.read(file, c.section, c.key, c.def), c.value) << c.section << "/" << c.key;
+  for (const auto& c : kCases)
+    EXPECT_EQ(ini.read(file, c.section, c.key, c.def), c.value) << c.section << "/" << c.key;
   EXPECT_EQ(ini.sections(file), (std::vector<Gbk>{"基本配置", "Other Section"}));
-  EXPECT_EQ(ini.keys(file, "基本配置"),
-            (std::vector<Gbk>{"机器人QQ", "主人QQ", "Quoted", "single", "mixed", "empty", "Key", "late"}));
+  EXPECT_EQ(ini.keys(file, "基本配置"), (std::vector<Gbk>{"机器人QQ", "主人QQ", "Quoted", "single",
+                                                          "mixed", "empty", "Key", "late"}));
   EXPECT_TRUE(ini.has_key(file, "基本配置", "EMPTY"));
   EXPECT_FALSE(ini.has_key(file, "基本配置", "missing"));
 }
@@ -117,10 +122,11 @@ TEST_F(IniFile, WriteCreatesAndKeepsEveryOtherLine) {
   EXPECT_EQ(content(), "[群1]\r\n开关=开\r\n");
 
   put("; keep me\r\n[a]\r\nx = 1 \r\n\r\n[b]\nY=2\n; tail comment");
-  ini.write(file, "A", "X", "10");     // existing key: its line is replaced, its name kept
-  ini.write(file, "a", "new", "n");    // new key: after the section's last line
-  ini.write(file, "c", "k", "v");      // new section: at the end
-  EXPECT_EQ(content(), "; keep me\r\n[a]\r\nx=10\r\nnew=n\r\n\r\n[b]\nY=2\n; tail comment\r\n[c]\r\nk=v\r\n");
+  ini.write(file, "A", "X", "10");   // existing key: its line is replaced, its name kept
+  ini.write(file, "a", "new", "n");  // new key: after the section's last line
+  ini.write(file, "c", "k", "v");    // new section: at the end
+  EXPECT_EQ(content(),
+            "; keep me\r\n[a]\r\nx=10\r\nnew=n\r\n\r\n[b]\nY=2\n; tail comment\r\n[c]\r\nk=v\r\n");
   EXPECT_EQ(ini.read(file, "a", "x"), "10");
   EXPECT_EQ(ini.read(file, "b", "y"), "2");
 }
@@ -174,7 +180,10 @@ TEST_F(IniFile, WriteReplacesTheFileAtomically) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // No temporary file is left behind.
   int entries = 0;
-  for (auto& e : fs::directory_iterator(dir.data())) { (void)e; ++entries; }
+  for (auto& e : fs::directory_iterator(dir.data())) {
+    (void)e;
+    ++entries;
+  }
   EXPECT_EQ(entries, 1);
 }
 
@@ -187,7 +196,11 @@ TEST_F(IniFile, WriteIntoAMissingFolderFailsQuietly) {
 
 TEST_F(IniFile, LongValuesAndManySectionsAreReadWhole) {
   const Gbk big(1 << 20, 'x');
-  const Gbk long_chinese = [] { Gbk s; for (int i = 0; i < 6000; ++i) s += "幻"; return s + "end"; }();
+  const Gbk long_chinese = [] {
+    Gbk s;
+    for (int i = 0; i < 6000; ++i) s += "幻";
+    return s + "end";
+  }();
   std::string many;
   for (int i = 0; i < 3000; ++i) many += "[" + std::to_string(100000 + i) + "]\r\n开关=开\r\n";
   put(many);
@@ -204,9 +217,13 @@ TEST_F(IniFile, LongValuesAndManySectionsAreReadWhole) {
 }
 
 TEST_F(IniFile, OddFilesHaveDefinedReadings) {
-  struct Case { std::string bytes; Gbk section, key, value; };
+  struct Case {
+    std::string bytes;
+    Gbk section, key, value;
+  };
   const Case kCases[] = {
-      {"[s]\r\nk=" + std::string(100 * 1024, 'v'), "s", "k", std::string(100 * 1024, 'v')},  // no final break
+      {"[s]\r\nk=" + std::string(100 * 1024, 'v'), "s", "k",
+       std::string(100 * 1024, 'v')},  // no final break
       {bytes("[s]\r\nk=a\0b\r\nj=2\r\n"), "s", "k", bytes("a\0b")},
       {bytes("[s]\r\nk=a\0b\r\nj=2\r\n"), "s", "j", "2"},
       {"[s\r\nk=1\r\n", "s", "k", ""},  // an unclosed header is no section
@@ -273,7 +290,8 @@ std::string whole_view(IniStore& store, const fs::path& file) {
   std::string out;
   for (const Gbk& section : store.sections(file)) {
     out += "[" + section + "]";
-    for (const Gbk& key : store.keys(file, section)) out += key + "=" + store.read(file, section, key) + ";";
+    for (const Gbk& key : store.keys(file, section))
+      out += key + "=" + store.read(file, section, key) + ";";
     out += "\n";
   }
   return out;
@@ -282,26 +300,32 @@ std::string whole_view(IniStore& store, const fs::path& file) {
 TEST_F(IniFile, OwnWritesKeepTheParseAsAFreshParseWouldSeeIt) {
   // Odd lines, duplicate sections in other cases, a section without keys, blank
   // lines, a file without a final line break, and more keys than a small section has.
-  std::string original = "\xEF\xBB\xBF; head\r\n[A]\r\nx=1\r\n\r\n[b]\n y = 2 \n[a]\r\nx=9\r\nz=3\r\n[empty]\r\n[big]\r\n";
-  for (int i = 0; i < 20; ++i) original += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  std::string original =
+      "\xEF\xBB\xBF; head\r\n[A]\r\nx=1\r\n\r\n[b]\n y = 2 "
+      "\n[a]\r\nx=9\r\nz=3\r\n[empty]\r\n[big]\r\n";
+  for (int i = 0; i < 20; ++i)
+    original += "k" + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
   original += "[last]\r\nq='quoted'";
   put(original);
   age();
   ini.read(file, "a", "x");
   const size_t parses = ini.parse_count();
-  struct Step { const char* op; Gbk section, key, value; };
+  struct Step {
+    const char* op;
+    Gbk section, key, value;
+  };
   const Step kSteps[] = {
-      {"write", "a", "x", "10"},        // a key of the first occurrence
-      {"write", "A", "z", "30"},        // a key of the duplicate occurrence
-      {"write", "b", "new", "n"},       // a new key after the section's last line
+      {"write", "a", "x", "10"},   // a key of the first occurrence
+      {"write", "A", "z", "30"},   // a key of the duplicate occurrence
+      {"write", "b", "new", "n"},  // a new key after the section's last line
       {"write", "empty", "e", "1"},
       {"write", "big", "K7", "seven"},  // found through the key table, case folded
       {"write", "big", "k20", "20"},
       {"write", "last", "q", "unquoted"},
       {"write", "last", "r", "after the unbroken line"},
-      {"write", "fresh", "f", "1"},     // a new section at the end
+      {"write", "fresh", "f", "1"},  // a new section at the end
       {"write", "Fresh", "g", "2"},
-      {"write", "a", "x", "10"},        // already so: nothing written
+      {"write", "a", "x", "10"},  // already so: nothing written
       {"remove_key", "a", "x", ""},
       {"remove_section", "b", "", ""},
       {"write", "b", "y", "back"},
@@ -312,7 +336,8 @@ TEST_F(IniFile, OwnWritesKeepTheParseAsAFreshParseWouldSeeIt) {
     if (op == "remove_key") ini.remove_key(file, s.section, s.key);
     if (op == "remove_section") ini.remove_section(file, s.section);
     IniStore fresh{files};
-    ASSERT_EQ(whole_view(ini, file), whole_view(fresh, file)) << op << " " << s.section << "/" << s.key;
+    ASSERT_EQ(whole_view(ini, file), whole_view(fresh, file))
+        << op << " " << s.section << "/" << s.key;
     ASSERT_EQ(ini.has_section_named(file, "empty"), fresh.has_section_named(file, "empty"));
     ASSERT_EQ(ini.section_count(file), fresh.section_count(file));
   }
@@ -408,28 +433,40 @@ TEST_F(IniFile, QuietFilesAreNotCheckedAgainUntilTheirFolderReportsAChange) {
 
 TEST_F(IniFile, BetweenEventsEveryChangeOfTheFileIsSeen) {
   // Each step changes the file between two events; the next event reads `value`.
-  struct Step { const char* what; std::function<void()> change; Gbk value; };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Gbk value;
+  };
   fs::path other = dir.data() / "other.ini";
   const Step kSteps[] = {
       {"first", [&] { put("[s]\r\nk=1\r\n"); }, "1"},
-      {"replaced by another file", [&] {
+      {"replaced by another file",
+       [&] {
          std::ofstream(other, std::ios::binary) << "[s]\r\nk=2\r\n";
          fs::rename(other, file);
-       }, "2"},
-      {"edited twice within one second, same size", [&] {
+       },
+       "2"},
+      {"edited twice within one second, same size",
+       [&] {
          put("[s]\r\nk=3\r\n");
          put("[s]\r\nk=4\r\n");
-       }, "4"},
-      {"same again, time stamp set back", [&] {
+       },
+       "4"},
+      {"same again, time stamp set back",
+       [&] {
          put("[s]\r\nk=5\r\n");
          age();
-       }, "5"},
+       },
+       "5"},
       {"disappears", [&] { fs::remove(file); }, "gone"},
       {"comes back", [&] { put("[s]\r\nk=6\r\n"); }, "6"},
-      {"becomes a folder", [&] {
+      {"becomes a folder",
+       [&] {
          fs::remove(file);
          fs::create_directory(file);
-       }, "gone"},
+       },
+       "gone"},
   };
   for (const Step& step : kSteps) {
     step.change();
@@ -460,11 +497,15 @@ TEST_F(IniFile, ARecentParseIsConfirmedByTheBytesNotParsedAgain) {
 }
 
 TEST_F(IniFile, SectionsByExactNameFirstDuplicateWins) {
-  put("[Menu]\r\n返回=first\r\n[菜单]\r\n返回=中文\r\n[menu]\r\n返回=second\r\nextra=from the duplicate\r\n"
+  put("[Menu]\r\n返回=first\r\n[菜单]\r\n返回=中文\r\n[menu]\r\n返回=second\r\nextra=from the "
+      "duplicate\r\n"
       "[]\r\nk=v\r\n[  spaced  ]\r\n返回=s\r\n");
-  struct Case { Gbk name; bool found; };
-  const Case kCases[] = {{"Menu", true}, {"menu", false}, {"MENU", false}, {"菜单", true},
-                         {"spaced", true}, {"  spaced  ", false}, {"", false}, {"none", false}};
+  struct Case {
+    Gbk name;
+    bool found;
+  };
+  const Case kCases[] = {{"Menu", true},   {"menu", false},       {"MENU", false}, {"菜单", true},
+                         {"spaced", true}, {"  spaced  ", false}, {"", false},     {"none", false}};
   for (const Case& c : kCases) EXPECT_EQ(ini.has_section_named(file, c.name), c.found) << c.name;
   EXPECT_EQ(ini.read(file, "Menu", "返回"), "first");
   EXPECT_EQ(ini.read(file, "Menu", "extra"), "from the duplicate");

@@ -13,12 +13,15 @@ const OptionSpec* find(std::span<const OptionSpec> table, std::string_view word)
 }  // namespace
 
 std::string OptionError::needs() const {
-  const std::string_view what = spec && !spec->bad.empty() ? spec->bad : spec ? spec->value : std::string_view();
+  const std::string_view what = spec && !spec->bad.empty() ? spec->bad
+                                : spec                     ? spec->value
+                                                           : std::string_view();
   return option + " needs " + std::string(what);
 }
 
 std::optional<int64_t> read_count(std::string_view text, int64_t min, int64_t max) {
-  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string_view::npos)
+  if (text.empty() || text.size() > 18 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos)
     return std::nullopt;
   int64_t v = 0;
   for (const char c : text) v = v * 10 + (c - '0');
@@ -42,7 +45,9 @@ ParsedOptions parse_options(std::span<const OptionSpec> table, std::span<const s
         out.words.push_back(word);
         continue;
       }
-      if (rules.unknown_ignored || (!rules.only_prefix.empty() && !word.starts_with(rules.only_prefix))) continue;
+      if (rules.unknown_ignored ||
+          (!rules.only_prefix.empty() && !word.starts_with(rules.only_prefix)))
+        continue;
       return fail(OptionError::Unknown, word, nullptr);
     }
     if (spec->kind == ValueKind::None) {
@@ -58,7 +63,8 @@ ParsedOptions parse_options(std::span<const OptionSpec> table, std::span<const s
   return out;
 }
 
-ParsedOptions parse_options(std::span<const OptionSpec> table, int argc, char** argv, const ParseRules& rules) {
+ParsedOptions parse_options(std::span<const OptionSpec> table, int argc, char** argv,
+                            const ParseRules& rules) {
   const std::vector<std::string> args(argv, argv + argc);
   return parse_options(table, args, rules);
 }
@@ -89,7 +95,8 @@ std::optional<int64_t> ParsedOptions::count(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string options_help(std::span<const OptionSpec> table, size_t column, std::string_view heading_suffix) {
+std::string options_help(std::span<const OptionSpec> table, size_t column,
+                         std::string_view heading_suffix) {
   std::string text;
   std::string_view section;
   for (const OptionSpec& o : table) {
@@ -97,7 +104,8 @@ std::string options_help(std::span<const OptionSpec> table, size_t column, std::
       section = o.section;
       text += "\n" + std::string(section) + std::string(heading_suffix) + ":\n";
     }
-    std::string left = "  " + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
+    std::string left =
+        "  " + std::string(o.name) + (o.value.empty() ? "" : " " + std::string(o.value));
     if (left.size() < column)
       left.resize(column, ' ');
     else

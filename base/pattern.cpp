@@ -16,21 +16,30 @@ namespace {
 constexpr uint32_t kMatchLimit = 5'000'000;
 constexpr size_t kMaxMatches = 1'000'000;
 
-struct CodeDeleter { void operator()(pcre2_code* p) const { pcre2_code_free(p); } };
-struct ContextDeleter { void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); } };
-struct MatchContextDeleter { void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); } };
-struct DataDeleter { void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); } };
+struct CodeDeleter {
+  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct ContextDeleter {
+  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+struct MatchContextDeleter {
+  void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
+};
+struct DataDeleter {
+  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
 
 std::unique_ptr<pcre2_code, CodeDeleter> compile(const std::string& utf8_pattern) {
-  std::unique_ptr<pcre2_compile_context, ContextDeleter> cctx(pcre2_compile_context_create(nullptr));
+  std::unique_ptr<pcre2_compile_context, ContextDeleter> cctx(
+      pcre2_compile_context_create(nullptr));
   if (!cctx) return nullptr;
   pcre2_set_newline(cctx.get(), PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE error_offset = 0;
-  const uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS | PCRE2_MULTILINE |
-                           PCRE2_ALT_BSUX;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8_pattern.data()), utf8_pattern.size(),
-                                   options, &error, &error_offset, cctx.get());
+  const uint32_t options =
+      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS | PCRE2_MULTILINE | PCRE2_ALT_BSUX;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8_pattern.data()),
+                                   utf8_pattern.size(), options, &error, &error_offset, cctx.get());
   if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter
   return std::unique_ptr<pcre2_code, CodeDeleter>(code);
 }
@@ -59,15 +68,17 @@ bool Pattern::prepare(GbkView pattern, GbkView subject) {
   const std::string utf8 = detail::gbk_to_utf8_mapped(subject_, &offsets);
   auto gbk_at = [&](PCRE2_SIZE utf8_offset) { return static_cast<size_t>(offsets[utf8_offset]); };
 
-  std::unique_ptr<pcre2_match_data, DataDeleter> data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
-  std::unique_ptr<pcre2_match_context, MatchContextDeleter> mctx(pcre2_match_context_create(nullptr));
+  std::unique_ptr<pcre2_match_data, DataDeleter> data(
+      pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  std::unique_ptr<pcre2_match_context, MatchContextDeleter> mctx(
+      pcre2_match_context_create(nullptr));
   if (!data || !mctx) return false;
   pcre2_set_match_limit(mctx.get(), kMatchLimit);
 
   PCRE2_SIZE start = 0;
   while (start <= utf8.size() && matches_.size() < kMaxMatches) {
-    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), start, 0,
-                         data.get(), mctx.get());
+    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), start,
+                         0, data.get(), mctx.get());
     if (rc <= 0) break;  // no match, or an error such as the match limit
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
     Match m;
@@ -119,19 +130,37 @@ Gbk Pattern::replace(GbkView replacement) const {
     // every GBK trail byte, so the scan cannot split a character.
     for (size_t k = 0; k < replacement.size(); ++k) {
       char c = replacement[k];
-      if (c != '$' || k + 1 >= replacement.size()) { out += c; continue; }
+      if (c != '$' || k + 1 >= replacement.size()) {
+        out += c;
+        continue;
+      }
       char n = replacement[k + 1];
       auto digit = [](char d) { return d >= '0' && d <= '9'; };
-      if (n == '$') { out += '$'; ++k; }
-      else if (n == '&') { out += m.text; ++k; }
-      else if (n == '`') { out.append(subject_, 0, m.begin); ++k; }
-      else if (n == '\'') { out.append(subject_, m.end, Gbk::npos); ++k; }
-      else if (digit(n)) {
+      if (n == '$') {
+        out += '$';
+        ++k;
+      } else if (n == '&') {
+        out += m.text;
+        ++k;
+      } else if (n == '`') {
+        out.append(subject_, 0, m.begin);
+        ++k;
+      } else if (n == '\'') {
+        out.append(subject_, m.end, Gbk::npos);
+        ++k;
+      } else if (digit(n)) {
         int one = n - '0';
-        int two = (k + 2 < replacement.size() && digit(replacement[k + 2])) ? one * 10 + (replacement[k + 2] - '0') : -1;
-        if (two >= 1 && two <= groups) { out += m.groups[two - 1]; k += 2; }
-        else if (one >= 1 && one <= groups) { out += m.groups[one - 1]; k += 1; }
-        else out += c;
+        int two = (k + 2 < replacement.size() && digit(replacement[k + 2]))
+                      ? one * 10 + (replacement[k + 2] - '0')
+                      : -1;
+        if (two >= 1 && two <= groups) {
+          out += m.groups[two - 1];
+          k += 2;
+        } else if (one >= 1 && one <= groups) {
+          out += m.groups[one - 1];
+          k += 1;
+        } else
+          out += c;
       } else {
         out += c;
       }

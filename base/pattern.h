@@ -24,7 +24,11 @@ class Pattern {
 
  private:
   Gbk pattern_, subject_;
-  struct Match { Gbk text; std::vector<Gbk> groups; size_t begin = 0, end = 0; };
+  struct Match {
+    Gbk text;
+    std::vector<Gbk> groups;
+    size_t begin = 0, end = 0;
+  };
   std::vector<Match> matches_;
   int groups_ = 0;
 };

@@ -22,7 +22,10 @@ TEST(Pattern, MatchesCaselessGlobalWithGroups) {
 }
 
 TEST(Pattern, CountsAndTextsOverTables) {
-  struct Case { Gbk pattern, subject; std::vector<Gbk> matches; };
+  struct Case {
+    Gbk pattern, subject;
+    std::vector<Gbk> matches;
+  };
   const Case kCases[] = {
       {"[0-9]", "[@12a34]", {"1", "2", "3", "4"}},
       // "." does not cross a line feed; "^" and "$" work per line.
@@ -32,7 +35,9 @@ TEST(Pattern, CountsAndTextsOverTables) {
       // no ASCII character.
       {"[\\[A]", "\x81\x5B\x81\x41", {}},
       {"幻.", "幻枢幻a", {"幻枢", "幻a"}},
-      {"、<a href=\"([0-9]{1,3})\\.htm\"", "、<a href=\"12.htm\"x、<a href=\"7.htm\"", {"、<a href=\"12.htm\"", "、<a href=\"7.htm\""}},
+      {"、<a href=\"([0-9]{1,3})\\.htm\"",
+       "、<a href=\"12.htm\"x、<a href=\"7.htm\"",
+       {"、<a href=\"12.htm\"", "、<a href=\"7.htm\""}},
       // A rejected pattern gives no matches.
       {"(", "((", {}},
       {"", "ab", {"", "", ""}},
@@ -47,8 +52,9 @@ TEST(Pattern, CountsAndTextsOverTables) {
 }
 
 TEST(Pattern, MemberPatternTakesBothGroups) {
-  const Gbk members = "{\"last_speak_time\":1500000000,\"card\":\"甲\",\"uin\":111},"
-                      "{\"last_speak_time\":16,\"uin\":222}";
+  const Gbk members =
+      "{\"last_speak_time\":1500000000,\"card\":\"甲\",\"uin\":111},"
+      "{\"last_speak_time\":16,\"uin\":222}";
   Pattern p;
   ASSERT_TRUE(p.prepare("last_speak_time\":([0-9]{1,10})\\,.*?uin\":([0-9]*?)\\}", members));
   ASSERT_EQ(p.match_count(), 2);
@@ -60,7 +66,9 @@ TEST(Pattern, MemberPatternTakesBothGroups) {
 }
 
 TEST(Pattern, ReplaceKeepsUnmatchedBytesAndExpandsGroups) {
-  struct Case { Gbk pattern, subject, replacement, out; };
+  struct Case {
+    Gbk pattern, subject, replacement, out;
+  };
   const Case kCases[] = {
       {"(\\d+)-(\\d+)", "1-2 和 3-4", "$2:$1", "2:1 和 4:3"},
       {"\\\\n", "a\\nb\\n", "\r\n", "a\r\nb\r\n"},
@@ -68,7 +76,10 @@ TEST(Pattern, ReplaceKeepsUnmatchedBytesAndExpandsGroups) {
       {"b", "abc", "<$`|$'>", "a<a|c>c"},
       {"(a)", "a", "$2$1$", "$2a$"},
       {"none", "原样\xFF保留", "z", "原样\xFF保留"},  // no match: the subject byte for byte
-      {"[0-9]", "\xFF" "1\x81", "#", "\xFF#\x81"},   // invalid bytes outside matches survive
+      {"[0-9]",
+       "\xFF"
+       "1\x81",
+       "#", "\xFF#\x81"},  // invalid bytes outside matches survive
   };
   for (const auto& c : kCases) {
     Pattern p;

@@ -1,10 +1,10 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -41,7 +41,8 @@ int open_pidfd(pid_t pid) {
 }
 
 int ms_left(Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -102,8 +103,9 @@ struct Streams {
       case Stream::Kind::Null:
       case Stream::Kind::File: {
         const std::filesystem::path path = s.kind == Stream::Kind::Null ? "/dev/null" : s.file;
-        const int flags = target == STDIN_FILENO ? O_RDONLY
-                                                 : O_WRONLY | O_CREAT | (s.append ? O_APPEND : O_TRUNC);
+        const int flags = target == STDIN_FILENO
+                              ? O_RDONLY
+                              : O_WRONLY | O_CREAT | (s.append ? O_APPEND : O_TRUNC);
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
         if (fd < 0) return fail("open", path, errno);
         child_fd[target] = fd;
@@ -132,9 +134,10 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& addi
   std::vector<std::string> words;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry(*e);
-    const bool replaced = std::any_of(additions.begin(), additions.end(),
-                                      [&](const std::string& a) { return name_of(a) == name_of(entry); }) ||
-                          std::find(unset.begin(), unset.end(), name_of(entry)) != unset.end();
+    const bool replaced =
+        std::any_of(additions.begin(), additions.end(),
+                    [&](const std::string& a) { return name_of(a) == name_of(entry); }) ||
+        std::find(unset.begin(), unset.end(), name_of(entry)) != unset.end();
     if (!replaced) words.emplace_back(entry);
   }
   words.insert(words.end(), additions.begin(), additions.end());
@@ -155,7 +158,8 @@ int spawn(const Launch& launch, const Streams& streams, char** argv, char** envp
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   for (int target = 0; target < 3; ++target)
-    if (streams.child_fd[target] >= 0) posix_spawn_file_actions_adddup2(&actions, streams.child_fd[target], target);
+    if (streams.child_fd[target] >= 0)
+      posix_spawn_file_actions_adddup2(&actions, streams.child_fd[target], target);
   if (streams.err_to_out) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   const std::string dir = launch.dir.string();
   if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -179,12 +183,15 @@ int fork_exec(const Launch& launch, const Streams& streams, char** argv, char** 
   if (pid == 0) {
     int code = 0;
     for (int target = 0; target < 3 && code == 0; ++target)
-      if (streams.child_fd[target] >= 0 && ::dup2(streams.child_fd[target], target) < 0) code = errno;
+      if (streams.child_fd[target] >= 0 && ::dup2(streams.child_fd[target], target) < 0)
+        code = errno;
     if (code == 0 && streams.err_to_out && ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) code = errno;
     if (code == 0 && launch.user &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(launch.user->gid) != 0 || ::setuid(launch.user->uid) != 0))
+        (::setgroups(0, nullptr) != 0 || ::setgid(launch.user->gid) != 0 ||
+         ::setuid(launch.user->uid) != 0))
       code = errno;
-    if (code == 0 && !dir.empty() && ::chdir(dir.c_str()) != 0) code = errno;  // as the user it runs as
+    if (code == 0 && !dir.empty() && ::chdir(dir.c_str()) != 0)
+      code = errno;  // as the user it runs as
     if (code == 0 && launch.new_session && ::setsid() < 0) code = errno;
     if (code == 0 && launch.parent_death_signal != 0) {
       if (::prctl(PR_SET_PDEATHSIG, launch.parent_death_signal) != 0) code = errno;
@@ -338,7 +345,8 @@ ProcessStatus start_process(const Launch& launch, Child& child) {
 
   pid_t pid = -1;
   const bool forked = launch.parent_death_signal != 0 || launch.user;
-  const int rc = forked ? fork_exec(launch, streams, argv.data(), env, pid) : spawn(launch, streams, argv.data(), env, pid);
+  const int rc = forked ? fork_exec(launch, streams, argv.data(), env, pid)
+                        : spawn(launch, streams, argv.data(), env, pid);
   streams.close_child_ends();
   if (rc != 0 || pid <= 0) return fail("spawn", launch.program, rc != 0 ? rc : ECHILD);
   child.pid_ = pid;

@@ -2,9 +2,9 @@
 // shell), with its working folder, additions to the environment and each standard
 // stream inherited, /dev/null, a file, a descriptor of the caller or a pipe the caller
 // reads or writes; in a session of its own when asked, ended by the kernel when the
-// caller ends, or as another user. A started child is waited for with a bound (a pidfd polled, no sleeps),
-// signalled and killed. Every call says how it failed: the step, the program and the
-// errno text.
+// caller ends, or as another user. A started child is waited for with a bound (a pidfd polled, no
+// sleeps), signalled and killed. Every call says how it failed: the step, the program and the errno
+// text.
 //   Launch launch{.program = "/bin/cat", .in = Stream::pipe(), .out = Stream::pipe()};
 //   Child child;
 //   if (ProcessStatus s = start_process(launch, child); !s) log(s.error().text());
@@ -49,8 +49,8 @@ struct Stream {
   enum class Kind { Inherit, Null, File, Descriptor, Pipe, Output };
   Kind kind = Kind::Inherit;
   std::filesystem::path file{};  // File: read (input) or written (output, error)
-  bool append = false;         // File as output or error: appended to, not truncated
-  int fd = -1;                 // Descriptor: one of the caller's, duplicated
+  bool append = false;           // File as output or error: appended to, not truncated
+  int fd = -1;                   // Descriptor: one of the caller's, duplicated
 
   static Stream inherit() { return {}; }
   static Stream null() { return {.kind = Kind::Null}; }
@@ -64,27 +64,27 @@ struct Stream {
 };
 
 struct Launch {
-  std::filesystem::path program{};   // a path; with search_path a bare name is found on PATH
-  std::vector<std::string> args{};   // the arguments after the program's own name
+  std::filesystem::path program{};  // a path; with search_path a bare name is found on PATH
+  std::vector<std::string> args{};  // the arguments after the program's own name
   bool search_path = false;
-  std::filesystem::path dir{};       // the working folder (empty: the caller's)
-  std::vector<std::string> env{};    // "NAME=value" added to the caller's environment, replacing NAME
+  std::filesystem::path dir{};     // the working folder (empty: the caller's)
+  std::vector<std::string> env{};  // "NAME=value" added to the caller's environment, replacing NAME
   std::vector<std::string> unset{};  // names taken out of the caller's environment
   Stream in{}, out{}, err{};
-  bool new_session = false;        // setsid: no controlling terminal, its own process group
-  int parent_death_signal = 0;     // sent by the kernel when the caller ends first (0: none)
+  bool new_session = false;     // setsid: no controlling terminal, its own process group
+  int parent_death_signal = 0;  // sent by the kernel when the caller ends first (0: none)
   struct User {
     uid_t uid = 0;
     gid_t gid = 0;
   };
-  std::optional<User> user{};        // run as this user and group alone (the caller needs the right)
+  std::optional<User> user{};  // run as this user and group alone (the caller needs the right)
 };
 
 struct ExitStatus {
   bool exited = false;  // ended by exit (code), else by a signal
   int code = -1;
   int signal = 0;
-  int raw = 0;          // as waitpid gave it
+  int raw = 0;  // as waitpid gave it
   // The exit code, or 128 + the signal as a shell reports it.
   int shell_code() const { return exited ? code : 128 + signal; }
 };

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -80,9 +80,14 @@ TEST(Process, SaysWhyItCouldNotStart) {
       {"missing program", {.program = dir.path() / "none"}, "spawn", ENOENT},
       {"bare name without the search", {.program = "true"}, "spawn", ENOENT},
       {"missing folder", {.program = "/bin/true", .dir = dir.path() / "none"}, "spawn", ENOENT},
-      {"unreadable input", {.program = "/bin/true", .in = Stream::to_file(dir.path() / "none")}, "open", ENOENT},
+      {"unreadable input",
+       {.program = "/bin/true", .in = Stream::to_file(dir.path() / "none")},
+       "open",
+       ENOENT},
       {"missing program, ended with the caller",
-       {.program = dir.path() / "none", .parent_death_signal = SIGTERM}, "spawn", ENOENT},
+       {.program = dir.path() / "none", .parent_death_signal = SIGTERM},
+       "spawn",
+       ENOENT},
       {"no program", {}, "spawn", ENOENT},
   };
   for (auto& c : cases) {
@@ -97,13 +102,16 @@ TEST(Process, SaysWhyItCouldNotStart) {
   }
   Child child;
   const ProcessStatus s = start_process({.program = dir.path() / "none"}, child);
-  EXPECT_EQ(s.error().text(), "spawn " + (dir.path() / "none").string() + ": No such file or directory");
+  EXPECT_EQ(s.error().text(),
+            "spawn " + (dir.path() / "none").string() + ": No such file or directory");
 }
 
 TEST(Process, PipesCarryInputAndOutput) {
   for (int death_signal : {0, SIGTERM}) {  // both ways of starting
     Child child;
-    ASSERT_TRUE(start_process({.program = "/bin/cat", .in = Stream::pipe(), .out = Stream::pipe(),
+    ASSERT_TRUE(start_process({.program = "/bin/cat",
+                               .in = Stream::pipe(),
+                               .out = Stream::pipe(),
                                .parent_death_signal = death_signal},
                               child));
     ASSERT_GE(child.input(), 0);
@@ -124,8 +132,11 @@ TEST(Process, StreamsGoWhereTheyAreSent) {
   const std::string both = "cat; echo to-error >&2";
   {  // input from a file, error joins the output pipe
     Child child;
-    ASSERT_TRUE(start_process({.program = "/bin/sh", .args = {"-c", both}, .in = Stream::to_file(input),
-                               .out = Stream::pipe(), .err = Stream::output()},
+    ASSERT_TRUE(start_process({.program = "/bin/sh",
+                               .args = {"-c", both},
+                               .in = Stream::to_file(input),
+                               .out = Stream::pipe(),
+                               .err = Stream::output()},
                               child));
     EXPECT_EQ(read_to_end(child.output()), "from the file\nto-error\n");
     EXPECT_EQ(child.wait().code, 0);
@@ -134,8 +145,11 @@ TEST(Process, StreamsGoWhereTheyAreSent) {
     const fs::path out = dir.path() / "out.txt";
     std::ofstream(out) << "to be replaced";
     Child child;
-    ASSERT_TRUE(start_process({.program = "/bin/sh", .args = {"-c", both}, .in = Stream::null(),
-                               .out = Stream::to_file(out), .err = Stream::to_file(log, true)},
+    ASSERT_TRUE(start_process({.program = "/bin/sh",
+                               .args = {"-c", both},
+                               .in = Stream::null(),
+                               .out = Stream::to_file(out),
+                               .err = Stream::to_file(log, true)},
                               child));
     EXPECT_EQ(child.wait_for(kBound)->code, 0);
     EXPECT_EQ(file_text(out), "");
@@ -145,8 +159,10 @@ TEST(Process, StreamsGoWhereTheyAreSent) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     Child child;
-    ASSERT_TRUE(start_process({.program = "/bin/sh", .args = {"-c", "echo out; echo err >&2"},
-                               .out = Stream::descriptor(ends[1]), .err = Stream::pipe()},
+    ASSERT_TRUE(start_process({.program = "/bin/sh",
+                               .args = {"-c", "echo out; echo err >&2"},
+                               .out = Stream::descriptor(ends[1]),
+                               .err = Stream::pipe()},
                               child));
     ::close(ends[1]);
     EXPECT_EQ(read_to_end(ends[0]), "out\n");
@@ -160,8 +176,10 @@ TEST(Process, StreamsGoWhereTheyAreSent) {
     const int saved = ::dup(STDOUT_FILENO);
     ASSERT_EQ(::dup2(ends[1], STDOUT_FILENO), 0 + STDOUT_FILENO);
     Child child;
-    const ProcessStatus s = start_process({.program = "/bin/sh", .args = {"-c", "echo out; echo err >&2"},
-                                           .out = Stream::pipe(), .err = Stream::descriptor(STDOUT_FILENO)},
+    const ProcessStatus s = start_process({.program = "/bin/sh",
+                                           .args = {"-c", "echo out; echo err >&2"},
+                                           .out = Stream::pipe(),
+                                           .err = Stream::descriptor(STDOUT_FILENO)},
                                           child);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
@@ -180,16 +198,19 @@ TEST(Process, FolderEnvironmentSearchAndSession) {
   ::setenv("HS_PROCESS_TEST_SET", "old", 1);
   ::setenv("HS_PROCESS_TEST_GONE", "gone", 1);
   Child child;
-  ASSERT_TRUE(start_process({.program = "sh",
-                             .args = {"-c", "pwd; echo $HS_PROCESS_TEST_KEEP $HS_PROCESS_TEST_SET $HS_PROCESS_TEST_NEW ${HS_PROCESS_TEST_GONE:-unset}; "
-                                            "ps -o sid= -p $$ 2>/dev/null || cut -d' ' -f6 /proc/$$/stat"},
-                             .search_path = true,
-                             .dir = dir.path(),
-                             .env = {"HS_PROCESS_TEST_SET=new", "HS_PROCESS_TEST_NEW=added"},
-                             .unset = {"HS_PROCESS_TEST_GONE"},
-                             .out = Stream::pipe(),
-                             .new_session = true},
-                            child));
+  ASSERT_TRUE(
+      start_process({.program = "sh",
+                     .args = {"-c",
+                              "pwd; echo $HS_PROCESS_TEST_KEEP $HS_PROCESS_TEST_SET "
+                              "$HS_PROCESS_TEST_NEW ${HS_PROCESS_TEST_GONE:-unset}; "
+                              "ps -o sid= -p $$ 2>/dev/null || cut -d' ' -f6 /proc/$$/stat"},
+                     .search_path = true,
+                     .dir = dir.path(),
+                     .env = {"HS_PROCESS_TEST_SET=new", "HS_PROCESS_TEST_NEW=added"},
+                     .unset = {"HS_PROCESS_TEST_GONE"},
+                     .out = Stream::pipe(),
+                     .new_session = true},
+                    child));
   std::istringstream lines(read_to_end(child.output()));
   std::string pwd, vars, session;
   std::getline(lines, pwd);
@@ -207,7 +228,9 @@ TEST(Process, FolderEnvironmentSearchAndSession) {
 TEST(Process, RunsAsAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "only a privileged caller can change its user";
   Child child;
-  ASSERT_TRUE(start_process({.program = "/bin/sh", .args = {"-c", "id -u; id -g; id -G"}, .out = Stream::pipe(),
+  ASSERT_TRUE(start_process({.program = "/bin/sh",
+                             .args = {"-c", "id -u; id -g; id -G"},
+                             .out = Stream::pipe(),
                              .user = Launch::User{65534, 65534}},
                             child));
   EXPECT_EQ(read_to_end(child.output()), "65534\n65534\n65534\n");
@@ -216,15 +239,16 @@ TEST(Process, RunsAsAnotherUser) {
   // Its working folder is entered as that user.
   test::TempRunDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all);
-  const ProcessStatus s =
-      start_process({.program = "/bin/true", .dir = dir.path(), .user = Launch::User{65534, 65534}}, child);
+  const ProcessStatus s = start_process(
+      {.program = "/bin/true", .dir = dir.path(), .user = Launch::User{65534, 65534}}, child);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().code, EACCES);
 }
 
 TEST(Process, WaitsWithABoundAndEndsTheChild) {
   auto running_cat = [](Child& child) {
-    ASSERT_TRUE(start_process({.program = "/bin/cat", .in = Stream::pipe(), .out = Stream::null()}, child));
+    ASSERT_TRUE(
+        start_process({.program = "/bin/cat", .in = Stream::pipe(), .out = Stream::null()}, child));
   };
   Child child;
   running_cat(child);
@@ -240,8 +264,10 @@ TEST(Process, WaitsWithABoundAndEndsTheChild) {
 
   // A child that ignores SIGTERM is killed after the grace.
   Child ignoring;
-  ASSERT_TRUE(start_process({.program = "/bin/sh", .args = {"-c", "trap '' TERM; echo ready; exec cat"},
-                             .in = Stream::pipe(), .out = Stream::pipe()},
+  ASSERT_TRUE(start_process({.program = "/bin/sh",
+                             .args = {"-c", "trap '' TERM; echo ready; exec cat"},
+                             .in = Stream::pipe(),
+                             .out = Stream::pipe()},
                             ignoring));
   char ready[6];
   ASSERT_EQ(::read(ignoring.output(), ready, sizeof ready), 6);
@@ -269,7 +295,10 @@ TEST(Process, ChildEndsWithItsCaller) {
   if (caller == 0) {
     Child cat;
     pid_t pid = -1;
-    if (start_process({.program = "/bin/cat", .in = Stream::descriptor(hold[0]), .parent_death_signal = SIGTERM}, cat))
+    if (start_process({.program = "/bin/cat",
+                       .in = Stream::descriptor(hold[0]),
+                       .parent_death_signal = SIGTERM},
+                      cat))
       pid = cat.pid();
     (void)!::write(report[1], &pid, sizeof pid);
     ::_exit(0);

@@ -6,7 +6,8 @@
 
 namespace hs {
 
-std::filesystem::path run_dir_of(const std::filesystem::path& started, const std::filesystem::path& cwd,
+std::filesystem::path run_dir_of(const std::filesystem::path& started,
+                                 const std::filesystem::path& cwd,
                                  const std::filesystem::path& real_exe) {
   if (started.empty() || !started.has_parent_path()) return real_exe.parent_path();
   // Only "." and ".." are folded; the links on the way are kept.

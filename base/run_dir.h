@@ -9,7 +9,8 @@ namespace hs {
 
 // The directory part of `started` (the path the program was started by, relative to
 // `cwd` when not absolute); empty `started` gives the directory of `real_exe`.
-std::filesystem::path run_dir_of(const std::filesystem::path& started, const std::filesystem::path& cwd,
+std::filesystem::path run_dir_of(const std::filesystem::path& started,
+                                 const std::filesystem::path& cwd,
                                  const std::filesystem::path& real_exe);
 
 // run_dir_of for the running process (AT_EXECFN, the working directory, /proc/self/exe).

@@ -20,7 +20,8 @@ TEST(RunDir, DirectoryOfTheStartedPath) {
       {"", "/usr/lib/huanshu"},
   };
   for (const auto& c : kCases)
-    EXPECT_EQ(run_dir_of(c.started, "/home/op/run", "/usr/lib/huanshu/Core.exe"), c.expected) << c.started;
+    EXPECT_EQ(run_dir_of(c.started, "/home/op/run", "/usr/lib/huanshu/Core.exe"), c.expected)
+        << c.started;
 }
 
 }  // namespace

@@ -85,13 +85,16 @@ size_t find_text(GbkView text, GbkView needle, size_t from) {
   return GbkView::npos;
 }
 
-bool contains_text(GbkView text, GbkView needle) { return find_text(text, needle) != GbkView::npos; }
+bool contains_text(GbkView text, GbkView needle) {
+  return find_text(text, needle) != GbkView::npos;
+}
 
 Gbk replace_all(GbkView text, GbkView from, GbkView to) {
   if (from.empty()) return Gbk(text);
   Gbk out;
   size_t start = 0;
-  for (size_t hit; (hit = find_text(text, from, start)) != GbkView::npos; start = hit + from.size()) {
+  for (size_t hit; (hit = find_text(text, from, start)) != GbkView::npos;
+       start = hit + from.size()) {
     out.append(text.substr(start, hit - start));
     out.append(to);
   }

@@ -57,7 +57,6 @@ Gbk tidy_line_breaks(GbkView text);
 // character, any other byte (0x80 included) is one character.
 std::vector<Gbk> split_chars(GbkView text);
 
-
 Gbk digit_filter(GbkView text);
 // Every byte of the UTF-8 form as "%XX" (upper-case hex); empty stays empty.
 std::string url_encode(GbkView text);

@@ -8,9 +8,15 @@ namespace hs {
 namespace {
 
 // GBK characters whose trail byte is an ASCII letter or backslash: 81 41, 81 61, 81 5C.
-const Gbk kTrailA = "\x81" "A";
-const Gbk kTrailLowerA = "\x81" "a";
-const Gbk kTrailBackslash = "\x81" "\\";
+const Gbk kTrailA =
+    "\x81"
+    "A";
+const Gbk kTrailLowerA =
+    "\x81"
+    "a";
+const Gbk kTrailBackslash =
+    "\x81"
+    "\\";
 
 TEST(Placeholders, PairsAppliedInOrderIgnoringAsciiCase) {
   struct Case {
@@ -50,7 +56,9 @@ TEST(Placeholders, BracedPairsAsCallersWriteThem) {
 }
 
 TEST(TextBetween, FirstStartThenNextEnd) {
-  struct Case { Gbk text, start, end, out; };
+  struct Case {
+    Gbk text, start, end, out;
+  };
   const Case kCases[] = {
       {"a[b]c", "[", "]", "b"},
       {"]x[y]z]", "[", "]", "y"},  // the end is searched after the start only
@@ -68,7 +76,9 @@ TEST(TextBetween, FirstStartThenNextEnd) {
 }
 
 TEST(TidyLineBreaks, DropsOneOuterCrLfAndCollapsesBlankLines) {
-  struct Case { Gbk in, out; };
+  struct Case {
+    Gbk in, out;
+  };
   const Case kCases[] = {
       {"\r\nab\r\n", "ab"},
       {"\r\n\r\na\r\n\r\n", "\r\na\r\n"},  // only one pair is dropped at each end
@@ -84,10 +94,15 @@ TEST(TidyLineBreaks, DropsOneOuterCrLfAndCollapsesBlankLines) {
 }
 
 TEST(SplitChars, LeadBytesAbove0x80TakeTwoBytes) {
-  struct Case { Gbk in; std::vector<Gbk> out; };
+  struct Case {
+    Gbk in;
+    std::vector<Gbk> out;
+  };
   const Case kCases[] = {
       {"a你b", {"a", "你", "b"}},
-      {"\x80" "a", {"\x80", "a"}},
+      {"\x80"
+       "a",
+       {"\x80", "a"}},
       {kTrailA + "A", {kTrailA, "A"}},
       {"x\x81", {"x", "\x81"}},  // a lone last lead byte is one character
       {"", {}},
@@ -96,7 +111,9 @@ TEST(SplitChars, LeadBytesAbove0x80TakeTwoBytes) {
 }
 
 TEST(ReplaceAll, MatchesAtCharacterStartsOnly) {
-  struct Case { Gbk text, from, to, out; };
+  struct Case {
+    Gbk text, from, to, out;
+  };
   const Case kCases[] = {
       {"a\r\nb\r\n", "\r\n", "\\n", "a\\nb\\n"},
       {kTrailBackslash + "\\n", "\\n", "X", kTrailBackslash + "X"},
@@ -108,21 +125,25 @@ TEST(ReplaceAll, MatchesAtCharacterStartsOnly) {
 }
 
 TEST(TextUtil, DigitFilter) {
-  struct Case { Gbk in, out; };
+  struct Case {
+    Gbk in, out;
+  };
   const Case kCases[] = {
-      {"[@12a34]", "1234"}, {"无数字", ""}, {"", ""}, {"充值幻币5*100", "5100"},
+      {"[@12a34]", "1234"},
+      {"无数字", ""},
+      {"", ""},
+      {"充值幻币5*100", "5100"},
   };
   for (const auto& c : kCases) EXPECT_EQ(digit_filter(c.in), c.out) << c.in;
 }
 
 TEST(TextUtil, UrlEncodingEncodesEveryUtf8Byte) {
-  struct Case { Gbk in; std::string out; };
+  struct Case {
+    Gbk in;
+    std::string out;
+  };
   const Case kCases[] = {
-      {"", ""},
-      {"ab", "%61%62"},
-      {" ", "%20"},
-      {"笑话", "%E7%AC%91%E8%AF%9D"},
-      {"\n", "%0A"},
+      {"", ""}, {"ab", "%61%62"}, {" ", "%20"}, {"笑话", "%E7%AC%91%E8%AF%9D"}, {"\n", "%0A"},
   };
   for (const auto& c : kCases) EXPECT_EQ(url_encode(c.in), c.out) << c.in;
 }
@@ -130,17 +151,32 @@ TEST(TextUtil, UrlEncodingEncodesEveryUtf8Byte) {
 TEST(TextUtil, TextToInt) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  struct Case { Gbk in; int64_t out; };
+  struct Case {
+    Gbk in;
+    int64_t out;
+  };
   const Case kCases[] = {
-      {"", 0}, {"abc", 0}, {"12", 12}, {"  \t7天", 7}, {"30x5", 30}, {"-3", -3}, {"+4", 4},
-      {"- 3", 0}, {"99999999999999999999999", kMax}, {"-99999999999999999999999", kMin},
-      {"9223372036854775807", kMax}, {"007", 7},
+      {"", 0},
+      {"abc", 0},
+      {"12", 12},
+      {"  \t7天", 7},
+      {"30x5", 30},
+      {"-3", -3},
+      {"+4", 4},
+      {"- 3", 0},
+      {"99999999999999999999999", kMax},
+      {"-99999999999999999999999", kMin},
+      {"9223372036854775807", kMax},
+      {"007", 7},
   };
   for (const auto& c : kCases) EXPECT_EQ(text_to_int(c.in), c.out) << c.in;
 }
 
 TEST(TextUtil, SplitDropsOnlyTheEmptyLastRemainder) {
-  struct Case { Gbk text, sep; std::vector<Gbk> parts; };
+  struct Case {
+    Gbk text, sep;
+    std::vector<Gbk> parts;
+  };
   const Case kCases[] = {
       {"111|222", "|", {"111", "222"}},
       {"614|613|", "|", {"614", "613"}},
@@ -163,8 +199,12 @@ TEST(TextUtil, GbkFindMatchesAtCharacterStartsOnly) {
 }
 
 TEST(TextUtil, IsDecimalNumber) {
-  struct Case { Gbk in; bool out; };
-  const Case kCases[] = {{"123456", true}, {"", false}, {"12a", false}, {" 12", false}, {"-1", false}, {"１２", false}};
+  struct Case {
+    Gbk in;
+    bool out;
+  };
+  const Case kCases[] = {{"123456", true}, {"", false},   {"12a", false},
+                         {" 12", false},   {"-1", false}, {"１２", false}};
   for (const auto& c : kCases) EXPECT_EQ(is_decimal_number(c.in), c.out) << c.in;
 }
 

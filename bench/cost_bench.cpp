@@ -21,7 +21,8 @@ void BM_BareMd5AndCrc32(benchmark::State& state) {
   unsigned int len = 0;
   for (auto _ : state) {
     EVP_Digest(salt, sizeof salt, md, &len, EVP_md5(), nullptr);
-    uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(message.data()), static_cast<uInt>(message.size()));
+    uLong crc = ::crc32(0L, reinterpret_cast<const Bytef*>(message.data()),
+                        static_cast<uInt>(message.size()));
     benchmark::DoNotOptimize(md);
     benchmark::DoNotOptimize(crc);
   }
@@ -43,7 +44,8 @@ void BM_BuildCard2K(benchmark::State& state) {
   tc.host.namecards["5000/20002"] = "甲";
   const std::string text = answer_2k();
   hs::build_card(tc.ctx, hs::kStandardCard, "5000", text);
-  for (auto _ : state) benchmark::DoNotOptimize(hs::build_card(tc.ctx, hs::kStandardCard, "5000", text));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(hs::build_card(tc.ctx, hs::kStandardCard, "5000", text));
   state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_BuildCard2K)->Unit(benchmark::kMicrosecond);

@@ -18,7 +18,8 @@ using namespace hs::service::bench;
 
 // One game over a fresh file with every member funded, built once for all benchmarks.
 struct World {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hs-game-bench-" + std::to_string(::getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("hs-game-bench-" + std::to_string(::getpid()));
   BenchClock clock;
   XorShift random;
   std::unique_ptr<Game> game;
@@ -62,7 +63,8 @@ BENCHMARK(BM_GameCommandMixSqlite)->Unit(benchmark::kMicrosecond);
 
 void BM_GameRankListSqlite(benchmark::State& state) {
   World& w = world();
-  for (auto _ : state) benchmark::DoNotOptimize(w.game->answer({"幻币排行", member(7), group_of(7), "1"}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(w.game->answer({"幻币排行", member(7), group_of(7), "1"}));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(BM_GameRankListSqlite)->Unit(benchmark::kMicrosecond);

@@ -41,11 +41,13 @@ inline Gbk member(int i) { return std::to_string(1000000 + i); }
 inline Gbk group_of(int i) { return std::to_string(500000 + i % kGroups); }
 
 // The game with the shipped rules over `db`; throws with the reason when it cannot open.
-inline std::unique_ptr<Game> open_bench_game(std::unique_ptr<Database> db, BenchClock& clock, XorShift& random) {
+inline std::unique_ptr<Game> open_bench_game(std::unique_ptr<Database> db, BenchClock& clock,
+                                             XorShift& random) {
   std::string error;
   auto rules = load_rule_book(HS_GAME_RULES, &error);
   if (!rules || !db) throw std::runtime_error(error);
-  auto game = Game::open(std::move(db), std::make_shared<const RuleBook>(std::move(*rules)), clock, random, {}, &error);
+  auto game = Game::open(std::move(db), std::make_shared<const RuleBook>(std::move(*rules)), clock,
+                         random, {}, &error);
   if (!game) throw std::runtime_error(error);
   return game;
 }
@@ -59,15 +61,17 @@ inline void run_command_mix(benchmark::State& state, Game& game, BenchClock& clo
     const char* argument;
   };
   const Kind kMix[] = {
-      {"签到", false, ""},      {"查询", false, ""},       {"转账", true, "*5"},  {"购买物品", false, "玫瑰*1"},
-      {"夺宝", false, ""},      {"开始探险", false, ""},   {"攻击", false, ""},   {"逃跑", false, ""},
-      {"退出探险", false, ""},  {"银行存款", false, "10"},
+      {"签到", false, ""},           {"查询", false, ""}, {"转账", true, "*5"},
+      {"购买物品", false, "玫瑰*1"}, {"夺宝", false, ""}, {"开始探险", false, ""},
+      {"攻击", false, ""},           {"逃跑", false, ""}, {"退出探险", false, ""},
+      {"银行存款", false, "10"},
   };
   size_t n = 0;
   for (auto _ : state) {
     const Kind& k = kMix[n++ % std::size(kMix)];
     const int who = static_cast<int>(pick.below(kMembers));
-    const Gbk argument = k.with_recipient ? member(static_cast<int>(pick.below(kMembers))) + k.argument : k.argument;
+    const Gbk argument =
+        k.with_recipient ? member(static_cast<int>(pick.below(kMembers))) + k.argument : k.argument;
     benchmark::DoNotOptimize(game.answer({k.name, member(who), group_of(who), argument}));
     if (n % 50000 == 0) clock.t += 86400;  // a new day now and then: sign-ins and loot again
   }

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 2000;
-constexpr int kRounds = 15;  // batches timed: 30,000 events
+constexpr int kRounds = 15;              // batches timed: 30,000 events
 const std::string kGroup = "600000000";  // the group of the events: the first granted one
 
 std::string u8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
@@ -79,7 +79,8 @@ class LinePipe {
 
   // Writes `input` while reading, until `lines` output lines came; false at the time-out
   // or the end of the output. The lines read stay in `last_lines`.
-  bool exchange(const std::string& input, int lines, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  bool exchange(const std::string& input, int lines,
+                std::chrono::seconds timeout = std::chrono::seconds(60)) {
     size_t written = 0;
     int seen = 0;
     last_lines.clear();
@@ -160,7 +161,8 @@ class RunDir {
  public:
   RunDir(int menus, int groups) {
     static int count = 0;
-    dir_ = fs::temp_directory_path() / ("hs-host-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
+    dir_ = fs::temp_directory_path() /
+           ("hs-host-bench-" + std::to_string(::getpid()) + "-" + std::to_string(count++));
     fs::create_directories(dir_ / u8"幻枢");
     for (const char8_t* name : {u8"Core.exe", u8"Message.DLL", u8"幻枢.xx.dll"})
       fs::copy_file(fs::path(HS_RUN_DIR) / name, dir_ / name);
@@ -171,7 +173,8 @@ class RunDir {
     m.close();
     if (groups > 0) {
       std::ofstream g(data(u8"群授权.ini"), std::ios::binary);
-      for (int i = 0; i < groups; ++i) g << "[" << group_number(i) << "]\r\n开关=开\r\n授权到期=2099年4月5日14时7分9秒\r\n";
+      for (int i = 0; i < groups; ++i)
+        g << "[" << group_number(i) << "]\r\n开关=开\r\n授权到期=2099年4月5日14时7分9秒\r\n";
     }
   }
   ~RunDir() {
@@ -183,7 +186,8 @@ class RunDir {
   void write_config(uint16_t port) const {
     std::ofstream c(data(u8"config.ini"), std::ios::binary);
     c << "[基本配置]\r\n机器人QQ=10001\r\n主人QQ=111|222\r\n回复方式=文本回复\r\n"
-      << "[授权配置]\r\n主人=999\r\n通知=假\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" << port << "\r\n";
+      << "[授权配置]\r\n主人=999\r\n通知=假\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" << port
+      << "\r\n";
     c.close();
     for (const char8_t* name : {u8"config.ini", u8"菜单.ini", u8"群授权.ini"})
       if (fs::exists(data(name))) age(data(name));
@@ -194,7 +198,8 @@ class RunDir {
 };
 
 hs::test::GameServiceProcess& game_service() {
-  static auto db = fs::temp_directory_path() / ("hs-host-bench-" + std::to_string(::getpid()) + ".db");
+  static auto db =
+      fs::temp_directory_path() / ("hs-host-bench-" + std::to_string(::getpid()) + ".db");
   static hs::test::GameServiceProcess service(db);
   return service;
 }
@@ -208,9 +213,11 @@ struct Host {
   std::unique_ptr<LinePipe> pipe;
   Host(int menus, int groups, bool window) : dir(menus, groups) {
     dir.write_config(game_service().port());
-    pipe = std::make_unique<LinePipe>(dir.path() / "Core.exe", std::vector<std::string>{"--script"}, dir.path());
-    if (!pipe->exchange(window ? "{\"call\":\"info\"}\n{\"call\":\"set\"}\n" : "{\"call\":\"info\"}\n",
-                        window ? 3 : 2))
+    pipe = std::make_unique<LinePipe>(dir.path() / "Core.exe", std::vector<std::string>{"--script"},
+                                      dir.path());
+    if (!pipe->exchange(
+            window ? "{\"call\":\"info\"}\n{\"call\":\"set\"}\n" : "{\"call\":\"info\"}\n",
+            window ? 3 : 2))
       throw std::runtime_error("the host did not start: " + pipe->errors);
     if (window && !pipe->wait_for_error_text(u8(u8"连接服务器成功")))
       throw std::runtime_error("the link did not connect: " + pipe->errors);
@@ -225,10 +232,11 @@ Host& host_for(int menus, int groups, bool window = true) {
 }
 
 // One event line as the script host reads it (UTF-8 JSON).
-std::string event_line(int type, const std::string& source, const std::string& actor, const std::string& message) {
-  return "{\"event\":{\"robot\":\"10001\",\"type\":" + std::to_string(type) + ",\"subtype\":0,\"source\":\"" +
-         source + "\",\"actor\":\"" + actor + "\",\"target\":\"\",\"message\":\"" + message +
-         "\",\"extra\":\"\",\"reserved\":0}}\n";
+std::string event_line(int type, const std::string& source, const std::string& actor,
+                       const std::string& message) {
+  return "{\"event\":{\"robot\":\"10001\",\"type\":" + std::to_string(type) +
+         ",\"subtype\":0,\"source\":\"" + source + "\",\"actor\":\"" + actor +
+         "\",\"target\":\"\",\"message\":\"" + message + "\",\"extra\":\"\",\"reserved\":0}}\n";
 }
 
 std::string batch_of(const std::string& line) {
@@ -242,7 +250,8 @@ const std::string kOrdinary = u8(u8"今天天气不错，大家出来玩吧");
 const std::string kMenu = u8(u8"菜单");
 
 // Times batches of one event; `lines_per_event` output lines answer each.
-void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& line, int lines_per_event) {
+void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& line,
+                 int lines_per_event) {
   const std::string input = batch_of(line);
   if (!pipe.exchange(line, lines_per_event)) {
     state.SkipWithError("no answer to the event");
@@ -266,21 +275,31 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& lin
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / kBatch);
   }
   // The child's own processor time, which waiting on the pipe does not count.
-  state.counters["cpu_ns_per_event"] =
-      static_cast<double>(cpu_ns(pipe.pid()) - cpu_start) / (static_cast<double>(state.iterations()) * kBatch);
+  state.counters["cpu_ns_per_event"] = static_cast<double>(cpu_ns(pipe.pid()) - cpu_start) /
+                                       (static_cast<double>(state.iterations()) * kBatch);
 }
 
 void BM_HostOrdinaryMessage(benchmark::State& state) {
   Host& h = host_for(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   run_batches(state, *h.pipe, event_line(2, kGroup, "333", kOrdinary), 1);
 }
-BENCHMARK(BM_HostOrdinaryMessage)->Args({10, 10})->Args({2000, 10})->Args({10, 2000})->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_HostOrdinaryMessage)
+    ->Args({10, 10})
+    ->Args({2000, 10})
+    ->Args({10, 2000})
+    ->UseManualTime()
+    ->Iterations(kRounds);
 
 void BM_HostMenuHit(benchmark::State& state) {
   Host& h = host_for(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   run_batches(state, *h.pipe, event_line(2, kGroup, "333", kMenu), 2);
 }
-BENCHMARK(BM_HostMenuHit)->Args({10, 10})->Args({2000, 10})->Args({10, 2000})->UseManualTime()->Iterations(kRounds);
+BENCHMARK(BM_HostMenuHit)
+    ->Args({10, 10})
+    ->Args({2000, 10})
+    ->Args({10, 2000})
+    ->UseManualTime()
+    ->Iterations(kRounds);
 
 LinePipe& floor_program() {
   static LinePipe pipe(fs::path(HS_FLOOR_PROGRAM), {kMenu, u8(u8"签到 转账 查询 天气 点歌")},
@@ -303,7 +322,8 @@ BENCHMARK(BM_FloorMenuHit)->UseManualTime()->Iterations(kRounds);
 void BM_HostResident(benchmark::State& state) {
   const int groups = static_cast<int>(state.range(0));
   Host& h = host_for(10, groups, state.range(1) != 0);
-  const std::string line = event_line(2, groups ? group_number(groups - 1) : kGroup, "333", kOrdinary);
+  const std::string line =
+      event_line(2, groups ? group_number(groups - 1) : kGroup, "333", kOrdinary);
   long kb = 0;
   for (auto _ : state) {
     if (!h.pipe->exchange(batch_of(line), kBatch)) {
@@ -315,7 +335,13 @@ void BM_HostResident(benchmark::State& state) {
   }
   state.counters["rss_kb"] = static_cast<double>(kb);
 }
-BENCHMARK(BM_HostResident)->Args({0, 0})->Args({10000, 0})->Args({0, 1})->Args({10000, 1})->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HostResident)
+    ->Args({0, 0})
+    ->Args({10000, 0})
+    ->Args({0, 1})
+    ->Args({10000, 1})
+    ->UseManualTime()
+    ->Iterations(3);
 
 // A master's grant command (a private message: no gate) with 1,000,000 sections in
 // 群授权.ini (the granted group in the middle of the file), and the host's resident
@@ -324,7 +350,8 @@ BENCHMARK(BM_HostResident)->Args({0, 0})->Args({10000, 0})->Args({0, 1})->Args({
 void BM_HostGrantMillionSections(benchmark::State& state) {
   constexpr int kSections = 1'000'000;
   Host& h = host_for(10, kSections, state.range(0) != 0);
-  const std::string grant = event_line(1, "999", "999", u8(u8"授权") + group_number(kSections / 2) + "*30");
+  const std::string grant =
+      event_line(1, "999", "999", u8(u8"授权") + group_number(kSections / 2) + "*30");
   long kb = 0;
   for (auto _ : state) {
     if (!h.pipe->exchange(grant, 2)) {
@@ -333,10 +360,15 @@ void BM_HostGrantMillionSections(benchmark::State& state) {
     }
     kb = resident_kb(h.pipe->pid());
   }
-  if (h.pipe->last_lines.empty() || h.pipe->last_lines[0].find(u8(u8"授权30天")) == std::string::npos)
+  if (h.pipe->last_lines.empty() ||
+      h.pipe->last_lines[0].find(u8(u8"授权30天")) == std::string::npos)
     state.SkipWithError("the grant command was not answered as done");
   state.counters["rss_bytes_per_section"] = static_cast<double>(kb) * 1024 / kSections;
 }
-BENCHMARK(BM_HostGrantMillionSections)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostGrantMillionSections)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace

@@ -25,7 +25,8 @@ class GrantsFile {
     path_ = fs::temp_directory_path() / ("hs-bench-" + std::to_string(::getpid()) + ".ini");
     std::ofstream out(path_, std::ios::binary);
     for (int i = 0; i < kGroups; ++i)
-      out << "[" << 100000000 + i << "]\r\n开关=开\r\n到期时间=2030年1月1日12时\r\n提醒=真\r\n斗图=开\r\n";
+      out << "[" << 100000000 + i
+          << "]\r\n开关=开\r\n到期时间=2030年1月1日12时\r\n提醒=真\r\n斗图=开\r\n";
     out.close();
     struct timespec times[2];
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -51,7 +52,8 @@ void BM_IniReadCached(benchmark::State& state) {
   hs::PosixFiles store_files;
   hs::IniStore store{store_files};
   store.read(grants().path(), kLastGroup, "到期时间");
-  for (auto _ : state) benchmark::DoNotOptimize(store.read(grants().path(), kLastGroup, "到期时间"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(store.read(grants().path(), kLastGroup, "到期时间"));
   state.counters["parses"] = static_cast<double>(store.parse_count());
 }
 BENCHMARK(BM_IniReadCached);

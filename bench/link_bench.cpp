@@ -39,11 +39,13 @@ BENCHMARK(BM_Decipher)->Arg(30)->Arg(300);
 void BM_StreamMessages(benchmark::State& state) {
   Lcg random;
   std::string all;
-  for (int i = 0; i < state.range(0); ++i) all += hs::link_encipher("send|20002|10001|第" + std::to_string(i) + "条", kKey, random);
+  for (int i = 0; i < state.range(0); ++i)
+    all += hs::link_encipher("send|20002|10001|第" + std::to_string(i) + "条", kKey, random);
   for (auto _ : state) {
     hs::LinkStream s;
     size_t n = 0;
-    for (size_t at = 0; at < all.size(); at += 65536) n += s.feed(std::string_view(all).substr(at, 65536), kKey, 0).size();
+    for (size_t at = 0; at < all.size(); at += 65536)
+      n += s.feed(std::string_view(all).substr(at, 65536), kKey, 0).size();
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(state.iterations() * all.size());
@@ -59,11 +61,16 @@ void BM_StreamGarbage(benchmark::State& state) {
     garbage.push_back(state.range(1) ? kDigits[gen() % 16] : static_cast<char>(gen()));
   for (auto _ : state) {
     hs::LinkStream s;
-    for (size_t at = 0; at < garbage.size(); at += 65536) benchmark::DoNotOptimize(s.feed(std::string_view(garbage).substr(at, 65536), kKey, 0));
+    for (size_t at = 0; at < garbage.size(); at += 65536)
+      benchmark::DoNotOptimize(s.feed(std::string_view(garbage).substr(at, 65536), kKey, 0));
   }
   state.SetBytesProcessed(state.iterations() * garbage.size());
 }
-BENCHMARK(BM_StreamGarbage)->Args({1 << 20, 0})->Args({1 << 18, 1})->Args({1 << 20, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamGarbage)
+    ->Args({1 << 20, 0})
+    ->Args({1 << 18, 1})
+    ->Args({1 << 20, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // 64 KB crafted so that every end position passes the cheap checks of a message's tail
 // ("0100" repeated: X, the stored index and its high byte all fit), against 64 KB of

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "deployment_files.h"
 #include "commands/router.h"
+#include "deployment_files.h"
 #include "fakes.h"
 #include "frame/config.h"
 #include "grants/expiry_sweep.h"
@@ -20,7 +20,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
 
 using hs::bench::age;
 using hs::bench::group_number;
@@ -39,7 +38,8 @@ struct Deployment {
     const fs::path config = hs::data_path(tc.ctx, hs::kConfigIni);
     std::ofstream c(config, std::ios::binary);
     c << "[基本配置]\r\n机器人QQ=10001\r\n主人QQ=111|222\r\n回复方式=文本回复\r\n"
-      << "[授权配置]\r\n主人=999\r\n被邀请进群=同意\r\n自动授权天数=3\r\n免费授权次数=1\r\n通知=真\r\n"
+      << "[授权配置]\r\n主人=999\r\n被邀请进群=同意\r\n自动授权天数=3\r\n免费授权次数=1\r\n通知="
+         "真\r\n"
       << "授权到期前=24\r\n授权到期将=自动退群\r\n授权欲到期提示=将于【到期时间】到期\r\n"
       << "授权到期提示=已到期\r\n";
     for (int i = 0; i < whitelists; ++i) {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "commands/router.h"
+#include "connection/link.h"
 #include "fakes.h"
 #include "frame/config.h"
 #include "fuzz_support.h"
-#include "connection/link.h"
 #include "web/web_client.h"
 
 using hs::Gbk;
@@ -41,7 +41,8 @@ class CountingLink : public hs::Link {
 
 constexpr int32_t kTypes[] = {2, 2, 2, 2, 1, 1, 4, 2003, 12001, 80001, 1001, 0, -1};
 constexpr const char* kSenders[] = {"111", "111", "333", "80000000", "999", "", "11"};
-constexpr const char* kGroups[] = {"5000", "5000", "5000", "6000", "", "../5000", "5000/../..", "../../5000", "50 00"};
+constexpr const char* kGroups[] = {"5000",    "5000",       "5000",       "6000", "",
+                                   "../5000", "5000/../..", "../../5000", "50 00"};
 constexpr const char* kReplyModes[] = {"文本回复", "卡片回复", "语音回复"};
 
 // Every run directory of TestContext lies in this folder, so anything written beside
@@ -90,10 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ev.source = kGroups[in.byte() % std::size(kGroups)];
       ev.message = Gbk(in.piece());
       const int32_t result = hs::route_event(tc.ctx, ev);
-      HS_FUZZ_CHECK(result == 1 || result == 2 || result == 10 || result == 20, "no result code of the host");
+      HS_FUZZ_CHECK(result == 1 || result == 2 || result == 10 || result == 20,
+                    "no result code of the host");
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(sandbox()))
-    HS_FUZZ_CHECK(entry.path().filename().string().starts_with("hs-test-"), "a file written outside the run directory");
+    HS_FUZZ_CHECK(entry.path().filename().string().starts_with("hs-test-"),
+                  "a file written outside the run directory");
   return 0;
 }

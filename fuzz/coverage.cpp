@@ -13,7 +13,8 @@ thread_local uintptr_t previous = 0;
 }  // namespace
 
 // libFuzzer's; weak so that a build without the engine (a test of this tree) still links.
-extern "C" __attribute__((weak)) void __sanitizer_cov_8bit_counters_init(uint8_t* begin, uint8_t* end);
+extern "C" __attribute__((weak)) void __sanitizer_cov_8bit_counters_init(uint8_t* begin,
+                                                                         uint8_t* end);
 
 extern "C" void __sanitizer_cov_trace_pc() {
   uintptr_t block = reinterpret_cast<uintptr_t>(__builtin_return_address(0));
@@ -25,7 +26,8 @@ extern "C" void __sanitizer_cov_trace_pc() {
 }
 
 __attribute__((constructor)) static void register_counters() {
-  if (__sanitizer_cov_8bit_counters_init) __sanitizer_cov_8bit_counters_init(counters, counters + kCounters);
+  if (__sanitizer_cov_8bit_counters_init)
+    __sanitizer_cov_8bit_counters_init(counters, counters + kCounters);
 }
 
 // g++ also traces floating-point comparisons, which libFuzzer does not take.

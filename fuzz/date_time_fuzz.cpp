@@ -31,15 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const DateTime t = hs::text_to_date_time(in.rest());
   HS_FUZZ_CHECK(real_time(t), "a parsed text is no real time");
-  HS_FUZZ_CHECK(hs::text_to_date_time(hs::date_time_to_text(t)) == t, "the text does not read back");
+  HS_FUZZ_CHECK(hs::text_to_date_time(hs::date_time_to_text(t)) == t,
+                "the text does not read back");
   HS_FUZZ_CHECK(hs::from_serial(hs::to_serial(t)) == t, "the serial number does not read back");
 
   const DateTime later = hs::add_days(t, days);
   HS_FUZZ_CHECK(real_time(later), "adding days left the calendar");
   const double moved = std::trunc(hs::to_serial(later)) - std::trunc(hs::to_serial(t));
-  const bool saturated = later == DateTime{9999, 12, 31, 23, 59, 59} || later == DateTime{100, 1, 1, 0, 0, 0};
+  const bool saturated =
+      later == DateTime{9999, 12, 31, 23, 59, 59} || later == DateTime{100, 1, 1, 0, 0, 0};
   if (!saturated) {
-    HS_FUZZ_CHECK(moved == static_cast<double>(days), "the day count moved by another number of days");
+    HS_FUZZ_CHECK(moved == static_cast<double>(days),
+                  "the day count moved by another number of days");
     HS_FUZZ_CHECK(later.hour == t.hour && later.minute == t.minute && later.second == t.second,
                   "adding days changed the time of day");
   }

@@ -15,12 +15,12 @@
 namespace hs::fuzz {
 
 // A broken property: print what and where, then abort so that the input is kept.
-#define HS_FUZZ_CHECK(cond, what)                                                   \
-  do {                                                                              \
-    if (!(cond)) {                                                                  \
+#define HS_FUZZ_CHECK(cond, what)                                                       \
+  do {                                                                                  \
+    if (!(cond)) {                                                                      \
       std::fprintf(stderr, "property broken at %s:%d: %s\n", __FILE__, __LINE__, what); \
-      std::abort();                                                                 \
-    }                                                                               \
+      std::abort();                                                                     \
+    }                                                                                   \
   } while (0)
 
 // Takes the input apart from its front: single bytes, and pieces up to a zero byte

@@ -38,7 +38,8 @@ hs::service::Game& game_for_input() {
     auto rules = hs::service::load_rule_book(HS_GAME_RULES, &error);
     auto db = rules ? hs::service::open_sqlite_database(":memory:", &error) : nullptr;
     if (db)
-      g = hs::service::Game::open(std::move(db), std::make_shared<const hs::service::RuleBook>(std::move(*rules)),
+      g = hs::service::Game::open(std::move(db),
+                                  std::make_shared<const hs::service::RuleBook>(std::move(*rules)),
                                   clock, random, {}, &error);
     if (!g) {
       std::fprintf(stderr, "no game: %s\n", error.c_str());
@@ -48,7 +49,9 @@ hs::service::Game& game_for_input() {
   return *g;
 }
 
-bool only_separators(std::string_view s) { return s.find_first_not_of('|') == std::string_view::npos; }
+bool only_separators(std::string_view s) {
+  return s.find_first_not_of('|') == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -64,8 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       HS_FUZZ_CHECK(hs::gbk_find(*field, "|") == std::string::npos, "a field holding a separator");
     std::string joined = command->name + "|" + command->member + "|" + command->group;
     if (!command->argument.empty()) joined += "|" + command->argument;
-    HS_FUZZ_CHECK(text.starts_with(joined) && only_separators(std::string_view(text).substr(joined.size())),
-                  "a command whose fields do not give its plaintext again");
+    HS_FUZZ_CHECK(
+        text.starts_with(joined) && only_separators(std::string_view(text).substr(joined.size())),
+        "a command whose fields do not give its plaintext again");
     game.answer(*command);
     members.insert(command->member);
   }

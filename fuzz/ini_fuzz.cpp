@@ -22,7 +22,8 @@ namespace {
 
 const std::filesystem::path& scratch_file() {
   static const std::filesystem::path file = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("hs-fuzz-ini-" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("hs-fuzz-ini-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return dir / "f.ini";
   }();
@@ -103,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Gbk section(in.piece()), key(in.piece()), value(in.piece());
   const std::string bytes(in.rest());
   const auto& file = scratch_file();
-  { std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
+  {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
 
   hs::PosixFiles files;
   IniStore ini{files};
@@ -121,18 +125,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   IniStore fresh{files};
   const Values after = every_value(ini, file);
-  HS_FUZZ_CHECK(after == every_value(fresh, file), "the writing store and a fresh one read differently");
+  HS_FUZZ_CHECK(after == every_value(fresh, file),
+                "the writing store and a fresh one read differently");
   for (const auto& [name, old_value] : before) {
-    const bool target = same_name(name.first, section) && (action == 2 || same_name(name.second, key));
+    const bool target =
+        same_name(name.first, section) && (action == 2 || same_name(name.second, key));
     if (target) continue;
     auto it = after.find(name);
     // A key of a section listed twice may be listed under the other spelling afterwards.
-    Gbk now = it != after.end() ? it->second : ini.read(file, name.first, name.second, "\x01missing");
+    Gbk now =
+        it != after.end() ? it->second : ini.read(file, name.first, name.second, "\x01missing");
     HS_FUZZ_CHECK(now == old_value, "another key changed its value");
   }
 
   const Gbk read_back = ini.read(file, section, key, "\x01missing");
-  HS_FUZZ_CHECK(read_back == fresh.read(file, section, key, "\x01missing"), "the two stores disagree");
+  HS_FUZZ_CHECK(read_back == fresh.read(file, section, key, "\x01missing"),
+                "the two stores disagree");
   const GbkView s = trim(section), k = trim(key);
   if (s.empty() || k.empty()) return 0;  // no such entry: reads give "", writes do nothing
   if (action == 0 && writable(s, k)) {

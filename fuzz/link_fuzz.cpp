@@ -22,7 +22,8 @@ LinkSalt salt_from(hs::Random& r) { return hs::draw_link_salt(r); }
 
 // Feeds `stream` in pieces whose lengths the random source picks, collecting the
 // texts of the valid messages.
-std::vector<Gbk> feed_cut(LinkStream& stream, const std::string& bytes, const Gbk& key, hs::Random& r) {
+std::vector<Gbk> feed_cut(LinkStream& stream, const std::string& bytes, const Gbk& key,
+                          hs::Random& r) {
   std::vector<Gbk> texts;
   size_t at = 0;
   while (at < bytes.size()) {
@@ -31,7 +32,8 @@ std::vector<Gbk> feed_cut(LinkStream& stream, const std::string& bytes, const Gb
     for (auto& piece : stream.feed(std::string_view(bytes).substr(at, n), key, 0))
       if (piece.valid) texts.push_back(piece.text);
     at += n;
-    HS_FUZZ_CHECK(stream.pending() <= LinkStream::Limits{}.max_message_chars, "tail beyond the size bound");
+    HS_FUZZ_CHECK(stream.pending() <= LinkStream::Limits{}.max_message_chars,
+                  "tail beyond the size bound");
   }
   return texts;
 }
@@ -79,7 +81,8 @@ void messages_back_to_back(hs::fuzz::Input& in) {
   });
   if (collision) return;
   HS_FUZZ_CHECK(got == sent, "messages lost, changed or reordered by the reassembly");
-  if (!sent.empty() && !last_empty) HS_FUZZ_CHECK(stream.pending() == 0, "bytes left waiting after the last message");
+  if (!sent.empty() && !last_empty)
+    HS_FUZZ_CHECK(stream.pending() == 0, "bytes left waiting after the last message");
 }
 
 void arbitrary_stream(hs::fuzz::Input& in) {
@@ -104,9 +107,15 @@ void arbitrary_stream(hs::fuzz::Input& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hs::fuzz::Input in(data, size);
   switch (in.byte() % 3) {
-    case 0: decipher_anything(in); break;
-    case 1: messages_back_to_back(in); break;
-    default: arbitrary_stream(in); break;
+    case 0:
+      decipher_anything(in);
+      break;
+    case 1:
+      messages_back_to_back(in);
+      break;
+    default:
+      arbitrary_stream(in);
+      break;
   }
   return 0;
 }

@@ -10,10 +10,10 @@
 
 #include "admin/admin_commands.h"
 #include "admin/members.h"
+#include "base/text.h"
 #include "commands/command_block.h"
 #include "fakes.h"
 #include "frame/config.h"
-#include "base/text.h"
 #include "fuzz_support.h"
 
 using hs::Gbk;
@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<hs::Member> members = hs::parse_members(list);
   std::vector<Gbk> accounts;
   for (const auto& m : members) {
-    HS_FUZZ_CHECK(m.account.empty() || hs::is_decimal_number(m.account), "an account that is no number");
+    HS_FUZZ_CHECK(m.account.empty() || hs::is_decimal_number(m.account),
+                  "an account that is no number");
     HS_FUZZ_CHECK(m.last_speak >= 0, "a negative last-speak time");
     if (!m.account.empty()) accounts.push_back(m.account);
   }

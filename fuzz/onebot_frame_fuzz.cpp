@@ -25,7 +25,8 @@ class RecordingChannel : public hs::host::onebot::Channel {
   bool connected() const override { return true; }
   bool send_text(const std::string& frame) override {
     const Json sent = Json::parse(frame, nullptr, false);
-    HS_FUZZ_CHECK(sent.is_object() && sent.contains("action") && sent.contains("params") && sent.contains("echo"),
+    HS_FUZZ_CHECK(sent.is_object() && sent.contains("action") && sent.contains("params") &&
+                      sent.contains("echo"),
                   "an action frame that is not one object with action, params and echo");
     ++sent_count;
     return true;
@@ -43,8 +44,8 @@ class NoWait : public hs::host::onebot::Waiter {
 void check_segments(const Json& segments) {
   HS_FUZZ_CHECK(segments.is_array(), "segments that are no array");
   for (const Json& s : segments)
-    HS_FUZZ_CHECK(s.is_object() && s.contains("type") && s["type"].is_string() && s.contains("data") &&
-                      s["data"].is_object(),
+    HS_FUZZ_CHECK(s.is_object() && s.contains("type") && s["type"].is_string() &&
+                      s.contains("data") && s["data"].is_object(),
                   "a segment without a text type and an object data");
 }
 
@@ -65,8 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RecordingChannel channel;
     NoWait waiter;
     hs::host::onebot::OneBotHost* self = nullptr;
-    auto event_fun = [&self](const char* robot, int32_t type, int32_t, const char* source, const char* actor,
-                             const char*, const char* message, const char*, int32_t) -> int32_t {
+    auto event_fun = [&self](const char* robot, int32_t type, int32_t, const char* source,
+                             const char* actor, const char*, const char* message, const char*,
+                             int32_t) -> int32_t {
       self->send_msg(robot, type, 0, source, actor, message);
       self->get_name_card(robot, source, actor);
       return 0;
@@ -74,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hs::host::onebot::SessionOptions options;
     options.max_queued_events = 64;
     options.max_pending_answers = 16;
-    hs::host::onebot::OneBotHost host(channel, waiter, event_fun, [](const std::string&) {}, options);
+    hs::host::onebot::OneBotHost host(
+        channel, waiter, event_fun, [](const std::string&) {}, options);
     self = &host;
     host.on_connected();
     hs::fuzz::Input frames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -93,8 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Json segments = hs::host::onebot::parse_cq_string(bytes);
     check_segments(segments);
     hs::host::onebot::incoming_text(Json(bytes), media);
-    if (!bytes.empty() && bytes.find("[CQ:") == std::string::npos && bytes.find('&') == std::string::npos) {
-      HS_FUZZ_CHECK(segments.size() == 1 && segments[0]["type"] == "text" && segments[0]["data"]["text"] == bytes,
+    if (!bytes.empty() && bytes.find("[CQ:") == std::string::npos &&
+        bytes.find('&') == std::string::npos) {
+      HS_FUZZ_CHECK(segments.size() == 1 && segments[0]["type"] == "text" &&
+                        segments[0]["data"]["text"] == bytes,
                     "plain text that did not stay one text segment");
     }
   } else if (part == 2) {
@@ -105,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Json members = Json::parse(bytes, nullptr, false);
     if (!members.is_discarded()) {
       const std::string text = hs::gbk_to_utf8(hs::host::onebot::member_list_text(members, 1000));
-      HS_FUZZ_CHECK(!Json::parse(text, nullptr, false).is_discarded(), "a member list text that is no JSON");
+      HS_FUZZ_CHECK(!Json::parse(text, nullptr, false).is_discarded(),
+                    "a member list text that is no JSON");
     }
   }
   return 0;

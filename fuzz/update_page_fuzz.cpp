@@ -17,7 +17,7 @@ using hs::GbkView;
 
 namespace {
 
-constexpr const char* kKeys[] = {"当前版本号=", "下载地址=", "校验=",     "签名=",
+constexpr const char* kKeys[] = {"当前版本号=", "下载地址=",     "校验=",     "签名=",
                                  "内部版本号=", "内部下载地址=", "内部校验=", "内部签名="};
 
 void check_entry(const Gbk& page, GbkView key) {
@@ -26,7 +26,8 @@ void check_entry(const Gbk& page, GbkView key) {
   const Gbk whole = Gbk(key) + value + "END";
   bool public_key = !key.starts_with("内部");
   bool found = false;
-  for (size_t at = hs::gbk_find(page, whole); at != GbkView::npos; at = hs::gbk_find(page, whole, at + 1)) {
+  for (size_t at = hs::gbk_find(page, whole); at != GbkView::npos;
+       at = hs::gbk_find(page, whole, at + 1)) {
     const bool inside_internal = at >= 4 && GbkView(page).substr(at - 4, 4) == "内部";
     if (!public_key || !inside_internal) found = true;
   }

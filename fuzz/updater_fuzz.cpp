@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path root = sandbox() / "run" / "R";
   fs::remove_all(sandbox() / "run");
   fs::create_directories(root);
-  std::ofstream(zip, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
-                                                               static_cast<std::streamsize>(size));
+  std::ofstream(zip, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   const hs::updater::Limits limits{.max_entries = 1000, .max_total_bytes = 16u << 20};
   const auto check = hs::updater::check_archive(zip, limits);
   hs::PosixFiles files;
@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& e : fs::directory_iterator(sandbox() / "run"))
     HS_FUZZ_CHECK(e.path() == root, "something written beside the directory");
   for (const auto& e : fs::directory_iterator(sandbox()))
-    HS_FUZZ_CHECK(e.path() == zip || e.path() == sandbox() / "run", "something written outside the directory");
+    HS_FUZZ_CHECK(e.path() == zip || e.path() == sandbox() / "run",
+                  "something written outside the directory");
   return 0;
 }

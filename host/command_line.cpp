@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "commands/command_docs.h"
 #include "base/codepage.h"
+#include "commands/command_docs.h"
 #include "export/export_layer.h"
 #include "frame/settings_catalog.h"
 #include "interactive/interactive_mode.h"
@@ -17,16 +17,20 @@ using enum ValueKind;
 // Core.exe's own options; the modes' follow from their tables.
 constexpr OptionSpec kCoreOptions[] = {
     {"--help", "", None, 0, 0, "prints this list and exits"},
-    {"--version", "", None, 0, 0, "prints the versions of Core.exe and of the plug-in beside it, and exits"},
-    {"--list-settings", "", None, 0, 0, "prints every setting of the data files (docs/settings.md) and exits"},
+    {"--version", "", None, 0, 0,
+     "prints the versions of Core.exe and of the plug-in beside it, and exits"},
+    {"--list-settings", "", None, 0, 0,
+     "prints every setting of the data files (docs/settings.md) and exits"},
     {"--list-commands", "", None, 0, 0, "prints every chat command (docs/commands.md) and exits"},
-    {"--script", "", None, 0, 0, "script mode: drives the plug-in by JSON lines on standard input and output", "script"},
+    {"--script", "", None, 0, 0,
+     "script mode: drives the plug-in by JSON lines on standard input and output", "script"},
 };
 
 const std::vector<OptionSpec>& all_options() {
   static const std::vector<OptionSpec> table = [] {
     std::vector<OptionSpec> t(std::begin(kCoreOptions), std::end(kCoreOptions));
-    for (auto part : {onebot::mode_option_table(), interactive_option_table()}) t.insert(t.end(), part.begin(), part.end());
+    for (auto part : {onebot::mode_option_table(), interactive_option_table()})
+      t.insert(t.end(), part.begin(), part.end());
     return t;
   }();
   return table;
@@ -48,12 +52,20 @@ std::span<const OptionDoc> option_table() { return all_options(); }
 
 CommandLine read_command_line(int argc, char** argv) {
   CommandLine out;
-  const ParsedOptions parsed = parse_options(all_options(), argc, argv);  // single-dash words are Qt's
+  const ParsedOptions parsed =
+      parse_options(all_options(), argc, argv);  // single-dash words are Qt's
   switch (parsed.error.kind) {
-    case OptionError::None: break;
-    case OptionError::Unknown: out.error = "unknown option " + parsed.error.option + " (Core.exe --help lists them)"; break;
-    case OptionError::MissingValue: out.error = parsed.error.option + " needs " + std::string(parsed.error.spec->value); break;
-    case OptionError::BadValue: out.error = parsed.error.needs(); break;
+    case OptionError::None:
+      break;
+    case OptionError::Unknown:
+      out.error = "unknown option " + parsed.error.option + " (Core.exe --help lists them)";
+      break;
+    case OptionError::MissingValue:
+      out.error = parsed.error.option + " needs " + std::string(parsed.error.spec->value);
+      break;
+    case OptionError::BadValue:
+      out.error = parsed.error.needs();
+      break;
   }
   for (const auto& [spec, value] : parsed.given)
     for (const auto& k : kInfo)
@@ -63,13 +75,17 @@ CommandLine read_command_line(int argc, char** argv) {
 
 std::string help_text() {
   const std::string text =
-      "usage: Core.exe [interactive options]      the demo: the plug-in, its window and a chat window\n"
+      "usage: Core.exe [interactive options]      the demo: the plug-in, its window and a chat "
+      "window\n"
       "       Core.exe --script                    the plug-in driven by JSON lines\n"
       "       Core.exe --onebot URL | --onebot-listen [HOST:]PORT [onebot options]\n"
-      "                                            the plug-in serving a QQ account through OneBot v11\n"
+      "                                            the plug-in serving a QQ account through OneBot "
+      "v11\n"
       "       Core.exe --help | --version | --list-settings | --list-commands\n"
-      "The run directory is the folder Core.exe was started from (links kept); the data is in its 幻枢/.\n";
-  return gbk_to_utf8(text + "\n" + options_help(all_options(), 30, " mode"));  // the literals are GBK
+      "The run directory is the folder Core.exe was started from (links kept); the data is in its "
+      "幻枢/.\n";
+  return gbk_to_utf8(text + "\n" +
+                     options_help(all_options(), 30, " mode"));  // the literals are GBK
 }
 
 std::string version_text(const std::filesystem::path& plugin_file) {
@@ -77,17 +93,22 @@ std::string version_text(const std::filesystem::path& plugin_file) {
   const bool present = std::filesystem::exists(plugin_file, ec);
   // The plug-in's descriptor as its info export returns it; the two are built and
   // shipped together, and no code of the library is run to ask it.
-  return std::string("Core.exe ") + HS_HOST_VERSION + "\n" + u8(u8"幻枢.xx.dll ") + gbk_to_utf8(kDescriptor) +
-         (present ? "" : u8(u8" (not found beside Core.exe)")) + "\n";
+  return std::string("Core.exe ") + HS_HOST_VERSION + "\n" + u8(u8"幻枢.xx.dll ") +
+         gbk_to_utf8(kDescriptor) + (present ? "" : u8(u8" (not found beside Core.exe)")) + "\n";
 }
 
 std::string info_text(Info info, const std::filesystem::path& plugin_file) {
   switch (info) {
-    case Info::Help: return help_text();
-    case Info::Version: return version_text(plugin_file);
-    case Info::ListSettings: return settings_markdown();
-    case Info::ListCommands: return commands_markdown();
-    case Info::None: break;
+    case Info::Help:
+      return help_text();
+    case Info::Version:
+      return version_text(plugin_file);
+    case Info::ListSettings:
+      return settings_markdown();
+    case Info::ListCommands:
+      return commands_markdown();
+    case Info::None:
+      break;
   }
   return {};
 }

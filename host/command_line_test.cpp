@@ -62,19 +62,22 @@ TEST(CommandLine, HelpHasOneLinePerOptionAndTheInteractiveOnesAreTaken) {
     for (auto& w : words) argv.push_back(w.data());
     InteractiveOptions options;
     std::string why;
-    EXPECT_TRUE(parse_interactive_options(static_cast<int>(argv.size()), argv.data(), options, why)) << why;
+    EXPECT_TRUE(parse_interactive_options(static_cast<int>(argv.size()), argv.data(), options, why))
+        << why;
   }
 }
 
 TEST(CommandLine, PrivateChatFromTheCommandLine) {
   for (std::vector<std::string> words : {std::vector<std::string>{"Core.exe", "--private"},
                                          std::vector<std::string>{"Core.exe", "--group", "私聊"}}) {
-    for (auto& w : words) w = w == "私聊" ? std::string(reinterpret_cast<const char*>(u8"私聊")) : w;
+    for (auto& w : words)
+      w = w == "私聊" ? std::string(reinterpret_cast<const char*>(u8"私聊")) : w;
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     InteractiveOptions options;
     std::string why;
-    ASSERT_TRUE(parse_interactive_options(static_cast<int>(argv.size()), argv.data(), options, why)) << why;
+    ASSERT_TRUE(parse_interactive_options(static_cast<int>(argv.size()), argv.data(), options, why))
+        << why;
     EXPECT_EQ(options.group, reinterpret_cast<const char*>(u8"私聊"));
   }
 }
@@ -112,8 +115,10 @@ TEST(CommandLine, HelpVersionAndAWrongOptionFromTheRealHost) {
   EXPECT_EQ(help.out, help_text());
   const RunResult version = run_core("--version");
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("Core.exe ") + HS_HOST_VERSION_TEXT + "\n" +
-                             reinterpret_cast<const char*>(u8"幻枢.xx.dll Talvex幻枢[HuanShu] - MyPCQQ版 Ver1.0.5 - Test2.0.1.1\n"));
+  EXPECT_EQ(version.out,
+            std::string("Core.exe ") + HS_HOST_VERSION_TEXT + "\n" +
+                reinterpret_cast<const char*>(
+                    u8"幻枢.xx.dll Talvex幻枢[HuanShu] - MyPCQQ版 Ver1.0.5 - Test2.0.1.1\n"));
   EXPECT_EQ(run_core("--bogus").status, 2);
 }
 

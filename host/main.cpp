@@ -12,13 +12,13 @@
 #include <ctime>
 #include <iostream>
 
-#include "command_line.h"
 #include "base/codepage.h"
+#include "command_line.h"
 #include "frame/config.h"
 #include "frame/data_encoding.h"
 #include "interactive/interactive_mode.h"
-#include "onebot/onebot_mode.h"
 #include "library/plugin_api.h"
+#include "onebot/onebot_mode.h"
 #include "script/script_mode.h"
 
 namespace {
@@ -44,8 +44,9 @@ void check_data_files() {
   hs::PosixFiles files;
   for (const hs::Gbk& row : hs::normalize_data_files(files, hs::host::program_dir()))
     std::fprintf(stderr, "%s\n",
-                 nlohmann::json{{"log", {hs::gbk_to_utf8(time), hs::gbk_to_utf8("提示"), hs::gbk_to_utf8("本机"),
-                                         hs::gbk_to_utf8(row)}}}
+                 nlohmann::json{{"log",
+                                 {hs::gbk_to_utf8(time), hs::gbk_to_utf8("提示"),
+                                  hs::gbk_to_utf8("本机"), hs::gbk_to_utf8(row)}}}
                      .dump()
                      .c_str());
 }
@@ -61,15 +62,19 @@ bool has_flag(int argc, char** argv, const char* flag) {
 int main(int argc, char** argv) {
   const hs::host::CommandLine command_line = hs::host::read_command_line(argc, argv);
   if (!command_line.error.empty()) {
-    std::fprintf(stderr, "Core.exe: %s\n%s", command_line.error.c_str(), hs::host::help_text().c_str());
+    std::fprintf(stderr, "Core.exe: %s\n%s", command_line.error.c_str(),
+                 hs::host::help_text().c_str());
     return 2;
   }
   if (command_line.info != hs::host::Info::None) {
-    std::fputs(hs::host::info_text(command_line.info, hs::host::program_dir() / u8"幻枢.xx.dll").c_str(), stdout);
+    std::fputs(
+        hs::host::info_text(command_line.info, hs::host::program_dir() / u8"幻枢.xx.dll").c_str(),
+        stdout);
     return 0;
   }
   const bool script = has_flag(argc, argv, "--script");
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // Pictures of the windows are taken off screen, display or not.
   if (has_flag(argc, argv, "--screenshot")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
@@ -81,13 +86,15 @@ int main(int argc, char** argv) {
     hs::host::write_line(nlohmann::json{{"error", "cannot load the plug-in: " + error}});
     return 1;
   }
-  const auto apply_host = hs::host::load_host_settings_entry(hs::host::program_dir() / "Message.DLL");
+  const auto apply_host =
+      hs::host::load_host_settings_entry(hs::host::program_dir() / "Message.DLL");
   on_exit(on_process_exit, nullptr);
 
   std::string onebot_error;
   const auto onebot = hs::host::onebot::parse_mode_options(argc, argv, onebot_error);
   if (onebot && !onebot_error.empty()) {
-    std::fprintf(stderr, "Core.exe: %s\n%s", onebot_error.c_str(), hs::host::onebot::mode_usage().c_str());
+    std::fprintf(stderr, "Core.exe: %s\n%s", onebot_error.c_str(),
+                 hs::host::onebot::mode_usage().c_str());
     g_session_done = true;
     return 2;
   }

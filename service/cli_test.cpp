@@ -35,7 +35,8 @@ Outcome run_service(const std::string& args, const std::string& input) {
 
   Outcome r;
   words.insert(words.begin(), HS_GAME_SERVICE);
-  test::ChildProcess child({.args = words, .input_file = in_path, .err = test::ChildLaunch::Output::Null});
+  test::ChildProcess child(
+      {.args = words, .input_file = in_path, .err = test::ChildLaunch::Output::Null});
   const auto status = child.wait_exit(std::chrono::seconds(30));
   child.kill_now(SIGKILL);  // (ended already) its output read to the end
   r.out = child.output();
@@ -92,7 +93,8 @@ TEST(GameServiceCli, BadRulesOrDatabaseStopTheStart) {
   const std::string kArgs[] = {
       "--port 0 --no-console --db " + db + " --rules " + bad,
       "--port 0 --no-console --db " + db + " --rules " + (dir.path() / "missing.ini").string(),
-      "--port 0 --no-console --db " + (dir.path() / "no" / "such" / "dir.db").string() + " --rules " HS_GAME_RULES,
+      "--port 0 --no-console --db " + (dir.path() / "no" / "such" / "dir.db").string() +
+          " --rules " HS_GAME_RULES,
   };
   for (const auto& a : kArgs) {
     const Outcome o = run_service(a, "");
@@ -104,8 +106,8 @@ TEST(GameServiceCli, BadRulesOrDatabaseStopTheStart) {
 TEST(GameServiceCli, HelpNamesEveryOption) {
   const Outcome h = run_service("--help", "");
   EXPECT_EQ(h.status, 0);
-  for (const char* option : {"--port N", "--key KEY", "HS_LINK_KEY", "--db PATH", "--push TYPE|TEXT", "--no-console",
-                             "encipher", "decipher"})
+  for (const char* option : {"--port N", "--key KEY", "HS_LINK_KEY", "--db PATH",
+                             "--push TYPE|TEXT", "--no-console", "encipher", "decipher"})
     EXPECT_NE(h.out.find(option), std::string::npos) << option;
 }
 
@@ -129,7 +131,8 @@ TEST(ServiceCli, KeyFromTheEnvironmentUnlessGivenOnTheCommandLine) {
   setenv("HS_LINK_KEY", key.c_str(), 1);
   const Outcome by_option = run_service("encipher --key HuanShuLinkKey16", "签到|1|2");
   unsetenv("HS_LINK_KEY");
-  EXPECT_EQ(link_decipher(by_option.out.substr(0, by_option.out.find('\n')), "HuanShuLinkKey16"), "签到|1|2");
+  EXPECT_EQ(link_decipher(by_option.out.substr(0, by_option.out.find('\n')), "HuanShuLinkKey16"),
+            "签到|1|2");
 }
 
 }  // namespace

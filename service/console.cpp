@@ -32,7 +32,8 @@ std::string_view take_word(std::string_view& rest) {
 }  // namespace
 
 const char* const kConsoleHelp = reinterpret_cast<const char*>(
-    u8"commands: 公告 TEXT | 通知 TEXT | 魔尊 TEXT | 结婚公告 TEXT | send GROUP MEMBER TEXT | quit");
+    u8"commands: 公告 TEXT | 通知 TEXT | 魔尊 TEXT | 结婚公告 TEXT | send GROUP MEMBER TEXT | "
+    u8"quit");
 
 ConsoleAction parse_console_line(std::string_view utf8_line) {
   // GBK from here on: no trail byte is a space, so words split cleanly.

@@ -20,8 +20,8 @@ using SqlRow = std::vector<SqlValue>;
 
 enum class SqlStatus {
   Ok,
-  Retry,  // busy, locked or a serialization failure: the transaction may be run again
-  Failed, // anything else (a full disk, a broken connection, a bad statement)
+  Retry,   // busy, locked or a serialization failure: the transaction may be run again
+  Failed,  // anything else (a full disk, a broken connection, a bad statement)
 };
 
 class Database {

@@ -42,7 +42,8 @@ class DatabaseContract : public ::testing::TestWithParam<Backend> {
     place_ = fresh_place(GetParam(), dir_);
     db_ = open();
     ASSERT_TRUE(db_);
-    ASSERT_EQ(db_->exec("CREATE TABLE t (k BIGINT PRIMARY KEY, v TEXT, n BIGINT)"), SqlStatus::Ok) << db_->error();
+    ASSERT_EQ(db_->exec("CREATE TABLE t (k BIGINT PRIMARY KEY, v TEXT, n BIGINT)"), SqlStatus::Ok)
+        << db_->error();
   }
   std::unique_ptr<Database> open() {
     std::string error;
@@ -57,7 +58,8 @@ class DatabaseContract : public ::testing::TestWithParam<Backend> {
   }
   int64_t count() {
     auto r = rows(*db_, "SELECT COUNT(*) FROM t");
-    return r.size() == 1 && std::holds_alternative<int64_t>(r[0][0]) ? std::get<int64_t>(r[0][0]) : -1;
+    return r.size() == 1 && std::holds_alternative<int64_t>(r[0][0]) ? std::get<int64_t>(r[0][0])
+                                                                     : -1;
   }
 
   test::TempRunDir dir_;
@@ -80,7 +82,12 @@ TEST_P(DatabaseContract, BoundValuesComeBackAsTheyWent) {
       {"quotes and markers", std::string("it's \"quoted\" ? ?1 $1 -- /* x */ ;"), int64_t{0}},
       {"every byte 0x80-0xFF", every_high_byte(), int64_t{-1}},
       {"GBK text", std::string("转账成功！幻币"), std::numeric_limits<int64_t>::max()},
-      {"bytes 0x01-0x7F", [] { std::string s; for (int c = 1; c < 0x80; ++c) s.push_back(char(c)); return s; }(),
+      {"bytes 0x01-0x7F",
+       [] {
+         std::string s;
+         for (int c = 1; c < 0x80; ++c) s.push_back(char(c));
+         return s;
+       }(),
        std::numeric_limits<int64_t>::min()},
       {"empty text and NULL", std::string(), std::monostate{}},
       {"NULL text", std::monostate{}, int64_t{42}},
@@ -89,7 +96,9 @@ TEST_P(DatabaseContract, BoundValuesComeBackAsTheyWent) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ++k;
-    ASSERT_EQ(db_->exec("INSERT INTO t (k, v, n) VALUES (?, ?, ?)", Values{k, c.v, c.n}), SqlStatus::Ok) << db_->error();
+    ASSERT_EQ(db_->exec("INSERT INTO t (k, v, n) VALUES (?, ?, ?)", Values{k, c.v, c.n}),
+              SqlStatus::Ok)
+        << db_->error();
     EXPECT_EQ(rows(*db_, "SELECT v, n FROM t WHERE k = ?", {k}), (std::vector<SqlRow>{{c.v, c.n}}));
     if (std::holds_alternative<std::string>(c.v)) {  // found by the text itself
       EXPECT_EQ(rows(*db_, "SELECT k FROM t WHERE v = ?", {c.v}), (std::vector<SqlRow>{{k}}));
@@ -105,30 +114,42 @@ TEST_P(DatabaseContract, BoundValuesComeBackAsTheyWent) {
 TEST_P(DatabaseContract, OrderIsTheBytesOrder) {
   const std::string kTexts[] = {"\xFF", "\x80", "b", "a\xB0", "a", "\xD7\xAA"};
   int64_t k = 0;
-  for (const auto& t : kTexts) ASSERT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{++k, t}), SqlStatus::Ok);
+  for (const auto& t : kTexts)
+    ASSERT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{++k, t}), SqlStatus::Ok);
   EXPECT_EQ(rows(*db_, "SELECT v FROM t ORDER BY v"),
-            (std::vector<SqlRow>{{std::string("a")}, {std::string("a\xB0")}, {std::string("b")},
-                                 {std::string("\x80")}, {std::string("\xD7\xAA")}, {std::string("\xFF")}}));
+            (std::vector<SqlRow>{{std::string("a")},
+                                 {std::string("a\xB0")},
+                                 {std::string("b")},
+                                 {std::string("\x80")},
+                                 {std::string("\xD7\xAA")},
+                                 {std::string("\xFF")}}));
 }
 
 TEST_P(DatabaseContract, RollbackLeavesNothingAndCommitKeeps) {
   ASSERT_EQ(db_->begin(), SqlStatus::Ok) << db_->error();
-  ASSERT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("x")}), SqlStatus::Ok);
-  ASSERT_EQ(db_->exec("UPDATE t SET n = ? WHERE k = ?", Values{int64_t{9}, int64_t{1}}), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("x")}),
+            SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("UPDATE t SET n = ? WHERE k = ?", Values{int64_t{9}, int64_t{1}}),
+            SqlStatus::Ok);
   db_->rollback();
   EXPECT_EQ(count(), 0);
   auto other = open();
   ASSERT_EQ(db_->begin(), SqlStatus::Ok);
-  ASSERT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{2}, std::string("y")}), SqlStatus::Ok);
-  EXPECT_EQ(rows(*other, "SELECT COUNT(*) FROM t"), (std::vector<SqlRow>{{int64_t{0}}}));  // not yet seen
+  ASSERT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{2}, std::string("y")}),
+            SqlStatus::Ok);
+  EXPECT_EQ(rows(*other, "SELECT COUNT(*) FROM t"),
+            (std::vector<SqlRow>{{int64_t{0}}}));  // not yet seen
   ASSERT_EQ(db_->commit(), SqlStatus::Ok) << db_->error();
   EXPECT_EQ(rows(*other, "SELECT v FROM t"), (std::vector<SqlRow>{{std::string("y")}}));
 }
 
 TEST_P(DatabaseContract, AFailureNamesNoValueAndTheConnectionGoesOn) {
-  ASSERT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("secret-a")}), SqlStatus::Ok);
-  EXPECT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("secret-b")}),
-            SqlStatus::Failed);
+  ASSERT_EQ(
+      db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("secret-a")}),
+      SqlStatus::Ok);
+  EXPECT_EQ(
+      db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("secret-b")}),
+      SqlStatus::Failed);
   EXPECT_FALSE(db_->error().empty());
   EXPECT_EQ(db_->error().find("secret"), std::string::npos) << db_->error();
   EXPECT_EQ(db_->exec("SELEKT 1"), SqlStatus::Failed);
@@ -140,19 +161,23 @@ TEST_P(DatabaseContract, AFailureNamesNoValueAndTheConnectionGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DatabaseContract,
-                         ::testing::Values(
-                             Backend{"SQLite", [](const std::string& path, std::string* error) {
-                                       return open_sqlite_database(path, error);
-                                     }, false},
-                             Backend{"PostgreSQL", [](const std::string& url, std::string* error) {
-                                       return open_postgres_database(url, error);
-                                     }, true}),
+                         ::testing::Values(Backend{"SQLite",
+                                                   [](const std::string& path, std::string* error) {
+                                                     return open_sqlite_database(path, error);
+                                                   },
+                                                   false},
+                                           Backend{"PostgreSQL",
+                                                   [](const std::string& url, std::string* error) {
+                                                     return open_postgres_database(url, error);
+                                                   },
+                                                   true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What only the server database shows: two transactions that cross.
 struct PostgresOnly : ::testing::Test {
-  std::string url = test::PostgresServer::shared().create_database("only" + std::to_string(::getpid()) + "_" +
-                                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::string url = test::PostgresServer::shared().create_database(
+      "only" + std::to_string(::getpid()) + "_" +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::unique_ptr<Database> open() {
     std::string error;
     auto db = open_postgres_database(url, &error);
@@ -163,20 +188,29 @@ struct PostgresOnly : ::testing::Test {
 
 TEST_F(PostgresOnly, CrossingTransactionsAskForARetry) {
   auto a = open(), b = open();
-  ASSERT_EQ(a->exec("CREATE TABLE acc (id BIGINT PRIMARY KEY, coins BIGINT NOT NULL)"), SqlStatus::Ok);
-  ASSERT_EQ(a->exec("INSERT INTO acc VALUES (?, ?)", Values{int64_t{1}, int64_t{100}}), SqlStatus::Ok);
+  ASSERT_EQ(a->exec("CREATE TABLE acc (id BIGINT PRIMARY KEY, coins BIGINT NOT NULL)"),
+            SqlStatus::Ok);
+  ASSERT_EQ(a->exec("INSERT INTO acc VALUES (?, ?)", Values{int64_t{1}, int64_t{100}}),
+            SqlStatus::Ok);
   std::vector<SqlRow> seen;
   ASSERT_EQ(a->begin(), SqlStatus::Ok);
-  ASSERT_EQ(a->exec("SELECT coins FROM acc WHERE id = ?", Values{int64_t{1}}, &seen), SqlStatus::Ok);
+  ASSERT_EQ(a->exec("SELECT coins FROM acc WHERE id = ?", Values{int64_t{1}}, &seen),
+            SqlStatus::Ok);
   ASSERT_EQ(b->begin(), SqlStatus::Ok);
-  ASSERT_EQ(b->exec("UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{30}, int64_t{1}}), SqlStatus::Ok);
+  ASSERT_EQ(
+      b->exec("UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{30}, int64_t{1}}),
+      SqlStatus::Ok);
   ASSERT_EQ(b->commit(), SqlStatus::Ok);
-  EXPECT_EQ(a->exec("UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{50}, int64_t{1}}), SqlStatus::Retry)
+  EXPECT_EQ(
+      a->exec("UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{50}, int64_t{1}}),
+      SqlStatus::Retry)
       << a->error();
   a->rollback();
   // Run again, the transaction sees b's change.
   ASSERT_EQ(a->begin(), SqlStatus::Ok);
-  ASSERT_EQ(a->exec("UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{50}, int64_t{1}}), SqlStatus::Ok);
+  ASSERT_EQ(
+      a->exec("UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{50}, int64_t{1}}),
+      SqlStatus::Ok);
   ASSERT_EQ(a->commit(), SqlStatus::Ok);
   seen.clear();
   ASSERT_EQ(b->exec("SELECT coins FROM acc", {}, &seen), SqlStatus::Ok);
@@ -187,7 +221,9 @@ TEST_F(PostgresOnly, ABrokenConnectionFailsAndIsOpenedAgainAtTheNextTransaction)
   auto a = open(), admin = open();
   std::vector<SqlRow> pid;
   ASSERT_EQ(a->exec("SELECT pg_backend_pid()", {}, &pid), SqlStatus::Ok);
-  ASSERT_EQ(admin->exec("SELECT pg_terminate_backend(?::int)", Values{std::get<int64_t>(pid[0][0])}), SqlStatus::Ok)
+  ASSERT_EQ(
+      admin->exec("SELECT pg_terminate_backend(?::int)", Values{std::get<int64_t>(pid[0][0])}),
+      SqlStatus::Ok)
       << admin->error();
   EXPECT_EQ(a->exec("SELECT 1"), SqlStatus::Failed);
   EXPECT_FALSE(a->error().empty());

@@ -42,41 +42,47 @@ const char* const kSchema[] = {
     " pending_target TEXT NOT NULL DEFAULT '',"
     " pending_until BIGINT NOT NULL DEFAULT 0)",
     "CREATE INDEX IF NOT EXISTS players_clan ON players (clan)",
-    "CREATE TABLE IF NOT EXISTS members (grp TEXT NOT NULL, member TEXT NOT NULL, PRIMARY KEY (grp, member))",
+    "CREATE TABLE IF NOT EXISTS members (grp TEXT NOT NULL, member TEXT NOT NULL, PRIMARY KEY "
+    "(grp, member))",
     "CREATE TABLE IF NOT EXISTS bags (member TEXT NOT NULL, kind TEXT NOT NULL, name TEXT NOT NULL,"
     " n BIGINT NOT NULL CHECK (n > 0), PRIMARY KEY (member, kind, name))",
     "CREATE TABLE IF NOT EXISTS ledger (entry TEXT PRIMARY KEY, amount BIGINT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS adventures (member TEXT PRIMARY KEY, place TEXT NOT NULL,"
     " monster TEXT NOT NULL DEFAULT '', monster_hp BIGINT NOT NULL DEFAULT 0)",
-    "CREATE TABLE IF NOT EXISTS boss (id BIGINT PRIMARY KEY, name TEXT NOT NULL, hp BIGINT NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS boss (id BIGINT PRIMARY KEY, name TEXT NOT NULL, hp BIGINT NOT "
+    "NULL,"
     " max_hp BIGINT NOT NULL, fell_at BIGINT NOT NULL)",
     "CREATE TABLE IF NOT EXISTS boss_damage (member TEXT PRIMARY KEY, damage BIGINT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS clans (name TEXT PRIMARY KEY, owner TEXT NOT NULL, level BIGINT NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS clans (name TEXT PRIMARY KEY, owner TEXT NOT NULL, level BIGINT "
+    "NOT NULL,"
     " funds BIGINT NOT NULL CHECK (funds >= 0), declaration TEXT NOT NULL, created BIGINT NOT NULL,"
     " welfare BIGINT NOT NULL)",
-    "CREATE TABLE IF NOT EXISTS clan_dead (clan TEXT NOT NULL, member TEXT NOT NULL, days BIGINT NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS clan_dead (clan TEXT NOT NULL, member TEXT NOT NULL, days BIGINT "
+    "NOT NULL,"
     " PRIMARY KEY (clan, member))",
-    "CREATE TABLE IF NOT EXISTS plots (member TEXT NOT NULL, plot BIGINT NOT NULL, seed TEXT NOT NULL,"
-    " planted BIGINT NOT NULL, fertilized BIGINT NOT NULL, debugged BIGINT NOT NULL, PRIMARY KEY (member, plot))",
-    "CREATE TABLE IF NOT EXISTS pets (member TEXT NOT NULL, name TEXT NOT NULL, level BIGINT NOT NULL,"
+    "CREATE TABLE IF NOT EXISTS plots (member TEXT NOT NULL, plot BIGINT NOT NULL, seed TEXT NOT "
+    "NULL,"
+    " planted BIGINT NOT NULL, fertilized BIGINT NOT NULL, debugged BIGINT NOT NULL, PRIMARY KEY "
+    "(member, plot))",
+    "CREATE TABLE IF NOT EXISTS pets (member TEXT NOT NULL, name TEXT NOT NULL, level BIGINT NOT "
+    "NULL,"
     " exp BIGINT NOT NULL, PRIMARY KEY (member, name))",
 };
 
 constexpr const char* kBusy = "系统繁忙，请稍后再试";
 constexpr const char* kNotOpen = "该功能暂未开放，敬请期待";
 
-
 void check(SqlStatus s) {
   if (s != SqlStatus::Ok) throw DatabaseFault{s};
 }
 
 // Account columns a command may read or write by name.
-constexpr std::array kColumns = {"wallet",      "bank",        "bank_day",  "signed_day",   "streak",
-                                 "sign_total",  "loot_day",    "loot_count", "charm",       "vip_until",
-                                 "hp_lost",     "heal_at",     "weapon",    "boss_at",      "pk_at",
-                                 "pk_win",      "pk_loss",     "extra_plots", "extra_slots", "fighting_pet",
-                                 "idle_since",  "last_day",    "welfare_day", "clan",       "role",
-                                 "pending",     "pending_target", "pending_until"};
+constexpr std::array kColumns = {
+    "wallet",      "bank",         "bank_day",       "signed_day",   "streak",      "sign_total",
+    "loot_day",    "loot_count",   "charm",          "vip_until",    "hp_lost",     "heal_at",
+    "weapon",      "boss_at",      "pk_at",          "pk_win",       "pk_loss",     "extra_plots",
+    "extra_slots", "fighting_pet", "idle_since",     "last_day",     "welfare_day", "clan",
+    "role",        "pending",      "pending_target", "pending_until"};
 
 const char* column(const char* name) {
   for (const char* c : kColumns)
@@ -140,7 +146,8 @@ void Play::set_account_text(const Gbk& member, const char* col, const Gbk& value
 
 void Play::ledger(const std::string& entry, int64_t amount) {
   if (amount == 0) return;
-  run("INSERT INTO ledger (entry, amount) VALUES (?, ?) ON CONFLICT (entry) DO UPDATE SET amount = ledger.amount + ?",
+  run("INSERT INTO ledger (entry, amount) VALUES (?, ?) ON CONFLICT (entry) DO UPDATE SET amount = "
+      "ledger.amount + ?",
       {entry, amount, amount});
 }
 
@@ -162,8 +169,12 @@ void Play::move(const Gbk& from, const Gbk& to, int64_t amount, const Gbk& short
   ensure(to);
   // Rows are written in one order (by member) whichever way the coins go, so two
   // transfers between the same members in opposite directions cannot deadlock.
-  const auto debit = [&] { run("UPDATE players SET wallet = wallet - ? WHERE member = ?", {amount, from}); };
-  const auto credit = [&] { run("UPDATE players SET wallet = wallet + ? WHERE member = ?", {amount, to}); };
+  const auto debit = [&] {
+    run("UPDATE players SET wallet = wallet - ? WHERE member = ?", {amount, from});
+  };
+  const auto credit = [&] {
+    run("UPDATE players SET wallet = wallet + ? WHERE member = ?", {amount, to});
+  };
   if (from < to) {
     debit();
     credit();
@@ -190,9 +201,11 @@ void Play::clan_sink(const Gbk& clan, int64_t amount, const char* sink, const Gb
 }
 
 int64_t Play::count(const Gbk& member, const char* kind, const Gbk& name) {
-  return number("SELECT n FROM bags WHERE member = ? AND kind = ? AND name = ?", {member, std::string(kind), name});
+  return number("SELECT n FROM bags WHERE member = ? AND kind = ? AND name = ?",
+                {member, std::string(kind), name});
 }
-void Play::give(const Gbk& member, const char* kind, const Gbk& name, int64_t n, const char* source) {
+void Play::give(const Gbk& member, const char* kind, const Gbk& name, int64_t n,
+                const char* source) {
   if (n <= 0) return;
   run("INSERT INTO bags (member, kind, name, n) VALUES (?, ?, ?, ?) "
       "ON CONFLICT (member, kind, name) DO UPDATE SET n = bags.n + ?",
@@ -204,9 +217,11 @@ void Play::take(const Gbk& member, const char* kind, const Gbk& name, int64_t n,
   const int64_t have = count(member, kind, name);
   if (n <= 0 || have < n) refuse(short_text);
   if (have == n)
-    run("DELETE FROM bags WHERE member = ? AND kind = ? AND name = ?", {member, std::string(kind), name});
+    run("DELETE FROM bags WHERE member = ? AND kind = ? AND name = ?",
+        {member, std::string(kind), name});
   else
-    run("UPDATE bags SET n = n - ? WHERE member = ? AND kind = ? AND name = ?", {n, member, std::string(kind), name});
+    run("UPDATE bags SET n = n - ? WHERE member = ? AND kind = ? AND name = ?",
+        {n, member, std::string(kind), name});
   ledger(std::string("item-") + sink, n);
 }
 void Play::pet_born(const Gbk& member, const Gbk& name) {
@@ -218,12 +233,15 @@ void Play::pet_gone(const Gbk& member, const Gbk& name) {
   ledger("pet-宠物放生", 1);
 }
 
-void Play::broadcast(const char* type, const Gbk& text) { broadcasts_.push_back(Gbk(type) + "|" + text); }
+void Play::broadcast(const char* type, const Gbk& text) {
+  broadcasts_.push_back(Gbk(type) + "|" + text);
+}
 void Play::refuse(const Gbk& text) { throw Refusal{text}; }
 int64_t Play::roll(int64_t low, int64_t high) {
   if (high <= low) return low;
   const uint64_t span = static_cast<uint64_t>(high - low) + 1;
-  if (span > 0xffffffffu) return low + static_cast<int64_t>(random.unit() * static_cast<double>(span));
+  if (span > 0xffffffffu)
+    return low + static_cast<int64_t>(random.unit() * static_cast<double>(span));
   return low + random.below(static_cast<uint32_t>(span));
 }
 
@@ -292,12 +310,17 @@ Gbk duration_text(int64_t s) {
 
 // ---- Game -------------------------------------------------------------------
 
-Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock, Random& random,
-           Broadcast broadcast)
-    : db_(std::move(db)), rules_(std::move(rules)), clock_(clock), random_(random), broadcast_(std::move(broadcast)) {}
+Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
+           Random& random, Broadcast broadcast)
+    : db_(std::move(db)),
+      rules_(std::move(rules)),
+      clock_(clock),
+      random_(random),
+      broadcast_(std::move(broadcast)) {}
 
-std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules,
-                                 GameClock& clock, Random& random, Broadcast broadcast, std::string* error) {
+std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
+                                 std::shared_ptr<const RuleBook> rules, GameClock& clock,
+                                 Random& random, Broadcast broadcast, std::string* error) {
   if (!db || !rules) {
     if (error) *error = "no database or rules";
     return nullptr;
@@ -315,7 +338,8 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db, std::shared_ptr<c
     }
   }
   carry_over_accounts(*db);
-  return std::unique_ptr<Game>(new Game(std::move(db), std::move(rules), clock, random, std::move(broadcast)));
+  return std::unique_ptr<Game>(
+      new Game(std::move(db), std::move(rules), clock, random, std::move(broadcast)));
 }
 
 // A file of the earlier service kept wallets and deposits in "accounts": they move into
@@ -325,8 +349,11 @@ void Game::carry_over_accounts(Database& db) {
   if (db.begin() != SqlStatus::Ok) return;
   const SqlValue entry[] = {Gbk("coin+迁移")};
   if (db.exec("SELECT COUNT(*) FROM accounts") == SqlStatus::Ok &&
-      db.exec("INSERT INTO players (member, wallet, bank) SELECT member, wallet, bank FROM accounts") == SqlStatus::Ok &&
-      db.exec("INSERT INTO ledger (entry, amount) SELECT ?, CAST(COALESCE(SUM(wallet + bank), 0) AS BIGINT) FROM accounts",
+      db.exec(
+          "INSERT INTO players (member, wallet, bank) SELECT member, wallet, bank FROM accounts") ==
+          SqlStatus::Ok &&
+      db.exec("INSERT INTO ledger (entry, amount) SELECT ?, CAST(COALESCE(SUM(wallet + bank), 0) "
+              "AS BIGINT) FROM accounts",
               entry) == SqlStatus::Ok &&
       db.exec("DROP TABLE accounts") == SqlStatus::Ok && db.commit() == SqlStatus::Ok)
     return;
@@ -336,21 +363,25 @@ void Game::carry_over_accounts(Database& db) {
 Game::Balance Game::balance(const Gbk& member) {
   std::vector<SqlRow> rows;
   const SqlValue p[] = {member};
-  if (db_->exec("SELECT wallet, bank FROM players WHERE member = ?", p, &rows) != SqlStatus::Ok || rows.empty())
+  if (db_->exec("SELECT wallet, bank FROM players WHERE member = ?", p, &rows) != SqlStatus::Ok ||
+      rows.empty())
     return {};
   return {int_of(rows[0][0]), int_of(rows[0][1])};
 }
 
 std::optional<Game::Books> Game::books() {
   const char* const kSums[] = {
-      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'coin+%' THEN amount ELSE 0 - amount END), 0) AS BIGINT) "
+      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'coin+%' THEN amount ELSE 0 - amount END), 0) "
+      "AS BIGINT) "
       "FROM ledger WHERE entry LIKE 'coin%'",
       "SELECT CAST(COALESCE(SUM(wallet + bank), 0) AS BIGINT) FROM players",
       "SELECT CAST(COALESCE(SUM(funds), 0) AS BIGINT) FROM clans",
-      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'item+%' THEN amount ELSE 0 - amount END), 0) AS BIGINT) "
+      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'item+%' THEN amount ELSE 0 - amount END), 0) "
+      "AS BIGINT) "
       "FROM ledger WHERE entry LIKE 'item%'",
       "SELECT CAST(COALESCE(SUM(n), 0) AS BIGINT) FROM bags",
-      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'pet+%' THEN amount ELSE 0 - amount END), 0) AS BIGINT) "
+      "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'pet+%' THEN amount ELSE 0 - amount END), 0) "
+      "AS BIGINT) "
       "FROM ledger WHERE entry LIKE 'pet%'",
       "SELECT CAST(COUNT(*) AS BIGINT) FROM pets",
   };
@@ -371,7 +402,8 @@ std::optional<Game::Books> Game::books() {
 namespace {
 
 Handler find_handler(GbkView name) {
-  for (auto part : {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(), pet_rules()})
+  for (auto part :
+       {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(), pet_rules()})
     for (const auto& r : part)
       if (name == r.name) return r.run;
   return nullptr;
@@ -380,8 +412,10 @@ Handler find_handler(GbkView name) {
 // Every command marks its member as seen in its group today.
 void touch(Play& p) {
   p.ensure(p.me);
-  p.run("INSERT INTO members (grp, member) VALUES (?, ?) ON CONFLICT (grp, member) DO NOTHING", {p.cmd.group, p.me});
-  p.run("UPDATE players SET last_day = ? WHERE member = ? AND last_day <> ?", {p.today, p.me, p.today});
+  p.run("INSERT INTO members (grp, member) VALUES (?, ?) ON CONFLICT (grp, member) DO NOTHING",
+        {p.cmd.group, p.me});
+  p.run("UPDATE players SET last_day = ? WHERE member = ? AND last_day <> ?",
+        {p.today, p.me, p.today});
 }
 
 }  // namespace

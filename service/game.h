@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "base/gbk.h"
-#include "database.h"
 #include "base/clock.h"
+#include "base/gbk.h"
 #include "base/random.h"
+#include "database.h"
 #include "rule_book.h"
 #include "server.h"
 
@@ -32,8 +32,9 @@ using Broadcast = std::function<void(const Gbk& plaintext)>;
 class Game {
  public:
   // Sets up the tables in `db` (kept when present); null with a reason.
-  static std::unique_ptr<Game> open(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules,
-                                    GameClock& clock, Random& random, Broadcast broadcast, std::string* error);
+  static std::unique_ptr<Game> open(std::unique_ptr<Database> db,
+                                    std::shared_ptr<const RuleBook> rules, GameClock& clock,
+                                    Random& random, Broadcast broadcast, std::string* error);
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
 
@@ -57,8 +58,8 @@ class Game {
   static constexpr int64_t kMaxTries = 8;
 
  private:
-  Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock, Random& random,
-       Broadcast broadcast);
+  Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
+       Random& random, Broadcast broadcast);
   std::optional<Gbk> play(const Command& c, std::vector<Gbk>& broadcasts);
   static void carry_over_accounts(Database& db);
 

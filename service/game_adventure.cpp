@@ -46,13 +46,15 @@ Gbk meet(Play& p, bool dungeon) {
     if ((m.dungeon != 0) == dungeon) pool.push_back(&m);
   const MonsterRule& m = *pool[p.random.below(static_cast<uint32_t>(pool.size()))];
   p.run("UPDATE adventures SET monster = ?, monster_hp = ? WHERE member = ?", {m.name, m.hp, p.me});
-  return "遭遇了【" + m.name + "】！\\n怪物血量：" + to_text(m.hp) + "  攻击：" + to_text(m.attack) + "\\n你的血量：" +
-         to_text(hp(p)) + "/" + to_text(p.rules.max_hp) + "\\n发送【攻击】战斗，发送【逃跑】离开";
+  return "遭遇了【" + m.name + "】！\\n怪物血量：" + to_text(m.hp) + "  攻击：" +
+         to_text(m.attack) + "\\n你的血量：" + to_text(hp(p)) + "/" + to_text(p.rules.max_hp) +
+         "\\n发送【攻击】战斗，发送【逃跑】离开";
 }
 
 Gbk start(Play& p) {
   if (auto t = trip(p))
-    p.refuse(t->place == kDungeon ? "你正在副本中，请先【退出副本】" : "你已经在探险中了！发送【继续探险】寻找怪物");
+    p.refuse(t->place == kDungeon ? "你正在副本中，请先【退出副本】"
+                                  : "你已经在探险中了！发送【继续探险】寻找怪物");
   need_hp(p);
   p.run("INSERT INTO adventures (member, place) VALUES (?, ?)", {p.me, Gbk(kAdventure)});
   return "你踏上了探险之路，" + meet(p, false);
@@ -68,12 +70,14 @@ Gbk go_on(Play& p) {
 
 Gbk enter_dungeon(Play& p) {
   if (auto t = trip(p))
-    p.refuse(t->place == kDungeon ? "你已经在副本中了！发送【寻找怪物】" : "你正在探险中，请先【退出探险】");
+    p.refuse(t->place == kDungeon ? "你已经在副本中了！发送【寻找怪物】"
+                                  : "你正在探险中，请先【退出探险】");
   need_hp(p);
   p.debit(p.me, p.rules.dungeon_price, "副本门票",
           "进入副本需要" + to_text(p.rules.dungeon_price) + "幻币门票，你的幻币不足");
   p.run("INSERT INTO adventures (member, place) VALUES (?, ?)", {p.me, Gbk(kDungeon)});
-  return "花费" + to_text(p.rules.dungeon_price) + "幻币进入了副本，里面阴森森的……\\n发送【寻找怪物】开始挑战";
+  return "花费" + to_text(p.rules.dungeon_price) +
+         "幻币进入了副本，里面阴森森的……\\n发送【寻找怪物】开始挑战";
 }
 
 Gbk seek(Play& p) {
@@ -105,7 +109,8 @@ Gbk attack(Play& p) {
   p.run("UPDATE adventures SET monster_hp = ? WHERE member = ?", {left, p.me});
   const int64_t taken = std::min(hp(p), p.roll(m->attack / 2, m->attack));
   p.run("UPDATE players SET hp_lost = hp_lost + ? WHERE member = ?", {taken, p.me});
-  out += "，它还剩" + to_text(left) + "点血量\\n【" + m->name + "】反击，你受到" + to_text(taken) + "点伤害";
+  out += "，它还剩" + to_text(left) + "点血量\\n【" + m->name + "】反击，你受到" + to_text(taken) +
+         "点伤害";
   if (hp(p) <= 0) {
     p.run("DELETE FROM adventures WHERE member = ?", {p.me});
     return out + "\\n你被击败了，狼狈地逃回了城镇……\\n发送【恢复血量】后再来吧";
@@ -135,10 +140,11 @@ Gbk heal(Play& p) {
   if (hp(p) >= p.rules.max_hp) p.refuse("你的血量已满，不需要恢复");
   const int64_t ready = p.account(p.me, "heal_at") + p.rules.heal_cooldown_seconds;
   if (p.now < ready) p.refuse("恢复血量冷却中，还需" + duration_text(ready - p.now));
-  p.debit(p.me, p.rules.heal_price, "恢复血量", "恢复血量需要" + to_text(p.rules.heal_price) + "幻币，你的幻币不足");
+  p.debit(p.me, p.rules.heal_price, "恢复血量",
+          "恢复血量需要" + to_text(p.rules.heal_price) + "幻币，你的幻币不足");
   p.run("UPDATE players SET hp_lost = 0, heal_at = ? WHERE member = ?", {p.now, p.me});
-  return "花费" + to_text(p.rules.heal_price) + "幻币，血量已恢复：" + to_text(p.rules.max_hp) + "/" +
-         to_text(p.rules.max_hp);
+  return "花费" + to_text(p.rules.heal_price) + "幻币，血量已恢复：" + to_text(p.rules.max_hp) +
+         "/" + to_text(p.rules.max_hp);
 }
 
 Gbk attack_boss(Play& p) {
@@ -148,25 +154,31 @@ Gbk attack_boss(Play& p) {
   int64_t left = b ? int_of((*b)[1]) : 0;
   if (left == 0) {
     const int64_t back = b ? int_of((*b)[3]) + p.rules.boss_respawn_minutes * 60 : 0;
-    if (p.now < back) p.refuse("【" + name + "】已被击败，还需" + duration_text(back - p.now) + "才会再次降临");
-    const BossRule& r = p.rules.bosses[p.random.below(static_cast<uint32_t>(p.rules.bosses.size()))];
+    if (p.now < back)
+      p.refuse("【" + name + "】已被击败，还需" + duration_text(back - p.now) + "才会再次降临");
+    const BossRule& r =
+        p.rules.bosses[p.random.below(static_cast<uint32_t>(p.rules.bosses.size()))];
     name = r.name;
     left = r.hp;
-    p.run("INSERT INTO boss (id, name, hp, max_hp, fell_at) VALUES (1, ?, ?, ?, 0) "
-          "ON CONFLICT (id) DO UPDATE SET name = ?, hp = ?, max_hp = ?, fell_at = 0",
-          {name, left, left, name, left, left});
+    p.run(
+        "INSERT INTO boss (id, name, hp, max_hp, fell_at) VALUES (1, ?, ?, ?, 0) "
+        "ON CONFLICT (id) DO UPDATE SET name = ?, hp = ?, max_hp = ?, fell_at = 0",
+        {name, left, left, name, left, left});
     p.run("DELETE FROM boss_damage");
-    p.broadcast("魔尊", "【世界BOSS】" + name + "降临了！血量" + to_text(left) + "\\n各位勇士快发送【攻击魔尊】讨伐它！");
+    p.broadcast("魔尊", "【世界BOSS】" + name + "降临了！血量" + to_text(left) +
+                            "\\n各位勇士快发送【攻击魔尊】讨伐它！");
   }
   const int64_t ready = p.account(p.me, "boss_at") + p.rules.boss_cooldown_seconds;
-  if (p.now < ready) p.refuse("你刚刚攻击过" + name + "，还需" + duration_text(ready - p.now) + "才能再次攻击");
+  if (p.now < ready)
+    p.refuse("你刚刚攻击过" + name + "，还需" + duration_text(ready - p.now) + "才能再次攻击");
   const int64_t dealt = std::min(left, attack_of(p));
   left -= dealt;
   p.set_account(p.me, "boss_at", p.now);
   p.run("UPDATE boss SET hp = ? WHERE id = 1", {left});
-  p.run("INSERT INTO boss_damage (member, damage) VALUES (?, ?) "
-        "ON CONFLICT (member) DO UPDATE SET damage = boss_damage.damage + ?",
-        {p.me, dealt, dealt});
+  p.run(
+      "INSERT INTO boss_damage (member, damage) VALUES (?, ?) "
+      "ON CONFLICT (member) DO UPDATE SET damage = boss_damage.damage + ?",
+      {p.me, dealt, dealt});
   Gbk out = "你对【" + name + "】造成" + to_text(dealt) + "点伤害";
   if (left > 0) return out + "\\n" + name + "剩余血量：" + to_text(left);
 
@@ -183,24 +195,34 @@ Gbk attack_boss(Play& p) {
   int place = 0;
   for (const auto& row : rows) {
     const Gbk who = text_of(row[0]);
-    const int64_t share = total ? static_cast<int64_t>(static_cast<__int128>(reward) * int_of(row[1]) / total) : 0;
+    const int64_t share =
+        total ? static_cast<int64_t>(static_cast<__int128>(reward) * int_of(row[1]) / total) : 0;
     p.credit(who, share, "魔尊奖励");
     paid += share;
     if (who == p.me) mine += share;
-    if (++place <= 3) board += "\\n" + to_text(place) + ". " + who + "：" + to_text(int_of(row[1])) + "点伤害";
+    if (++place <= 3)
+      board += "\\n" + to_text(place) + ". " + who + "：" + to_text(int_of(row[1])) + "点伤害";
   }
   p.credit(p.me, reward - paid, "魔尊奖励");
   mine += reward - paid;
   p.run("UPDATE boss SET fell_at = ? WHERE id = 1", {p.now});
   p.run("DELETE FROM boss_damage");
-  p.broadcast("魔尊", "【世界BOSS】" + name + "被击败了！最后一击：" + p.me + "\\n伤害排行：" + board);
+  p.broadcast("魔尊",
+              "【世界BOSS】" + name + "被击败了！最后一击：" + p.me + "\\n伤害排行：" + board);
   return out + "，给了" + name + "最后一击！\\n获得奖励" + to_text(mine) + "幻币";
 }
 
 const PlayRule kRules[] = {
-    {"开始探险", start},         {"继续探险", go_on},       {"攻击", attack},     {"逃跑", flee},
-    {"退出探险", leave_adventure}, {"恢复血量", heal},        {"进入副本", enter_dungeon}, {"寻找怪物", seek},
-    {"退出副本", leave_dungeon}, {"攻击魔尊", attack_boss},
+    {"开始探险", start},
+    {"继续探险", go_on},
+    {"攻击", attack},
+    {"逃跑", flee},
+    {"退出探险", leave_adventure},
+    {"恢复血量", heal},
+    {"进入副本", enter_dungeon},
+    {"寻找怪物", seek},
+    {"退出副本", leave_dungeon},
+    {"攻击魔尊", attack_boss},
 };
 
 }  // namespace

@@ -19,14 +19,19 @@ struct Clan {
 };
 
 std::optional<Clan> clan_named(Play& p, const Gbk& name) {
-  auto r = p.row("SELECT name, owner, declaration, level, funds, welfare FROM clans WHERE name = ?", {name});
+  auto r = p.row("SELECT name, owner, declaration, level, funds, welfare FROM clans WHERE name = ?",
+                 {name});
   if (!r) return std::nullopt;
-  return Clan{text_of((*r)[0]), text_of((*r)[1]), text_of((*r)[2]), int_of((*r)[3]), int_of((*r)[4]),
-              int_of((*r)[5])};
+  return Clan{text_of((*r)[0]), text_of((*r)[1]), text_of((*r)[2]),
+              int_of((*r)[3]),  int_of((*r)[4]),  int_of((*r)[5])};
 }
 
-int64_t capacity(Play& p, int64_t level) { return p.rules.clan_base_members + p.rules.clan_members_per_level * (level - 1); }
-int64_t headcount(Play& p, const Gbk& clan) { return p.number("SELECT COUNT(*) FROM players WHERE clan = ?", {clan}); }
+int64_t capacity(Play& p, int64_t level) {
+  return p.rules.clan_base_members + p.rules.clan_members_per_level * (level - 1);
+}
+int64_t headcount(Play& p, const Gbk& clan) {
+  return p.number("SELECT COUNT(*) FROM players WHERE clan = ?", {clan});
+}
 
 // The member's clan; refused when there is none.
 Clan my_clan(Play& p) {
@@ -54,7 +59,8 @@ Gbk fellow(Play& p, const Clan& c) {
   for (size_t i = 0; i < p.cmd.argument.size(); ++i) {
     const unsigned char ch = p.cmd.argument[i];
     if (ch == ' ') continue;
-    if (ch == 0xA1 && i + 1 < p.cmd.argument.size() && static_cast<unsigned char>(p.cmd.argument[i + 1]) == 0xA1) {
+    if (ch == 0xA1 && i + 1 < p.cmd.argument.size() &&
+        static_cast<unsigned char>(p.cmd.argument[i + 1]) == 0xA1) {
       ++i;
       continue;
     }
@@ -67,20 +73,26 @@ Gbk fellow(Play& p, const Clan& c) {
 
 Gbk clan_card(Play& p, const Clan& c) {
   return "【" + c.name + "】\\n族长：" + c.owner + "\\n等级：" + to_text(c.level) + "\\n成员：" +
-         to_text(headcount(p, c.name)) + "/" + to_text(capacity(p, c.level)) + "\\n家族资金：" + to_text(c.funds) +
-         "幻币\\n每日福利：" + to_text(c.welfare) + "幻币\\n宣言：" + (c.declaration.empty() ? Gbk("暂无") : c.declaration);
+         to_text(headcount(p, c.name)) + "/" + to_text(capacity(p, c.level)) + "\\n家族资金：" +
+         to_text(c.funds) + "幻币\\n每日福利：" + to_text(c.welfare) + "幻币\\n宣言：" +
+         (c.declaration.empty() ? Gbk("暂无") : c.declaration);
 }
 
 Gbk create(Play& p) {
   const Gbk& name = p.cmd.argument;
-  if (name.empty() || name.size() > 20 || name.find_first_of("|*") != Gbk::npos) p.refuse("创建失败哦！家族名称长度不符合");
+  if (name.empty() || name.size() > 20 || name.find_first_of("|*") != Gbk::npos)
+    p.refuse("创建失败哦！家族名称长度不符合");
   if (!p.account_text(p.me, "clan").empty()) p.refuse("你已经有家族了，不能再创建家族");
   if (clan_named(p, name)) p.refuse("家族【" + name + "】已经存在了，换个名字吧");
-  p.debit(p.me, p.rules.clan_price, "创建家族", "创建家族需要" + to_text(p.rules.clan_price) + "幻币，你的幻币不足");
-  p.run("INSERT INTO clans (name, owner, level, funds, declaration, created, welfare) VALUES (?, ?, 1, 0, '', ?, 0)",
-        {name, p.me, p.now});
+  p.debit(p.me, p.rules.clan_price, "创建家族",
+          "创建家族需要" + to_text(p.rules.clan_price) + "幻币，你的幻币不足");
+  p.run(
+      "INSERT INTO clans (name, owner, level, funds, declaration, created, welfare) VALUES (?, ?, "
+      "1, 0, '', ?, 0)",
+      {name, p.me, p.now});
   p.run("UPDATE players SET clan = ?, role = ? WHERE member = ?", {name, Gbk(kOwner), p.me});
-  return "恭喜！家族【" + name + "】创建成功，你就是族长了！\\n花费" + to_text(p.rules.clan_price) + "幻币";
+  return "恭喜！家族【" + name + "】创建成功，你就是族长了！\\n花费" + to_text(p.rules.clan_price) +
+         "幻币";
 }
 
 Gbk join(Play& p) {
@@ -103,13 +115,15 @@ Gbk view(Play& p) {
 
 Gbk rank(Play& p) {
   const int64_t page = page_of(p.cmd.argument);
-  const auto rows = p.rows("SELECT name, level, funds FROM clans ORDER BY level DESC, funds DESC, name LIMIT 10 OFFSET ?",
-                           {(page - 1) * 10});
+  const auto rows = p.rows(
+      "SELECT name, level, funds FROM clans ORDER BY level DESC, funds DESC, name LIMIT 10 OFFSET "
+      "?",
+      {(page - 1) * 10});
   Gbk out = "家族排行 第" + to_text(page) + "页";
   int64_t place = (page - 1) * 10;
   for (const auto& r : rows)
-    out += "\\n" + to_text(++place) + ". " + text_of(r[0]) + "：" + to_text(int_of(r[1])) + "级 资金" +
-           to_text(int_of(r[2]));
+    out += "\\n" + to_text(++place) + ". " + text_of(r[0]) + "：" + to_text(int_of(r[1])) +
+           "级 资金" + to_text(int_of(r[2]));
   if (rows.empty()) out += "\\n暂无数据";
   return out;
 }
@@ -120,15 +134,18 @@ Gbk take_welfare(Play& p) {
   if (p.account(p.me, "welfare_day") == p.today) p.refuse("今天的家族福利已经领过了，明天再来吧");
   p.from_clan(c.name, p.me, c.welfare, "家族资金不足，无法领取福利");
   p.set_account(p.me, "welfare_day", p.today);
-  return "领取家族福利" + to_text(c.welfare) + "幻币成功！\\n当前幻币：" + to_text(p.account(p.me, "wallet"));
+  return "领取家族福利" + to_text(c.welfare) + "幻币成功！\\n当前幻币：" +
+         to_text(p.account(p.me, "wallet"));
 }
 
 Gbk donate(Play& p) {
   const Clan c = my_clan(p);
   const auto amount = amount_of(digit_filter(p.cmd.argument));
-  if (!amount || digit_filter(p.cmd.argument) != p.cmd.argument) p.refuse("捐献幻币失败哦！请输入正确的幻币额度");
+  if (!amount || digit_filter(p.cmd.argument) != p.cmd.argument)
+    p.refuse("捐献幻币失败哦！请输入正确的幻币额度");
   p.to_clan(p.me, c.name, *amount, "捐献失败！你的幻币不足");
-  return "感谢你为家族【" + c.name + "】捐献" + to_text(*amount) + "幻币！\\n家族资金：" + to_text(c.funds + *amount);
+  return "感谢你为家族【" + c.name + "】捐献" + to_text(*amount) + "幻币！\\n家族资金：" +
+         to_text(c.funds + *amount);
 }
 
 Gbk set_welfare(Play& p) {
@@ -136,7 +153,8 @@ Gbk set_welfare(Play& p) {
   const auto amount = amount_of(p.cmd.argument);
   if (!amount) p.refuse("输入要发放福利金额");
   p.run("UPDATE clans SET welfare = ? WHERE name = ?", {*amount, c.name});
-  return "福利设定成功！家族成员每天可【领取福利】" + to_text(*amount) + "幻币\\n家族资金：" + to_text(c.funds);
+  return "福利设定成功！家族成员每天可【领取福利】" + to_text(*amount) + "幻币\\n家族资金：" +
+         to_text(c.funds);
 }
 
 Gbk declare(Play& p) {
@@ -150,16 +168,20 @@ Gbk upgrade(Play& p) {
   const Clan c = led_clan(p, false);
   if (c.level >= p.rules.clan_max_level) p.refuse("家族已经是最高等级了");
   const int64_t cost = p.rules.clan_upgrade_price * c.level;
-  p.clan_sink(c.name, cost, "家族升级", "升级需要家族资金" + to_text(cost) + "幻币，当前只有" + to_text(c.funds));
+  p.clan_sink(c.name, cost, "家族升级",
+              "升级需要家族资金" + to_text(cost) + "幻币，当前只有" + to_text(c.funds));
   p.run("UPDATE clans SET level = level + 1 WHERE name = ?", {c.name});
-  return "家族升级成功！当前等级：" + to_text(c.level + 1) + "\\n成员上限：" + to_text(capacity(p, c.level + 1));
+  return "家族升级成功！当前等级：" + to_text(c.level + 1) + "\\n成员上限：" +
+         to_text(capacity(p, c.level + 1));
 }
 
 Gbk list_members(Play& p, bool leaders) {
   const Clan c = my_clan(p);
-  const auto rows = p.rows(leaders ? "SELECT member, role FROM players WHERE clan = ? AND role <> ? ORDER BY role DESC, member"
-                                   : "SELECT member, role FROM players WHERE clan = ? AND role <> ? ORDER BY member",
-                           {c.name, Gbk(leaders ? kMember : "")});
+  const auto rows = p.rows(
+      leaders ? "SELECT member, role FROM players WHERE clan = ? AND role <> ? ORDER BY role DESC, "
+                "member"
+              : "SELECT member, role FROM players WHERE clan = ? AND role <> ? ORDER BY member",
+      {c.name, Gbk(leaders ? kMember : "")});
   Gbk out = Gbk(leaders ? "【管理列表】" : "【成员列表】") + c.name;
   for (const auto& r : rows) out += "\\n" + text_of(r[0]) + "（" + text_of(r[1]) + "）";
   return out;
@@ -181,7 +203,8 @@ Gbk add_admin(Play& p) {
   const Clan c = led_clan(p, false);
   const Gbk who = fellow(p, c);
   if (p.account_text(who, "role") != kMember) p.refuse(who + "已经是管理或族长了");
-  if (p.number("SELECT COUNT(*) FROM players WHERE clan = ? AND role = ?", {c.name, Gbk(kAdmin)}) >= p.rules.clan_max_admins)
+  if (p.number("SELECT COUNT(*) FROM players WHERE clan = ? AND role = ?", {c.name, Gbk(kAdmin)}) >=
+      p.rules.clan_max_admins)
     p.refuse("管理人数已达上限" + to_text(p.rules.clan_max_admins) + "人");
   p.set_account_text(who, "role", kAdmin);
   return "已将" + who + "设为家族管理";
@@ -201,7 +224,8 @@ void ask(Play& p, const char* what, const Gbk& target) {
         {Gbk(what), target, p.now + p.rules.confirm_seconds, p.me});
 }
 Gbk pending_target(Play& p, const char* what, const Gbk& missing) {
-  if (p.account_text(p.me, "pending") != what || p.account(p.me, "pending_until") < p.now) p.refuse(missing);
+  if (p.account_text(p.me, "pending") != what || p.account(p.me, "pending_until") < p.now)
+    p.refuse(missing);
   const Gbk target = p.account_text(p.me, "pending_target");
   p.run("UPDATE players SET pending = '' WHERE member = ?", {p.me});
   return target;
@@ -230,7 +254,8 @@ Gbk hand_over(Play& p) {
   const Gbk who = fellow(p, c);
   if (who == p.me) p.refuse("不可以自己转让家族给自己");
   ask(p, "转让", who);
-  return "确定要将家族【" + c.name + "】转让给" + who + "吗？\\n发送【确认转让】或【取消转让】" + in_time(p);
+  return "确定要将家族【" + c.name + "】转让给" + who + "吗？\\n发送【确认转让】或【取消转让】" +
+         in_time(p);
 }
 Gbk confirm_hand_over(Play& p) {
   const Gbk who = pending_target(p, "转让", "你没有待确认的转让家族操作，请先发送【转让家族】");
@@ -249,8 +274,8 @@ Gbk cancel_hand_over(Play& p) {
 Gbk dissolve(Play& p) {
   const Clan c = led_clan(p, false);
   ask(p, "销毁", c.name);
-  return "确定要销毁家族【" + c.name + "】吗？家族资金" + to_text(c.funds) + "幻币将归还族长\\n发送【确认销毁】或【取消销毁】" +
-         in_time(p);
+  return "确定要销毁家族【" + c.name + "】吗？家族资金" + to_text(c.funds) +
+         "幻币将归还族长\\n发送【确认销毁】或【取消销毁】" + in_time(p);
 }
 Gbk confirm_dissolve(Play& p) {
   const Gbk name = pending_target(p, "销毁", "你没有待确认的销毁家族操作，请先发送【销毁家族】");
@@ -268,7 +293,8 @@ Gbk cancel_dissolve(Play& p) {
 }
 
 Gbk dead_list(Play& p, const Clan& c) {
-  const auto rows = p.rows("SELECT member, days FROM clan_dead WHERE clan = ? ORDER BY days DESC, member", {c.name});
+  const auto rows = p.rows(
+      "SELECT member, days FROM clan_dead WHERE clan = ? ORDER BY days DESC, member", {c.name});
   if (rows.empty()) return "没有检测到死人";
   Gbk out = "【死人列表】共" + to_text(static_cast<int64_t>(rows.size())) + "人";
   size_t shown_rows = 0;
@@ -287,9 +313,10 @@ Gbk dead_check(Play& p) {
   const auto days = amount_of(p.cmd.argument);
   if (!days || *days > 3650) p.refuse("请输入检测死人的天数设定\\n例：死人检测7【7天】");
   p.run("DELETE FROM clan_dead WHERE clan = ?", {c.name});
-  p.run("INSERT INTO clan_dead (clan, member, days) SELECT clan, member, ? - last_day FROM players "
-        "WHERE clan = ? AND role <> ? AND member <> ? AND last_day <= ?",
-        {p.today, c.name, Gbk(kOwner), p.me, p.today - *days});
+  p.run(
+      "INSERT INTO clan_dead (clan, member, days) SELECT clan, member, ? - last_day FROM players "
+      "WHERE clan = ? AND role <> ? AND member <> ? AND last_day <= ?",
+      {p.today, c.name, Gbk(kOwner), p.me, p.today - *days});
   return to_text(*days) + "天死人检测完成\\n" + dead_list(p, c);
 }
 
@@ -299,9 +326,10 @@ Gbk remove_dead(Play& p) {
   const Clan c = led_clan(p, true);
   // Admins may remove plain members only; the owner anyone but himself.
   const Gbk spared = my_role(p) == kOwner ? Gbk(kOwner) : Gbk(kAdmin);
-  const auto rows = p.rows("SELECT d.member FROM clan_dead d JOIN players a ON a.member = d.member "
-                           "WHERE d.clan = ? AND a.clan = ? AND a.role <> ? AND a.role <> ?",
-                           {c.name, c.name, Gbk(kOwner), spared});
+  const auto rows = p.rows(
+      "SELECT d.member FROM clan_dead d JOIN players a ON a.member = d.member "
+      "WHERE d.clan = ? AND a.clan = ? AND a.role <> ? AND a.role <> ?",
+      {c.name, c.name, Gbk(kOwner), spared});
   if (rows.empty()) p.refuse("没有可以移除的死人，请先发送【死人检测+天数】");
   for (const auto& r : rows) leave_clan(p, text_of(r[0]));
   p.run("DELETE FROM clan_dead WHERE clan = ?", {c.name});
@@ -309,13 +337,33 @@ Gbk remove_dead(Play& p) {
 }
 
 const PlayRule kRules[] = {
-    {"创建家族", create},         {"加入家族", join},          {"家族信息", info},          {"查看家族", view},
-    {"家族排行", rank},           {"领取福利", take_welfare},  {"捐献幻币", donate},        {"发放福利", set_welfare},
-    {"更改宣言", declare},        {"家族升级", upgrade},       {"成员列表", members},       {"管理列表", leaders},
-    {"移除成员", remove_member},  {"添加管理", add_admin},     {"撤下管理", drop_admin},    {"退出家族", quit},
-    {"确认退出", confirm_quit},   {"取消退出", cancel_quit},   {"转让家族", hand_over},     {"确认转让", confirm_hand_over},
-    {"取消转让", cancel_hand_over}, {"销毁家族", dissolve},    {"确认销毁", confirm_dissolve}, {"取消销毁", cancel_dissolve},
-    {"死人检测", dead_check},     {"查看死人", dead_view},     {"一键移除", remove_dead},
+    {"创建家族", create},
+    {"加入家族", join},
+    {"家族信息", info},
+    {"查看家族", view},
+    {"家族排行", rank},
+    {"领取福利", take_welfare},
+    {"捐献幻币", donate},
+    {"发放福利", set_welfare},
+    {"更改宣言", declare},
+    {"家族升级", upgrade},
+    {"成员列表", members},
+    {"管理列表", leaders},
+    {"移除成员", remove_member},
+    {"添加管理", add_admin},
+    {"撤下管理", drop_admin},
+    {"退出家族", quit},
+    {"确认退出", confirm_quit},
+    {"取消退出", cancel_quit},
+    {"转让家族", hand_over},
+    {"确认转让", confirm_hand_over},
+    {"取消转让", cancel_hand_over},
+    {"销毁家族", dissolve},
+    {"确认销毁", confirm_dissolve},
+    {"取消销毁", cancel_dissolve},
+    {"死人检测", dead_check},
+    {"查看死人", dead_view},
+    {"一键移除", remove_dead},
 };
 
 }  // namespace

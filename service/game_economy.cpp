@@ -33,12 +33,15 @@ void apply_interest(Play& p) {
   if (bank <= 0 || since <= 0) return;
   const int64_t days = std::min<int64_t>(p.today - since, 3650);
   __int128 interest = static_cast<__int128>(bank) * p.rules.bank_interest_per_mille * days / 1000;
-  interest = std::min<__int128>(interest, std::max<int64_t>(0, 1'000'000'000'000'000 - bank));  // the deposit's ceiling
+  interest = std::min<__int128>(
+      interest, std::max<int64_t>(0, 1'000'000'000'000'000 - bank));  // the deposit's ceiling
   const int64_t add = static_cast<int64_t>(interest);
   if (add <= 0) return;
   p.run("UPDATE players SET bank = bank + ? WHERE member = ?", {add, p.me});
-  p.run("INSERT INTO ledger (entry, amount) VALUES (?, ?) ON CONFLICT (entry) DO UPDATE SET amount = ledger.amount + ?",
-        {Gbk("coin+银行利息"), add, add});
+  p.run(
+      "INSERT INTO ledger (entry, amount) VALUES (?, ?) ON CONFLICT (entry) DO UPDATE SET amount = "
+      "ledger.amount + ?",
+      {Gbk("coin+银行利息"), add, add});
 }
 
 Gbk wallet_line(Play& p) { return "\\n当前幻币：" + to_text(p.account(p.me, "wallet")); }
@@ -47,8 +50,9 @@ Gbk sign_in(Play& p) {
   const int64_t last = p.account(p.me, "signed_day");
   if (last == p.today) p.refuse("今天已经签到过了，明天再来吧！" + wallet_line(p));
   const int64_t streak = last == p.today - 1 ? p.account(p.me, "streak") + 1 : 1;
-  p.run("UPDATE players SET signed_day = ?, streak = ?, sign_total = sign_total + 1 WHERE member = ?",
-        {p.today, streak, p.me});
+  p.run(
+      "UPDATE players SET signed_day = ?, streak = ?, sign_total = sign_total + 1 WHERE member = ?",
+      {p.today, streak, p.me});
   p.credit(p.me, p.rules.sign_in_reward, "签到");
   Gbk out = "签到成功！获得" + to_text(p.rules.sign_in_reward) + "幻币";
   if (is_vip(p, p.me) && p.rules.vip_sign_in_bonus > 0) {
@@ -57,21 +61,24 @@ Gbk sign_in(Play& p) {
   }
   if (streak % p.rules.streak_days == 0 && p.rules.streak_bonus > 0) {
     p.credit(p.me, p.rules.streak_bonus, "连续签到");
-    out += "\\n已连续签到" + to_text(streak) + "天，额外奖励" + to_text(p.rules.streak_bonus) + "幻币";
+    out +=
+        "\\n已连续签到" + to_text(streak) + "天，额外奖励" + to_text(p.rules.streak_bonus) + "幻币";
   }
   return out + wallet_line(p);
 }
 
 Gbk query(Play& p) {
   apply_interest(p);
-  return "幻币：" + to_text(p.account(p.me, "wallet")) + "\\n银行存款：" + to_text(p.account(p.me, "bank"));
+  return "幻币：" + to_text(p.account(p.me, "wallet")) + "\\n银行存款：" +
+         to_text(p.account(p.me, "bank"));
 }
 
 // "recipient*amount", as the plug-in forwards it.
 Gbk transfer(Play& p) {
   const std::vector<Gbk> f = split(p.cmd.argument, "*");
   const std::optional<int64_t> amount = f.size() == 2 ? amount_of(f[1]) : std::nullopt;
-  if (f.size() != 2 || !is_account_number(f[0]) || !amount) p.refuse("转账格式错误！请输入正确格式：\\n转账QQ*幻币数量");
+  if (f.size() != 2 || !is_account_number(f[0]) || !amount)
+    p.refuse("转账格式错误！请输入正确格式：\\n转账QQ*幻币数量");
   if (f[0] == p.me) p.refuse("不可以自己转账给自己的哦！");
   p.move(p.me, f[0], *amount, "转账失败！幻币不足" + wallet_line(p));
   return "转账成功！已向" + f[0] + "转账" + to_text(*amount) + "幻币" + wallet_line(p);
@@ -83,7 +90,8 @@ Gbk bank_move(Play& p, bool into_bank) {
   if (!amount) p.refuse(what + "失败！请输入大于0的幻币数值");
   apply_interest(p);
   auto state = [&p] {
-    return "\\n当前幻币：" + to_text(p.account(p.me, "wallet")) + "\\n银行存款：" + to_text(p.account(p.me, "bank"));
+    return "\\n当前幻币：" + to_text(p.account(p.me, "wallet")) + "\\n银行存款：" +
+           to_text(p.account(p.me, "bank"));
   };
   const char* from = into_bank ? "wallet" : "bank";
   if (p.account(p.me, from) < *amount) {
@@ -98,19 +106,21 @@ Gbk bank_move(Play& p, bool into_bank) {
 Gbk deposit(Play& p) { return bank_move(p, true); }
 Gbk withdraw(Play& p) { return bank_move(p, false); }
 
-const char* const kLootPlaces[] = {"古墓深处", "沉船残骸", "山贼营地", "龙穴边缘", "废弃矿坑", "荒野遗迹"};
+const char* const kLootPlaces[] = {"古墓深处", "沉船残骸", "山贼营地",
+                                   "龙穴边缘", "废弃矿坑", "荒野遗迹"};
 
 Gbk loot(Play& p) {
   int64_t used = p.account(p.me, "loot_day") == p.today ? p.account(p.me, "loot_count") : 0;
   const int64_t limit = p.rules.loot_per_day + (is_vip(p, p.me) ? p.rules.vip_loot_extra : 0);
-  if (used >= limit) p.refuse("今天的夺宝次数已经用完了，明天再来吧！\\n每日夺宝次数：" + to_text(limit));
+  if (used >= limit)
+    p.refuse("今天的夺宝次数已经用完了，明天再来吧！\\n每日夺宝次数：" + to_text(limit));
   ++used;
   p.run("UPDATE players SET loot_day = ?, loot_count = ? WHERE member = ?", {p.today, used, p.me});
   const int64_t coins = p.roll(p.rules.loot_min, p.rules.loot_max);
   p.credit(p.me, coins, "夺宝");
   const char* place = kLootPlaces[p.random.below(std::size(kLootPlaces))];
-  return Gbk("你在") + place + "翻出一个宝箱，获得" + to_text(coins) + "幻币！\\n今日剩余夺宝次数：" +
-         to_text(limit - used) + wallet_line(p);
+  return Gbk("你在") + place + "翻出一个宝箱，获得" + to_text(coins) +
+         "幻币！\\n今日剩余夺宝次数：" + to_text(limit - used) + wallet_line(p);
 }
 
 // Privileged (the plug-in lets only privileged accounts send it): "recipient*amount".
@@ -140,9 +150,9 @@ Gbk buy_membership(Play& p) {
   p.debit(p.me, p.rules.vip_price, "充值会员",
           "充值会员失败！需要" + to_text(p.rules.vip_price) + "幻币" + wallet_line(p));
   p.set_account(p.me, "vip_until", until);
-  return "充值会员成功！花费" + to_text(p.rules.vip_price) + "幻币\\n会员有效期至" + date_of_day(until - 1) +
-         "\\n会员特权：签到加成" + to_text(p.rules.vip_sign_in_bonus) + "幻币，每日夺宝次数+" +
-         to_text(p.rules.vip_loot_extra) + wallet_line(p);
+  return "充值会员成功！花费" + to_text(p.rules.vip_price) + "幻币\\n会员有效期至" +
+         date_of_day(until - 1) + "\\n会员特权：签到加成" + to_text(p.rules.vip_sign_in_bonus) +
+         "幻币，每日夺宝次数+" + to_text(p.rules.vip_loot_extra) + wallet_line(p);
 }
 
 Gbk membership(Play& p) {
@@ -150,16 +160,17 @@ Gbk membership(Play& p) {
   if (until <= p.today)
     return "你还不是会员哦！\\n发送【充值会员】花费" + to_text(p.rules.vip_price) + "幻币开通" +
            to_text(p.rules.vip_days) + "天会员";
-  return "尊贵的会员，你的会员有效期至" + date_of_day(until - 1) + "\\n剩余" + to_text(until - p.today) + "天";
+  return "尊贵的会员，你的会员有效期至" + date_of_day(until - 1) + "\\n剩余" +
+         to_text(until - p.today) + "天";
 }
 
 // One group's list, ten a page: the SQL gives member and value, `unit` follows the value.
-Gbk rank_list(Play& p, const char* title, const char* value_sql, const char* unit_before, const char* unit_after,
-              const char* where = "", bool by_today = false) {
+Gbk rank_list(Play& p, const char* title, const char* value_sql, const char* unit_before,
+              const char* unit_after, const char* where = "", bool by_today = false) {
   const int64_t page = page_of(p.cmd.argument);
   const std::string sql = std::string("SELECT a.member, ") + value_sql +
-                          " FROM players a JOIN members m ON m.member = a.member WHERE m.grp = ? " + where +
-                          " ORDER BY 2 DESC, a.member LIMIT 10 OFFSET ?";
+                          " FROM players a JOIN members m ON m.member = a.member WHERE m.grp = ? " +
+                          where + " ORDER BY 2 DESC, a.member LIMIT 10 OFFSET ?";
   Gbk out = Gbk(title) + " 第" + to_text(page) + "页";
   int64_t place = (page - 1) * 10;
   // The membership list reads the day twice: the days left and the still valid ones.
@@ -173,17 +184,31 @@ Gbk rank_list(Play& p, const char* title, const char* value_sql, const char* uni
 }
 
 Gbk coin_rank(Play& p) { return rank_list(p, "幻币排行", "a.wallet", "", "幻币"); }
-Gbk sign_rank(Play& p) { return rank_list(p, "签到排行", "a.sign_total", "累计签到", "天", "AND a.sign_total > 0"); }
-Gbk charm_rank(Play& p) { return rank_list(p, "魅力排行", "a.charm", "魅力", "", "AND a.charm > 0"); }
+Gbk sign_rank(Play& p) {
+  return rank_list(p, "签到排行", "a.sign_total", "累计签到", "天", "AND a.sign_total > 0");
+}
+Gbk charm_rank(Play& p) {
+  return rank_list(p, "魅力排行", "a.charm", "魅力", "", "AND a.charm > 0");
+}
 Gbk vip_rank(Play& p) {
   return rank_list(p, "会员排行", "a.vip_until - ?", "剩余", "天", "AND a.vip_until > ?", true);
 }
 
 const PlayRule kRules[] = {
-    {"签到", sign_in},          {"查询", query},         {"转账", transfer},         {"银行存款", deposit},
-    {"银行取款", withdraw},     {"幻币排行", coin_rank}, {"签到排行", sign_rank},    {"魅力排行", charm_rank},
-    {"会员排行", vip_rank},     {"夺宝", loot},          {"充值幻币", recharge},     {"发布通知", notice},
-    {"充值会员", buy_membership}, {"会员查询", membership},
+    {"签到", sign_in},
+    {"查询", query},
+    {"转账", transfer},
+    {"银行存款", deposit},
+    {"银行取款", withdraw},
+    {"幻币排行", coin_rank},
+    {"签到排行", sign_rank},
+    {"魅力排行", charm_rank},
+    {"会员排行", vip_rank},
+    {"夺宝", loot},
+    {"充值幻币", recharge},
+    {"发布通知", notice},
+    {"充值会员", buy_membership},
+    {"会员查询", membership},
 };
 
 }  // namespace

@@ -39,15 +39,16 @@ bool idling(Play& p) { return p.account(p.me, "idle_since") > 0; }
 Gbk species(Play& p) {
   Gbk out = "【宠物列表】";
   for (const auto& r : p.rules.pets)
-    out += "\\n" + r.name + "：捕捉费" + to_text(r.price) + "幻币，成功率" + to_text(r.chance_percent) + "%";
+    out += "\\n" + r.name + "：捕捉费" + to_text(r.price) + "幻币，成功率" +
+           to_text(r.chance_percent) + "%";
   return out + "\\n捕捉：捕捉宠物+宠物名";
 }
 
 Gbk detail(Play& p) {
   const PetRule* r = p.rules.pet(p.cmd.argument);
   if (!r) p.refuse("没有【" + shown(p.cmd.argument) + "】这种宠物，发送【宠物列表】看看吧");
-  return "【" + r->name + "】\\n捕捉费：" + to_text(r->price) + "幻币\\n成功率：" + to_text(r->chance_percent) +
-         "%\\n攻击：" + to_text(r->attack) + "（每级）";
+  return "【" + r->name + "】\\n捕捉费：" + to_text(r->price) + "幻币\\n成功率：" +
+         to_text(r->chance_percent) + "%\\n攻击：" + to_text(r->attack) + "（每级）";
 }
 
 Gbk catch_pet(Play& p) {
@@ -56,12 +57,13 @@ Gbk catch_pet(Play& p) {
   if (pet_of(p, p.me, r->name)) p.refuse("你已经有" + r->name + "了");
   if (p.number("SELECT COUNT(*) FROM pets WHERE member = ?", {p.me}) >= slots(p))
     p.refuse("宠物槽已满（" + to_text(slots(p)) + "个），请先【宠物放生】或【扩建宠物槽】");
-  p.debit(p.me, r->price, "捕捉宠物", "捕捉" + r->name + "需要" + to_text(r->price) + "幻币，你的幻币不足");
+  p.debit(p.me, r->price, "捕捉宠物",
+          "捕捉" + r->name + "需要" + to_text(r->price) + "幻币，你的幻币不足");
   if (p.roll(1, 100) > r->chance_percent)
     return "你花费" + to_text(r->price) + "幻币扔出了捕捉球……可惜" + r->name + "挣脱逃走了！";
   p.pet_born(p.me, r->name);
-  return "你花费" + to_text(r->price) + "幻币扔出了捕捉球……捕捉成功！获得宠物【" + r->name + "】\\n发送【出战宠物" +
-         r->name + "】让它出战";
+  return "你花费" + to_text(r->price) + "幻币扔出了捕捉球……捕捉成功！获得宠物【" + r->name +
+         "】\\n发送【出战宠物" + r->name + "】让它出战";
 }
 
 Gbk release(Play& p) {
@@ -84,8 +86,9 @@ Gbk fight(Play& p) {
 Gbk look(Play& p) {
   const Pet pet = own_pet(p, p.cmd.argument);
   const bool out = p.account_text(p.me, "fighting_pet") == pet.name;
-  return "【" + pet.name + "】\\n等级：" + to_text(pet.level) + "\\n经验：" + to_text(pet.exp % kExpPerLevel) + "/" +
-         to_text(kExpPerLevel) + "\\n战力：" + to_text(power(p, pet)) + "\\n状态：" +
+  return "【" + pet.name + "】\\n等级：" + to_text(pet.level) + "\\n经验：" +
+         to_text(pet.exp % kExpPerLevel) + "/" + to_text(kExpPerLevel) + "\\n战力：" +
+         to_text(power(p, pet)) + "\\n状态：" +
          (out ? (idling(p) ? "挂机中" : "出战中") : "休息中");
 }
 
@@ -117,7 +120,8 @@ Gbk pk(Play& p) {
 
 Gbk record(Play& p) {
   const int64_t w = p.account(p.me, "pk_win"), l = p.account(p.me, "pk_loss");
-  return "【PK战绩】\\n胜：" + to_text(w) + "\\n负：" + to_text(l) + "\\n胜率：" + to_text(w + l ? w * 100 / (w + l) : 0) + "%";
+  return "【PK战绩】\\n胜：" + to_text(w) + "\\n负：" + to_text(l) + "\\n胜率：" +
+         to_text(w + l ? w * 100 / (w + l) : 0) + "%";
 }
 
 Gbk pet_bag(Play& p) {
@@ -125,7 +129,8 @@ Gbk pet_bag(Play& p) {
   Gbk out = "【宠物背包】" + to_text(static_cast<int64_t>(rows.size())) + "/" + to_text(slots(p));
   const Gbk fighting = p.account_text(p.me, "fighting_pet");
   for (const auto& r : rows)
-    out += "\\n" + text_of(r[0]) + " Lv" + to_text(int_of(r[1])) + (text_of(r[0]) == fighting ? "（出战）" : "");
+    out += "\\n" + text_of(r[0]) + " Lv" + to_text(int_of(r[1])) +
+           (text_of(r[0]) == fighting ? "（出战）" : "");
   if (rows.empty()) out += "\\n还没有宠物，发送【宠物列表】看看吧";
   return out;
 }
@@ -135,8 +140,8 @@ Gbk idle(Play& p) {
   if (!pet) p.refuse("你还没有出战的宠物，发送【出战宠物+宠物名】");
   if (idling(p)) p.refuse(pet->name + "已经在挂机了");
   p.set_account(p.me, "idle_since", p.now);
-  return "【" + pet->name + "】开始挂机，每小时可获得" + to_text(p.rules.idle_coins_per_hour) + "幻币（最多" +
-         to_text(p.rules.idle_max_hours) + "小时）\\n发送【退出挂机】领取收益";
+  return "【" + pet->name + "】开始挂机，每小时可获得" + to_text(p.rules.idle_coins_per_hour) +
+         "幻币（最多" + to_text(p.rules.idle_max_hours) + "小时）\\n发送【退出挂机】领取收益";
 }
 
 Gbk stop_idle(Play& p) {
@@ -148,17 +153,19 @@ Gbk stop_idle(Play& p) {
   p.credit(p.me, coins, "宠物挂机");
   const Gbk name = p.account_text(p.me, "fighting_pet");
   add_exp(p, p.me, name, hours * 10);
-  return "挂机结束！共挂机" + duration_text(std::max<int64_t>(0, p.now - since)) + "\\n获得" + to_text(coins) + "幻币，" +
-         name + "经验+" + to_text(hours * 10);
+  return "挂机结束！共挂机" + duration_text(std::max<int64_t>(0, p.now - since)) + "\\n获得" +
+         to_text(coins) + "幻币，" + name + "经验+" + to_text(hours * 10);
 }
 
 Gbk extend(Play& p) {
   const int64_t extra = p.account(p.me, "extra_slots");
-  if (p.rules.start_slots + extra >= p.rules.max_slots) p.refuse("宠物槽已经达到上限" + to_text(p.rules.max_slots) + "个");
+  if (p.rules.start_slots + extra >= p.rules.max_slots)
+    p.refuse("宠物槽已经达到上限" + to_text(p.rules.max_slots) + "个");
   const int64_t cost = p.rules.slot_price * (extra + 1);
   p.debit(p.me, cost, "扩建宠物槽", "扩建宠物槽需要" + to_text(cost) + "幻币，你的幻币不足");
   p.set_account(p.me, "extra_slots", extra + 1);
-  return "扩建成功！花费" + to_text(cost) + "幻币，现在共有" + to_text(p.rules.start_slots + extra + 1) + "个宠物槽";
+  return "扩建成功！花费" + to_text(cost) + "幻币，现在共有" +
+         to_text(p.rules.start_slots + extra + 1) + "个宠物槽";
 }
 
 const PlayRule kRules[] = {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
-#include "base/gbk.h"
 #include "base/clock.h"
+#include "base/gbk.h"
 #include "base/random.h"
+#include "database.h"
 #include "rule_book.h"
 #include "server.h"
 
@@ -75,7 +75,8 @@ class Play {
 
   int64_t count(const Gbk& member, const char* kind, const Gbk& name);
   void give(const Gbk& member, const char* kind, const Gbk& name, int64_t n, const char* source);
-  void take(const Gbk& member, const char* kind, const Gbk& name, int64_t n, const char* sink, const Gbk& short_text);
+  void take(const Gbk& member, const char* kind, const Gbk& name, int64_t n, const char* sink,
+            const Gbk& short_text);
   // Pets: one of each kind a member.
   void pet_born(const Gbk& member, const Gbk& name);
   void pet_gone(const Gbk& member, const Gbk& name);

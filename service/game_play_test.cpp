@@ -28,16 +28,19 @@ struct Play : ::testing::Test {
   }
   void reopen() {
     game.reset();
-    game = test::open_game(path, book, clock, random, [this](const Gbk& b) { broadcasts.push_back(b); });
+    game = test::open_game(path, book, clock, random,
+                           [this](const Gbk& b) { broadcasts.push_back(b); });
   }
-  Gbk say(const Gbk& member, const Gbk& name, const Gbk& argument = "", const Gbk& group = "20002") {
+  Gbk say(const Gbk& member, const Gbk& name, const Gbk& argument = "",
+          const Gbk& group = "20002") {
     const Gbk a = game->answer({name, member, group, argument}).value_or("<none>");
     EXPECT_EQ(a.rfind("[@" + member + "]", 0), 0u) << a;
     return a.substr(member.size() + 3);
   }
   // Coins from the privileged top-up.
   void give(const Gbk& member, int64_t coins) {
-    EXPECT_TRUE(has(say("111", "充值幻币", member + "*" + std::to_string(coins)), "充值成功")) << member;
+    EXPECT_TRUE(has(say("111", "充值幻币", member + "*" + std::to_string(coins)), "充值成功"))
+        << member;
   }
   int64_t wallet(const Gbk& member) { return game->balance(member).wallet; }
   void hours(int64_t h) { clock.t += h * 3600; }
@@ -53,12 +56,15 @@ struct Play : ::testing::Test {
 
 TEST_F(Play, SignInStreakBonusAndMembership) {
   for (int day = 1; day <= 6; ++day) {
-    EXPECT_EQ(say("10001", "签到"), "签到成功！获得100幻币\\n当前幻币：" + std::to_string(day * 100));
+    EXPECT_EQ(say("10001", "签到"),
+              "签到成功！获得100幻币\\n当前幻币：" + std::to_string(day * 100));
     hours(24);
   }
-  EXPECT_EQ(say("10001", "签到"), "签到成功！获得100幻币\\n已连续签到7天，额外奖励500幻币\\n当前幻币：1200");
+  EXPECT_EQ(say("10001", "签到"),
+            "签到成功！获得100幻币\\n已连续签到7天，额外奖励500幻币\\n当前幻币：1200");
   EXPECT_TRUE(has(say("10001", "会员查询"), "你还不是会员"));
-  EXPECT_TRUE(has(say("10001", "充值会员"), "充值会员成功！花费1000幻币\\n会员有效期至2024年6月5日"));
+  EXPECT_TRUE(
+      has(say("10001", "充值会员"), "充值会员成功！花费1000幻币\\n会员有效期至2024年6月5日"));
   EXPECT_EQ(wallet("10001"), 200);
   EXPECT_TRUE(has(say("10001", "会员查询"), "剩余30天"));
   hours(48);  // the streak is broken
@@ -84,7 +90,8 @@ TEST_F(Play, BankPaysInterestForWholeDays) {
   EXPECT_EQ(say("10001", "查询"), "幻币：0\\n银行存款：10000");
   hours(3 * 24);
   EXPECT_EQ(say("10001", "查询"), "幻币：0\\n银行存款：10030");
-  EXPECT_EQ(say("10001", "银行取款", "10030"), "取款成功！取出10030幻币\\n当前幻币：10030\\n银行存款：0");
+  EXPECT_EQ(say("10001", "银行取款", "10030"),
+            "取款成功！取出10030幻币\\n当前幻币：10030\\n银行存款：0");
 }
 
 TEST_F(Play, ShopGiftsRaiseCharm) {
@@ -94,7 +101,8 @@ TEST_F(Play, ShopGiftsRaiseCharm) {
   EXPECT_EQ(say("10001", "购买物品", "玫瑰*3"), "购买成功！花费60幻币购买了3个玫瑰\\n当前幻币：40");
   EXPECT_EQ(say("10001", "购买物品", "玫瑰*3"), "购买失败！需要60幻币\\n当前幻币：40");
   EXPECT_EQ(say("10001", "购买物品", "金条*1"), "商城里没有【金条】这件物品哦！");
-  EXPECT_EQ(say("10001", "赠送", "10002*玫瑰*2"), "赠送成功！你将2个玫瑰送给了10002\\n对方魅力+2，当前魅力：2");
+  EXPECT_EQ(say("10001", "赠送", "10002*玫瑰*2"),
+            "赠送成功！你将2个玫瑰送给了10002\\n对方魅力+2，当前魅力：2");
   EXPECT_EQ(say("10001", "赠送", "10002*玫瑰*2"), "赠送失败！你的背包里没有足够的玫瑰");
   EXPECT_TRUE(has(say("10001", "我的背包"), "物品：\\n玫瑰 x1"));
   say("10002", "查询");  // 10002 is seen in the group
@@ -112,7 +120,8 @@ TEST_F(Play, WeaponsAndAnAdventure) {
   EXPECT_EQ(say("10001", "开始探险"), "你已经在探险中了！发送【继续探险】寻找怪物");
   // Attack (10 + 20) * 80% = 24: two blows; the slime hits back 2.
   EXPECT_EQ(say("10001", "攻击"),
-            "你对【史莱姆】造成24点伤害，它还剩6点血量\\n【史莱姆】反击，你受到2点伤害\\n你的血量：98/100");
+            "你对【史莱姆】造成24点伤害，它还剩6点血量\\n【史莱姆】反击，你受到2点伤害\\n你的血量："
+            "98/100");
   EXPECT_TRUE(has(say("10001", "攻击"), "【史莱姆】倒下了！\\n获得15幻币"));
   EXPECT_EQ(say("10001", "逃跑"), "你现在没有在战斗，不需要逃跑");
   random.ints = {1};
@@ -159,15 +168,18 @@ TEST_F(Play, WorldBossComesFallsAndSharesItsReward) {
   reopen();
   EXPECT_EQ(say("10001", "攻击魔尊"), "你对【魔尊】造成8点伤害\\n魔尊剩余血量：22");
   ASSERT_EQ(broadcasts.size(), 1u);
-  EXPECT_EQ(broadcasts[0], "魔尊|【世界BOSS】魔尊降临了！血量30\\n各位勇士快发送【攻击魔尊】讨伐它！");
+  EXPECT_EQ(broadcasts[0],
+            "魔尊|【世界BOSS】魔尊降临了！血量30\\n各位勇士快发送【攻击魔尊】讨伐它！");
   EXPECT_EQ(say("10001", "攻击魔尊"), "你刚刚攻击过魔尊，还需30秒才能再次攻击");
   say("10002", "攻击魔尊");
   say("10003", "攻击魔尊");
   clock.t += 30;
-  EXPECT_EQ(say("10001", "攻击魔尊"), "你对【魔尊】造成6点伤害，给了魔尊最后一击！\\n获得奖励4668幻币");
+  EXPECT_EQ(say("10001", "攻击魔尊"),
+            "你对【魔尊】造成6点伤害，给了魔尊最后一击！\\n获得奖励4668幻币");
   ASSERT_EQ(broadcasts.size(), 2u);
   EXPECT_EQ(broadcasts[1],
-            "魔尊|【世界BOSS】魔尊被击败了！最后一击：10001\\n伤害排行：\\n1. 10001：14点伤害\\n2. 10002：8点伤害\\n3. "
+            "魔尊|【世界BOSS】魔尊被击败了！最后一击：10001\\n伤害排行：\\n1. 10001：14点伤害\\n2. "
+            "10002：8点伤害\\n3. "
             "10003：8点伤害");
   EXPECT_EQ(wallet("10001") + wallet("10002") + wallet("10003"), 10000);
   EXPECT_EQ(wallet("10002"), 2666);
@@ -183,12 +195,16 @@ TEST_F(Play, ClanFromFoundingToDissolution) {
   EXPECT_TRUE(has(say("10001", "创建家族", "天下"), "家族【天下】创建成功"));
   EXPECT_EQ(say("10002", "家族信息"), "你还没有加入家族哦！\\n创建家族+家族名 或 加入家族+家族名");
   EXPECT_EQ(say("10002", "加入家族", "天上"), "没有找到家族【天上】");
-  for (const Gbk m : {"10002", "10003", "10004"}) EXPECT_EQ(say(m, "加入家族", "天下"), "加入家族【天下】成功！欢迎新成员");
-  EXPECT_EQ(say("10001", "捐献幻币", "1000"), "感谢你为家族【天下】捐献1000幻币！\\n家族资金：1000");
+  for (const Gbk m : {"10002", "10003", "10004"})
+    EXPECT_EQ(say(m, "加入家族", "天下"), "加入家族【天下】成功！欢迎新成员");
+  EXPECT_EQ(say("10001", "捐献幻币", "1000"),
+            "感谢你为家族【天下】捐献1000幻币！\\n家族资金：1000");
   EXPECT_EQ(say("10002", "发放福利", "100"), "只有族长和管理才可以这样做哦！");
   EXPECT_EQ(say("10001", "添加管理", "10002"), "已将10002设为家族管理");
-  EXPECT_EQ(say("10002", "发放福利", "100"), "福利设定成功！家族成员每天可【领取福利】100幻币\\n家族资金：1000");
-  EXPECT_EQ(say("10003", "领取福利"), "今天的家族福利已经领过了，明天再来吧");  // not on the day of joining
+  EXPECT_EQ(say("10002", "发放福利", "100"),
+            "福利设定成功！家族成员每天可【领取福利】100幻币\\n家族资金：1000");
+  EXPECT_EQ(say("10003", "领取福利"),
+            "今天的家族福利已经领过了，明天再来吧");  // not on the day of joining
   hours(24);
   EXPECT_TRUE(has(say("10003", "领取福利"), "领取家族福利100幻币成功"));
   EXPECT_EQ(say("10003", "领取福利"), "今天的家族福利已经领过了，明天再来吧");
@@ -197,7 +213,8 @@ TEST_F(Play, ClanFromFoundingToDissolution) {
   EXPECT_EQ(say("10002", "家族升级"), "只有族长才可以这样做哦！");
   EXPECT_EQ(say("10001", "家族升级"), "升级需要家族资金10000幻币，当前只有900");
   EXPECT_EQ(say("10001", "管理列表"), "【管理列表】天下\\n10001（族长）\\n10002（管理）");
-  EXPECT_TRUE(has(say("10003", "查看家族", "天下"), "成员：4/10\\n家族资金：900幻币\\n每日福利：100幻币\\n宣言：同舟共济"));
+  EXPECT_TRUE(has(say("10003", "查看家族", "天下"),
+                  "成员：4/10\\n家族资金：900幻币\\n每日福利：100幻币\\n宣言：同舟共济"));
   EXPECT_EQ(say("10003", "家族排行"), "家族排行 第1页\\n1. 天下：1级 资金900");
   EXPECT_EQ(say("10002", "移除成员", "10001"), "你没有权限移除10001");
   EXPECT_EQ(say("10002", "移除成员", " 10004"), "已将10004移出家族【天下】");
@@ -206,8 +223,9 @@ TEST_F(Play, ClanFromFoundingToDissolution) {
   // 10003 is not seen for 8 days: found, listed and removed.
   hours(8 * 24);
   say("10002", "查询");
-  EXPECT_EQ(say("10002", "死人检测", "7"),
-            "7天死人检测完成\\n【死人列表】共1人\\n10003：8天未活跃\\n发送【一键移除】将他们移出家族");
+  EXPECT_EQ(
+      say("10002", "死人检测", "7"),
+      "7天死人检测完成\\n【死人列表】共1人\\n10003：8天未活跃\\n发送【一键移除】将他们移出家族");
   EXPECT_TRUE(has(say("10001", "查看死人"), "10003：8天未活跃"));
   EXPECT_EQ(say("10001", "一键移除"), "已将1名死人移出家族【天下】");
   EXPECT_EQ(say("10001", "成员列表"), "【成员列表】天下\\n10001（族长）\\n10002（管理）");
@@ -253,7 +271,8 @@ TEST_F(Play, CropsGrowOverTime) {
   clock.t += 12 * 60;
   EXPECT_EQ(say("10001", "摘取", "2"), "摘取成功！收获5个南瓜\\n已放入【农场仓库】");
   clock.t += 18 * 60;
-  EXPECT_EQ(say("10001", "摘取", "1"), "摘取成功！收获2个南瓜（虫子吃掉了一部分）\\n已放入【农场仓库】");
+  EXPECT_EQ(say("10001", "摘取", "1"),
+            "摘取成功！收获2个南瓜（虫子吃掉了一部分）\\n已放入【农场仓库】");
   EXPECT_EQ(say("10001", "农场仓库"), "【农场仓库】\\n南瓜 x7");
   EXPECT_EQ(say("10001", "出售", "南瓜*8"), "农场仓库里的南瓜不足8个");
   EXPECT_EQ(say("10001", "出售", "南瓜*7"), "出售成功！卖出7个南瓜，获得35幻币\\n当前幻币：95");
@@ -272,7 +291,8 @@ TEST_F(Play, PetsCatchFightIdleAndPk) {
   give("10002", 1000);
   EXPECT_TRUE(has(say("10001", "宠物列表"), "小火龙：捕捉费300幻币，成功率60%"));
   random.ints = {99};  // a roll of 100: it escapes, the price is paid
-  EXPECT_EQ(say("10001", "捕捉宠物", "小火龙"), "你花费300幻币扔出了捕捉球……可惜小火龙挣脱逃走了！");
+  EXPECT_EQ(say("10001", "捕捉宠物", "小火龙"),
+            "你花费300幻币扔出了捕捉球……可惜小火龙挣脱逃走了！");
   EXPECT_TRUE(has(say("10001", "捕捉宠物", "小火龙"), "捕捉成功！获得宠物【小火龙】"));
   EXPECT_EQ(say("10001", "捕捉宠物", "小火龙"), "你已经有小火龙了");
   say("10002", "捕捉宠物", "雪狐");
@@ -281,11 +301,13 @@ TEST_F(Play, PetsCatchFightIdleAndPk) {
   EXPECT_EQ(say("10001", "宠物PK", "10002"), "10002没有可以PK的出战宠物");
   say("10002", "出战宠物", "雪狐");
   // Equal rolls: the fox (16) beats the dragon (12); the stake of 20 moves.
-  EXPECT_EQ(say("10001", "宠物PK", "10002"), "你的【小火龙】与10002的【雪狐】展开激战……\\n你输了，失去20幻币");
+  EXPECT_EQ(say("10001", "宠物PK", "10002"),
+            "你的【小火龙】与10002的【雪狐】展开激战……\\n你输了，失去20幻币");
   EXPECT_EQ(say("10001", "宠物PK", "10002"), "宠物还在休息，1分后才能再次PK");
   EXPECT_EQ(say("10001", "PK战绩"), "【PK战绩】\\n胜：0\\n负：1\\n胜率：0%");
   EXPECT_EQ(wallet("10002"), 1000 - 500 + 20);
-  EXPECT_EQ(say("10001", "宠物挂机"), "【小火龙】开始挂机，每小时可获得10幻币（最多24小时）\\n发送【退出挂机】领取收益");
+  EXPECT_EQ(say("10001", "宠物挂机"),
+            "【小火龙】开始挂机，每小时可获得10幻币（最多24小时）\\n发送【退出挂机】领取收益");
   EXPECT_EQ(say("10001", "宠物放生", "小火龙"), "小火龙正在挂机，请先【退出挂机】");
   hours(30);
   EXPECT_EQ(say("10001", "退出挂机"), "挂机结束！共挂机1天6小时\\n获得240幻币，小火龙经验+240");
@@ -312,33 +334,64 @@ TEST_F(Play, BadInputChangesNothing) {
     Gbk name, argument;
   };
   const Case kCases[] = {
-      {"转账", "10002*-5"},       {"转账", "10002*" + huge},  {"转账", bytes},           {"银行存款", "99999999999999"},
-      {"银行取款", "-1"},          {"购买物品", "玫瑰*0"},      {"购买物品", "玫瑰*-3"},    {"购买物品", "玫瑰*999999999"},
-      {"购买物品", bytes},         {"赠送", "10002*玫瑰*1"},    {"赠送", "10002*" + huge},  {"购买武器", huge},
-      {"使用武器", bytes},         {"攻击", ""},                {"逃跑", ""},               {"继续探险", ""},
-      {"退出副本", ""},            {"确认销毁", ""},            {"确认转让", ""},           {"一键移除", ""},
-      {"捐献幻币", "abc"},         {"发放福利", "0"},           {"种植", "0*南瓜"},         {"种植", "1*" + bytes},
-      {"施肥", "99999999999999999999"}, {"摘取", "1"},          {"出售", "南瓜*-1"},        {"宠物PK", "10001"},
-      {"捕捉宠物", huge},          {"出战宠物", "小火龙"},      {"死人检测", "5"},          {"充值幻币", "10002*99999999999999"},
-      {"幻币排行", huge},          {"加入家族", bytes},         {"创建家族", huge},         {"更改宣言", "x"},
+      {"转账", "10002*-5"},
+      {"转账", "10002*" + huge},
+      {"转账", bytes},
+      {"银行存款", "99999999999999"},
+      {"银行取款", "-1"},
+      {"购买物品", "玫瑰*0"},
+      {"购买物品", "玫瑰*-3"},
+      {"购买物品", "玫瑰*999999999"},
+      {"购买物品", bytes},
+      {"赠送", "10002*玫瑰*1"},
+      {"赠送", "10002*" + huge},
+      {"购买武器", huge},
+      {"使用武器", bytes},
+      {"攻击", ""},
+      {"逃跑", ""},
+      {"继续探险", ""},
+      {"退出副本", ""},
+      {"确认销毁", ""},
+      {"确认转让", ""},
+      {"一键移除", ""},
+      {"捐献幻币", "abc"},
+      {"发放福利", "0"},
+      {"种植", "0*南瓜"},
+      {"种植", "1*" + bytes},
+      {"施肥", "99999999999999999999"},
+      {"摘取", "1"},
+      {"出售", "南瓜*-1"},
+      {"宠物PK", "10001"},
+      {"捕捉宠物", huge},
+      {"出战宠物", "小火龙"},
+      {"死人检测", "5"},
+      {"充值幻币", "10002*99999999999999"},
+      {"幻币排行", huge},
+      {"加入家族", bytes},
+      {"创建家族", huge},
+      {"更改宣言", "x"},
   };
   for (const auto& c : kCases) {
     const Gbk a = say("10001", c.name, c.argument);
     EXPECT_FALSE(a.empty()) << c.name;
     EXPECT_EQ(wallet("10001"), 500) << c.name << " " << a;
   }
-  EXPECT_EQ(say("10001", "我的背包"), "【我的背包】\\n魅力：0\\n物品：\\n空空如也\\n武器：\\n空空如也");
+  EXPECT_EQ(say("10001", "我的背包"),
+            "【我的背包】\\n魅力：0\\n物品：\\n空空如也\\n武器：\\n空空如也");
 }
 
 // A database that asks for a retry, or fails, at a chosen statement.
 class FlakyDatabase : public Database {
  public:
   explicit FlakyDatabase(std::unique_ptr<Database> real) : real_(std::move(real)) {}
-  int retries = 0;      // the next exec calls answering Retry
-  bool failing = false; // every exec after the first write fails
-  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params, std::vector<SqlRow>* rows) override {
-    if (retries > 0 && sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0) return --retries, SqlStatus::Retry;
-    if (failing && sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0) return SqlStatus::Failed;
+  int retries = 0;       // the next exec calls answering Retry
+  bool failing = false;  // every exec after the first write fails
+  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params,
+                 std::vector<SqlRow>* rows) override {
+    if (retries > 0 && sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0)
+      return --retries, SqlStatus::Retry;
+    if (failing && sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0)
+      return SqlStatus::Failed;
     return real_->exec(sql, params, rows);
   }
   SqlStatus begin() override { return real_->begin(); }

@@ -18,18 +18,20 @@ Gbk item_shop(Play& p) {
 Gbk item_detail(Play& p) {
   const ItemRule* i = p.rules.item(p.cmd.argument);
   if (!i) p.refuse("没有找到物品【" + shown(p.cmd.argument) + "】，发送【物品商城】看看吧");
-  return "【" + i->name + "】\\n价格：" + to_text(i->price) + "幻币\\n赠送给好友可增加对方魅力" + to_text(i->charm) +
-         "点\\n你拥有：" + to_text(p.count(p.me, kItem, i->name)) + "个";
+  return "【" + i->name + "】\\n价格：" + to_text(i->price) + "幻币\\n赠送给好友可增加对方魅力" +
+         to_text(i->charm) + "点\\n你拥有：" + to_text(p.count(p.me, kItem, i->name)) + "个";
 }
 
 Gbk buy_item(Play& p) {
-  const NameCount nc = name_and_count(p, p.cmd.argument, "格式错误哦！\\n购买物品+物品名\\n或购买物品+物品名*购买数量");
+  const NameCount nc = name_and_count(
+      p, p.cmd.argument, "格式错误哦！\\n购买物品+物品名\\n或购买物品+物品名*购买数量");
   const ItemRule* i = p.rules.item(nc.name);
   if (!i) p.refuse("商城里没有【" + shown(nc.name) + "】这件物品哦！");
   const int64_t cost = i->price * nc.count;
   p.debit(p.me, cost, "购买物品", "购买失败！需要" + to_text(cost) + "幻币" + wallet_line(p));
   p.give(p.me, kItem, i->name, nc.count, "购买物品");
-  return "购买成功！花费" + to_text(cost) + "幻币购买了" + to_text(nc.count) + "个" + i->name + wallet_line(p);
+  return "购买成功！花费" + to_text(cost) + "幻币购买了" + to_text(nc.count) + "个" + i->name +
+         wallet_line(p);
 }
 
 // "recipient*item*count", as the plug-in forwards it.
@@ -46,14 +48,15 @@ Gbk gift(Play& p) {
   p.ensure(f[0]);
   const int64_t charm = i->charm * *n;
   p.run("UPDATE players SET charm = charm + ? WHERE member = ?", {charm, f[0]});
-  return "赠送成功！你将" + to_text(*n) + "个" + i->name + "送给了" + f[0] + "\\n对方魅力+" + to_text(charm) +
-         "，当前魅力：" + to_text(p.account(f[0], "charm"));
+  return "赠送成功！你将" + to_text(*n) + "个" + i->name + "送给了" + f[0] + "\\n对方魅力+" +
+         to_text(charm) + "，当前魅力：" + to_text(p.account(f[0], "charm"));
 }
 
 Gbk bag_lines(Play& p, const char* kind, const char* unit) {
   Gbk out;
-  for (const auto& r : p.rows("SELECT name, n FROM bags WHERE member = ? AND kind = ? ORDER BY name",
-                              {p.me, std::string(kind)}))
+  for (const auto& r :
+       p.rows("SELECT name, n FROM bags WHERE member = ? AND kind = ? ORDER BY name",
+              {p.me, std::string(kind)}))
     out += "\\n" + text_of(r[0]) + " x" + to_text(int_of(r[1])) + unit;
   return out;
 }
@@ -78,16 +81,18 @@ Gbk buy_weapon(Play& p) {
   const WeaponRule* w = p.rules.weapon(p.cmd.argument);
   if (!w) p.refuse("武器商城里没有【" + shown(p.cmd.argument) + "】，发送【武器商城】看看吧");
   if (p.count(p.me, kWeapon, w->name) > 0) p.refuse("你已经拥有" + w->name + "了，不用重复购买");
-  p.debit(p.me, w->price, "购买武器", "购买武器失败！需要" + to_text(w->price) + "幻币" + wallet_line(p));
+  p.debit(p.me, w->price, "购买武器",
+          "购买武器失败！需要" + to_text(w->price) + "幻币" + wallet_line(p));
   p.give(p.me, kWeapon, w->name, 1, "购买武器");
-  return "购买成功！获得武器【" + w->name + "】攻击+" + to_text(w->attack) + "\\n发送【使用武器" + w->name +
-         "】装备它" + wallet_line(p);
+  return "购买成功！获得武器【" + w->name + "】攻击+" + to_text(w->attack) + "\\n发送【使用武器" +
+         w->name + "】装备它" + wallet_line(p);
 }
 
 Gbk use_weapon(Play& p) {
   if (p.cmd.argument.empty()) {
     const Gbk worn = p.account_text(p.me, "weapon");
-    return worn.empty() ? Gbk("你还没有装备武器\\n格式：使用武器+武器名") : "当前装备：" + worn + "\\n格式：使用武器+武器名";
+    return worn.empty() ? Gbk("你还没有装备武器\\n格式：使用武器+武器名")
+                        : "当前装备：" + worn + "\\n格式：使用武器+武器名";
   }
   const WeaponRule* w = p.rules.weapon(p.cmd.argument);
   if (!w || p.count(p.me, kWeapon, w->name) == 0)
@@ -104,9 +109,9 @@ Gbk my_weapons(Play& p) {
 }
 
 const PlayRule kRules[] = {
-    {"物品商城", item_shop},   {"物品详情", item_detail}, {"购买物品", buy_item},  {"赠送", gift},
-    {"我的背包", my_bag},      {"武器商城", weapon_shop}, {"购买武器", buy_weapon}, {"使用武器", use_weapon},
-    {"我的武器", my_weapons},
+    {"物品商城", item_shop},  {"物品详情", item_detail}, {"购买物品", buy_item},
+    {"赠送", gift},           {"我的背包", my_bag},      {"武器商城", weapon_shop},
+    {"购买武器", buy_weapon}, {"使用武器", use_weapon},  {"我的武器", my_weapons},
 };
 
 }  // namespace

@@ -42,7 +42,8 @@ struct GameFixture : ::testing::Test {
 
   std::unique_ptr<Game> open() { return open(random); }
   std::unique_ptr<Game> open(Random& r) { return test::open_game(path, rules, clock, r); }
-  Gbk say(const Gbk& member, const Gbk& name, const Gbk& argument = "", const Gbk& group = "20002") {
+  Gbk say(const Gbk& member, const Gbk& name, const Gbk& argument = "",
+          const Gbk& group = "20002") {
     return game->answer({name, member, group, argument}).value_or("<none>");
   }
   // Signs a member in on `days` different days, never two in a row (no streak bonus).
@@ -58,7 +59,8 @@ struct GameFixture : ::testing::Test {
 TEST_F(GameFixture, SignInOnceADay) {
   EXPECT_EQ(say("10001", "签到"), "[@10001]签到成功！获得100幻币\\n当前幻币：100");
   EXPECT_EQ(say("10001", "签到"), "[@10001]今天已经签到过了，明天再来吧！\\n当前幻币：100");
-  EXPECT_EQ(say("10001", "签到", "", "30003"), "[@10001]今天已经签到过了，明天再来吧！\\n当前幻币：100");
+  EXPECT_EQ(say("10001", "签到", "", "30003"),
+            "[@10001]今天已经签到过了，明天再来吧！\\n当前幻币：100");
   day = "2024-05-02";
   EXPECT_EQ(say("10001", "签到"), "[@10001]签到成功！获得100幻币\\n当前幻币：200");
   EXPECT_EQ(say("10001", "查询"), "[@10001]幻币：200\\n银行存款：0");
@@ -79,7 +81,10 @@ TEST_F(GameFixture, Transfers) {
       {"10001*1", "[@10001]不可以自己转账给自己的哦！", {0, 0}, {300, 0}},
       {"10002*0", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
       {"10002*-5", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
-      {"10002*99999999999999999999", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
+      {"10002*99999999999999999999",
+       "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量",
+       {0, 0},
+       {300, 0}},
       {"abc*5", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
       {"10002", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
       {"10002*1*2", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
@@ -98,10 +103,16 @@ TEST_F(GameFixture, BankDepositsAndWithdrawals) {
     Game::Balance after;
   };
   const Case kCases[] = {
-      {"银行存款", "150", "[@10001]存款成功！存入150幻币\\n当前幻币：50\\n银行存款：150", {50, 150}},
+      {"银行存款",
+       "150",
+       "[@10001]存款成功！存入150幻币\\n当前幻币：50\\n银行存款：150",
+       {50, 150}},
       {"银行存款", "51", "[@10001]存款失败！幻币不足\\n当前幻币：50\\n银行存款：150", {50, 150}},
       {"银行存款", "0", "[@10001]存款失败！请输入大于0的幻币数值", {50, 150}},
-      {"银行取款", "151", "[@10001]取款失败！银行存款不足\\n当前幻币：50\\n银行存款：150", {50, 150}},
+      {"银行取款",
+       "151",
+       "[@10001]取款失败！银行存款不足\\n当前幻币：50\\n银行存款：150",
+       {50, 150}},
       {"银行取款", "150", "[@10001]取款成功！取出150幻币\\n当前幻币：200\\n银行存款：0", {200, 0}},
       {"银行取款", "", "[@10001]取款失败！请输入大于0的幻币数值", {200, 0}},
   };
@@ -115,9 +126,11 @@ TEST_F(GameFixture, RankListOfTheGroupTenAPage) {
   for (int i = 0; i < 12; ++i) fund("100" + std::to_string(10 + i), i + 1);
   fund("99999", 20, "30003");  // a member of another group only
   const Gbk first = say("10021", "幻币排行", "1");
-  EXPECT_EQ(first.rfind("[@10021]幻币排行 第1页\\n1. 10021：1200幻币\\n2. 10020：1100幻币", 0), 0u) << first;
+  EXPECT_EQ(first.rfind("[@10021]幻币排行 第1页\\n1. 10021：1200幻币\\n2. 10020：1100幻币", 0), 0u)
+      << first;
   EXPECT_EQ(first.find("99999"), std::string::npos);
-  EXPECT_EQ(say("10021", "幻币排行", "2"), "[@10021]幻币排行 第2页\\n11. 10011：200幻币\\n12. 10010：100幻币");
+  EXPECT_EQ(say("10021", "幻币排行", "2"),
+            "[@10021]幻币排行 第2页\\n11. 10011：200幻币\\n12. 10010：100幻币");
   EXPECT_EQ(say("10021", "幻币排行", "3"), "[@10021]幻币排行 第3页\\n暂无数据");
 }
 
@@ -136,7 +149,8 @@ TEST_F(GameFixture, ConcurrentTransfersKeepTheTotal) {
     test::SeededRandom own(from.size());
     auto g = open(own);
     for (int i = 0; i < 300; ++i) {
-      const Gbk a = g->answer({"转账", from, "20002", to + "*" + std::to_string(1 + i % 7)}).value_or("");
+      const Gbk a =
+          g->answer({"转账", from, "20002", to + "*" + std::to_string(1 + i % 7)}).value_or("");
       if (a.find("转账成功") != std::string::npos) ok += 1 + i % 7;
     }
   };
@@ -159,10 +173,15 @@ TEST(GameFile, EarlierAccountsCarryOver) {
   {
     std::string error;
     auto db = open_sqlite_database(path, &error);
-    ASSERT_EQ(db->exec("CREATE TABLE accounts (member TEXT PRIMARY KEY, wallet INTEGER NOT NULL DEFAULT 0, "
-                       "bank INTEGER NOT NULL DEFAULT 0, signed_on TEXT NOT NULL DEFAULT '')"),
-              SqlStatus::Ok);
-    ASSERT_EQ(db->exec("INSERT INTO accounts VALUES ('10001', 300, 50, '2024-05-01'), ('10002', 7, 0, '')"), SqlStatus::Ok);
+    ASSERT_EQ(
+        db->exec(
+            "CREATE TABLE accounts (member TEXT PRIMARY KEY, wallet INTEGER NOT NULL DEFAULT 0, "
+            "bank INTEGER NOT NULL DEFAULT 0, signed_on TEXT NOT NULL DEFAULT '')"),
+        SqlStatus::Ok);
+    ASSERT_EQ(
+        db->exec(
+            "INSERT INTO accounts VALUES ('10001', 300, 50, '2024-05-01'), ('10002', 7, 0, '')"),
+        SqlStatus::Ok);
   }
   test::SetClock clock;
   test::SeededRandom random(1);
@@ -184,10 +203,11 @@ TEST_F(GameFixture, StoppingMidwayLosesNothing) {
   fund("10001", 200);  // 20000
   game.reset();
 
-  hs::test::ChildProcess service({.args = {HS_GAME_SERVICE, "--port", "0", "--db", path, "--rules", HS_GAME_RULES,
-                                       "--no-console"},
-                              .err = hs::test::ChildLaunch::Output::Null});
-  const std::string line = service.wait_lines(1, std::chrono::seconds(10)) ? service.lines().front() : "";
+  hs::test::ChildProcess service({.args = {HS_GAME_SERVICE, "--port", "0", "--db", path, "--rules",
+                                           HS_GAME_RULES, "--no-console"},
+                                  .err = hs::test::ChildLaunch::Output::Null});
+  const std::string line =
+      service.wait_lines(1, std::chrono::seconds(10)) ? service.lines().front() : "";
   const std::string prefix = "listening 127.0.0.1:";
   ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
   const int port = std::stoi(line.substr(prefix.size()));
@@ -206,7 +226,8 @@ TEST_F(GameFixture, StoppingMidwayLosesNothing) {
   } random;
   const int kTransfers = 20000;
   std::string burst;
-  for (int i = 0; i < kTransfers; ++i) burst += link_encipher("转账|10001|20002|10002*1", kKey, random);
+  for (int i = 0; i < kTransfers; ++i)
+    burst += link_encipher("转账|10001|20002|10002*1", kKey, random);
   ::fcntl(fd, F_SETFL, O_NONBLOCK);
 
   // Send while reading the answers; stop the service once 100 transfers are answered.
@@ -219,7 +240,8 @@ TEST_F(GameFixture, StoppingMidwayLosesNothing) {
     pollfd p{fd, static_cast<short>(POLLIN | (sent < burst.size() ? POLLOUT : 0)), 0};
     if (::poll(&p, 1, 1000) <= 0) continue;
     if (p.revents & POLLOUT) {
-      ssize_t n = ::send(fd, burst.data() + sent, std::min<size_t>(burst.size() - sent, 16384), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd, burst.data() + sent, std::min<size_t>(burst.size() - sent, 16384),
+                         MSG_NOSIGNAL);
       if (n > 0) sent += n;
     }
     if (p.revents & POLLIN) {

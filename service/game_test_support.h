@@ -19,7 +19,8 @@ class SetClock : public GameClock {
 
 class SeededRandom : public Random {
  public:
-  explicit SeededRandom(uint64_t seed) : s_(seed * 6364136223846793005ull + 1442695040888963407ull) {}
+  explicit SeededRandom(uint64_t seed)
+      : s_(seed * 6364136223846793005ull + 1442695040888963407ull) {}
   uint32_t below(uint32_t n) override { return n <= 1 ? 0 : static_cast<uint32_t>(next() % n); }
   double unit() override { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
   uint64_t next() {
@@ -35,7 +36,8 @@ class SeededRandom : public Random {
 
 // Noon of "YYYY-MM-DD" (a day past the month's end counts on) in the game's time zone.
 inline int64_t noon_of(const std::string& date, int64_t utc_offset_hours = 8) {
-  int64_t y = std::stoll(date.substr(0, 4)), m = std::stoll(date.substr(5, 2)), d = std::stoll(date.substr(8));
+  int64_t y = std::stoll(date.substr(0, 4)), m = std::stoll(date.substr(5, 2)),
+          d = std::stoll(date.substr(8));
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -52,8 +54,9 @@ inline std::shared_ptr<const RuleBook> shipped_rules() {
   return std::make_shared<const RuleBook>(book ? std::move(*book) : RuleBook{});
 }
 
-inline std::unique_ptr<Game> open_game(const std::string& path, std::shared_ptr<const RuleBook> rules,
-                                       GameClock& clock, Random& random, Broadcast broadcast = {}) {
+inline std::unique_ptr<Game> open_game(const std::string& path,
+                                       std::shared_ptr<const RuleBook> rules, GameClock& clock,
+                                       Random& random, Broadcast broadcast = {}) {
   std::string error;
   auto db = open_sqlite_database(path, &error);
   EXPECT_TRUE(db) << error;

@@ -11,13 +11,14 @@
 //     is sent to each plug-in when it connects; standard input is the operator console
 //     (console.h) unless --no-console; SIGINT/SIGTERM or "quit" stop it.
 //   game-service encipher --key KEY   (plaintext bytes on stdin, hexadecimal and a line break out)
-//   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the check fails)
+//   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the
+//   check fails)
 // Texts on the command line and the console are UTF-8; on the link they are GBK.
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -25,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
 #include "base/options.h"
 #include "base/std_random.h"
+#include "console.h"
 #include "link/cipher.h"
 #include "rules.h"
 #include "server.h"
@@ -46,17 +47,21 @@ const char* const kUsage =
 using enum ValueKind;
 constexpr OptionSpec kOptions[] = {
     {"--listen", "ADDR", Text, 0, 0,
-     "the IPv4 or IPv6 address to listen on (default 127.0.0.1); an\naddress other than the loopback needs a key of "
+     "the IPv4 or IPv6 address to listen on (default 127.0.0.1); an\naddress other than the "
+     "loopback needs a key of "
      "one's own"},
     {"--port", "N", Count, 0, 65535, "the port (default 9999; 0 takes a free one)"},
     {"--key", "KEY", Text, 0, 0, "the link key (default: $HS_LINK_KEY, else the installed key)"},
     {"--db", "PATH|URL", Text, 0, 0,
-     "the game's database: a SQLite file (default game-service.db\nbeside the program) or postgresql://... for "
+     "the game's database: a SQLite file (default game-service.db\nbeside the program) or "
+     "postgresql://... for "
      "PostgreSQL"},
     {"--rules", "PATH", Text, 0, 0, "the game's rules (default game-rules.ini beside the program)"},
-    {"--push", "TYPE|TEXT", Text, 0, 0, "a message sent to every plug-in when it connects (repeatable)"},
+    {"--push", "TYPE|TEXT", Text, 0, 0,
+     "a message sent to every plug-in when it connects (repeatable)"},
     {"--max-clients", "N", Count, 1, 999999999, "connections served at once (default 1000)"},
-    {"--idle-seconds", "N", Count, 0, 999999999, "a plug-in silent this long is disconnected (default 3600; 0 never)"},
+    {"--idle-seconds", "N", Count, 0, 999999999,
+     "a plug-in silent this long is disconnected (default 3600; 0 never)"},
     {"--no-console", "", None, 0, 0, "do not read operator lines from standard input"},
     {"--help", "", None, 0, 0, "this text", "", "", "-h"},
 };
@@ -71,7 +76,8 @@ const char* const kHelp = reinterpret_cast<const char*>(
     u8"Once it listens it prints \"listening ADDR:PORT\"; a --push line reads e.g. 公告|欢迎.\n"
     u8"The link key has 16 characters; HS_LINK_KEY keeps it off the process list. --no-console\n"
     u8"suits a service, whose standard input is not an operator's console.\n"
-    u8"SIGINT or SIGTERM (or \"quit\" on the console) stops it; texts are UTF-8 here, GBK on the link.\n");
+    u8"SIGINT or SIGTERM (or \"quit\" on the console) stops it; texts are UTF-8 here, GBK on the "
+    u8"link.\n");
 
 std::string read_stdin() {
   std::ios::sync_with_stdio(false);
@@ -85,7 +91,8 @@ int usage() {
 
 int64_t steady_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch()).count();
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 Server* g_server = nullptr;
@@ -107,7 +114,8 @@ std::string beside_program(const char* name) {
 }
 
 bool parse(int argc, char** argv, Options& o) {
-  const bool cipher = argc > 1 && (std::string(argv[1]) == "encipher" || std::string(argv[1]) == "decipher");
+  const bool cipher =
+      argc > 1 && (std::string(argv[1]) == "encipher" || std::string(argv[1]) == "decipher");
   if (cipher) o.mode = argv[1];
   ParseRules rules;
   rules.first = cipher ? 2 : 1;
@@ -177,10 +185,11 @@ int main(int argc, char** argv) {
 
   // Whoever holds the key commands the game: the public key serves the loopback only.
   if (o.server.key == kDefaultLinkKey && !is_loopback_address(o.server.address)) {
-    std::fprintf(stderr,
-                 "game-service: refusing to listen on %s with the installed link key, which is public: "
-                 "give a key of your own (--key or HS_LINK_KEY), or listen on the loopback\n",
-                 o.server.address.c_str());
+    std::fprintf(
+        stderr,
+        "game-service: refusing to listen on %s with the installed link key, which is public: "
+        "give a key of your own (--key or HS_LINK_KEY), or listen on the loopback\n",
+        o.server.address.c_str());
     return 2;
   }
   o.server.now_ms = steady_ms;
@@ -189,9 +198,12 @@ int main(int argc, char** argv) {
   std::string error;
   // The game's broadcasts go to every connected plug-in once the server exists.
   Server* broadcast_to = nullptr;
-  auto rules = make_rules(o.db, o.rules, [&broadcast_to](const Gbk& m) {
-    if (broadcast_to) broadcast_to->push(m);
-  }, &error);
+  auto rules = make_rules(
+      o.db, o.rules,
+      [&broadcast_to](const Gbk& m) {
+        if (broadcast_to) broadcast_to->push(m);
+      },
+      &error);
   if (!rules) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
@@ -199,12 +211,12 @@ int main(int argc, char** argv) {
   Server server(o.server, rules);
   broadcast_to = &server;
   if (!server.listen(&error)) {
-    std::fprintf(stderr, "game-service: cannot listen on %s port %u: %s\n", o.server.address.c_str(),
-                 o.server.port, error.c_str());
+    std::fprintf(stderr, "game-service: cannot listen on %s port %u: %s\n",
+                 o.server.address.c_str(), o.server.port, error.c_str());
     return 1;
   }
   g_server = &server;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);

@@ -74,7 +74,8 @@ std::string describe(const PGresult* r, PGconn* conn) {
   const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   std::string text = "PostgreSQL";
   if (state) text += std::string(" SQLSTATE ") + state;
-  if (state && (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0)) return text;
+  if (state && (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0))
+    return text;
   if (primary) return text + ": " + primary;
   const char* conn_msg = PQerrorMessage(conn);
   std::string m = conn_msg ? conn_msg : "";
@@ -92,7 +93,8 @@ class PostgresDatabase : public Database {
   explicit PostgresDatabase(PGconn* conn) : conn_(conn) {}
   ~PostgresDatabase() override { PQfinish(conn_); }
 
-  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params, std::vector<SqlRow>* rows) override {
+  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params,
+                 std::vector<SqlRow>* rows) override {
     if (!in_transaction_ && !usable()) return SqlStatus::Failed;
     Result r;
     if (params.empty() && sql.find('?') == std::string_view::npos) {
@@ -115,8 +117,8 @@ class PostgresDatabase : public Database {
           values[i] = s->c_str();
         }
       }
-      r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(), nullptr,
-                             nullptr, 0));
+      r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(),
+                             nullptr, nullptr, 0));
     }
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return failed(r.get());
@@ -158,7 +160,8 @@ class PostgresDatabase : public Database {
   SqlStatus failed(const PGresult* r) {
     error_ = describe(r, conn_);
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    if (state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0)) return SqlStatus::Retry;
+    if (state && (std::strcmp(state, "40001") == 0 || std::strcmp(state, "40P01") == 0))
+      return SqlStatus::Retry;
     return SqlStatus::Failed;
   }
 
@@ -176,8 +179,8 @@ class PostgresDatabase : public Database {
     for (size_t i = 0; i < params.size(); ++i)
       if (std::holds_alternative<int64_t>(params[i])) types[i] = kInt8;
     const std::string name = "s" + std::to_string(++prepared_count_);
-    Result r(PQprepare(conn_, name.c_str(), postgres_statement(sql).c_str(), static_cast<int>(types.size()),
-                       types.data()));
+    Result r(PQprepare(conn_, name.c_str(), postgres_statement(sql).c_str(),
+                       static_cast<int>(types.size()), types.data()));
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       failed(r.get());
       return nullptr;
@@ -193,7 +196,8 @@ class PostgresDatabase : public Database {
         if (PQgetisnull(r, i, c)) continue;
         const char* v = PQgetvalue(r, i, c);
         const unsigned type = PQftype(r, c);
-        if (type == kInt8 || type == kInt2 || type == kInt4 || (type == kNumeric && is_integer_text(v)))
+        if (type == kInt8 || type == kInt2 || type == kInt4 ||
+            (type == kNumeric && is_integer_text(v)))
           row[c] = static_cast<int64_t>(std::strtoll(v, nullptr, 10));
         else
           row[c] = std::string(v, PQgetlength(r, i, c));

@@ -69,7 +69,8 @@ struct ListField {
   int64_t min, max;
 };
 
-const ListField<ItemRule> kItemFields[] = {{"price", &ItemRule::price, 1, kBig}, {"charm", &ItemRule::charm, 0, kBig}};
+const ListField<ItemRule> kItemFields[] = {{"price", &ItemRule::price, 1, kBig},
+                                           {"charm", &ItemRule::charm, 0, kBig}};
 const ListField<WeaponRule> kWeaponFields[] = {{"price", &WeaponRule::price, 1, kBig},
                                                {"attack", &WeaponRule::attack, 1, 1'000'000}};
 const ListField<MonsterRule> kMonsterFields[] = {{"hp", &MonsterRule::hp, 1, 1'000'000'000},
@@ -78,10 +79,11 @@ const ListField<MonsterRule> kMonsterFields[] = {{"hp", &MonsterRule::hp, 1, 1'0
                                                  {"dungeon", &MonsterRule::dungeon, 0, 1}};
 const ListField<BossRule> kBossFields[] = {{"hp", &BossRule::hp, 1, 1'000'000'000'000},
                                            {"reward", &BossRule::reward, 0, kBig}};
-const ListField<SeedRule> kSeedFields[] = {{"price", &SeedRule::price, 1, kBig},
-                                           {"grow_minutes", &SeedRule::grow_minutes, 1, 60 * 24 * 365},
-                                           {"yield", &SeedRule::yield, 1, 1'000'000},
-                                           {"sell_price", &SeedRule::sell_price, 0, kBig}};
+const ListField<SeedRule> kSeedFields[] = {
+    {"price", &SeedRule::price, 1, kBig},
+    {"grow_minutes", &SeedRule::grow_minutes, 1, 60 * 24 * 365},
+    {"yield", &SeedRule::yield, 1, 1'000'000},
+    {"sell_price", &SeedRule::sell_price, 0, kBig}};
 const ListField<PetRule> kPetFields[] = {{"price", &PetRule::price, 0, kBig},
                                          {"chance_percent", &PetRule::chance_percent, 1, 100},
                                          {"attack", &PetRule::attack, 1, 1'000'000}};
@@ -111,7 +113,8 @@ std::string where(const Section& s, const std::string& key) {
 }
 
 // The number of `key` in `s` within [min, max]; false with the reason in `error`.
-bool number(Section& s, const std::string& key, int64_t min, int64_t max, int64_t& out, std::string* error) {
+bool number(Section& s, const std::string& key, int64_t min, int64_t max, int64_t& out,
+            std::string* error) {
   auto it = s.keys.find(key);
   if (it == s.keys.end()) return *error = where(s, "") + " lacks " + key, false;
   it->second.used = true;
@@ -123,9 +126,12 @@ bool number(Section& s, const std::string& key, int64_t min, int64_t max, int64_
   } catch (...) {
     used = 0;
   }
-  if (v.empty() || used != v.size()) return *error = where(s, key) + ": \"" + v + "\" is not a whole number", false;
+  if (v.empty() || used != v.size())
+    return *error = where(s, key) + ": \"" + v + "\" is not a whole number", false;
   if (n < min || n > max)
-    return *error = where(s, key) + ": " + v + " is outside " + std::to_string(min) + ".." + std::to_string(max), false;
+    return *error = where(s, key) + ": " + v + " is outside " + std::to_string(min) + ".." +
+                    std::to_string(max),
+           false;
   out = n;
   return true;
 }
@@ -137,12 +143,14 @@ bool unused_keys(const Section& s, std::string* error) {
 }
 
 template <class R, size_t N>
-bool read_list(Section& s, const std::string& name, const ListField<R> (&fields)[N], std::vector<R>& out,
-               std::string* error) {
+bool read_list(Section& s, const std::string& name, const ListField<R> (&fields)[N],
+               std::vector<R>& out, std::string* error) {
   R r{};
   r.name = utf8_to_gbk(name);
   if (name.empty() || r.name.size() > 20 || name.find_first_of("|*[]@ \t") != std::string::npos)
-    return *error = where(s, "") + ": the name must be 1 to 10 characters without | * [ ] @ or spaces", false;
+    return *error =
+               where(s, "") + ": the name must be 1 to 10 characters without | * [ ] @ or spaces",
+           false;
   for (const auto& f : fields)
     if (!number(s, f.key, f.min, f.max, r.*(f.at), error)) return false;
   if (!unused_keys(s, error)) return false;
@@ -176,13 +184,15 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
     const std::string l = trim(raw);
     if (l.empty() || l[0] == ';' || l[0] == '#') continue;
     if (l.front() == '[') {
-      if (l.back() != ']') return *error = "line " + std::to_string(line) + ": a header without ]", std::nullopt;
+      if (l.back() != ']')
+        return *error = "line " + std::to_string(line) + ": a header without ]", std::nullopt;
       sections.push_back({trim(std::string_view(l).substr(1, l.size() - 2)), line, {}});
       continue;
     }
     const size_t eq = l.find('=');
     if (eq == std::string::npos || sections.empty())
-      return *error = "line " + std::to_string(line) + ": expected key=value inside a [section]", std::nullopt;
+      return *error = "line " + std::to_string(line) + ": expected key=value inside a [section]",
+             std::nullopt;
     const std::string key = trim(std::string_view(l).substr(0, eq));
     if (sections.back().keys.count(key))
       return *error = where(sections.back(), key) + ": given twice", std::nullopt;
@@ -194,10 +204,12 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
   for (auto& s : sections) {
     const size_t sp = s.header.find(' ');
     const std::string kind = s.header.substr(0, sp);
-    const std::string name = sp == std::string::npos ? "" : trim(std::string_view(s.header).substr(sp + 1));
+    const std::string name =
+        sp == std::string::npos ? "" : trim(std::string_view(s.header).substr(sp + 1));
     bool ok = true;
     if (sp == std::string::npos) {
-      if (singles.count(kind)) return *error = where(s, "") + ": the section is given twice", std::nullopt;
+      if (singles.count(kind))
+        return *error = where(s, "") + ": the section is given twice", std::nullopt;
       singles[kind] = &s;
       continue;
     } else if (kind == "item") {
@@ -219,7 +231,8 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
   }
   for (const auto& f : kFields) {
     auto it = singles.find(f.section);
-    if (it == singles.end()) return *error = std::string("the section [") + f.section + "] is missing", std::nullopt;
+    if (it == singles.end())
+      return *error = std::string("the section [") + f.section + "] is missing", std::nullopt;
     if (!number(*it->second, f.key, f.min, f.max, book.*(f.at), error)) return std::nullopt;
   }
   for (const auto& [name, s] : singles) {
@@ -248,10 +261,12 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
     size_t count;
   };
   const Needed kNeeded[] = {
-      {"no [item ...] entry", book.items.size()},       {"no [weapon ...] entry", book.weapons.size()},
+      {"no [item ...] entry", book.items.size()},
+      {"no [weapon ...] entry", book.weapons.size()},
       {"no adventure [monster ...] (dungeon=0)", static_cast<size_t>(adventure)},
       {"no dungeon [monster ...] (dungeon=1)", static_cast<size_t>(dungeon)},
-      {"no [boss ...] entry", book.bosses.size()},      {"no [seed ...] entry", book.seeds.size()},
+      {"no [boss ...] entry", book.bosses.size()},
+      {"no [seed ...] entry", book.seeds.size()},
       {"no [pet ...] entry", book.pets.size()},
   };
   for (const auto& n : kNeeded)
@@ -259,9 +274,11 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
   // One name for one thing in the bag: a seed (and its crop) may not share an item's name.
   for (const auto& s : book.seeds)
     if (book.item(s.name) || book.weapon(s.name))
-      return *error = "[seed " + gbk_to_utf8(s.name) + "] has the name of an item or weapon", std::nullopt;
+      return *error = "[seed " + gbk_to_utf8(s.name) + "] has the name of an item or weapon",
+             std::nullopt;
   for (const auto& w : book.weapons)
-    if (book.item(w.name)) return *error = "[weapon " + gbk_to_utf8(w.name) + "] has the name of an item", std::nullopt;
+    if (book.item(w.name))
+      return *error = "[weapon " + gbk_to_utf8(w.name) + "] has the name of an item", std::nullopt;
   return book;
 }
 

@@ -58,7 +58,8 @@ struct RuleBook {
   // [farm]
   int64_t start_plots, max_plots, plot_price, fertilize_price, fertilize_percent, bug_loss_percent;
   // [pets]
-  int64_t start_slots, max_slots, slot_price, idle_coins_per_hour, idle_max_hours, pk_cooldown_seconds, pk_stake;
+  int64_t start_slots, max_slots, slot_price, idle_coins_per_hour, idle_max_hours,
+      pk_cooldown_seconds, pk_stake;
 
   std::vector<ItemRule> items;
   std::vector<WeaponRule> weapons;

@@ -14,7 +14,8 @@ class SystemClock : public GameClock {
 
 }  // namespace
 
-Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast, std::string* error) {
+Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
+                 std::string* error) {
   static SystemClock clock;
   static StdRandom random;
   auto book = load_rule_book(rules_path, error);
@@ -24,8 +25,9 @@ Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broa
     if (error) *error = db_spec + ": " + *error;
     return {};
   }
-  std::shared_ptr<Game> game = Game::open(std::move(db), std::make_shared<const RuleBook>(std::move(*book)), clock,
-                                          random, std::move(broadcast), error);
+  std::shared_ptr<Game> game =
+      Game::open(std::move(db), std::make_shared<const RuleBook>(std::move(*book)), clock, random,
+                 std::move(broadcast), error);
   if (!game) {
     if (error) *error = db_spec + ": " + *error;
     return {};

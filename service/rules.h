@@ -11,6 +11,7 @@
 namespace hs::service {
 
 // An empty Rules with a reason when the rules file or the database cannot be used.
-Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast, std::string* error);
+Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
+                 std::string* error);
 
 }  // namespace hs::service

@@ -9,16 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <stdexcept>
 
-#include "console.h"
 #include "base/codepage.h"
 #include "base/text.h"
+#include "console.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
 
@@ -35,10 +35,11 @@ constexpr size_t kMaxQueued = 4 << 20;  // a plug-in that reads nothing is dropp
 // its turns with the others; beyond the waiting limit its socket is not read.
 constexpr size_t kCommandsPerRound = 16;
 constexpr size_t kMaxWaitingCommands = 1024;
-constexpr int kBacklog = 4096;           // the kernel caps it at net.core.somaxconn
+constexpr int kBacklog = 4096;  // the kernel caps it at net.core.somaxconn
 
 // The address as a socket address; false when it is no IPv4 or IPv6 literal.
-bool socket_address(const std::string& address, uint16_t port, sockaddr_storage& out, socklen_t& len) {
+bool socket_address(const std::string& address, uint16_t port, sockaddr_storage& out,
+                    socklen_t& len) {
   out = {};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
   if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
@@ -92,7 +93,8 @@ struct Server::Client {
   }
 };
 
-Server::Server(ServerOptions options, Rules rules) : options_(std::move(options)), rules_(std::move(rules)) {
+Server::Server(ServerOptions options, Rules rules)
+    : options_(std::move(options)), rules_(std::move(rules)) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
 }
 
@@ -178,9 +180,11 @@ void Server::accept_and_close() {
   if (reserve_fd_ >= 0) ::close(reserve_fd_);
   reserve_fd_ = -1;
   int closed = 0;
-  for (int fd; (fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++closed) ::close(fd);
+  for (int fd; (fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++closed)
+    ::close(fd);
   reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (closed > 0) say("out of file descriptors: closed " + std::to_string(closed) + " new connection(s)");
+  if (closed > 0)
+    say("out of file descriptors: closed " + std::to_string(closed) + " new connection(s)");
 }
 
 int Server::poll_timeout_ms() const {
@@ -231,7 +235,8 @@ bool Server::run_commands(Client& c) {
     say("command " + gbk_to_utf8(text));
     auto cmd = parse_command(text);
     if (!cmd) continue;
-    if (auto answer = rules_(*cmd)) send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
+    if (auto answer = rules_(*cmd))
+      send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
   }
   return c.out.size() <= kMaxQueued;
 }
@@ -249,7 +254,8 @@ void Server::read_console() {
   char buf[4096];
   ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
   if (n <= 0) {
-    if (n == 0 || (errno != EAGAIN && errno != EINTR)) console_open_ = false;  // end of input: serve on
+    if (n == 0 || (errno != EAGAIN && errno != EINTR))
+      console_open_ = false;  // end of input: serve on
     return;
   }
   console_buf_.append(buf, n);
@@ -258,10 +264,17 @@ void Server::read_console() {
     console_buf_.erase(0, nl + 1);
     const ConsoleAction a = parse_console_line(line);
     switch (a.kind) {
-      case ConsoleAction::Push: push(a.message); break;
-      case ConsoleAction::Quit: stop(); break;
-      case ConsoleAction::Help: say(kConsoleHelp); break;
-      case ConsoleAction::Nothing: break;
+      case ConsoleAction::Push:
+        push(a.message);
+        break;
+      case ConsoleAction::Quit:
+        stop();
+        break;
+      case ConsoleAction::Help:
+        say(kConsoleHelp);
+        break;
+      case ConsoleAction::Nothing:
+        break;
     }
   }
 }
@@ -276,7 +289,8 @@ void Server::run() {
     bool waiting = false;  // commands left from the last round: no wait for events
     for (auto& c : clients_) {
       const bool read = !c->ended && c->commands.size() < kMaxWaitingCommands;
-      fds.push_back({c->fd, static_cast<short>((read ? POLLIN : 0) | (c->out.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back(
+          {c->fd, static_cast<short>((read ? POLLIN : 0) | (c->out.empty() ? 0 : POLLOUT)), 0});
       waiting = waiting || !c->commands.empty();
     }
     if (::poll(fds.data(), fds.size(), waiting ? 0 : poll_timeout_ms()) < 0) {
@@ -296,7 +310,8 @@ void Server::run() {
       Client& c = *clients_[i];
       bool ok = true;
       const short ev = i + 3 < fds.size() && fds[i + 3].fd == c.fd ? fds[i + 3].revents : 0;
-      if ((ev & (POLLIN | POLLHUP | POLLERR)) && !c.ended && c.commands.size() < kMaxWaitingCommands)
+      if ((ev & (POLLIN | POLLHUP | POLLERR)) && !c.ended &&
+          c.commands.size() < kMaxWaitingCommands)
         ok = read_client(c);
       if (ok) ok = run_commands(c);
       if (ok) ok = write_client(c);

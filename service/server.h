@@ -4,9 +4,9 @@
 // thread, one poll loop over the listening socket, the plug-ins and (optionally) the
 // console. Writes never block: each plug-in has its own queue, so a slow or silent one
 // delays nobody; a plug-in that sends many commands at once has them answered a few a
-// round, taking turns with the others. Connections beyond the cap, and any accepted while descriptors run out,
-// are closed at once; a plug-in that sends nothing for the idle time is let go.
-// Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
+// round, taking turns with the others. Connections beyond the cap, and any accepted while
+// descriptors run out, are closed at once; a plug-in that sends nothing for the idle time is let
+// go. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -17,17 +17,17 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "base/std_random.h"
 #include "child_process.h"
 #include "fakes.h"
-#include "base/std_random.h"
 #include "link/cipher.h"
 #include "link_client.h"
 
@@ -90,7 +90,8 @@ TEST(Server, ASilentPlugInDelaysNobody) {
   // Commands whose answers fill the silent plug-in's socket and its queue many times.
   std::string burst;
   StdRandom random;
-  for (int i = 0; i < 3000; ++i) burst += link_encipher("查询|10001|20002|" + std::to_string(i), kDefaultLinkKey, random);
+  for (int i = 0; i < 3000; ++i)
+    burst += link_encipher("查询|10001|20002|" + std::to_string(i), kDefaultLinkKey, random);
   ASSERT_TRUE(silent.send_raw(burst));
 
   LinkClient other(s.port());
@@ -118,7 +119,8 @@ TEST(Server, ManyCommandsAtOnceTakeTurnsWithTheOthers) {
   LinkClient busy(s.port()), other(s.port());
   std::string burst;
   StdRandom random;
-  for (int i = 0; i < 1000; ++i) burst += link_encipher("查询|10001|20002", kDefaultLinkKey, random);
+  for (int i = 0; i < 1000; ++i)
+    burst += link_encipher("查询|10001|20002", kDefaultLinkKey, random);
   ASSERT_TRUE(busy.send_raw(burst));
   ASSERT_TRUE(other.send("查询|10009|20002"));
   EXPECT_EQ(other.receive(kBound).value_or("<none>"), "send|20002|10009|查询");
@@ -138,7 +140,8 @@ TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
   // The first quarter waits in the server's socket before the first command; the rest
   // follows while the commands are answered.
   ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
-  std::thread flooding([&] { flood.send_raw(std::string_view(crafted).substr(crafted.size() / 4)); });
+  std::thread flooding(
+      [&] { flood.send_raw(std::string_view(crafted).substr(crafted.size() / 4)); });
   for (int i = 0; i < 5; ++i) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(ask(other, "查询", std::to_string(i)), "查询:" + std::to_string(i));
@@ -323,10 +326,10 @@ TEST(Server, LoopbackAddresses) {
     const char* address;
     bool loopback;
   };
-  const Case kCases[] = {{"127.0.0.1", true},   {"127.45.0.9", true}, {"::1", true},
-                         {"::ffff:127.0.0.1", true}, {"0.0.0.0", false}, {"10.0.0.1", false},
-                         {"::", false},         {"128.0.0.1", false}, {"localhost", false},
-                         {"", false}};
+  const Case kCases[] = {
+      {"127.0.0.1", true},  {"127.45.0.9", true}, {"::1", true}, {"::ffff:127.0.0.1", true},
+      {"0.0.0.0", false},   {"10.0.0.1", false},  {"::", false}, {"128.0.0.1", false},
+      {"localhost", false}, {"", false}};
   for (const auto& c : kCases) EXPECT_EQ(is_loopback_address(c.address), c.loopback) << c.address;
 }
 
@@ -358,9 +361,11 @@ TEST(ServiceProgram, ThePublicKeyServesTheLoopbackOnly) {
     EXPECT_NE(r.err.find("installed link key, which is public"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << address;
   }
-  const Outcome loop = run_program({"--listen", "127.0.0.2", "--port", "0", "--db", db, "--no-console"}, true);
+  const Outcome loop =
+      run_program({"--listen", "127.0.0.2", "--port", "0", "--db", db, "--no-console"}, true);
   EXPECT_EQ(loop.out.rfind("listening 127.0.0.2:", 0), 0u) << loop.out << loop.err;
-  const Outcome bad = run_program({"--key", "OwnLinkKey000016", "--listen", "localhost", "--port", "0", "--db", db, "--no-console"});
+  const Outcome bad = run_program({"--key", "OwnLinkKey000016", "--listen", "localhost", "--port",
+                                   "0", "--db", db, "--no-console"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("not an IPv4 or IPv6 address"), std::string::npos) << bad.err;
 }
@@ -368,12 +373,15 @@ TEST(ServiceProgram, ThePublicKeyServesTheLoopbackOnly) {
 TEST(ServiceProgram, HelpListsEveryOption) {
   const Outcome r = run_program({"--help"});
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--listen", "--port", "--key", "--db", "--push", "--max-clients", "--idle-seconds",
-                             "--no-console", "--help", "encipher", "decipher", "postgresql://"})
+  for (const char* option :
+       {"--listen", "--port", "--key", "--db", "--push", "--max-clients", "--idle-seconds",
+        "--no-console", "--help", "encipher", "decipher", "postgresql://"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
-  for (const char* bad : {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999"}) {
+  for (const char* bad :
+       {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999"}) {
     std::istringstream words(bad);
-    std::vector<std::string> args{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    std::vector<std::string> args{std::istream_iterator<std::string>(words),
+                                  std::istream_iterator<std::string>()};
     EXPECT_EQ(run_program(args).status, 2) << bad;
   }
 }

@@ -28,7 +28,9 @@ int64_t wallet_of(const Gbk& answer) {
   if (at == std::string::npos) return -1;
   size_t end = at + mark.size();
   while (end < answer.size() && answer[end] >= '0' && answer[end] <= '9') ++end;
-  return end > at + mark.size() ? std::stoll(answer.substr(at + mark.size(), end - at - mark.size())) : -1;
+  return end > at + mark.size()
+             ? std::stoll(answer.substr(at + mark.size(), end - at - mark.size()))
+             : -1;
 }
 
 int64_t wallet(uint16_t port, const Gbk& member) {
@@ -38,7 +40,8 @@ int64_t wallet(uint16_t port, const Gbk& member) {
 }
 
 TEST(SharedGame, ConcurrentTransfersOnTwoProcessesKeepTheTotal) {
-  const std::string url = test::PostgresServer::shared().create_database("shared" + std::to_string(::getpid()));
+  const std::string url =
+      test::PostgresServer::shared().create_database("shared" + std::to_string(::getpid()));
   // One after the other: the first creates the tables.
   test::GameServiceProcess one(url);
   test::GameServiceProcess two(url);
@@ -58,8 +61,10 @@ TEST(SharedGame, ConcurrentTransfersOnTwoProcessesKeepTheTotal) {
     int64_t moved = 0;
     int answered = 0;
   };
-  Flow flows[] = {{one.port(), "10001", "10002"}, {two.port(), "10001", "10002"},
-                  {one.port(), "10002", "10001"}, {two.port(), "10002", "10001"}};
+  Flow flows[] = {{one.port(), "10001", "10002"},
+                  {two.port(), "10001", "10002"},
+                  {one.port(), "10002", "10001"},
+                  {two.port(), "10002", "10001"}};
   constexpr int kEach = 250;
   std::vector<std::thread> threads;
   for (auto& f : flows) {

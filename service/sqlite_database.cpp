@@ -11,10 +11,13 @@ SqlStatus status_of(int rc) {
   switch (rc & 0xff) {
     case SQLITE_OK:
     case SQLITE_ROW:
-    case SQLITE_DONE: return SqlStatus::Ok;
+    case SQLITE_DONE:
+      return SqlStatus::Ok;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return SqlStatus::Retry;
-    default: return SqlStatus::Failed;
+    case SQLITE_LOCKED:
+      return SqlStatus::Retry;
+    default:
+      return SqlStatus::Failed;
   }
 }
 
@@ -26,7 +29,8 @@ class SqliteDatabase : public Database {
     sqlite3_close(db_);
   }
 
-  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params, std::vector<SqlRow>* rows) override {
+  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params,
+                 std::vector<SqlRow>* rows) override {
     sqlite3_stmt* s = prepared(sql);
     if (!s) return fail(sqlite3_errcode(db_));
     sqlite3_reset(s);
@@ -48,8 +52,12 @@ class SqliteDatabase : public Database {
       const int n = sqlite3_column_count(s);
       for (int c = 0; c < n; ++c) {
         switch (sqlite3_column_type(s, c)) {
-          case SQLITE_INTEGER: row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(s, c))); break;
-          case SQLITE_NULL: row.emplace_back(std::monostate{}); break;
+          case SQLITE_INTEGER:
+            row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(s, c)));
+            break;
+          case SQLITE_NULL:
+            row.emplace_back(std::monostate{});
+            break;
           default: {
             const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
             row.emplace_back(std::string(p ? p : "", p ? sqlite3_column_bytes(s, c) : 0));
@@ -74,7 +82,8 @@ class SqliteDatabase : public Database {
     auto it = cache_.find(std::string(sql));
     if (it != cache_.end()) return it->second;
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) !=
+        SQLITE_OK) {
       sqlite3_finalize(s);
       return nullptr;
     }
@@ -98,9 +107,11 @@ class SqliteDatabase : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::string* error, int busy_ms) {
+std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::string* error,
+                                               int busy_ms) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     if (error) *error = db ? sqlite3_errmsg(db) : "cannot open";
     sqlite3_close(db);
@@ -110,7 +121,8 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::str
   // With the write-ahead log every transaction is whole on disk or absent, also when
   // the process is killed; NORMAL leaves out only the fsync that guards a power cut.
   char* msg = nullptr;
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, &msg) != SQLITE_OK) {
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+                   &msg) != SQLITE_OK) {
     if (error) *error = msg ? msg : sqlite3_errmsg(db);
     sqlite3_free(msg);
     sqlite3_close(db);

@@ -12,6 +12,7 @@ namespace hs::service {
 
 // Null with a reason when the file cannot be opened or set up. A statement waits up to
 // `busy_ms` for another connection's lock before it answers Retry.
-std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::string* error, int busy_ms = 2000);
+std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::string* error,
+                                               int busy_ms = 2000);
 
 }  // namespace hs::service

@@ -19,18 +19,22 @@ constexpr hs::OptionSpec kOptions[] = {
 };
 
 const char* const kUsage =
-    "usage: UpLoad.exe   installs the update the plug-in downloaded into the folder it was started\n"
+    "usage: UpLoad.exe   installs the update the plug-in downloaded into the folder it was "
+    "started\n"
     "                    from, after the host ended (HS_UPDATER_WAIT_PERCENT scales its waits)\n"
     "options:\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (hs::parse_options(kOptions, argc, argv, [] {
-        hs::ParseRules rules;
-        rules.unknown_ignored = true;  // the host starts it with none; others were always passed over
-        return rules;
-      }()).has("--help")) {
+  if (hs::parse_options(kOptions, argc, argv,
+                        [] {
+                          hs::ParseRules rules;
+                          rules.unknown_ignored =
+                              true;  // the host starts it with none; others were always passed over
+                          return rules;
+                        }())
+          .has("--help")) {
     std::fputs((kUsage + hs::options_help(kOptions, 20)).c_str(), stdout);
     return 0;
   }

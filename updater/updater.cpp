@@ -37,7 +37,11 @@ Zip open_zip(const fs::path& zip) { return Zip(unzOpen64(zip.c_str())); }
 bool valid_utf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    size_t n = c < 0x80                   ? 1
+               : (c >= 0xC2 && c <= 0xDF) ? 2
+               : (c >= 0xE0 && c <= 0xEF) ? 3
+               : (c >= 0xF0 && c <= 0xF4) ? 4
+                                          : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -59,7 +63,8 @@ std::string safe_path(std::string name, bool& refused) {
   size_t pos = 0;
   while (pos <= name.size()) {
     size_t slash = name.find('/', pos);
-    std::string part = name.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    std::string part =
+        name.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     if (part == "..") {
       refused = true;
       return {};
@@ -77,9 +82,11 @@ struct Info {
 };
 
 bool current_info(void* z, Info& out) {
-  if (unzGetCurrentFileInfo64(z, &out.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+  if (unzGetCurrentFileInfo64(z, &out.info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+    return false;
   out.raw_name.assign(out.info.size_filename + 1, '\0');
-  if (unzGetCurrentFileInfo64(z, &out.info, out.raw_name.data(), out.raw_name.size(), nullptr, 0, nullptr, 0) != UNZ_OK)
+  if (unzGetCurrentFileInfo64(z, &out.info, out.raw_name.data(), out.raw_name.size(), nullptr, 0,
+                              nullptr, 0) != UNZ_OK)
     return false;
   out.raw_name.resize(out.info.size_filename);
   return out.raw_name.find('\0') == std::string::npos;
@@ -95,10 +102,16 @@ bool read_current(void* z, const unz_file_info64& info, Sink sink) {
   bool ok = true;
   for (;;) {
     int n = unzReadCurrentFile(z, buf, sizeof buf);
-    if (n < 0) { ok = false; break; }
+    if (n < 0) {
+      ok = false;
+      break;
+    }
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
-    if (total > info.uncompressed_size || !sink(buf, static_cast<size_t>(n))) { ok = false; break; }
+    if (total > info.uncompressed_size || !sink(buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
   }
   int closed = unzCloseCurrentFile(z);  // UNZ_CRCERROR when the data does not match its CRC
   return ok && closed == UNZ_OK && total == info.uncompressed_size;
@@ -121,7 +134,8 @@ fs::path exe_of(pid_t pid) {
   if (ec) return {};
   std::string s = exe.string();
   static constexpr std::string_view kDeleted = " (deleted)";
-  if (s.size() > kDeleted.size() && s.compare(s.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+  if (s.size() > kDeleted.size() &&
+      s.compare(s.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
     s.resize(s.size() - kDeleted.size());
   return s;
 }
@@ -159,14 +173,19 @@ ArchiveCheck check_archive(const fs::path& zip, const Limits& limits) {
     if (name.empty()) return fail("entry without a name");
     if ((e.info.flag & kUtf8NameFlag) && !valid_utf8(name)) return fail("bad name " + e.raw_name);
     if (e.info.flag & kEncryptedFlag) return fail("encrypted entry " + name);
-    if (e.info.compression_method != 0 && e.info.compression_method != Z_DEFLATED) return fail("unknown method " + name);
+    if (e.info.compression_method != 0 && e.info.compression_method != Z_DEFLATED)
+      return fail("unknown method " + name);
 
     ArchiveEntry entry;
     const int host = static_cast<int>(e.info.version >> 8);
-    const uint32_t unix_mode = (host == kUnixHost || host == kMacHost) ? static_cast<uint32_t>(e.info.external_fa >> 16) : 0;
+    const uint32_t unix_mode = (host == kUnixHost || host == kMacHost)
+                                   ? static_cast<uint32_t>(e.info.external_fa >> 16)
+                                   : 0;
     const uint32_t type = unix_mode & S_IFMT;
-    if (type != 0 && type != S_IFREG && type != S_IFDIR) return fail("link or special file " + name);
-    entry.folder = name.back() == '/' || name.back() == '\\' || type == S_IFDIR || (e.info.external_fa & kDosFolder);
+    if (type != 0 && type != S_IFREG && type != S_IFDIR)
+      return fail("link or special file " + name);
+    entry.folder = name.back() == '/' || name.back() == '\\' || type == S_IFDIR ||
+                   (e.info.external_fa & kDosFolder);
     entry.mode = unix_mode & 07777;
     bool refused = false;
     entry.path = safe_path(name, refused);
@@ -176,16 +195,19 @@ ArchiveCheck check_archive(const fs::path& zip, const Limits& limits) {
 
     total += e.info.uncompressed_size;
     if (total > limits.max_total_bytes) return fail("too large");
-    if (!read_current(z.get(), e.info, [](const char*, size_t) { return true; })) return fail("damaged data " + name);
+    if (!read_current(z.get(), e.info, [](const char*, size_t) { return true; }))
+      return fail("damaged data " + name);
     check.entries.push_back(std::move(entry));
   }
   if (rc != UNZ_END_OF_LIST_OF_FILE) return fail("damaged directory");
-  if (check.entries.size() != global.number_entry && global.number_entry != 0xFFFF) return fail("entry count");
+  if (check.entries.size() != global.number_entry && global.number_entry != 0xFFFF)
+    return fail("entry count");
   check.ok = true;
   return check;
 }
 
-size_t extract_archive(Files& files, const fs::path& zip, const fs::path& root, const Limits& limits) {
+size_t extract_archive(Files& files, const fs::path& zip, const fs::path& root,
+                       const Limits& limits) {
   const ArchiveCheck check = check_archive(zip, limits);
   if (!check.ok) return 0;
   Zip z = open_zip(zip);
@@ -218,7 +240,9 @@ size_t extract_archive(Files& files, const fs::path& zip, const fs::path& root, 
       options.follow_links = false;
       options.mode = mode;
       const ContentWriter content = [&](const std::function<bool(std::string_view)>& write) {
-        return read_current(z.get(), e.info, [&write](const char* data, size_t n) { return write({data, n}); });
+        return read_current(z.get(), e.info, [&write](const char* data, size_t n) {
+          return write({data, n});
+        });
       };
       if (!files.replace_with(target, content, options)) break;
     }
@@ -233,7 +257,8 @@ std::vector<pid_t> find_processes(const fs::path& root, const std::string& name)
   std::error_code ec;
   for (const auto& d : fs::directory_iterator("/proc", ec)) {
     const std::string s = d.path().filename().string();
-    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
     pid_t pid = static_cast<pid_t>(std::stol(s));
     if (pid != ::getpid() && is_target(pid, root, name)) pids.push_back(pid);
   }
@@ -253,7 +278,9 @@ bool end_process(const fs::path& root, const std::string& name, int grace_ms) {
 
 bool start_detached(const fs::path& program) {
   Child child;  // not waited for: the updater ends while the host runs on
-  return start_process({.program = program, .dir = program.parent_path(), .new_session = true}, child).ok();
+  return start_process({.program = program, .dir = program.parent_path(), .new_session = true},
+                       child)
+      .ok();
 }
 
 int run(Files& files, const fs::path& root, const Waits& waits) {

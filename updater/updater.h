@@ -24,7 +24,7 @@ struct Limits {
 struct ArchiveEntry {
   std::string path;  // relative to R, "/"-separated, UTF-8
   bool folder = false;
-  uint32_t mode = 0; // permission bits recorded by a Unix archiver, 0 when none
+  uint32_t mode = 0;  // permission bits recorded by a Unix archiver, 0 when none
 };
 
 struct ArchiveCheck {
@@ -40,8 +40,8 @@ ArchiveCheck check_archive(const std::filesystem::path& zip, const Limits& limit
 // creates its folders, a file entry replaces its file (read-only ones too) and
 // needs its folder to exist. Stops at the first entry that cannot be written.
 // Returns how many entries were written; 0 and nothing written when the check fails.
-size_t extract_archive(Files& files, const std::filesystem::path& zip, const std::filesystem::path& root,
-                       const Limits& limits = {});
+size_t extract_archive(Files& files, const std::filesystem::path& zip,
+                       const std::filesystem::path& root, const Limits& limits = {});
 
 // Processes whose executable is `root`/<name>, the name compared without regard to
 // ASCII case, in process-list order; this process excluded.

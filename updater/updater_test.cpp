@@ -18,7 +18,6 @@
 #include "child_process.h"
 #include "fakes.h"
 
-
 namespace hs::updater {
 namespace {
 
@@ -41,11 +40,13 @@ void make_zip(const fs::path& path, const std::vector<ZipEntry>& entries) {
     zip_fileinfo zi{};
     zi.external_fa = static_cast<uLong>(e.unix_mode) << 16;
     const uLong made_by = e.unix_mode ? (3u << 8) | 20 : 20;
-    ASSERT_EQ(zipOpenNewFileInZip4_64(zf, e.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, e.method,
-                                      e.method ? 6 : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr,
-                                      0, made_by, e.utf8 ? 0x800 : 0, 0),
-              ZIP_OK);
-    if (!e.data.empty()) zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size()));
+    ASSERT_EQ(
+        zipOpenNewFileInZip4_64(zf, e.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, e.method,
+                                e.method ? 6 : 0, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                nullptr, 0, made_by, e.utf8 ? 0x800 : 0, 0),
+        ZIP_OK);
+    if (!e.data.empty())
+      zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size()));
     zipCloseFileInZip(zf);
   }
   zipClose(zf, nullptr);
@@ -58,7 +59,9 @@ std::string read_file(const fs::path& p) {
   return ss.str();
 }
 
-void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void write_file(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
 
 // Everything below a folder: relative path -> content ("<dir>" for folders).
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
@@ -92,7 +95,10 @@ class Updater : public ::testing::Test {
 };
 
 TEST_F(Updater, HostileOrDamagedArchivesChangeNothing) {
-  struct Case { std::string problem; std::vector<ZipEntry> entries; };
+  struct Case {
+    std::string problem;
+    std::vector<ZipEntry> entries;
+  };
   const std::vector<Case> kCases = {
       {"path leaves", {{"ok.txt", "fine"}, {"../escaped.txt", "x"}}},
       {"path leaves", {{"a/", ""}, {"a/../../escaped.txt", "x"}}},
@@ -128,8 +134,8 @@ TEST_F(Updater, BadCrcTruncatedOrForeignFilesChangeNothing) {
 
   std::string bad_crc = good;
   bad_crc[bad_crc.find("PAYLOAD")] = 'X';
-  const std::string kVariants[] = {bad_crc, good.substr(0, good.size() / 2), good.substr(0, good.size() - 10),
-                                   "not an archive at all", ""};
+  const std::string kVariants[] = {bad_crc, good.substr(0, good.size() / 2),
+                                   good.substr(0, good.size() - 10), "not an archive at all", ""};
   for (const auto& bytes : kVariants) {
     write_file(zip, bytes);
     const ArchiveCheck check = check_archive(zip);
@@ -159,20 +165,21 @@ TEST_F(Updater, EntryCountIsBounded) {
 TEST_F(Updater, WritesFoldersAndFilesInArchiveOrder) {
   fs::create_directories(root / "plugin");
   write_file(root / "plugin" / "old.dll", "old");
-  fs::permissions(root / "plugin" / "old.dll", fs::perms::owner_read | fs::perms::group_read);  // read-only
+  fs::permissions(root / "plugin" / "old.dll",
+                  fs::perms::owner_read | fs::perms::group_read);  // read-only
   write_file(root / "Core.exe", "old host");
   fs::permissions(root / "Core.exe", fs::perms(0755));
   make_zip(zip, {
-      {"幻枢/", ""},
-      {"幻枢/Expand/", ""},
-      {"幻枢/Expand/silk.txt", "encoder"},
-      {"plugin\\old.dll", "new"},
-      {"Core.exe", "new host"},
-      {"tool.exe", "tool"},
-      {"script.sh", "#!/bin/sh", S_IFREG | 0750},
-      {"\xD0\xC2.txt", "gbk name"},                         // "新" in GBK, no UTF-8 flag
-      {reinterpret_cast<const char*>(u8"旧.txt"), "utf-8 name", 0, true},
-  });
+                    {"幻枢/", ""},
+                    {"幻枢/Expand/", ""},
+                    {"幻枢/Expand/silk.txt", "encoder"},
+                    {"plugin\\old.dll", "new"},
+                    {"Core.exe", "new host"},
+                    {"tool.exe", "tool"},
+                    {"script.sh", "#!/bin/sh", S_IFREG | 0750},
+                    {"\xD0\xC2.txt", "gbk name"},  // "新" in GBK, no UTF-8 flag
+                    {reinterpret_cast<const char*>(u8"旧.txt"), "utf-8 name", 0, true},
+                });
   ASSERT_TRUE(check_archive(zip).ok) << check_archive(zip).problem;
   EXPECT_EQ(extract_archive(files, zip, root), 9u);
   EXPECT_EQ(read_file(root / u8"幻枢" / "Expand" / "silk.txt"), "encoder");
@@ -180,8 +187,10 @@ TEST_F(Updater, WritesFoldersAndFilesInArchiveOrder) {
   EXPECT_EQ(read_file(root / "Core.exe"), "new host");
   EXPECT_EQ(read_file(root / u8"新.txt"), "gbk name");
   EXPECT_EQ(read_file(root / u8"旧.txt"), "utf-8 name");
-  auto mode = [&](const char* name) { return static_cast<unsigned>(fs::status(root / name).permissions()) & 0777; };
-  EXPECT_EQ(mode("Core.exe"), 0755u);     // the replaced file keeps its mode
+  auto mode = [&](const char* name) {
+    return static_cast<unsigned>(fs::status(root / name).permissions()) & 0777;
+  };
+  EXPECT_EQ(mode("Core.exe"), 0755u);  // the replaced file keeps its mode
   EXPECT_EQ(mode("tool.exe"), 0755u);
   EXPECT_EQ(mode("script.sh"), 0750u);
   EXPECT_EQ(mode("plugin/old.dll") & 0200, 0200u);  // writable again
@@ -219,15 +228,18 @@ class UpdaterProgram : public Updater {
 
   pid_t spawn(const fs::path& program, std::vector<std::string> args) {
     args.insert(args.begin(), program.string());
-    auto child = std::make_unique<test::ChildProcess>(test::ChildLaunch{
-        .args = args, .env = {"HS_UPDATER_WAIT_PERCENT=0"}, .out = test::ChildLaunch::Output::Inherit});
+    auto child = std::make_unique<test::ChildProcess>(
+        test::ChildLaunch{.args = args,
+                          .env = {"HS_UPDATER_WAIT_PERCENT=0"},
+                          .out = test::ChildLaunch::Output::Inherit});
     const pid_t pid = child->pid();
     children_.push_back(std::move(child));
     return pid;
   }
   // Exit status of a child, waiting with a bound; -1 when it did not end.
   int wait_child(pid_t pid) {
-    const auto it = std::find_if(children_.begin(), children_.end(), [&](const auto& c) { return c->pid() == pid; });
+    const auto it = std::find_if(children_.begin(), children_.end(),
+                                 [&](const auto& c) { return c->pid() == pid; });
     if (it == children_.end()) return -1;
     const auto status = (*it)->wait_exit(std::chrono::seconds(10));
     if (!status) return -1;

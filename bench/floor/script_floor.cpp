@@ -33,12 +33,14 @@ int main(int argc, char** argv) {
       hs::Gbk texts[6];
       for (int i = 0; i < 6; ++i) {
         auto it = ev.find(kTexts[i]);
-        if (it != ev.end() && it->is_string()) texts[i] = hs::utf8_to_gbk(it->get_ref<const std::string&>());
+        if (it != ev.end() && it->is_string())
+          texts[i] = hs::utf8_to_gbk(it->get_ref<const std::string&>());
       }
       if (texts[4] == keyword) {
-        json call = {{"api", "Api_SendMsg"},
-                     {"args", json::array({hs::gbk_to_utf8(texts[0]), 2, 0, hs::gbk_to_utf8(texts[1]),
-                                           hs::gbk_to_utf8(texts[2]), hs::gbk_to_utf8(reply)})}};
+        json call = {
+            {"api", "Api_SendMsg"},
+            {"args", json::array({hs::gbk_to_utf8(texts[0]), 2, 0, hs::gbk_to_utf8(texts[1]),
+                                  hs::gbk_to_utf8(texts[2]), hs::gbk_to_utf8(reply)})}};
         out = call.dump() + "\n";
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fflush(stdout);

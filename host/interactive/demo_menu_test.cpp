@@ -1,13 +1,13 @@
 // The demo's menu against the real command rows.
 #include <gtest/gtest.h>
 
-#include "commands/command_block.h"
-#include "fakes.h"
 #include "base/codepage.h"
-#include "frame/config.h"
 #include "base/text.h"
-#include "interactive/interactive_setup.h"
+#include "commands/command_block.h"
 #include "connection/link.h"
+#include "fakes.h"
+#include "frame/config.h"
+#include "interactive/interactive_setup.h"
 
 namespace hs::host {
 namespace {
@@ -15,7 +15,9 @@ namespace {
 class FakeLink : public Link {
  public:
   std::vector<Gbk> sent;
-  void send_command(const Gbk& command, const Gbk&, const Gbk&, const Gbk&) override { sent.push_back(command); }
+  void send_command(const Gbk& command, const Gbk&, const Gbk&, const Gbk&) override {
+    sent.push_back(command);
+  }
 };
 
 // Every entry of the demo menu works as it is shown: typed by the demo member in the

@@ -84,7 +84,9 @@ std::vector<ChatPiece> parse_card(std::string_view xml) {
   for (const CardPiece& piece : read_card(xml).pieces) {
     switch (piece.kind) {
       case CardPiece::Title:
-      case CardPiece::Loose: loose += piece.text; break;
+      case CardPiece::Loose:
+        loose += piece.text;
+        break;
       case CardPiece::Summary:
         flush_loose();
         add_text(out, piece.text, piece.color);
@@ -93,7 +95,9 @@ std::vector<ChatPiece> parse_card(std::string_view xml) {
         flush_loose();
         out.push_back({ChatPiece::Picture, piece.text, ""});
         break;
-      case CardPiece::Item: flush_loose(); break;
+      case CardPiece::Item:
+        flush_loose();
+        break;
     }
   }
   flush_loose();
@@ -118,9 +122,10 @@ std::string Roster::member_list(const std::string& group) const {
     row["last_speak_time"] = it == last_spoke_.end() ? 0 : it->second;
     row["nick"] = m.name;
     // uin last: the plug-in's member pattern reads it just before the closing brace.
-    row["uin"] = m.account.find_first_not_of("0123456789") == std::string::npos && !m.account.empty()
-                     ? json(std::stoll(m.account))
-                     : json(m.account);
+    row["uin"] =
+        m.account.find_first_not_of("0123456789") == std::string::npos && !m.account.empty()
+            ? json(std::stoll(m.account))
+            : json(m.account);
     mems.push_back(std::move(row));
   }
   // nlohmann's objects keep their keys sorted: last_speak_time, nick, uin.
@@ -155,12 +160,15 @@ std::optional<ChatEntry> ChatTranslator::translate(const json& line) const {
     const std::string content = arg.text("content");
     if (auto voice = voices_.find(content); voice != voices_.end()) {
       e.kind = "voice";
-      e.pieces = {{ChatPiece::Text, u8(u8"语音消息（") + std::to_string(voice->second.bytes) + u8(u8" 字节 SILK）"), ""},
-                  {ChatPiece::Link, voice->second.path, ""}};
+      e.pieces = {
+          {ChatPiece::Text,
+           u8(u8"语音消息（") + std::to_string(voice->second.bytes) + u8(u8" 字节 SILK）"), ""},
+          {ChatPiece::Link, voice->second.path, ""}};
       return e;
     }
     e.kind = "text";
-    for (auto& l : message_lines(with_mentions(content))) e.pieces.push_back({ChatPiece::Text, std::move(l), ""});
+    for (auto& l : message_lines(with_mentions(content)))
+      e.pieces.push_back({ChatPiece::Text, std::move(l), ""});
     return e;
   }
   if (*id == HostFunctionId::SendObjectMsg) {
@@ -178,9 +186,12 @@ std::optional<ChatEntry> ChatTranslator::translate(const json& line) const {
     e.kind = "music";
     const std::string title = arg.text("title"), singer = arg.text("singer");
     e.pieces.push_back({ChatPiece::Text, singer.empty() ? title : title + " - " + singer, ""});
-    if (const std::string brief = arg.text("brief"); !brief.empty()) e.pieces.push_back({ChatPiece::Text, brief, ""});
-    if (const std::string cover = arg.text("cover"); !cover.empty()) e.pieces.push_back({ChatPiece::Picture, cover, ""});
-    if (const std::string audio = arg.text("audio"); !audio.empty()) e.pieces.push_back({ChatPiece::Link, audio, ""});
+    if (const std::string brief = arg.text("brief"); !brief.empty())
+      e.pieces.push_back({ChatPiece::Text, brief, ""});
+    if (const std::string cover = arg.text("cover"); !cover.empty())
+      e.pieces.push_back({ChatPiece::Picture, cover, ""});
+    if (const std::string audio = arg.text("audio"); !audio.empty())
+      e.pieces.push_back({ChatPiece::Link, audio, ""});
     if (const std::string source = arg.text("source_name"); !source.empty())
       e.pieces.push_back({ChatPiece::Text, u8(u8"来源：") + source, ""});
     return e;
@@ -199,7 +210,8 @@ std::optional<ChatEntry> ChatTranslator::translate(const json& line) const {
   return std::nullopt;
 }
 
-ChatEntry member_entry(int type, const std::string& group, const std::string& account, const std::string& text) {
+ChatEntry member_entry(int type, const std::string& group, const std::string& account,
+                       const std::string& text) {
   ChatEntry e;
   e.from = ChatEntry::Member;
   e.kind = "text";

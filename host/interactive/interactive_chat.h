@@ -28,8 +28,8 @@ struct ChatPiece {
 struct ChatEntry {
   enum From { Member, Robot, Host };
   From from = Robot;
-  std::string kind;  // "text", "card", "music", "voice", "notice"
-  int type = 2;      // 1 private, 2 group
+  std::string kind;            // "text", "card", "music", "voice", "notice"
+  int type = 2;                // 1 private, 2 group
   std::string group, account;  // the conversation; the sender (member) or addressee (robot)
   std::vector<ChatPiece> pieces;
   bool operator==(const ChatEntry&) const = default;
@@ -93,7 +93,8 @@ class ChatTranslator {
 };
 
 // A member's own message as the chat shows it.
-ChatEntry member_entry(int type, const std::string& group, const std::string& account, const std::string& text);
+ChatEntry member_entry(int type, const std::string& group, const std::string& account,
+                       const std::string& text);
 
 // {"chat": {"from": "member"|"robot"|"host", "kind": ..., "type": ..., "group": ...,
 //  "account": ..., "lines": [texts], "pictures": [links], "links": [links]}}

@@ -13,7 +13,9 @@ using nlohmann::json;
 
 std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
-ChatPiece text(std::string t, std::string color = "") { return {ChatPiece::Text, std::move(t), std::move(color)}; }
+ChatPiece text(std::string t, std::string color = "") {
+  return {ChatPiece::Text, std::move(t), std::move(color)};
+}
 ChatPiece picture(std::string link) { return {ChatPiece::Picture, std::move(link), ""}; }
 ChatPiece link(std::string l) { return {ChatPiece::Link, std::move(l), ""}; }
 
@@ -34,11 +36,12 @@ TEST(MessageLines, HostAndRealLineBreaks) {
 }
 
 const std::string kHead =
-    "<?xml version='1.0' encoding='UTF-8' standalone='yes'?><msg flag='2' serviceID='1'  brief='" + u8s(u8"幻枢") +
-    "' templateID='1'  action='plugin' >";
+    "<?xml version='1.0' encoding='UTF-8' standalone='yes'?><msg flag='2' serviceID='1'  brief='" +
+    u8s(u8"幻枢") + "' templateID='1'  action='plugin' >";
 
 std::string summary(const std::string& color, const std::string& t) {
-  return "<item  layout=\"0\">\r\n<summary color=\"" + color + "\" size=\"25\">" + t + "</summary></item>\r\n";
+  return "<item  layout=\"0\">\r\n<summary color=\"" + color + "\" size=\"25\">" + t +
+         "</summary></item>\r\n";
 }
 
 TEST(ParseCard, SummariesPicturesAndLooseText) {
@@ -49,19 +52,25 @@ TEST(ParseCard, SummariesPicturesAndLooseText) {
   };
   const Case kCases[] = {
       {"lines with colours",
-       kHead + summary("#FF1493", u8s(u8"签到成功")) + summary("#0000FF", u8s(u8"当前幻币：100")) + "</msg>",
+       kHead + summary("#FF1493", u8s(u8"签到成功")) + summary("#0000FF", u8s(u8"当前幻币：100")) +
+           "</msg>",
        {text(u8s(u8"签到成功"), "#FF1493"), text(u8s(u8"当前幻币：100"), "#0000FF")}},
       {"picture then text",
        kHead + "<item layout=\"4\"><picture cover=\"http://p/1.jpg?a=1&amp;b=2\" /></item>" +
            summary("#FFA500", "A &amp; B") + "</msg>",
        {picture("http://p/1.jpg?a=1&b=2"), text("A & B", "#FFA500")}},
       {"loose text after a picture item",
-       kHead + "<item layout=\"4\"><picture cover=\"http://p/2.jpg\" /></item>" + u8s(u8"看图") + "</msg>",
+       kHead + "<item layout=\"4\"><picture cover=\"http://p/2.jpg\" /></item>" + u8s(u8"看图") +
+           "</msg>",
        {picture("http://p/2.jpg"), text(u8s(u8"看图"))}},
-      {"an unescaped < inside a summary", kHead + summary("#FF0000", "1 < 2 &lt; 3") + "</msg>",
+      {"an unescaped < inside a summary",
+       kHead + summary("#FF0000", "1 < 2 &lt; 3") + "</msg>",
        {text("1 < 2 < 3", "#FF0000")}},
-      {"numeric entities", kHead + summary("#FF0000", "&#65;&#x42;&#0;") + "</msg>", {text("AB", "#FF0000")}},
-      {"a card cut short", kHead + "<item  layout=\"0\">\r\n<summary color=\"#FF0000\" size=\"25\">half",
+      {"numeric entities",
+       kHead + summary("#FF0000", "&#65;&#x42;&#0;") + "</msg>",
+       {text("AB", "#FF0000")}},
+      {"a card cut short",
+       kHead + "<item  layout=\"0\">\r\n<summary color=\"#FF0000\" size=\"25\">half",
        {text("half", "#FF0000")}},
       {"no envelope", "<summary>x</summary>", {text("x")}},
       {"empty", "", {}},
@@ -72,7 +81,8 @@ TEST(ParseCard, SummariesPicturesAndLooseText) {
 
 class TranslatorTest : public ::testing::Test {
  protected:
-  Roster roster{{{"20002", u8s(u8"演示群")}}, {{"10001", u8s(u8"演示成员")}, {"10002", u8s(u8"小明")}}};
+  Roster roster{{{"20002", u8s(u8"演示群")}},
+                {{"10001", u8s(u8"演示成员")}, {"10002", u8s(u8"小明")}}};
   ChatTranslator translator{roster};
   static json call(const char* api, json args) { return {{"api", api}, {"args", std::move(args)}}; }
 };
@@ -87,29 +97,50 @@ TEST_F(TranslatorTest, EachSendingCallBecomesItsEntry) {
   const std::string card = kHead + summary("#FF1493", u8s(u8"你好")) + "</msg>";
   const Case kCases[] = {
       {"text with a mention and a host line break",
-       call("Api_SendMsg", {"10000", 2, 0, "20002", "10001", u8s(u8"[@10001]签到成功\\n当前幻币：100")}),
-       {ChatEntry::Robot, "text", 2, "20002", "10001",
+       call("Api_SendMsg",
+            {"10000", 2, 0, "20002", "10001", u8s(u8"[@10001]签到成功\\n当前幻币：100")}),
+       {ChatEntry::Robot,
+        "text",
+        2,
+        "20002",
+        "10001",
         {text(u8s(u8"@演示成员签到成功")), text(u8s(u8"当前幻币：100"))}}},
       {"a mention of someone unknown keeps the number",
        call("Api_SendMsg", {"10000", 1, 0, "10009", "10009", "[@10009]hi"}),
        {ChatEntry::Robot, "text", 1, "10009", "10009", {text("@10009hi")}}},
-      {"card", call("Api_SendObjectMsg", {"10000", 2, "20002", "10002", card, 0}),
+      {"card",
+       call("Api_SendObjectMsg", {"10000", 2, "20002", "10002", card, 0}),
        {ChatEntry::Robot, "card", 2, "20002", "10002", {text(u8s(u8"你好"), "#FF1493")}}},
       {"music",
-       call("Api_SendMusic", {"10000", 2, "20002", "10001", u8s(u8"简介"), "first", "http://c/1.jpg", "http://a/1.mp3",
-                              u8s(u8"晴天"), u8s(u8"周某"), u8s(u8"网易云"), "http://i/1.png"}),
-       {ChatEntry::Robot, "music", 2, "20002", "10001",
-        {text(u8s(u8"晴天 - 周某")), text(u8s(u8"简介")), picture("http://c/1.jpg"), link("http://a/1.mp3"),
-         text(u8s(u8"来源：网易云"))}}},
-      {"voice", call("Api_SendMsg", {"10000", 2, 0, "20002", "10001", "[Voi=voice/voice-1.silk]"}),
-       {ChatEntry::Robot, "voice", 2, "20002", "10001",
+       call("Api_SendMusic",
+            {"10000", 2, "20002", "10001", u8s(u8"简介"), "first", "http://c/1.jpg",
+             "http://a/1.mp3", u8s(u8"晴天"), u8s(u8"周某"), u8s(u8"网易云"), "http://i/1.png"}),
+       {ChatEntry::Robot,
+        "music",
+        2,
+        "20002",
+        "10001",
+        {text(u8s(u8"晴天 - 周某")), text(u8s(u8"简介")), picture("http://c/1.jpg"),
+         link("http://a/1.mp3"), text(u8s(u8"来源：网易云"))}}},
+      {"voice",
+       call("Api_SendMsg", {"10000", 2, 0, "20002", "10001", "[Voi=voice/voice-1.silk]"}),
+       {ChatEntry::Robot,
+        "voice",
+        2,
+        "20002",
+        "10001",
         {text(u8s(u8"语音消息（1234 字节 SILK）")), link("/r/voice/voice-1.silk")}}},
-      {"kick", call("Api_Kick", {"10000", "20002", "10002"}),
+      {"kick",
+       call("Api_Kick", {"10000", "20002", "10002"}),
        {ChatEntry::Host, "notice", 2, "20002", "", {text(u8s(u8"踢出群成员 10002"))}}},
-      {"leave", call("Api_QuitGroup", {"10000", "20002"}),
+      {"leave",
+       call("Api_QuitGroup", {"10000", "20002"}),
        {ChatEntry::Host, "notice", 2, "20002", "", {text(u8s(u8"机器人退出了本群"))}}},
-      {"output", call("Api_OutPut", {"x"}), {ChatEntry::Host, "notice", 2, "", "", {text(u8s(u8"插件输出：x"))}}},
-      {"null texts read as empty", call("Api_SendMsg", {nullptr, 2, 0, nullptr, nullptr, nullptr}),
+      {"output",
+       call("Api_OutPut", {"x"}),
+       {ChatEntry::Host, "notice", 2, "", "", {text(u8s(u8"插件输出：x"))}}},
+      {"null texts read as empty",
+       call("Api_SendMsg", {nullptr, 2, 0, nullptr, nullptr, nullptr}),
        {ChatEntry::Robot, "text", 2, "", "", {text("")}}},
   };
   for (const auto& c : kCases) {
@@ -144,18 +175,23 @@ TEST(RosterTest, MemberListMatchesTheMemberPatternWithLastWords) {
   // The plug-in's member pattern: last-speak time, then the nearest uin before a brace.
   const std::regex member(R"(last_speak_time":([0-9]{1,10}),.*?uin":([0-9]*?)\})");
   std::vector<std::pair<std::string, std::string>> found;
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), member); it != std::sregex_iterator(); ++it)
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), member);
+       it != std::sregex_iterator(); ++it)
     found.emplace_back((*it)[1], (*it)[2]);
-  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"0", "10001"}, {"1700000000", "10002"}}));
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"0", "10001"},
+                                                                     {"1700000000", "10002"}}));
   EXPECT_EQ(roster.name_of("10002"), "b\"}");
   EXPECT_EQ(roster.name_of("999"), "999");
 }
 
 TEST(TranscriptTest, LineHoldsTheEntryWhole) {
-  const ChatEntry e{ChatEntry::Robot, "music", 2, "20002", "10001", {text("t"), picture("p"), link("l"), text("s")}};
-  EXPECT_EQ(transcript_line(e), json::parse(R"({"chat": {"from": "robot", "kind": "music", "type": 2, "group": "20002",
+  const ChatEntry e{ChatEntry::Robot, "music", 2,
+                    "20002",          "10001", {text("t"), picture("p"), link("l"), text("s")}};
+  EXPECT_EQ(transcript_line(e),
+            json::parse(R"({"chat": {"from": "robot", "kind": "music", "type": 2, "group": "20002",
       "account": "10001", "lines": ["t", "s"], "pictures": ["p"], "links": ["l"]}})"));
-  EXPECT_EQ(transcript_line(member_entry(1, "10001", "10001", "a\\nb"))["chat"]["lines"], json({"a", "b"}));
+  EXPECT_EQ(transcript_line(member_entry(1, "10001", "10001", "a\\nb"))["chat"]["lines"],
+            json({"a", "b"}));
   EXPECT_EQ(transcript_line(member_entry(1, "10001", "10001", "x"))["chat"]["from"], "member");
 }
 

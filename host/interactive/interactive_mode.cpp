@@ -11,8 +11,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <atomic>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -20,11 +20,11 @@
 
 #include "base/codepage.h"
 #include "base/ini_file.h"
-#include "library/host_library.h"
 #include "interactive/interactive_chat.h"
 #include "interactive/interactive_service.h"
 #include "interactive/interactive_setup.h"
 #include "interactive/interactive_window.h"
+#include "library/host_library.h"
 #include "script/script_mode.h"
 
 using nlohmann::json;
@@ -34,7 +34,8 @@ namespace hs::host {
 namespace fs = std::filesystem;
 
 const char* const kInteractiveUsage =
-    "usage: Core.exe [--group G | --private] [--member M] [--say TEXT]... [--screenshot PATH] [--no-service]\n"
+    "usage: Core.exe [--group G | --private] [--member M] [--say TEXT]... [--screenshot PATH] "
+    "[--no-service]\n"
     "       Core.exe --script\n";
 
 namespace {
@@ -115,7 +116,8 @@ class StderrRelay {
           pending.erase(0, nl + 1);
           if (stopped->load()) continue;
           QMetaObject::invokeMethod(
-              target, [line = std::move(line), stopped, handler_ptr] {
+              target,
+              [line = std::move(line), stopped, handler_ptr] {
                 if (!stopped->load() && *handler_ptr) (*handler_ptr)(line);
               },
               Qt::QueuedConnection);
@@ -162,8 +164,9 @@ class Session {
       : plugin_(plugin),
         options_(options),
         run_dir_(program_dir()),
-        roster_({{kDemoGroup, u8(u8"演示群")}, {"20003", u8(u8"测试群")}},
-                {{kDemoMaster, u8(u8"演示成员")}, {"10002", u8(u8"小明")}, {"10003", u8(u8"小红")}}),
+        roster_(
+            {{kDemoGroup, u8(u8"演示群")}, {"20003", u8(u8"测试群")}},
+            {{kDemoMaster, u8(u8"演示成员")}, {"10002", u8(u8"小明")}, {"10003", u8(u8"小红")}}),
         translator_(roster_) {}
 
   ~Session() {
@@ -180,9 +183,8 @@ class Session {
     const std::string group = options_.group.empty() ? kDemoGroup : options_.group;
     const std::string member = options_.member.empty() ? kDemoMaster : options_.member;
     ChatWindow::Hooks hooks;
-    hooks.say = [this](int type, const std::string& g, const std::string& m, const std::string& text) {
-      say(type, g, m, text);
-    };
+    hooks.say = [this](int type, const std::string& g, const std::string& m,
+                       const std::string& text) { say(type, g, m, text); };
     hooks.console = [this](const std::string& line) {
       if (!service_.console(line)) notice(u8(u8"服务控制台不可用"));
     };
@@ -195,8 +197,9 @@ class Session {
     window_->show();
 
     if (FileStatus prepared = prepare_demo_data(files_, run_dir_, local_now()); !prepared)
-      notice(prepared.error().step == "mkdir" ? u8(u8"无法创建数据目录 幻枢")
-                                              : u8(u8"无法写入演示数据：") + prepared.error().text());
+      notice(prepared.error().step == "mkdir"
+                 ? u8(u8"无法创建数据目录 幻枢")
+                 : u8(u8"无法写入演示数据：") + prepared.error().text());
     start_service();
     set_sink_ = load_call_sink_entry(run_dir_ / "Message.DLL");
     if (set_sink_)
@@ -215,7 +218,8 @@ class Session {
         if (closed_) break;
         const int before = window_->robot_entries();
         window_->type_and_send(text);
-        if (run_until([&] { return window_->robot_entries() > before; }, 5000)) run_event_loop_for(300);
+        if (run_until([&] { return window_->robot_entries() > before; }, 5000))
+          run_event_loop_for(300);
       }
     }
     if (closed_) {
@@ -241,8 +245,11 @@ class Session {
     const json line = json::parse(text, nullptr, false);
     if (line.is_discarded() || !line.is_object()) return nullptr;
     const std::string api = line.value("api", "");
-    const json args = line.contains("args") && line["args"].is_array() ? line["args"] : json::array();
-    auto arg = [&](size_t i) { return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : ""; };
+    const json args =
+        line.contains("args") && line["args"].is_array() ? line["args"] : json::array();
+    auto arg = [&](size_t i) {
+      return i < args.size() && args[i].is_string() ? args[i].get<std::string>() : "";
+    };
     if (api == "Api_GetNameCard") {
       answer_ = roster_.name_of(arg(2));
       return answer_.c_str();
@@ -275,7 +282,8 @@ class Session {
   }
 
   void show(const ChatEntry& entry) {
-    write_fd(relay_.original(), transcript_line(entry).dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+    write_fd(relay_.original(),
+             transcript_line(entry).dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
     if (window_) window_->show_entry(entry);
   }
 
@@ -288,16 +296,16 @@ class Session {
   }
 
   void say(int type, const std::string& group, const std::string& member, const std::string& text) {
-    write_fd(relay_.original(),
-             transcript_line(member_entry(type, group, member, text)).dump(-1, ' ', false, json::error_handler_t::replace) +
-                 "\n");
+    write_fd(relay_.original(), transcript_line(member_entry(type, group, member, text))
+                                        .dump(-1, ' ', false, json::error_handler_t::replace) +
+                                    "\n");
     roster_.spoke(group, member, static_cast<int64_t>(std::time(nullptr)));
     IniStore ini(files_);
     Gbk robot = ini.read(demo_config_file(run_dir_), "基本配置", "机器人QQ");
     if (robot.empty()) robot = kDemoRobot;
     const Gbk source = utf8_to_gbk(group), actor = utf8_to_gbk(member), message = utf8_to_gbk(text);
-    const int32_t result =
-        plugin_.event_fun(robot.c_str(), type, 0, source.c_str(), actor.c_str(), "", message.c_str(), "", 0);
+    const int32_t result = plugin_.event_fun(robot.c_str(), type, 0, source.c_str(), actor.c_str(),
+                                             "", message.c_str(), "", 0);
     write_fd(relay_.original(), json{{"result", result}}.dump() + "\n");
   }
 
@@ -312,7 +320,9 @@ class Session {
     launch.db = run_dir_ / u8"幻枢" / "game-service.db";
     launch.key = target.key;
     launch.port = target.port;
-    launch.pushes = {u8(u8"公告|欢迎来到幻枢演示！\\n在聊天窗口里以成员身份发言，例如：签到、查询、幻币排行、菜单")};
+    launch.pushes = {
+        u8(u8"公告|"
+           u8"欢迎来到幻枢演示！\\n在聊天窗口里以成员身份发言，例如：签到、查询、幻币排行、菜单")};
     launch.stderr_fd = relay_.original();
     std::string error;
     if (!service_.start(launch, error)) {
@@ -328,8 +338,10 @@ class Session {
     write_fd(relay_.original(),
              json{{"service", {{"listening", address}, {"db", launch.db.string()}}}}.dump() + "\n");
     window_->set_status(u8(u8"参考游戏服务 ") + address);
-    service_notifier_ = std::make_unique<QSocketNotifier>(service_.output_fd(), QSocketNotifier::Read);
-    QObject::connect(service_notifier_.get(), &QSocketNotifier::activated, [this] { drain_service(); });
+    service_notifier_ =
+        std::make_unique<QSocketNotifier>(service_.output_fd(), QSocketNotifier::Read);
+    QObject::connect(service_notifier_.get(), &QSocketNotifier::activated,
+                     [this] { drain_service(); });
   }
 
   // The service's own lines ("plug-in connected", console help) as log rows.
@@ -359,18 +371,23 @@ class Session {
     for (size_t i = 0; i < 4; ++i) cells[i] = row[i].is_string() ? row[i].get<std::string>() : "";
     if (cells[3].find(u8(u8"连接服务器")) != std::string::npos) {
       ++link_rows_;
-      if (window_) window_->set_status(cells[3] + (service_.running() ? "  (127.0.0.1:" + std::to_string(service_.port()) + ")" : ""));
+      if (window_)
+        window_->set_status(
+            cells[3] +
+            (service_.running() ? "  (127.0.0.1:" + std::to_string(service_.port()) + ")" : ""));
     }
     if (window_) window_->add_log_row(cells);
   }
 
   // PATH-window-N.png for every page of the control window, then PATH-chat.png.
   bool save_screenshots(std::string base) {
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0)
+      base.resize(base.size() - 4);
     json saved = json::array();
     bool ok = true;
     QWidget* control = control_window();
-    auto* pages = control ? control->findChild<QTabWidget*>(QString::fromUtf16(u"选择夹1")) : nullptr;
+    auto* pages =
+        control ? control->findChild<QTabWidget*>(QString::fromUtf16(u"选择夹1")) : nullptr;
     if (!pages) {
       ok = false;
     } else {
@@ -416,13 +433,17 @@ namespace {
 
 using enum ValueKind;
 constexpr OptionSpec kInteractiveOptions[] = {
-    {"--group", "G", Text, 0, 0, "the group chosen at start (a number, or 私聊 for a private chat)", "interactive"},
-    {"--private", "", None, 0, 0, "starts in a private chat (the same as --group 私聊)", "interactive"},
-    {"--member", "M", Text, 0, 0, "the member chosen at start", "interactive"},
-    {"--say", "TEXT", Text, 0, 0, "typed in the chat after start-up, each waiting for the answer (repeatable)",
+    {"--group", "G", Text, 0, 0, "the group chosen at start (a number, or 私聊 for a private chat)",
      "interactive"},
-    {"--screenshot", "PATH", Text, 0, 0, "saves PATH-window-N.png and PATH-chat.png, then exits", "interactive"},
-    {"--no-service", "", None, 0, 0, "starts no reference game service; the plug-in reaches the one config.ini names",
+    {"--private", "", None, 0, 0, "starts in a private chat (the same as --group 私聊)",
+     "interactive"},
+    {"--member", "M", Text, 0, 0, "the member chosen at start", "interactive"},
+    {"--say", "TEXT", Text, 0, 0,
+     "typed in the chat after start-up, each waiting for the answer (repeatable)", "interactive"},
+    {"--screenshot", "PATH", Text, 0, 0, "saves PATH-window-N.png and PATH-chat.png, then exits",
+     "interactive"},
+    {"--no-service", "", None, 0, 0,
+     "starts no reference game service; the plug-in reaches the one config.ini names",
      "interactive"},
 };
 
@@ -435,7 +456,8 @@ bool parse_interactive_options(int argc, char** argv, InteractiveOptions& out, s
   rules.words_allowed = false;  // Qt has taken its own words
   const ParsedOptions parsed = parse_options(kInteractiveOptions, argc, argv, rules);
   if (!parsed.ok()) {
-    error = "unknown option: " + parsed.error.option;  // a missing value too: the word alone is no option
+    error = "unknown option: " +
+            parsed.error.option;  // a missing value too: the word alone is no option
     return false;
   }
   InteractiveOptions o;

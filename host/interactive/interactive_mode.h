@@ -5,7 +5,8 @@
 // Every chat entry is also written to standard error as one JSON line
 // ({"chat": {...}}, see interactive_chat.h), next to the plug-in's {"log": [...]} rows and
 // {"service": {...}} once the service listens.
-//   Core.exe [--group G | --private] [--member M] [--say TEXT]... [--screenshot PATH] [--no-service]
+//   Core.exe [--group G | --private] [--member M] [--say TEXT]... [--screenshot PATH]
+//   [--no-service]
 // --group 私聊 or --private starts in a private chat with the member.
 // --say types TEXT after start-up (each waits for the robot's answer, with a bound);
 // --screenshot then saves PATH-window-N.png (the control window's pages) and
@@ -24,8 +25,9 @@ namespace hs::host {
 struct InteractiveOptions {
   std::string screenshot;        // PATH ("" = none)
   std::vector<std::string> say;  // lines typed after start-up (UTF-8)
-  std::string group, member;     // the conversation chosen at start ("" = the demo's; group 私聊 = private)
-  bool service = true;           // start the reference service
+  std::string group,
+      member;  // the conversation chosen at start ("" = the demo's; group 私聊 = private)
+  bool service = true;  // start the reference service
 };
 
 // Parses the interactive options (Qt has taken its own); false with the reason.

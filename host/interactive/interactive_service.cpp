@@ -16,7 +16,8 @@ namespace {
 bool read_first_line(int fd, int bound_ms, std::string& line) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -38,7 +39,9 @@ int listening_port(const std::string& line) {
   const std::string prefix = "listening 127.0.0.1:";
   if (line.rfind(prefix, 0) != 0) return 0;
   const std::string digits = line.substr(prefix.size());
-  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
   const int port = std::stoi(digits);
   return port <= 65535 ? port : 0;
 }
@@ -64,7 +67,8 @@ bool ServiceProcess::start(const ServiceLaunch& launch, std::string& error) {
     return false;
   }
   std::string line;
-  if (!read_first_line(child_.output(), launch.start_bound_ms, line) || (port_ = listening_port(line)) == 0) {
+  if (!read_first_line(child_.output(), launch.start_bound_ms, line) ||
+      (port_ = listening_port(line)) == 0) {
     error = line.empty() ? "the service did not start listening" : "the service said: " + line;
     stop();
     return false;
@@ -77,7 +81,8 @@ bool ServiceProcess::start(const ServiceLaunch& launch, std::string& error) {
 bool ServiceProcess::console(const std::string& utf8_line) {
   if (child_.input() < 0) return false;
   std::string text = utf8_line + "\n";
-  const ssize_t n = ::write(child_.input(), text.data(), text.size());  // a short line fits the pipe
+  const ssize_t n =
+      ::write(child_.input(), text.data(), text.size());  // a short line fits the pipe
   return n == static_cast<ssize_t>(text.size());
 }
 

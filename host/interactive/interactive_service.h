@@ -15,13 +15,13 @@
 namespace hs::host {
 
 struct ServiceLaunch {
-  std::filesystem::path program;   // game-service
-  std::filesystem::path db;        // its game database
-  std::string key;                 // the link key (bytes as the plug-in uses them)
-  std::vector<std::string> pushes; // "TYPE|TEXT" (UTF-8) sent to every plug-in on connection
-  int stderr_fd = 2;               // where the service's own reports go
-  int start_bound_ms = 5000;       // how long its listening line may take
-  int port = 0;                    // the port to listen on (0 = a free one)
+  std::filesystem::path program;    // game-service
+  std::filesystem::path db;         // its game database
+  std::string key;                  // the link key (bytes as the plug-in uses them)
+  std::vector<std::string> pushes;  // "TYPE|TEXT" (UTF-8) sent to every plug-in on connection
+  int stderr_fd = 2;                // where the service's own reports go
+  int start_bound_ms = 5000;        // how long its listening line may take
+  int port = 0;                     // the port to listen on (0 = a free one)
 };
 
 class ServiceProcess {

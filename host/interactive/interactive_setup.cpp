@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "frame/config.h"
 #include "base/ini_file.h"
 #include "base/text.h"
+#include "frame/config.h"
 
 namespace hs::host {
 
@@ -54,7 +54,8 @@ FileStatus prepare_demo_data(Files& files, const fs::path& run_dir, const DateTi
   const fs::path config = demo_config_file(run_dir);
   if (!files.stat(config).exists)
     for (const Entry& e : kDemoConfig)
-      if (FileStatus written = ini.write(config, e.section, e.key, e.value); !written) return written;
+      if (FileStatus written = ini.write(config, e.section, e.key, e.value); !written)
+        return written;
   const fs::path menus = dir / u8"菜单.ini";
   if (!files.stat(menus).exists)
     if (FileStatus written = ini.write(menus, "菜单", "返回", kDemoMenu); !written) return written;
@@ -76,8 +77,10 @@ ServiceTarget demo_service_target(Files& files, const fs::path& run_dir) {
   target.key = ini.read(config, "服务", "密钥");
   if (target.key.empty()) target.key = service_default("密钥");
   const Gbk port = ini.read(config, "服务", "端口");
-  const int64_t number = port.size() <= 5 && !port.empty() && port.find_first_not_of("0123456789") == Gbk::npos
-                             ? text_to_int(port) : 0;
+  const int64_t number =
+      port.size() <= 5 && !port.empty() && port.find_first_not_of("0123456789") == Gbk::npos
+          ? text_to_int(port)
+          : 0;
   target.port = number >= 1 && number <= 65535 ? static_cast<int>(number) : 0;
   return target;
 }

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <stdlib.h>
 
 #include <fstream>
 
@@ -46,11 +46,16 @@ TEST_F(RunDir, FreshDirectoryGetsTheDemoSettingsAndGrant) {
     const char* value;
   };
   const Case kCases[] = {
-      {"基本配置", "机器人QQ", "10000"}, {"基本配置", "主人QQ", "10001"}, {"基本配置", "回复方式", "卡片回复"},
-      {"授权配置", "主人", "10001"},     {"杂项", "自启", "1"},           {"服务", "服务器", "127.0.0.1"},
+      {"基本配置", "机器人QQ", "10000"},
+      {"基本配置", "主人QQ", "10001"},
+      {"基本配置", "回复方式", "卡片回复"},
+      {"授权配置", "主人", "10001"},
+      {"杂项", "自启", "1"},
+      {"服务", "服务器", "127.0.0.1"},
   };
   for (const auto& c : kCases) EXPECT_EQ(ini.read(config(), c.section, c.key), c.value) << c.key;
-  EXPECT_EQ(ini.read(dir / u8"幻枢" / u8"菜单.ini", "菜单", "返回").rfind("幻枢演示菜单\\n签到", 0), 0u);
+  EXPECT_EQ(ini.read(dir / u8"幻枢" / u8"菜单.ini", "菜单", "返回").rfind("幻枢演示菜单\\n签到", 0),
+            0u);
   EXPECT_EQ(ini.read(grants(), "20002", "开关"), "开");
   EXPECT_EQ(ini.read(grants(), "20002", "授权到期"), "2025年2月28日10时");
 }
@@ -86,7 +91,8 @@ TEST_F(RunDir, ServiceTargetAndPort) {
       {"game.example.org", "", false, "HuanShuLinkKey16"},
   };
   for (const auto& c : kCases) {
-    write(config(), "[服务]\r\n服务器=" + c.server + "\r\n密钥=" + c.key + "\r\n端口=" + c.port + "\r\n");
+    write(config(),
+          "[服务]\r\n服务器=" + c.server + "\r\n密钥=" + c.key + "\r\n端口=" + c.port + "\r\n");
     const ServiceTarget t = demo_service_target(files, dir);
     EXPECT_EQ(t.local, c.local) << c.server;
     EXPECT_EQ(t.key, c.used_key) << c.server;
@@ -145,7 +151,8 @@ TEST_F(RunDir, ServiceThatCannotStartIsReported) {
   };
   const Case kCases[] = {
       {"no such program", dir / "missing", dir / "game.db"},
-      {"a database it cannot open", fs::path(HS_RUN_DIR) / "game-service", dir / "no" / "such" / "dir" / "game.db"},
+      {"a database it cannot open", fs::path(HS_RUN_DIR) / "game-service",
+       dir / "no" / "such" / "dir" / "game.db"},
   };
   for (const auto& c : kCases) {
     ServiceProcess service;

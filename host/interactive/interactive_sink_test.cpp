@@ -74,7 +74,8 @@ TEST_F(CallSinkTest, ObserverAnswersReplaceTheSettingsAndSilenceLeavesThem) {
                             {"members", {{"20002", "from settings"}}},
                             {"voicecode", "[Voi=settings]"}}),
             "");
-  recorder.answers = {{"Api_GetNameCard", u8s(u8"演示成员")}, {"Api_UploadVoice", "[Voi=voice/voice-1.silk]"}};
+  recorder.answers = {{"Api_GetNameCard", u8s(u8"演示成员")},
+                      {"Api_UploadVoice", "[Voi=voice/voice-1.silk]"}};
   EXPECT_EQ(binding.get_name_card("10000", "20002", "10001"), "演示成员");
   EXPECT_EQ(binding.upload_voice("10000", {1}), "[Voi=voice/voice-1.silk]");
   EXPECT_EQ(binding.get_group_member_a("10000", "20002"), "from settings");

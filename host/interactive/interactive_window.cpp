@@ -19,7 +19,9 @@ namespace hs::host {
 
 namespace {
 
-QString qs(const std::string& utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+QString qs(const std::string& utf8) {
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 std::string us(const QString& s) { return s.toUtf8().toStdString(); }
 std::string u8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 QString esc(const std::string& utf8) { return qs(utf8).toHtmlEscaped(); }
@@ -55,9 +57,11 @@ QString piece_html(const ChatPiece& p) {
       if (p.color.empty()) return esc(p.text);
       return u"<span style=\"color:%1\">%2</span>"_s.arg(esc(p.color), esc(p.text));
     case ChatPiece::Picture:
-      return u"<table border=\"1\" cellpadding=\"10\" cellspacing=\"0\" style=\"border-color:#B0B0B0\">"
+      return u"<table border=\"1\" cellpadding=\"10\" cellspacing=\"0\" "
+             u"style=\"border-color:#B0B0B0\">"
              u"<tr><td bgcolor=\"#EDEDED\" align=\"center\"><b>[图片]</b><br>"
-             u"<span style=\"color:#707070; font-size:small\">%1</span></td></tr></table>"_s.arg(esc(p.text));
+             u"<span style=\"color:#707070; font-size:small\">%1</span></td></tr></table>"_s.arg(
+                 esc(p.text));
     case ChatPiece::Link:
       return u"<span style=\"color:#1E62C8; font-size:small\">%1</span>"_s.arg(esc(p.text));
   }
@@ -70,7 +74,8 @@ QString entry_html(const ChatEntry& entry, const QString& header) {
   const Look look = look_of(entry);
   QString body;
   if (entry.kind == "music") body += u"<b>♪ 音乐分享</b><br>"_s;
-  if (entry.kind == "card") body += u"<span style=\"color:#909090; font-size:small\">卡片消息</span><br>"_s;
+  if (entry.kind == "card")
+    body += u"<span style=\"color:#909090; font-size:small\">卡片消息</span><br>"_s;
   bool first = true;
   for (const ChatPiece& p : entry.pieces) {
     if (!first) body += u"<br>"_s;
@@ -80,12 +85,14 @@ QString entry_html(const ChatEntry& entry, const QString& header) {
   if (entry.pieces.empty()) body += u"<span style=\"color:#909090\">（空消息）</span>"_s;
   const QString border = entry.kind == "card" ? u"1"_s : u"0"_s;
   return u"<p align=\"%1\" style=\"color:#808080; font-size:small; margin:6px 0 2px 0\">%2</p>"
-         u"<table align=\"%1\" border=\"%3\" cellpadding=\"8\" cellspacing=\"0\" style=\"border-color:#C8C8C8\">"
-         u"<tr><td bgcolor=\"%4\">%5</td></tr></table>"_s.arg(qs(look.align), header.toHtmlEscaped(), border,
-                                                               qs(look.background), body);
+         u"<table align=\"%1\" border=\"%3\" cellpadding=\"8\" cellspacing=\"0\" "
+         u"style=\"border-color:#C8C8C8\">"
+         u"<tr><td bgcolor=\"%4\">%5</td></tr></table>"_s.arg(
+             qs(look.align), header.toHtmlEscaped(), border, qs(look.background), body);
 }
 
-ChatWindow::ChatWindow(const Roster& roster, Hooks hooks, const std::string& group, const std::string& member)
+ChatWindow::ChatWindow(const Roster& roster, Hooks hooks, const std::string& group,
+                       const std::string& member)
     : roster_(roster), hooks_(std::move(hooks)) {
   setObjectName(u"幻枢演示"_s);
   setWindowTitle(u"幻枢演示 - 群聊"_s);
@@ -101,10 +108,12 @@ ChatWindow::ChatWindow(const Roster& roster, Hooks hooks, const std::string& gro
   for (const auto& m : roster_.members()) member_->addItem(qs(m.account + " " + m.name));
   for (int i = 0; i < group_->count(); ++i)
     if (leading_number(group_->itemText(i)) == group) group_->setCurrentIndex(i);
-  if (leading_number(group_->currentText()) != group && !group.empty()) group_->setEditText(qs(group));
+  if (leading_number(group_->currentText()) != group && !group.empty())
+    group_->setEditText(qs(group));
   for (int i = 0; i < member_->count(); ++i)
     if (leading_number(member_->itemText(i)) == member) member_->setCurrentIndex(i);
-  if (leading_number(member_->currentText()) != member && !member.empty()) member_->setEditText(qs(member));
+  if (leading_number(member_->currentText()) != member && !member.empty())
+    member_->setEditText(qs(member));
   auto* control = new QPushButton(u"控制窗口"_s);
   top->addWidget(new QLabel(u"群："_s));
   top->addWidget(group_, 2);
@@ -174,7 +183,9 @@ ChatWindow::ChatWindow(const Roster& roster, Hooks hooks, const std::string& gro
   });
 }
 
-int ChatWindow::chosen_type() const { return group_->currentText().trimmed().startsWith(kPrivate) ? 1 : 2; }
+int ChatWindow::chosen_type() const {
+  return group_->currentText().trimmed().startsWith(kPrivate) ? 1 : 2;
+}
 
 std::string ChatWindow::chosen_member() const { return leading_number(member_->currentText()); }
 

@@ -25,13 +25,16 @@ class ChatWindow : public QWidget {
  public:
   struct Hooks {
     // A member's message: type 1 (private, group = the member) or 2, group, member, text.
-    std::function<void(int type, const std::string& group, const std::string& member, const std::string& text)> say;
+    std::function<void(int type, const std::string& group, const std::string& member,
+                       const std::string& text)>
+        say;
     std::function<void(const std::string& line)> console;  // a line for the service's console
     std::function<void()> open_control_window;
     std::function<void()> closed;  // the operator closed the chat: the demo ends
   };
 
-  ChatWindow(const Roster& roster, Hooks hooks, const std::string& group, const std::string& member);
+  ChatWindow(const Roster& roster, Hooks hooks, const std::string& group,
+             const std::string& member);
 
   void show_entry(const ChatEntry& entry);
   void add_log_row(const std::array<std::string, 4>& row);

@@ -29,7 +29,8 @@ using Said = std::tuple<int, std::string, std::string, std::string>;
 class ChatWindowTest : public ::testing::Test {
  protected:
   ChatWindowTest() { app(); }
-  std::unique_ptr<ChatWindow> make(const std::string& group = "20002", const std::string& member = "10001") {
+  std::unique_ptr<ChatWindow> make(const std::string& group = "20002",
+                                   const std::string& member = "10001") {
     ChatWindow::Hooks hooks;
     hooks.say = [this](int type, const std::string& g, const std::string& m, const std::string& t) {
       said.emplace_back(type, g, m, t);
@@ -57,9 +58,9 @@ TEST_F(ChatWindowTest, TypedLinesGoOutAsTheChosenMemberInTheChosenPlace) {
   w->type_and_send("c");
   w->type_and_send("");  // nothing typed: nothing sent
   EXPECT_EQ(said, (std::vector<Said>{{2, "20002", "10001", u8s(u8"签到")},
-                                      {2, "20003", "10002", "a"},
-                                      {1, "10002", "10002", "b"},
-                                      {2, "30003", "10009", "c"}}));
+                                     {2, "20003", "10002", "a"},
+                                     {1, "10002", "10002", "b"},
+                                     {2, "30003", "10009", "c"}}));
   EXPECT_TRUE(w->findChild<QLineEdit*>(QString::fromUtf16(u"输入框"))->text().isEmpty());
   EXPECT_TRUE(view_text(*w).contains(QString::fromUtf8(u8s(u8"签到"))));
 }
@@ -78,8 +79,13 @@ TEST_F(ChatWindowTest, StartChoiceAndMissingNumbers) {
 
 TEST_F(ChatWindowTest, RobotEntriesShowTheirLinesAndPictures) {
   auto w = make();
-  w->show_entry({ChatEntry::Robot, "card", 2, "20002", "10001",
-                {{ChatPiece::Text, u8s(u8"当前幻币：100"), "#FF1493"}, {ChatPiece::Picture, "http://p/1.jpg", ""}}});
+  w->show_entry({ChatEntry::Robot,
+                 "card",
+                 2,
+                 "20002",
+                 "10001",
+                 {{ChatPiece::Text, u8s(u8"当前幻币：100"), "#FF1493"},
+                  {ChatPiece::Picture, "http://p/1.jpg", ""}}});
   w->show_entry({ChatEntry::Host, "notice", 2, "", "", {{ChatPiece::Text, "<b>x</b>", ""}}});
   EXPECT_EQ(w->robot_entries(), 1);
   const QString text = view_text(*w);

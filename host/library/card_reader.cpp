@@ -34,8 +34,8 @@ std::string decode_entities(std::string_view s) {
       if (!done && name.size() > 1 && name[0] == '#') {
         const bool hex = name[1] == 'x' || name[1] == 'X';
         const std::string digits(name.substr(hex ? 2 : 1));
-        if (!digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
-                                   std::string::npos) {
+        if (!digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF"
+                                                            : "0123456789") == std::string::npos) {
           append_code_point(out, std::stoul(digits, nullptr, hex ? 16 : 10));
           done = true;
         }
@@ -71,17 +71,20 @@ std::optional<std::string> attribute(std::string_view tag, std::string_view name
 
 // The element name a tag begins with; empty when the "<" does not open a tag.
 std::string tag_name(std::string_view tag) {
-  if (tag.empty() || !(std::isalpha(static_cast<unsigned char>(tag[0])) || tag[0] == '/' || tag[0] == '?'))
+  if (tag.empty() ||
+      !(std::isalpha(static_cast<unsigned char>(tag[0])) || tag[0] == '/' || tag[0] == '?'))
     return "";
   size_t n = 0;
-  while (n < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '/' || tag[n] == '?'))
+  while (n < tag.size() &&
+         (std::isalnum(static_cast<unsigned char>(tag[n])) || tag[n] == '/' || tag[n] == '?'))
     ++n;
   return std::string(tag.substr(0, n));
 }
 
 // The text of the element whose opening tag ends at `pos` up to its closing tag `closing`,
 // and where reading goes on.
-CardPiece element(CardPiece::Kind kind, std::string_view body, size_t pos, std::string_view closing, size_t& next) {
+CardPiece element(CardPiece::Kind kind, std::string_view body, size_t pos, std::string_view closing,
+                  size_t& next) {
   CardPiece piece{kind, "", "", true};
   const size_t end = body.find(closing, pos);
   piece.closed = end != std::string_view::npos;
@@ -97,11 +100,13 @@ Card read_card(std::string_view xml) {
   std::string_view body = xml;
   if (const size_t msg = xml.find("<msg"); msg != std::string_view::npos) {
     const size_t open_end = xml.find('>', msg);
-    if (const auto url = attribute(xml.substr(msg, open_end == std::string_view::npos ? open_end : open_end - msg), "url"))
+    if (const auto url = attribute(
+            xml.substr(msg, open_end == std::string_view::npos ? open_end : open_end - msg), "url"))
       card.link = *url;
     body = open_end == std::string_view::npos ? std::string_view() : xml.substr(open_end + 1);
   }
-  if (const size_t close = body.rfind("</msg>"); close != std::string_view::npos) body = body.substr(0, close);
+  if (const size_t close = body.rfind("</msg>"); close != std::string_view::npos)
+    body = body.substr(0, close);
 
   size_t pos = 0;
   std::string loose;  // raw text outside any element, up to the next piece

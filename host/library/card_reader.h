@@ -14,9 +14,9 @@ namespace hs::host {
 struct CardPiece {
   enum Kind { Title, Summary, Picture, Item, Loose };
   Kind kind = Loose;
-  std::string text;     // a title's, summary's or loose text (untrimmed), a picture's cover
-  std::string color;    // a summary's colour ("#FF1493"), else empty
-  bool closed = true;   // a title or summary whose closing tag was found (else: to the end)
+  std::string text;    // a title's, summary's or loose text (untrimmed), a picture's cover
+  std::string color;   // a summary's colour ("#FF1493"), else empty
+  bool closed = true;  // a title or summary whose closing tag was found (else: to the end)
   bool operator==(const CardPiece&) const = default;
 };
 

@@ -10,7 +10,8 @@ namespace {
 TEST(CardReader, PiecesInOrderWithTheLink) {
   const Card card = read_card(
       "<?xml version='1.0'?><msg url=\"http://y/mv?a=1&amp;b=2\" action=\"web\"><item layout=\"2\">"
-      "<picture cover=\"http://y/p.jpg\"/><title>T &amp;lt;</title><summary color='#0000FF'>S 1 < 2</summary>"
+      "<picture cover=\"http://y/p.jpg\"/><title>T &amp;lt;</title><summary color='#0000FF'>S 1 < "
+      "2</summary>"
       "</item>tail<picture /></msg>after");
   EXPECT_EQ(card.link, "http://y/mv?a=1&b=2");
   EXPECT_EQ(card.pieces, (std::vector<CardPiece>{{CardPiece::Item, "", "", true},
@@ -24,7 +25,8 @@ TEST(CardReader, PiecesInOrderWithTheLink) {
 
 TEST(CardReader, CardCutShortAndNoEnvelope) {
   EXPECT_EQ(read_card("<msg><title>a</title><summary>half <b>").pieces,
-            (std::vector<CardPiece>{{CardPiece::Title, "a", "", true}, {CardPiece::Summary, "half <b>", "", false}}));
+            (std::vector<CardPiece>{{CardPiece::Title, "a", "", true},
+                                    {CardPiece::Summary, "half <b>", "", false}}));
   const Card loose = read_card("a <3 &#65;&#x42;");
   EXPECT_EQ(loose.link, "");
   EXPECT_EQ(loose.pieces, (std::vector<CardPiece>{{CardPiece::Loose, "a <3 AB", "", true}}));

@@ -14,12 +14,17 @@ const HostValue& HostCall::arg(std::string_view name, ArgKind kind) const {
   const HostFunction& f = host_function(function_);
   const auto i = argument_index(f, name);
   if (!i || f.args[*i].kind != kind)
-    throw std::invalid_argument(std::string(f.name) + " has no such argument: " + std::string(name));
+    throw std::invalid_argument(std::string(f.name) +
+                                " has no such argument: " + std::string(name));
   return args_[*i];
 }
 
-const std::string& HostCall::text(std::string_view name) const { return arg(name, ArgKind::Text).text; }
+const std::string& HostCall::text(std::string_view name) const {
+  return arg(name, ArgKind::Text).text;
+}
 int32_t HostCall::number(std::string_view name) const { return arg(name, ArgKind::Number).number; }
-const std::vector<uint8_t>& HostCall::bytes(std::string_view name) const { return arg(name, ArgKind::Bytes).bytes; }
+const std::vector<uint8_t>& HostCall::bytes(std::string_view name) const {
+  return arg(name, ArgKind::Bytes).bytes;
+}
 
 }  // namespace hs::host

@@ -49,15 +49,17 @@ enum class HostFunctionId {
 namespace host_args {
 using enum ArgKind;
 inline constexpr HostArgument kOutPut[] = {{"text", Text}};
-inline constexpr HostArgument kSendMsg[] = {{"robot", Text},   {"type", Number},   {"subtype", Number},
-                                            {"group", Text},   {"account", Text},  {"content", Text}};
-inline constexpr HostArgument kSendObjectMsg[] = {{"robot", Text},   {"type", Number}, {"group", Text},
-                                                  {"account", Text}, {"xml", Text},    {"subtype", Number}};
+inline constexpr HostArgument kSendMsg[] = {{"robot", Text}, {"type", Number},  {"subtype", Number},
+                                            {"group", Text}, {"account", Text}, {"content", Text}};
+inline constexpr HostArgument kSendObjectMsg[] = {{"robot", Text}, {"type", Number},
+                                                  {"group", Text}, {"account", Text},
+                                                  {"xml", Text},   {"subtype", Number}};
 inline constexpr HostArgument kSendMusic[] = {
-    {"robot", Text}, {"type", Number}, {"group", Text}, {"account", Text},     {"brief", Text},
-    {"first", Text}, {"cover", Text},  {"audio", Text}, {"title", Text},       {"singer", Text},
-    {"source_name", Text}, {"source_icon", Text}};
-inline constexpr HostArgument kRobotGroupAccount[] = {{"robot", Text}, {"group", Text}, {"account", Text}};
+    {"robot", Text}, {"type", Number}, {"group", Text},       {"account", Text},
+    {"brief", Text}, {"first", Text},  {"cover", Text},       {"audio", Text},
+    {"title", Text}, {"singer", Text}, {"source_name", Text}, {"source_icon", Text}};
+inline constexpr HostArgument kRobotGroupAccount[] = {
+    {"robot", Text}, {"group", Text}, {"account", Text}};
 inline constexpr HostArgument kRobotGroup[] = {{"robot", Text}, {"group", Text}};
 inline constexpr HostArgument kImageCode[] = {{"image_code", Text}};
 inline constexpr HostArgument kUploadVoice[] = {{"robot", Text}, {"block", Bytes}};
@@ -77,7 +79,9 @@ inline constexpr std::array<HostFunction, 11> kHostFunctions = {{
     {"Api_QuitGroup", host_args::kRobotGroup, AnswerKind::None},
 }};
 
-constexpr const HostFunction& host_function(HostFunctionId id) { return kHostFunctions[static_cast<size_t>(id)]; }
+constexpr const HostFunction& host_function(HostFunctionId id) {
+  return kHostFunctions[static_cast<size_t>(id)];
+}
 
 // The function called `name`, or nullopt.
 constexpr std::optional<HostFunctionId> find_host_function(std::string_view name) {
@@ -87,7 +91,8 @@ constexpr std::optional<HostFunctionId> find_host_function(std::string_view name
 }
 
 // The position of the argument `name` of `function`, or nullopt.
-constexpr std::optional<size_t> argument_index(const HostFunction& function, std::string_view name) {
+constexpr std::optional<size_t> argument_index(const HostFunction& function,
+                                               std::string_view name) {
   for (size_t i = 0; i < function.args.size(); ++i)
     if (function.args[i].name == name) return i;
   return std::nullopt;
@@ -145,27 +150,44 @@ template <typename Target>
 HostAnswer call_on(Target& target, const HostCall& c) {
   HostAnswer a;
   switch (c.function()) {
-    case HostFunctionId::GetVersion: a.number = target.get_version(); break;
-    case HostFunctionId::OutPut: target.output(c.text("text")); break;
+    case HostFunctionId::GetVersion:
+      a.number = target.get_version();
+      break;
+    case HostFunctionId::OutPut:
+      target.output(c.text("text"));
+      break;
     case HostFunctionId::SendMsg:
-      target.send_msg(c.text("robot"), c.number("type"), c.number("subtype"), c.text("group"), c.text("account"),
-               c.text("content"));
+      target.send_msg(c.text("robot"), c.number("type"), c.number("subtype"), c.text("group"),
+                      c.text("account"), c.text("content"));
       break;
     case HostFunctionId::SendObjectMsg:
-      target.send_object_msg(c.text("robot"), c.number("type"), c.text("group"), c.text("account"), c.text("xml"),
-                      c.number("subtype"));
+      target.send_object_msg(c.text("robot"), c.number("type"), c.text("group"), c.text("account"),
+                             c.text("xml"), c.number("subtype"));
       break;
     case HostFunctionId::SendMusic:
-      target.send_music(c.text("robot"), c.number("type"), c.text("group"), c.text("account"), c.text("brief"),
-                 c.text("first"), c.text("cover"), c.text("audio"), c.text("title"), c.text("singer"),
-                 c.text("source_name"), c.text("source_icon"));
+      target.send_music(c.text("robot"), c.number("type"), c.text("group"), c.text("account"),
+                        c.text("brief"), c.text("first"), c.text("cover"), c.text("audio"),
+                        c.text("title"), c.text("singer"), c.text("source_name"),
+                        c.text("source_icon"));
       break;
-    case HostFunctionId::GetNameCard: a.text = target.get_name_card(c.text("robot"), c.text("group"), c.text("account")); break;
-    case HostFunctionId::GuidGetPicLink: a.text = target.guid_get_pic_link(c.text("image_code")); break;
-    case HostFunctionId::UploadVoice: a.text = target.upload_voice(c.text("robot"), c.bytes("block")); break;
-    case HostFunctionId::GetGroupMemberA: a.text = target.get_group_member_a(c.text("robot"), c.text("group")); break;
-    case HostFunctionId::Kick: a.number = target.kick(c.text("robot"), c.text("group"), c.text("account")); break;
-    case HostFunctionId::QuitGroup: target.quit_group(c.text("robot"), c.text("group")); break;
+    case HostFunctionId::GetNameCard:
+      a.text = target.get_name_card(c.text("robot"), c.text("group"), c.text("account"));
+      break;
+    case HostFunctionId::GuidGetPicLink:
+      a.text = target.guid_get_pic_link(c.text("image_code"));
+      break;
+    case HostFunctionId::UploadVoice:
+      a.text = target.upload_voice(c.text("robot"), c.bytes("block"));
+      break;
+    case HostFunctionId::GetGroupMemberA:
+      a.text = target.get_group_member_a(c.text("robot"), c.text("group"));
+      break;
+    case HostFunctionId::Kick:
+      a.number = target.kick(c.text("robot"), c.text("group"), c.text("account"));
+      break;
+    case HostFunctionId::QuitGroup:
+      target.quit_group(c.text("robot"), c.text("group"));
+      break;
   }
   return a;
 }

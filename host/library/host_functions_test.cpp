@@ -28,9 +28,11 @@ TEST(HostFunctionTable, MatchesTheExportsAndThePluginsBinding) {
     EXPECT_TRUE(dlsym(lib, std::string(f.name).c_str())) << f.name;
     EXPECT_TRUE(table.insert(f.name).second) << "twice: " << f.name;
     std::set<std::string_view> args;
-    for (const HostArgument& a : f.args) EXPECT_TRUE(args.insert(a.name).second) << f.name << " " << a.name;
+    for (const HostArgument& a : f.args)
+      EXPECT_TRUE(args.insert(a.name).second) << f.name << " " << a.name;
   }
-  const std::set<std::string_view> bound(std::begin(kBoundHostFunctions), std::end(kBoundHostFunctions));
+  const std::set<std::string_view> bound(std::begin(kBoundHostFunctions),
+                                         std::end(kBoundHostFunctions));
   EXPECT_EQ(table, bound);
   EXPECT_EQ(std::size(kBoundHostFunctions), bound.size());
 }
@@ -42,7 +44,8 @@ TEST(HostFunctionTable, LooksUpByName) {
   EXPECT_EQ(argument_index(music, "source_icon"), 11u);
   EXPECT_EQ(argument_index(music, "content"), std::nullopt);
   EXPECT_THROW(HostCall(HostFunctionId::Kick, {}), std::invalid_argument);
-  const HostCall kick(HostFunctionId::Kick, {{"10000", 0, {}, false}, {"20002", 0, {}, false}, {"10001", 0, {}, false}});
+  const HostCall kick(HostFunctionId::Kick,
+                      {{"10000", 0, {}, false}, {"20002", 0, {}, false}, {"10001", 0, {}, false}});
   EXPECT_EQ(kick.text("account"), "10001");
   EXPECT_THROW((void)kick.number("group"), std::invalid_argument);  // a text, not a number
 }
@@ -55,7 +58,8 @@ struct Recorder : HostHandler {
     names.emplace_back(c.name());
     calls.push_back(c);
     const AnswerKind kind = host_function(c.function()).answer;
-    return {kind == AnswerKind::Text ? "答" + std::string(c.name()) : "", kind == AnswerKind::Number ? 7 : 0};
+    return {kind == AnswerKind::Text ? "答" + std::string(c.name()) : "",
+            kind == AnswerKind::Number ? 7 : 0};
   }
 };
 
@@ -99,9 +103,10 @@ TEST(HostFunctionTable, CallLinesKeepTheirBytes) {
   set_line_sink([&](const std::string& line) { lines.push_back(line); });
   void* lib = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(lib);
-  auto send_msg = reinterpret_cast<void (*)(const char*, int32_t, int32_t, const char*, const char*, const char*)>(
-      dlsym(lib, "Api_SendMsg"));
-  auto upload = reinterpret_cast<const char* (*)(const char*, const uint8_t*)>(dlsym(lib, "Api_UploadVoice"));
+  auto send_msg = reinterpret_cast<void (*)(const char*, int32_t, int32_t, const char*, const char*,
+                                            const char*)>(dlsym(lib, "Api_SendMsg"));
+  auto upload =
+      reinterpret_cast<const char* (*)(const char*, const uint8_t*)>(dlsym(lib, "Api_UploadVoice"));
   auto version = reinterpret_cast<int32_t (*)()>(dlsym(lib, "Api_GetVersion"));
   ASSERT_TRUE(send_msg && upload && version);
   send_msg("10001", 2, -1, nullptr, "654321", "签到");
@@ -110,11 +115,12 @@ TEST(HostFunctionTable, CallLinesKeepTheirBytes) {
   upload("10001", nullptr);
   version();
   set_line_sink(nullptr);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       utf8(u8R"({"api":"Api_SendMsg","args":["10001",2,-1,null,"654321","签到"]})"),
-                       R"({"api":"Api_UploadVoice","args":["10001",{"bytes":2,"head":"ab01"}]})",
-                       R"({"api":"Api_UploadVoice","args":["10001",null]})",
-                       R"({"api":"Api_GetVersion","args":[]})"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                utf8(u8R"({"api":"Api_SendMsg","args":["10001",2,-1,null,"654321","签到"]})"),
+                R"({"api":"Api_UploadVoice","args":["10001",{"bytes":2,"head":"ab01"}]})",
+                R"({"api":"Api_UploadVoice","args":["10001",null]})",
+                R"({"api":"Api_GetVersion","args":[]})"}));
 }
 
 }  // namespace

@@ -58,9 +58,15 @@ json call_line(const HostCall& c) {
   for (size_t i = 0; i < f.args.size(); ++i) {
     const HostValue& v = c.args()[i];
     switch (f.args[i].kind) {
-      case ArgKind::Text: args.push_back(v.null ? json(nullptr) : json(gbk_to_utf8(v.text))); break;
-      case ArgKind::Number: args.push_back(v.number); break;
-      case ArgKind::Bytes: args.push_back(v.null ? json(nullptr) : bytes_json(v.bytes)); break;
+      case ArgKind::Text:
+        args.push_back(v.null ? json(nullptr) : json(gbk_to_utf8(v.text)));
+        break;
+      case ArgKind::Number:
+        args.push_back(v.number);
+        break;
+      case ArgKind::Bytes:
+        args.push_back(v.null ? json(nullptr) : bytes_json(v.bytes));
+        break;
     }
   }
   json line = json::object();
@@ -234,16 +240,17 @@ HS_API void Api_OutPut(const char* text) {
 
 HS_API void Api_SendMsg(const char* robot, int32_t type, int32_t subtype, const char* group,
                         const char* account, const char* content) {
-  const HostCall c(Id::SendMsg, {text_value(robot), number_value(type), number_value(subtype), text_value(group),
-                                 text_value(account), text_value(content)});
+  const HostCall c(Id::SendMsg, {text_value(robot), number_value(type), number_value(subtype),
+                                 text_value(group), text_value(account), text_value(content)});
   if (handler()) return (void)handled(c);
   print_call(c);
 }
 
 HS_API void Api_SendObjectMsg(const char* robot, int32_t type, const char* group,
                               const char* account, const char* xml, int32_t subtype) {
-  const HostCall c(Id::SendObjectMsg, {text_value(robot), number_value(type), text_value(group), text_value(account),
-                                       text_value(xml), number_value(subtype)});
+  const HostCall c(Id::SendObjectMsg,
+                   {text_value(robot), number_value(type), text_value(group), text_value(account),
+                    text_value(xml), number_value(subtype)});
   if (handler()) return (void)handled(c);
   print_call(c);
 }
@@ -252,10 +259,11 @@ HS_API void Api_SendMusic(const char* robot, int32_t type, const char* group, co
                           const char* brief, const char* first, const char* cover,
                           const char* audio, const char* title, const char* singer,
                           const char* source_name, const char* source_icon) {
-  const HostCall c(Id::SendMusic, {text_value(robot), number_value(type), text_value(group), text_value(account),
-                                   text_value(brief), text_value(first), text_value(cover), text_value(audio),
-                                   text_value(title), text_value(singer), text_value(source_name),
-                                   text_value(source_icon)});
+  const HostCall c(
+      Id::SendMusic,
+      {text_value(robot), number_value(type), text_value(group), text_value(account),
+       text_value(brief), text_value(first), text_value(cover), text_value(audio),
+       text_value(title), text_value(singer), text_value(source_name), text_value(source_icon)});
   if (handler()) return (void)handled(c);
   print_call(c);
 }

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "fakes.h"
 #include "export/host_binding.h"
+#include "fakes.h"
 #include "library/host_library.h"
 
 namespace hs::host {
@@ -36,17 +36,20 @@ TEST_F(HostLibraryTest, EveryFunctionPrintsItsArgumentsInOrder) {
   binding.output("幻枢插件已经开启");
   binding.send_msg("10001", 2, 0, "123456", "654321", "签到成功\\n明天再来");
   binding.send_object_msg("10001", 1, "123456", "654321", "<msg/>", 3);
-  binding.send_music("10001", 2, "1", "2", "简介", "首项", "封面", "音频", "标题", "歌手", "来源", "图标");
+  binding.send_music("10001", 2, "1", "2", "简介", "首项", "封面", "音频", "标题", "歌手", "来源",
+                     "图标");
   binding.quit_group("10001", "123456");
-  EXPECT_EQ(lines, (std::vector<json>{
-                       api("Api_OutPut", {u8s(u8"幻枢插件已经开启")}),
-                       api("Api_SendMsg", {"10001", 2, 0, "123456", "654321", u8s(u8"签到成功\\n明天再来")}),
-                       api("Api_SendObjectMsg", {"10001", 1, "123456", "654321", "<msg/>", 3}),
-                       api("Api_SendMusic", {"10001", 2, "1", "2", u8s(u8"简介"), u8s(u8"首项"), u8s(u8"封面"),
-                                             u8s(u8"音频"), u8s(u8"标题"), u8s(u8"歌手"), u8s(u8"来源"),
-                                             u8s(u8"图标")}),
-                       api("Api_QuitGroup", {"10001", "123456"}),
-                   }));
+  EXPECT_EQ(
+      lines,
+      (std::vector<json>{
+          api("Api_OutPut", {u8s(u8"幻枢插件已经开启")}),
+          api("Api_SendMsg", {"10001", 2, 0, "123456", "654321", u8s(u8"签到成功\\n明天再来")}),
+          api("Api_SendObjectMsg", {"10001", 1, "123456", "654321", "<msg/>", 3}),
+          api("Api_SendMusic",
+              {"10001", 2, "1", "2", u8s(u8"简介"), u8s(u8"首项"), u8s(u8"封面"), u8s(u8"音频"),
+               u8s(u8"标题"), u8s(u8"歌手"), u8s(u8"来源"), u8s(u8"图标")}),
+          api("Api_QuitGroup", {"10001", "123456"}),
+      }));
 }
 
 TEST_F(HostLibraryTest, AnswersComeFromTheSettings) {
@@ -80,8 +83,12 @@ TEST_F(HostLibraryTest, AnswersComeFromTheSettings) {
 TEST_F(HostLibraryTest, DefaultsAndRejectedSettings) {
   EXPECT_EQ(binding.get_version(), 1447304063);
   const json kRejected[] = {
-      {{"version", "x"}}, {{"namecards", {{"1/2", 3}}}}, {{"kick", {{"1/2", "a"}}}},
-      {{"voicecode", 1}}, {{"other", 1}},                {{"version", 5}, {"members", 1}},
+      {{"version", "x"}},
+      {{"namecards", {{"1/2", 3}}}},
+      {{"kick", {{"1/2", "a"}}}},
+      {{"voicecode", 1}},
+      {{"other", 1}},
+      {{"version", 5}, {"members", 1}},
       json::array(),
   };
   for (const json& bad : kRejected) {

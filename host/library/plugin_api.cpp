@@ -37,7 +37,8 @@ std::optional<PluginApi> load_plugin(const std::filesystem::path& library, std::
 ApplySettingsFn load_host_settings_entry(const std::filesystem::path& library) {
   // The same instance the plug-in binds its Api_ functions from.
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  return handle ? reinterpret_cast<ApplySettingsFn>(dlsym(handle, "HsHost_ApplySettings")) : nullptr;
+  return handle ? reinterpret_cast<ApplySettingsFn>(dlsym(handle, "HsHost_ApplySettings"))
+                : nullptr;
 }
 
 std::filesystem::path program_dir() { return started_program_dir(); }

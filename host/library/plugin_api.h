@@ -17,7 +17,7 @@ struct PluginApi {
   int32_t (*event_fun)(const char* robot, int32_t type, int32_t subtype, const char* source,
                        const char* actor, const char* target, const char* message,
                        const char* extra, int32_t reserved) = nullptr;
-  const char* (*voice_synthesize)(const char* text) = nullptr;   // 语音合成
+  const char* (*voice_synthesize)(const char* text) = nullptr;      // 语音合成
   const uint8_t* (*voice_to_silk)(const char* pcm_path) = nullptr;  // 转码_silk
 };
 

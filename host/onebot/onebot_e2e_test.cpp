@@ -14,8 +14,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "onebot_fake.h"
 #include "fixture_server.h"
+#include "onebot_fake.h"
 
 namespace hs::test::onebot {
 namespace {
@@ -27,7 +27,8 @@ constexpr int64_t kMember = 10001;
 std::string config(int game_port, int web_port, const std::string& mode, const std::string& invite,
                    const std::string& more = "") {
   return "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=" + mode +
-         "\r\n[授权配置]\r\n主人=555\r\n被邀请进群=" + invite + "\r\n[服务]\r\n端口=" + std::to_string(game_port) +
+         "\r\n[授权配置]\r\n主人=555\r\n被邀请进群=" + invite +
+         "\r\n[服务]\r\n端口=" + std::to_string(game_port) +
          "\r\n搜狗搜图=http://127.0.0.1:" + std::to_string(web_port) + "\r\n" + more;
 }
 
@@ -43,7 +44,8 @@ class OneBotE2E : public ::testing::Test {
   void start(const std::string& mode = "文本回复", std::vector<std::string> args = {},
              std::vector<std::string> env = {}, const std::string& more_config = "") {
     ASSERT_NE(game.port(), 0);
-    core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), mode, "同意", more_config));
+    core.write_file(u8"幻枢/config.ini",
+                    config(game.port(), web.port(), mode, "同意", more_config));
     core.write_file(u8"幻枢/群授权.ini", "[20002]\r\n开关=开\r\n");
     args.insert(args.begin(), {"--onebot", bot.url()});
     core.start(args, env);
@@ -62,7 +64,8 @@ class OneBotE2E : public ::testing::Test {
     core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
     core.write_file(u8"幻枢/群授权.ini", "[20002]\r\n开关=开\r\n");
     args.insert(args.begin(), {"--onebot-listen", "127.0.0.1:0"});
-    core.start(args, token.empty() ? std::vector<std::string>{} : std::vector<std::string>{"ONEBOT_ACCESS_TOKEN=" + token});
+    core.start(args, token.empty() ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"ONEBOT_ACCESS_TOKEN=" + token});
     return core.listen_port();
   }
   static std::string ws_url(int port) { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
@@ -70,8 +73,12 @@ class OneBotE2E : public ::testing::Test {
     const int64_t now = std::time(nullptr);
     Json list = Json::array();
     for (int i = 0; i < count; ++i)
-      list.push_back({{"group_id", 20002}, {"user_id", 200000 + i}, {"nickname", "m" + std::to_string(i)},
-                      {"card", i % 2 ? u8s(u8"名片}") : ""}, {"role", "member"}, {"join_time", now - 90 * 86400},
+      list.push_back({{"group_id", 20002},
+                      {"user_id", 200000 + i},
+                      {"nickname", "m" + std::to_string(i)},
+                      {"card", i % 2 ? u8s(u8"名片}") : ""},
+                      {"role", "member"},
+                      {"join_time", now - 90 * 86400},
                       {"last_sent_time", i < inactive ? now - 30 * 86400 : now - 3600}});
     return list;
   }
@@ -85,15 +92,20 @@ TEST_F(OneBotE2E, SignInRoundTripAndMentionsBothWays) {
 
   // The member's sign-in goes to the game service; its answer mentions the member.
   Json answer = say(text_only(u8s(u8"签到")), kMember);
-  EXPECT_EQ(answer, Json({{"group_id", 20002},
-                          {"message", Json::array({at_seg("10001"), text_seg(u8s(u8"签到成功！获得100幻币\n当前幻币：100"))})}}));
+  EXPECT_EQ(
+      answer,
+      Json({{"group_id", 20002},
+            {"message", Json::array({at_seg("10001"),
+                                     text_seg(u8s(u8"签到成功！获得100幻币\n当前幻币：100"))})}}));
 
   // A mention towards the plug-in: the master whitelists the member he mentions.
   answer = say(Json::array({text_seg(u8s(u8"加白名单")), at_seg("123456")}), kMaster);
-  EXPECT_EQ(answer["message"], text_only(u8s(u8"已将成员[123456]加入白名单\n【查白名单】查看白名单成员")));
+  EXPECT_EQ(answer["message"],
+            text_only(u8s(u8"已将成员[123456]加入白名单\n【查白名单】查看白名单成员")));
   // The same in the CQ-code string form.
   answer = say(u8s(u8"去白名单[CQ:at,qq=123456]"), kMaster);
-  EXPECT_EQ(answer["message"], text_only(u8s(u8"已将成员[123456]移除白名单\n【查白名单】查看白名单成员")));
+  EXPECT_EQ(answer["message"],
+            text_only(u8s(u8"已将成员[123456]移除白名单\n【查白名单】查看白名单成员")));
 
   for (const auto& line : core.lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
   EXPECT_EQ(core.stop(), 0);
@@ -107,7 +119,6 @@ TEST_F(OneBotE2E, ImageSearchAnswerArrivesAsAnImage) {
   EXPECT_EQ(answer["message"], Json::array({text_seg(u8s(u8"搜狗搜图如下\n")), image_seg(link)}));
   ASSERT_EQ(web.requests().size(), 1u);
   EXPECT_EQ(web.requests()[0].path(), "/pics");
-
 }
 
 TEST_F(OneBotE2E, InvitationApprovedThenRefused) {
@@ -116,34 +127,40 @@ TEST_F(OneBotE2E, InvitationApprovedThenRefused) {
                        {"self_id", 10000},       {"group_id", 777},         {"user_id", 888},
                        {"comment", ""},          {"flag", "flag-1"},        {"time", 1700000000}};
   bot.push(invite);
-  EXPECT_EQ(bot.wait_for("set_group_add_request"),
-            Json({{"flag", "flag-1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", true}}));
+  EXPECT_EQ(
+      bot.wait_for("set_group_add_request"),
+      Json({{"flag", "flag-1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", true}}));
 
   core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "拒绝"));
   Json second = invite;
   second["flag"] = "flag-2";
   bot.push(second);
-  EXPECT_EQ(bot.wait_for("set_group_add_request", 2),
-            Json({{"flag", "flag-2"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", false}}));
+  EXPECT_EQ(
+      bot.wait_for("set_group_add_request", 2),
+      Json({{"flag", "flag-2"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", false}}));
 }
 
 TEST_F(OneBotE2E, InactiveMembersOfFiveHundredAndTheKickRun) {
   bot.answers["get_group_member_list"] = [](const Json&) { return members(500, 300); };
   // Three kicks fail.
   bot.refuse_when = [](const Json& a) {
-    return a.value("action", "") == "set_group_kick" && a["params"]["user_id"].get<int64_t>() % 100 == 0;
+    return a.value("action", "") == "set_group_kick" &&
+           a["params"]["user_id"].get<int64_t>() % 100 == 0;
   };
   start();
   Json answer = say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
   EXPECT_EQ(bot.of("get_group_member_list").at(0)["params"], Json({{"group_id", 20002}}));
-  EXPECT_EQ(answer["message"], text_only(u8s(u8"7天未发言检测完毕\n未发言人数：300\n如需踢出发送【一键踢出】\n"
-                                              u8"如需艾特发送【艾特死人】\nPs：使用该功能需要主人权限")));
+  EXPECT_EQ(answer["message"],
+            text_only(u8s(u8"7天未发言检测完毕\n未发言人数：300\n如需踢出发送【一键踢出】\n"
+                          u8"如需艾特发送【艾特死人】\nPs：使用该功能需要主人权限")));
 
   answer = say(text_only(u8s(u8"一键踢出")), kMaster, 2);
-  EXPECT_EQ(answer["message"], text_only(u8s(u8"一键踢出处理完毕\n共处理[300]人\n成功踢出[297]人")));
+  EXPECT_EQ(answer["message"],
+            text_only(u8s(u8"一键踢出处理完毕\n共处理[300]人\n成功踢出[297]人")));
   const auto kicks = bot.of("set_group_kick");
   ASSERT_EQ(kicks.size(), 300u);
-  EXPECT_EQ(kicks.front()["params"], Json({{"group_id", 20002}, {"user_id", 200000}, {"reject_add_request", false}}));
+  EXPECT_EQ(kicks.front()["params"],
+            Json({{"group_id", 20002}, {"user_id", 200000}, {"reject_add_request", false}}));
   EXPECT_EQ(kicks.back()["params"]["user_id"], 200299);
 }
 
@@ -160,10 +177,12 @@ TEST_F(OneBotE2E, RefusedCardIsSentAgainAsText) {
   EXPECT_EQ(bot.handshakes(), std::vector<std::string>{"Bearer from-config"});
   const Json card = say(text_only(u8s(u8"幻枢插件开")), kMaster, 1);
   EXPECT_EQ(card["message"][0]["type"], "xml");
-  EXPECT_NE(card["message"][0]["data"]["data"].get<std::string>().find(u8s(u8"幻枢插件已经开启")), std::string::npos);
+  EXPECT_NE(card["message"][0]["data"]["data"].get<std::string>().find(u8s(u8"幻枢插件已经开启")),
+            std::string::npos);
   const Json again = bot.wait_for("send_group_msg", 2);
   EXPECT_EQ(again, Json({{"group_id", 20002}, {"message", text_only(u8s(u8"幻枢插件已经开启"))}}));
-  for (const auto& line : core.lines()) EXPECT_EQ(line.find("from-config"), std::string::npos) << line;
+  for (const auto& line : core.lines())
+    EXPECT_EQ(line.find("from-config"), std::string::npos) << line;
 }
 
 TEST_F(OneBotE2E, DroppedConnectionIsMadeAgainAndServesOn) {
@@ -174,7 +193,9 @@ TEST_F(OneBotE2E, DroppedConnectionIsMadeAgainAndServesOn) {
   EXPECT_TRUE(pump_until([&] { return bot.count("get_login_info") == 2; }));
   // The plug-in's window and link kept running: the game answers at once.
   const Json answer = say(text_only(u8s(u8"签到")), 10002);
-  EXPECT_EQ(answer["message"], Json::array({at_seg("10002"), text_seg(u8s(u8"签到成功！获得100幻币\n当前幻币：100"))}));
+  EXPECT_EQ(
+      answer["message"],
+      Json::array({at_seg("10002"), text_seg(u8s(u8"签到成功！获得100幻币\n当前幻币：100"))}));
 }
 
 TEST_F(OneBotE2E, DropInTheMiddleOfAMentionRun) {
@@ -184,7 +205,8 @@ TEST_F(OneBotE2E, DropInTheMiddleOfAMentionRun) {
   // The first message of mentions ends the connection as it arrives.
   bool dropped = false;
   bot.on_action = [&](const Json& a) {
-    if (!dropped && a.value("action", "") == "send_group_msg" && a["params"]["message"][0]["type"] == "at") {
+    if (!dropped && a.value("action", "") == "send_group_msg" &&
+        a["params"]["message"][0]["type"] == "at") {
       dropped = true;
       QTimer::singleShot(0, [&] { bot.drop(); });
     }
@@ -201,7 +223,8 @@ TEST_F(OneBotE2E, DropInTheMiddleOfAMentionRun) {
   };
   auto not_sent = [&] {
     size_t n = 0;
-    for (const auto& l : core.lines()) n += l.find("not connected: send_group_msg") != std::string::npos;
+    for (const auto& l : core.lines())
+      n += l.find("not connected: send_group_msg") != std::string::npos;
     return n;
   };
   ASSERT_TRUE(pump_until([&] { return mention_messages().size() + not_sent() >= 3; }, 20s));
@@ -222,9 +245,11 @@ TEST_F(OneBotE2E, BadInputAndAnAnswerThatNeverComes) {
   start("文本回复", {"--onebot-timeout", "300"});
   bot.push_raw("not json at all");
   bot.push_raw("[1,2,3]");
-  bot.push({{"post_type", "message"}, {"message_type", "group"}, {"group_id", "x"}, {"user_id", 1}});
+  bot.push(
+      {{"post_type", "message"}, {"message_type", "group"}, {"group_id", "x"}, {"user_id", 1}});
   bot.push({{"post_type", "unknown"}, {"extra", {{"deep", {1, 2}}}}});
-  Json odd = group_message(Json::array({{{"type", "future"}, {"data", {{"x", 1}}}}, 7, text_seg(u8s(u8"签"))}), kMember);
+  Json odd = group_message(
+      Json::array({{{"type", "future"}, {"data", {{"x", 1}}}}, 7, text_seg(u8s(u8"签"))}), kMember);
   odd["unknown_field"] = {1, 2, 3};
   bot.push(odd);
   bot.push(group_message(text_only(u8s(u8"签到") + std::string(2 << 20, 'x')), kMember));
@@ -232,8 +257,9 @@ TEST_F(OneBotE2E, BadInputAndAnAnswerThatNeverComes) {
 
   // A detection whose member list never comes: answered after the time-out, as for an empty group.
   const Json answer = say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
-  EXPECT_EQ(answer["message"], text_only(u8s(u8"7天未发言检测完毕\n未发言人数：0\n如需踢出发送【一键踢出】\n"
-                                              u8"如需艾特发送【艾特死人】\nPs：使用该功能需要主人权限")));
+  EXPECT_EQ(answer["message"],
+            text_only(u8s(u8"7天未发言检测完毕\n未发言人数：0\n如需踢出发送【一键踢出】\n"
+                          u8"如需艾特发送【艾特死人】\nPs：使用该功能需要主人权限")));
   EXPECT_TRUE(core.wait_note("get_group_member_list: no answer"));
   EXPECT_EQ(say(text_only(u8s(u8"签到")), kMember)["message"][0], at_seg("10001"));
 }
@@ -257,12 +283,15 @@ TEST_F(OneBotE2E, ReverseWebSocketChecksTheToken) {
   bot.connect_to(url, {{"Authorization", "Bearer wrong"}, {"X-Self-ID", "10000"}});
   ASSERT_TRUE(pump_until([&] { return bot.failed_attempts() >= 1; }));
   EXPECT_EQ(bot.connections(), 0);
-  bot.connect_to(url, {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Universal"}});
+  bot.connect_to(url, {{"Authorization", "Bearer rev-token"},
+                       {"X-Self-ID", "10000"},
+                       {"X-Client-Role", "Universal"}});
   ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
   ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
   const Json answer = say(text_only(u8s(u8"签到")), kMember);
   EXPECT_EQ(answer["message"][0], at_seg("10001"));
-  for (const auto& line : core.lines()) EXPECT_EQ(line.find("rev-token"), std::string::npos) << line;
+  for (const auto& line : core.lines())
+    EXPECT_EQ(line.find("rev-token"), std::string::npos) << line;
 }
 
 // What a member types reaches the plug-in as text: nothing in it becomes a mention, an
@@ -278,37 +307,46 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
        text_only(u8s(u8"［@all]看这里［http://127.0.0.1:9/x.jpg]"))},
       {Json::array({text_seg(u8s(u8"说[@all][HTTPS://127.0.0.1:9/y][Voi={0}]{AB}.JPG"))}),
        text_only(u8s(u8"［@all]［HTTPS://127.0.0.1:9/y]［Voi={0}]{AB｝.JPG"))},
-      {u8s(u8"说&amp;#91;@all&amp;#93;"), text_only("&#91;@all&#93;")},  // an escape of an escape stays one
-      {u8s(u8"说[CQ:at,qq=[@all]]x"), text_only("]x")},                   // a code inside a parameter
-      {u8s(u8"说[CQ:at,qq=10001"), text_only("[CQ:at,qq=10001")},         // an unterminated code
-      {u8s(u8"说[CQ:at,qq=10001][@10001]"), Json::array({at_seg("10001"), text_seg(u8s(u8"［@10001]"))})},
+      {u8s(u8"说&amp;#91;@all&amp;#93;"),
+       text_only("&#91;@all&#93;")},                     // an escape of an escape stays one
+      {u8s(u8"说[CQ:at,qq=[@all]]x"), text_only("]x")},  // a code inside a parameter
+      {u8s(u8"说[CQ:at,qq=10001"), text_only("[CQ:at,qq=10001")},  // an unterminated code
+      {u8s(u8"说[CQ:at,qq=10001][@10001]"),
+       Json::array({at_seg("10001"), text_seg(u8s(u8"［@10001]"))})},
   };
-  for (const auto& c : kCases) EXPECT_EQ(say(c.message, kMember)["message"], c.answer) << c.message.dump();
+  for (const auto& c : kCases)
+    EXPECT_EQ(say(c.message, kMember)["message"], c.answer) << c.message.dump();
   // A card is XML: typed tags stay text in it too.
-  const std::string injected = u8s(u8"说x\\n<item layout=\"0\"><picture cover=\"http://127.0.0.1:9/z\" /></item>");
+  const std::string injected =
+      u8s(u8"说x\\n<item layout=\"0\"><picture cover=\"http://127.0.0.1:9/z\" /></item>");
   EXPECT_EQ(say(text_only(injected), kMember)["message"],
-            text_only(u8s(u8"x\n＜item layout=\"0\">＜picture cover=\"http://127.0.0.1:9/z\" />＜/item>")));
+            text_only(u8s(
+                u8"x\n＜item layout=\"0\">＜picture cover=\"http://127.0.0.1:9/z\" />＜/item>")));
   core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "卡片回复", "同意"));
   const Json card = say(text_only(injected), kMember)["message"];
   ASSERT_EQ(card[0]["type"], "xml");
-  EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("http://127.0.0.1:9/z\" /></item>"), std::string::npos);
+  EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("http://127.0.0.1:9/z\" /></item>"),
+            std::string::npos);
   EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("<picture"), std::string::npos);
   core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
   // The array form of the fake turned into CQ strings by the fake itself.
   bot.post_format = "string";
-  EXPECT_EQ(say(Json::array({text_seg(u8s(u8"说[@all]&[x]")), at_seg("10001")}), kMember)["message"],
-            Json::array({text_seg(u8s(u8"［@all]&[x]")), at_seg("10001")}));
+  EXPECT_EQ(
+      say(Json::array({text_seg(u8s(u8"说[@all]&[x]")), at_seg("10001")}), kMember)["message"],
+      Json::array({text_seg(u8s(u8"［@all]&[x]")), at_seg("10001")}));
 }
 
 TEST_F(OneBotE2E, FailedAndMissingAnswersAreNoted) {
   bot.refused.insert("get_group_member_list");
   start("文本回复", {"--onebot-timeout", "300"}, {"ONEBOT_ACCESS_TOKEN=s3cret-token"});
   say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
-  EXPECT_TRUE(core.wait_note("get_group_member_list failed: status failed, retcode 100, refused by the fake"));
+  EXPECT_TRUE(core.wait_note(
+      "get_group_member_list failed: status failed, retcode 100, refused by the fake"));
   // A sent message refused, and one never answered.
   bot.refused.insert("send_group_msg");
   say(text_only(u8s(u8"签到")), kMember);
-  EXPECT_TRUE(core.wait_note("send_group_msg failed: status failed, retcode 100, refused by the fake"));
+  EXPECT_TRUE(
+      core.wait_note("send_group_msg failed: status failed, retcode 100, refused by the fake"));
   bot.refused.clear();
   bot.silent.insert("send_group_msg");
   say(text_only(u8s(u8"签到")), 10002);
@@ -320,12 +358,15 @@ TEST_F(OneBotE2E, PrivateCommandsAreAnsweredPrivately) {
   start();
   bot.clear();
   bot.push(private_message(text_only(u8s(u8"查白名单")), kMember));
-  EXPECT_EQ(bot.wait_for("send_private_msg"),
-            Json({{"user_id", kMember}, {"message", text_only(u8s(u8"本群暂未有白名单成员\n【加白名单+QQ】添加白名单"))}}));
+  EXPECT_EQ(
+      bot.wait_for("send_private_msg"),
+      Json({{"user_id", kMember},
+            {"message", text_only(u8s(u8"本群暂未有白名单成员\n【加白名单+QQ】添加白名单"))}}));
   // A temporary session keeps its group.
   bot.push(private_message(text_only(u8s(u8"说悄悄话")), 10005, "group", 20002));
-  EXPECT_EQ(bot.wait_for("send_private_msg", 2),
-            Json({{"user_id", 10005}, {"group_id", 20002}, {"message", text_only(u8s(u8"悄悄话"))}}));
+  EXPECT_EQ(
+      bot.wait_for("send_private_msg", 2),
+      Json({{"user_id", 10005}, {"group_id", 20002}, {"message", text_only(u8s(u8"悄悄话"))}}));
   EXPECT_EQ(bot.count("send_group_msg"), 0u);
   // A group the account is in keeps its group answers.
   EXPECT_EQ(say(text_only(u8s(u8"查白名单")), kMember)["group_id"], 20002);
@@ -337,13 +378,15 @@ TEST_F(OneBotE2E, RefusedUpgradeOnAKeptAliveConnectionIsRetriedWithBackOff) {
     RawServer refusing(RawServer::Mode::kRefuseKeptAlive, status);
     CoreProcess host;
     host.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
-    host.start({"--onebot", refusing.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
+    host.start({"--onebot", refusing.url(), "--onebot-retry", "50"},
+               {"ONEBOT_ACCESS_TOKEN=wrong-token"});
     ASSERT_TRUE(pump_until([&] { return refusing.attempts() >= 4; }));
     EXPECT_TRUE(host.wait_note("next attempt in 200 ms"));
-    EXPECT_EQ(host.count_notes("the implementation at " + refusing.url() + " refused the access token (HTTP " +
-                               std::to_string(status) + ")"),
+    EXPECT_EQ(host.count_notes("the implementation at " + refusing.url() +
+                               " refused the access token (HTTP " + std::to_string(status) + ")"),
               1u);
-    for (const auto& line : host.lines()) EXPECT_EQ(line.find("wrong-token"), std::string::npos) << line;
+    for (const auto& line : host.lines())
+      EXPECT_EQ(line.find("wrong-token"), std::string::npos) << line;
   }
 }
 
@@ -356,7 +399,9 @@ TEST_F(OneBotE2E, TokenRefusedAfterTheUpgradeIsRetriedUntilALoginSucceeds) {
   ASSERT_TRUE(pump_until([&] { return bot.token_refusals() >= 3; }));
   // The back-off grew on every refusal, and the refusal was said once.
   EXPECT_TRUE(core.wait_note("next attempt in 200 ms"));
-  EXPECT_EQ(core.count_notes("the implementation at " + bot.url() + " refused the access token (retcode 1403: token verify failed)"), 1u);
+  EXPECT_EQ(core.count_notes("the implementation at " + bot.url() +
+                             " refused the access token (retcode 1403: token verify failed)"),
+            1u);
   // The implementation takes any token now: the next attempt logs in, and after a drop the
   // back-off starts again from its first delay.
   bot.token.clear();
@@ -376,7 +421,8 @@ TEST_F(OneBotE2E, TokenRefusedByACloseAloneIsSaidToo) {
   core.start({"--onebot", bot.url(), "--onebot-retry", "50"}, {"ONEBOT_ACCESS_TOKEN=wrong-token"});
   ASSERT_TRUE(pump_until([&] { return bot.token_refusals() >= 3; }));
   EXPECT_TRUE(core.wait_note("next attempt in 200 ms"));
-  EXPECT_EQ(core.count_notes("refused the access token (closed with 1008 invalid access token)"), 1u);
+  EXPECT_EQ(core.count_notes("refused the access token (closed with 1008 invalid access token)"),
+            1u);
 }
 
 TEST_F(OneBotE2E, TwoAccountsOnOneListenerEachKeepTheirOwn) {
@@ -384,12 +430,17 @@ TEST_F(OneBotE2E, TwoAccountsOnOneListenerEachKeepTheirOwn) {
   ASSERT_GT(port, 0);
   FakeOneBot other;
   other.self_id = 20000;
-  bot.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Universal"}});
+  bot.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"},
+                                {"X-Self-ID", "10000"},
+                                {"X-Client-Role", "Universal"}});
   ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
   ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
   // The second account connects last; the first account's answers stay on its own connection.
-  other.connect_to(ws_url(port), {{"Authorization", "Token rev-token"}, {"X-Self-ID", "20000"}, {"X-Client-Role", "Universal"}});
-  ASSERT_TRUE(core.wait_note("events of account 20000 are not delivered: the plug-in acts as 10000"));
+  other.connect_to(ws_url(port), {{"Authorization", "Token rev-token"},
+                                  {"X-Self-ID", "20000"},
+                                  {"X-Client-Role", "Universal"}});
+  ASSERT_TRUE(
+      core.wait_note("events of account 20000 are not delivered: the plug-in acts as 10000"));
   other.push(group_message(text_only(u8s(u8"签到")), 10007));
   other.push(group_message(text_only(u8s(u8"签到")), 10008));
   const Json answer = say(text_only(u8s(u8"签到")), kMember);
@@ -406,15 +457,21 @@ TEST_F(OneBotE2E, WhatTheRobotMustNotAnswerAndRepliesToIt) {
   // The account's own message, a reply alone, and a reply with an at of someone else.
   bot.push(group_message(text_only(u8s(u8"说own")), 10000));
   bot.push(group_message(Json::array({reply_seg("5")}), kMember));
-  bot.push(group_message(Json::array({reply_seg("5"), at_seg("10001"), text_seg(u8s(u8" 说at"))}), kMember));
+  bot.push(group_message(Json::array({reply_seg("5"), at_seg("10001"), text_seg(u8s(u8" 说at"))}),
+                         kMember));
   // A reply to the robot: its reply segment and its at of the robot are dropped; a face is noted.
-  bot.push(group_message(Json::array({reply_seg("6"), at_seg("10000"), text_seg(u8s(u8" 说hi")),
+  bot.push(group_message(Json::array({reply_seg("6"),
+                                      at_seg("10000"),
+                                      text_seg(u8s(u8" 说hi")),
                                       {{"type", "face"}, {"data", {{"id", "14"}}}}}),
                          kMember));
-  EXPECT_EQ(bot.wait_for("send_group_msg"), Json({{"group_id", 20002}, {"message", text_only("hi")}}));
-  EXPECT_TRUE(core.wait_note("segments without a code were left out of a message: face x1 (1 so far)"));
+  EXPECT_EQ(bot.wait_for("send_group_msg"),
+            Json({{"group_id", 20002}, {"message", text_only("hi")}}));
+  EXPECT_TRUE(
+      core.wait_note("segments without a code were left out of a message: face x1 (1 so far)"));
   // The same in the CQ-code form.
-  EXPECT_EQ(say("[CQ:reply,id=7][CQ:at,qq=10000] " + u8s(u8"签到"), kMember)["message"][0], at_seg("10001"));
+  EXPECT_EQ(say("[CQ:reply,id=7][CQ:at,qq=10000] " + u8s(u8"签到"), kMember)["message"][0],
+            at_seg("10001"));
   EXPECT_EQ(bot.count("send_group_msg"), 1u);
 }
 
@@ -424,20 +481,27 @@ TEST_F(OneBotE2E, AnImageKnownByItsFileIsSentBackAsThatImage) {
   bot.push(group_message(Json::array({image_seg("ABCDEF0123.image")}), kMember));
   say(text_only(u8s(u8"开始斗图")), kMaster);
   // The battle answers a posted image with the stored one.
-  EXPECT_EQ(say(Json::array({image_seg("other.image")}), kMember)["message"], Json::array({image_seg("ABCDEF0123.image")}));
+  EXPECT_EQ(say(Json::array({image_seg("other.image")}), kMember)["message"],
+            Json::array({image_seg("ABCDEF0123.image")}));
 }
 
 TEST_F(OneBotE2E, AnEventConnectionThatNeverReadsIsKeptAndHeartbeatsAreWatched) {
   const int port = start_reverse("rev-token", {"--onebot-ping", "100"});
   ASSERT_GT(port, 0);
-  bot.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "API"}});
+  bot.connect_to(
+      ws_url(port),
+      {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "API"}});
   ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
   ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
-  RawPeer events(port, {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Event"}});
+  RawPeer events(
+      port,
+      {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Event"}});
   ASSERT_TRUE(events.upgraded());
   // A second Event connection that sends heartbeats 100 ms apart, then none: ended after
   // three missed ones; by then the silent one would long have missed three pings.
-  RawPeer beating(port, {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Event"}});
+  RawPeer beating(
+      port,
+      {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}, {"X-Client-Role", "Event"}});
   ASSERT_TRUE(beating.upgraded());
   beating.send_text(heartbeat_event(10000, 100, false).dump());
   EXPECT_TRUE(core.wait_note("the implementation reports account 10000 offline"));
@@ -470,7 +534,8 @@ TEST_F(OneBotE2E, OpeningHandshakesThatNeverEndOrAnswerWronglyFailAndAreRetried)
   core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
   core.start({"--onebot", silent.url(), "--onebot-timeout", "200", "--onebot-retry", "20"});
   ASSERT_TRUE(pump_until([&] { return silent.attempts() >= 3; }));
-  EXPECT_TRUE(core.wait_note("the opening handshake with " + silent.url() + " took longer than 200 ms"));
+  EXPECT_TRUE(
+      core.wait_note("the opening handshake with " + silent.url() + " took longer than 200 ms"));
 
   CoreProcess second;
   second.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
@@ -483,10 +548,13 @@ TEST_F(OneBotE2E, LongImageLinksAreNotStored) {
   start();
   const std::string long_link = "http://127.0.0.1:9/" + std::string(5000, 'a');
   for (int i = 0; i < 3; ++i)
-    bot.push(group_message(
-        Json::array({{{"type", "image"}, {"data", {{"file", std::string(5000, 'f') + std::to_string(i)}, {"url", long_link}}}}}),
-        kMember));
-  EXPECT_TRUE(core.wait_note("an image whose link and file name are longer than 4096 bytes was left out"));
+    bot.push(group_message(Json::array({{{"type", "image"},
+                                         {"data",
+                                          {{"file", std::string(5000, 'f') + std::to_string(i)},
+                                           {"url", long_link}}}}}),
+                           kMember));
+  EXPECT_TRUE(
+      core.wait_note("an image whose link and file name are longer than 4096 bytes was left out"));
   EXPECT_EQ(say(text_only(u8s(u8"签到")), kMember)["message"][0], at_seg("10001"));
   const fs::path kept = core.run_dir() / "onebot-images.txt";
   EXPECT_TRUE(!fs::exists(kept) || fs::file_size(kept) < 4096u);
@@ -522,7 +590,8 @@ TEST_F(OneBotE2E, SigtermWhileACallWaitsEndsTheHostAtOnce) {
   const auto asked = std::chrono::steady_clock::now();
   core.signal(SIGTERM);
   EXPECT_EQ(core.wait_exit(5s), 0);
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - asked);
   RecordProperty("sigterm_exit_ms", static_cast<int>(took.count()));
   EXPECT_TRUE(core.has_line("stopping"));
 

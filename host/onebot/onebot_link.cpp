@@ -45,9 +45,11 @@ std::string header_of(const std::string& head, const std::string& name) {
   size_t at = head.find("\r\n");
   while (at != std::string::npos && at + 2 < head.size()) {
     const size_t end = head.find("\r\n", at + 2);
-    const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+    const std::string line =
+        head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
     const size_t colon = line.find(':');
-    if (colon != std::string::npos && lower(trim(line.substr(0, colon))) == name) return trim(line.substr(colon + 1));
+    if (colon != std::string::npos && lower(trim(line.substr(0, colon))) == name)
+      return trim(line.substr(colon + 1));
     at = end;
   }
   return {};
@@ -73,7 +75,8 @@ bool offers_token(const std::string& head) {
 }  // namespace
 
 std::string shown_url(const QUrl& url) {
-  return utf8(url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
+  return utf8(
+      url.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString());
 }
 
 bool token_accepted(const std::string& head, const std::string& token) {
@@ -81,7 +84,8 @@ bool token_accepted(const std::string& head, const std::string& token) {
   const std::string auth = header_of(head, "authorization");
   for (const char* scheme : {"bearer ", "token "}) {
     const std::string s = scheme;
-    if (lower(auth.substr(0, s.size())) == s && same_text(trim(auth.substr(s.size())), token)) return true;
+    if (lower(auth.substr(0, s.size())) == s && same_text(trim(auth.substr(s.size())), token))
+      return true;
   }
   const size_t line_end = head.find("\r\n");
   const std::string request_line = head.substr(0, line_end);
@@ -97,7 +101,9 @@ bool token_accepted(const std::string& head, const std::string& token) {
 // ---- forward ----
 
 ForwardLink::ForwardLink(QUrl url, LinkOptions options, LinkEvents events)
-    : url_(std::move(url)), options_(std::move(options)), events_(std::move(events)),
+    : url_(std::move(url)),
+      options_(std::move(options)),
+      events_(std::move(events)),
       retry_ms_(options_.first_retry_ms) {
   retry_.setSingleShot(true);
   handshake_.setSingleShot(true);
@@ -151,7 +157,8 @@ void ForwardLink::open() {
     events_.note("connected to " + shown_url(url_));
     if (events_.connected) events_.connected("");
   });
-  QObject::connect(s, &QWebSocket::textMessageReceived, [this](const QString& text) { on_text(text); });
+  QObject::connect(s, &QWebSocket::textMessageReceived,
+                   [this](const QString& text) { on_text(text); });
   QObject::connect(s, &QWebSocket::binaryMessageReceived, [this](const QByteArray& bytes) {
     silent_pings_ = 0;
     events_.frame(bytes.toStdString());
@@ -160,25 +167,31 @@ void ForwardLink::open() {
   QObject::connect(s, &QWebSocket::disconnected, [this, s] {
     const auto code = s->closeCode();
     if (code == QWebSocketProtocol::CloseCodeWrongDatatype)
-      events_.note("connection to " + shown_url(url_) + " closed with 1007: a text frame was no UTF-8");
-    else if (code == QWebSocketProtocol::CloseCodePolicyViolated || s->closeReason().contains("token", Qt::CaseInsensitive))
-      note_refusal("closed with " + std::to_string(int(code)) + " " + utf8(s->closeReason()).substr(0, 80));
+      events_.note("connection to " + shown_url(url_) +
+                   " closed with 1007: a text frame was no UTF-8");
+    else if (code == QWebSocketProtocol::CloseCodePolicyViolated ||
+             s->closeReason().contains("token", Qt::CaseInsensitive))
+      note_refusal("closed with " + std::to_string(int(code)) + " " +
+                   utf8(s->closeReason()).substr(0, 80));
     on_closed();
   });
-  QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), [this, s](QAbstractSocket::SocketError) {
-    const QString error = s->errorString();
-    if (!up_ && refusal_status(error))
-      note_refusal("HTTP " + std::to_string(refusal_status(error)));
-    else
-      events_.note("connection to " + shown_url(url_) + ": " + utf8(error));
-    // A refused or failed attempt may end without a disconnected signal, and a refusal
-    // on a kept-alive connection or a wrong handshake answer leaves the socket open.
-    if (!up_ && s->state() != QAbstractSocket::UnconnectedState) s->abort();
-    if (!up_ || s->state() == QAbstractSocket::UnconnectedState) on_closed();
-  });
+  QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                   [this, s](QAbstractSocket::SocketError) {
+                     const QString error = s->errorString();
+                     if (!up_ && refusal_status(error))
+                       note_refusal("HTTP " + std::to_string(refusal_status(error)));
+                     else
+                       events_.note("connection to " + shown_url(url_) + ": " + utf8(error));
+                     // A refused or failed attempt may end without a disconnected signal, and a
+                     // refusal on a kept-alive connection or a wrong handshake answer leaves the
+                     // socket open.
+                     if (!up_ && s->state() != QAbstractSocket::UnconnectedState) s->abort();
+                     if (!up_ || s->state() == QAbstractSocket::UnconnectedState) on_closed();
+                   });
   QNetworkRequest request(url_);
   if (!options_.token.empty())
-    request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(options_.token));
+    request.setRawHeader("Authorization",
+                         QByteArray("Bearer ") + QByteArray::fromStdString(options_.token));
   if (options_.handshake_ms > 0) handshake_.start(options_.handshake_ms);
   socket_->open(request);
 }
@@ -192,7 +205,8 @@ void ForwardLink::note_refusal(const std::string& why) {
   if (refusal_noted_) return;
   refusal_noted_ = true;
   events_.note("the implementation at " + shown_url(url_) + " refused the access token (" + why +
-               "): check ONEBOT_ACCESS_TOKEN or " + std::string(reinterpret_cast<const char*>(u8"服务/OneBot令牌")));
+               "): check ONEBOT_ACCESS_TOKEN or " +
+               std::string(reinterpret_cast<const char*>(u8"服务/OneBot令牌")));
 }
 
 void ForwardLink::token_refused(const std::string& why) {
@@ -235,14 +249,16 @@ struct ReverseLink::Peer {
   bool takes_actions = true;  // role Universal or API
   std::string self;           // X-Self-ID ("" when not sent)
   int silent_pings = 0;
-  int64_t heartbeat_ms = 0;   // an Event connection's heartbeat interval, once one came
+  int64_t heartbeat_ms = 0;  // an Event connection's heartbeat interval, once one came
   QElapsedTimer last_frame;
 };
 
 ReverseLink::ReverseLink(LinkOptions options, LinkEvents events)
-    : options_(std::move(options)), events_(std::move(events)),
+    : options_(std::move(options)),
+      events_(std::move(events)),
       tcp_(std::make_unique<QTcpServer>()),
-      ws_(std::make_unique<QWebSocketServer>(QStringLiteral("HuanShu"), QWebSocketServer::NonSecureMode)) {
+      ws_(std::make_unique<QWebSocketServer>(QStringLiteral("HuanShu"),
+                                             QWebSocketServer::NonSecureMode)) {
   QObject::connect(tcp_.get(), &QTcpServer::newConnection, [this] { on_tcp_connection(); });
   QObject::connect(ws_.get(), &QWebSocketServer::newConnection, [this] { on_ws_connection(); });
   QObject::connect(&ping_, &QTimer::timeout, [this] {
@@ -250,7 +266,8 @@ ReverseLink::ReverseLink(LinkOptions options, LinkEvents events)
     for (auto& p : peers_) {
       if (!p->takes_actions) {
         // It never reads, so it never answers a ping: only its heartbeats tell.
-        if (p->heartbeat_ms > 0 && p->last_frame.elapsed() > kSilentPingsToEnd * p->heartbeat_ms + options_.ping_ms)
+        if (p->heartbeat_ms > 0 &&
+            p->last_frame.elapsed() > kSilentPingsToEnd * p->heartbeat_ms + options_.ping_ms)
           ended.emplace_back(p.get(), "a reverse Event connection sent no heartbeat for " +
                                           std::to_string(p->last_frame.elapsed()) + " ms: ended");
       } else if (++p->silent_pings > kSilentPingsToEnd) {
@@ -294,7 +311,8 @@ void ReverseLink::on_tcp_connection() {
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });
     timer->start(kHeadTimeoutMs);
-    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { check_head(socket); });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                     [this, socket] { check_head(socket); });
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     if (socket->bytesAvailable()) check_head(socket);
   }
@@ -307,7 +325,9 @@ void ReverseLink::check_head(QTcpSocket* socket) {
   const qsizetype end = seen.indexOf("\r\n\r\n");
   if (end < 0) {
     if (seen.size() >= kMaxHeadBytes) {
-      socket->write("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      socket->write(
+          "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
+          "close\r\n\r\n");
       socket->disconnectFromHost();
     }
     return;
@@ -320,8 +340,9 @@ void ReverseLink::check_head(QTcpSocket* socket) {
     const bool offered = offers_token(head);
     events_.note(offered ? "a reverse connection with a wrong token was refused (403)"
                          : "a reverse connection without a token was refused (401)");
-    socket->write(offered ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-                          : "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->write(
+        offered ? "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                : "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     socket->disconnectFromHost();
     return;
   }
@@ -349,7 +370,8 @@ void ReverseLink::on_ws_connection() {
     peer->takes_actions = role.empty() || role == "universal" || role == "api";
     peer->self = request.rawHeader("X-Self-ID").toStdString();
     Peer* p = peer.get();
-    QObject::connect(s, &QWebSocket::textMessageReceived, [this, p](const QString& text) { on_text(p, text); });
+    QObject::connect(s, &QWebSocket::textMessageReceived,
+                     [this, p](const QString& text) { on_text(p, text); });
     QObject::connect(s, &QWebSocket::binaryMessageReceived, [this, p](const QByteArray& bytes) {
       p->silent_pings = 0;
       p->last_frame.start();
@@ -357,7 +379,8 @@ void ReverseLink::on_ws_connection() {
       events_.frame(bytes.toStdString());
       delivering_ = nullptr;
     });
-    QObject::connect(s, &QWebSocket::pong, [p](quint64, const QByteArray&) { p->silent_pings = 0; });
+    QObject::connect(s, &QWebSocket::pong,
+                     [p](quint64, const QByteArray&) { p->silent_pings = 0; });
     QObject::connect(s, &QWebSocket::disconnected, [this, p] {
       if (p->socket->closeCode() == QWebSocketProtocol::CloseCodeWrongDatatype)
         events_.note("a reverse connection closed with 1007: a text frame was no UTF-8");
@@ -366,7 +389,8 @@ void ReverseLink::on_ws_connection() {
     const bool was_connected = connected();
     const std::string self = p->self;
     peers_.push_back(std::move(peer));
-    events_.note("reverse connection accepted" + (role.empty() ? std::string() : " (" + role + ")") +
+    events_.note("reverse connection accepted" +
+                 (role.empty() ? std::string() : " (" + role + ")") +
                  (self.empty() ? std::string() : " for account " + self));
     // A new connection that takes actions is the current one from now on: the host
     // (re)connects with it.
@@ -376,7 +400,8 @@ void ReverseLink::on_ws_connection() {
 }
 
 void ReverseLink::drop(Peer* peer) {
-  auto it = std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
+  auto it =
+      std::find_if(peers_.begin(), peers_.end(), [peer](const auto& p) { return p.get() == peer; });
   if (it == peers_.end()) return;
   if (delivering_ == peer) delivering_ = nullptr;
   const bool took_actions = peer->takes_actions;

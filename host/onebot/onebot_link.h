@@ -32,14 +32,15 @@ namespace hs::host::onebot {
 
 struct LinkEvents {
   std::function<void(const std::string& self_id_hint)> connected;
-  std::function<void(const std::string& self_id)> disconnected;  // the account of the lost connection ("": unknown)
+  std::function<void(const std::string& self_id)>
+      disconnected;  // the account of the lost connection ("": unknown)
   std::function<void(const std::string& frame)> frame;
   std::function<void(const std::string& utf8)> note;
 };
 
 struct LinkOptions {
-  std::string token;                    // "" : none asked for / none sent
-  int first_retry_ms = 1000;            // back-off: first delay, doubled after every failure
+  std::string token;          // "" : none asked for / none sent
+  int first_retry_ms = 1000;  // back-off: first delay, doubled after every failure
   int max_retry_ms = 60000;
   int ping_ms = 15000;                  // a ping this often; silent for 3 of them: ended
   int handshake_ms = 10000;             // forward: an opening handshake longer than this fails

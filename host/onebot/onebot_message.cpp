@@ -17,18 +17,20 @@ constexpr std::string_view kVoicePrefix = "[Voi=";
 constexpr int64_t kMaxSpeakTime = 9999999999;  // ten digits: what the member pattern takes
 
 bool all_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 // "{8-4-4-4-12}" of the MD5 of `bytes`, upper-case hexadecimal.
 std::string guid_of(std::string_view bytes) {
-  const QByteArray hex = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
-                                                  QCryptographicHash::Md5)
-                             .toHex()
-                             .toUpper();
+  const QByteArray hex =
+      QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                               QCryptographicHash::Md5)
+          .toHex()
+          .toUpper();
   const std::string h = hex.toStdString();
-  return "{" + h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-         h.substr(20, 12) + "}";
+  return "{" + h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" +
+         h.substr(16, 4) + "-" + h.substr(20, 12) + "}";
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -62,7 +64,9 @@ class Segments {
     else
       out_.push_back({{"type", "text"}, {"data", {{"text", std::string(t)}}}});
   }
-  void add(const char* type, Json data) { out_.push_back({{"type", type}, {"data", std::move(data)}}); }
+  void add(const char* type, Json data) {
+    out_.push_back({{"type", type}, {"data", std::move(data)}});
+  }
   Json take() { return std::move(out_); }
 
  private:
@@ -76,9 +80,9 @@ size_t closing_bracket(std::string_view s, size_t from, size_t limit) {
   return at;
 }
 
-constexpr size_t kMentionLimit = 24;   // "[@" + 18 digits + "]"
-constexpr size_t kLinkLimit = 4096;    // "[" + link + "]"
-constexpr size_t kCodeLimit = 64;      // "{GUID}.jpg", "[Voi={GUID}]"
+constexpr size_t kMentionLimit = 24;  // "[@" + 18 digits + "]"
+constexpr size_t kLinkLimit = 4096;   // "[" + link + "]"
+constexpr size_t kCodeLimit = 64;     // "{GUID}.jpg", "[Voi={GUID}]"
 
 bool is_link(std::string_view s) { return s.starts_with("http://") || s.starts_with("https://"); }
 
@@ -88,7 +92,8 @@ size_t size_of(const std::vector<uint8_t>& v) { return v.size(); }
 
 // A link or file name the host may remember: short, and one line without tabs.
 bool usable_reference(std::string_view s) {
-  return !s.empty() && s.size() <= MediaCodes::kMaxReference && s.find_first_of("\t\r\n") == std::string_view::npos;
+  return !s.empty() && s.size() <= MediaCodes::kMaxReference &&
+         s.find_first_of("\t\r\n") == std::string_view::npos;
 }
 
 // Whether a "<" followed by `rest` could open an XML tag, a comment or a declaration:
@@ -120,7 +125,8 @@ std::string id_text(const Json& value) {
 }
 
 MediaCodes::MediaCodes(size_t max_images, size_t max_voices, size_t max_image_bytes)
-    : max_images_(std::max<size_t>(1, max_images)), max_voices_(std::max<size_t>(1, max_voices)),
+    : max_images_(std::max<size_t>(1, max_images)),
+      max_voices_(std::max<size_t>(1, max_voices)),
       max_image_bytes_(std::max<size_t>(kMaxReference, max_image_bytes)) {}
 
 template <typename V>
@@ -158,7 +164,8 @@ void MediaCodes::keep_in(Files& files, const std::filesystem::path& file) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     const std::string code = line.substr(0, tab), link = line.substr(tab + 1);
-    if (code.size() == 42 && code.starts_with("{") && code.ends_with("}.jpg") && usable_reference(link))
+    if (code.size() == 42 && code.starts_with("{") && code.ends_with("}.jpg") &&
+        usable_reference(link))
       images_.put(code, link, max_images_, max_image_bytes_);
   }
 }
@@ -203,7 +210,8 @@ std::string MediaCodes::image_link(std::string_view code) const {
 
 std::string MediaCodes::voice_code(const std::vector<uint8_t>& silk) {
   const std::string code =
-      std::string(kVoicePrefix) + guid_of(std::string_view(reinterpret_cast<const char*>(silk.data()), silk.size())) + "]";
+      std::string(kVoicePrefix) +
+      guid_of(std::string_view(reinterpret_cast<const char*>(silk.data()), silk.size())) + "]";
   voices_.put(code, silk, max_voices_);
   return code;
 }
@@ -236,9 +244,11 @@ Json parse_cq_string(std::string_view s) {
     Json data = Json::object();
     for (size_t p = comma; p != std::string_view::npos;) {
       const size_t next = body.find(',', p + 1);
-      const std::string_view pair = body.substr(p + 1, next == std::string_view::npos ? std::string_view::npos : next - p - 1);
+      const std::string_view pair = body.substr(
+          p + 1, next == std::string_view::npos ? std::string_view::npos : next - p - 1);
       const size_t eq = pair.find('=');
-      if (eq != std::string_view::npos) data[std::string(pair.substr(0, eq))] = cq_unescape(std::string(pair.substr(eq + 1)));
+      if (eq != std::string_view::npos)
+        data[std::string(pair.substr(0, eq))] = cq_unescape(std::string(pair.substr(eq + 1)));
       p = next;
     }
     out.push_back({{"type", std::string(body.substr(0, comma))}, {"data", std::move(data)}});
@@ -256,8 +266,9 @@ std::string neutralise_codes(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     const std::string_view rest = s.substr(i + 1);
-    if (s[i] == '[' && std::any_of(std::begin(kAfterBracket), std::end(kAfterBracket),
-                                   [&](std::string_view p) { return starts_with_caseless(rest, p); }))
+    if (s[i] == '[' &&
+        std::any_of(std::begin(kAfterBracket), std::end(kAfterBracket),
+                    [&](std::string_view p) { return starts_with_caseless(rest, p); }))
       out += "\xEF\xBC\xBB";  // ［
     else if (s[i] == '}' && starts_with_caseless(rest, ".jpg"))
       out += "\xEF\xBD\x9D";  // ｝
@@ -287,7 +298,8 @@ Incoming incoming_message(const Json& message, MediaCodes& media, const std::str
     if (!seg.is_object()) continue;
     auto type = seg.find("type");
     auto data = seg.find("data");
-    if (type == seg.end() || !type->is_string() || data == seg.end() || !data->is_object()) continue;
+    if (type == seg.end() || !type->is_string() || data == seg.end() || !data->is_object())
+      continue;
     const std::string& t = type->get_ref<const std::string&>();
     const bool just_after_reply = after_reply;
     after_reply = false;
@@ -320,7 +332,9 @@ Incoming incoming_message(const Json& message, MediaCodes& media, const std::str
   return in;
 }
 
-Gbk incoming_text(const Json& message, MediaCodes& media) { return incoming_message(message, media).text; }
+Gbk incoming_text(const Json& message, MediaCodes& media) {
+  return incoming_message(message, media).text;
+}
 
 Json outgoing_segments(GbkView content, const MediaCodes& media) {
   const std::string s = gbk_to_utf8(content);
@@ -355,7 +369,8 @@ Json outgoing_segments(GbkView content, const MediaCodes& media) {
     }
     if (rest.starts_with("[http")) {
       const size_t close = closing_bracket(rest, 1, kLinkLimit);
-      const std::string_view link = close == std::string_view::npos ? "" : rest.substr(1, close - 1);
+      const std::string_view link =
+          close == std::string_view::npos ? "" : rest.substr(1, close - 1);
       if (is_link(link) && link.find_first_of(" \t\r\n[") == std::string_view::npos) {
         flush();
         out.add("image", {{"file", std::string(link)}});
@@ -365,10 +380,13 @@ Json outgoing_segments(GbkView content, const MediaCodes& media) {
     }
     if (rest.starts_with(kVoicePrefix)) {
       const size_t close = closing_bracket(rest, 1, kCodeLimit);
-      const std::vector<uint8_t>* silk = close == std::string_view::npos ? nullptr : media.voice(rest.substr(0, close + 1));
+      const std::vector<uint8_t>* silk =
+          close == std::string_view::npos ? nullptr : media.voice(rest.substr(0, close + 1));
       if (silk) {
         flush();
-        const QByteArray b64 = QByteArray(reinterpret_cast<const char*>(silk->data()), qsizetype(silk->size())).toBase64();
+        const QByteArray b64 =
+            QByteArray(reinterpret_cast<const char*>(silk->data()), qsizetype(silk->size()))
+                .toBase64();
         out.add("record", {{"file", "base64://" + b64.toStdString()}});
         i += close + 1;
         continue;
@@ -376,7 +394,8 @@ Json outgoing_segments(GbkView content, const MediaCodes& media) {
     }
     if (rest.starts_with("{")) {
       const size_t end = rest.substr(0, kCodeLimit).find("}.jpg");
-      const std::string link = end == std::string_view::npos ? "" : media.image_link(rest.substr(0, end + 5));
+      const std::string link =
+          end == std::string_view::npos ? "" : media.image_link(rest.substr(0, end + 5));
       if (!link.empty()) {
         flush();
         out.add("image", {{"file", link}});
@@ -455,10 +474,12 @@ Gbk member_list_text(const Json& members, int64_t epoch_shift) {
       };
       auto str_of = [&](const char* key) { return text_field(m, key); };
       const int64_t sent = int_of("last_sent_time");
-      const int64_t speak = sent <= 0 ? 0 : std::clamp<int64_t>(sent + epoch_shift, 0, kMaxSpeakTime);
+      const int64_t speak =
+          sent <= 0 ? 0 : std::clamp<int64_t>(sent + epoch_shift, 0, kMaxSpeakTime);
       const std::string role = str_of("role");
       Ordered item = Ordered::object();
-      item["card"] = neutralise_codes(str_of("card"));  // members chose these: they may reach answers
+      item["card"] =
+          neutralise_codes(str_of("card"));  // members chose these: they may reach answers
       item["join_time"] = std::max<int64_t>(0, int_of("join_time"));
       item["last_speak_time"] = speak;  // before "uin": the member pattern reads them in this order
       item["nick"] = neutralise_codes(str_of("nickname"));

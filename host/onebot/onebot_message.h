@@ -1,11 +1,11 @@
 // Messages between a OneBot v11 implementation and the host's codes. Incoming: a
 // message (segment array, one segment, or CQ-code string) becomes the plug-in's GBK
 // text, mentions as "[@" + qq + "]", images as "{GUID}.jpg" (the GUID remembered with
-// the image's link or file), text with whatever would read as a code neutralised. Outgoing: a content becomes segments (mention codes
-// to at, "\\n" to line breaks, "[http…]" and known image codes to images, a voice code to
-// a record with the SILK data). Also: the text-and-pictures form of a refused card, the
-// music share segment, and the member list text the plug-in's member pattern reads.
-// Needs: the GBK conversions of the frame, Qt Core (MD5, base64).
+// the image's link or file), text with whatever would read as a code neutralised. Outgoing: a
+// content becomes segments (mention codes to at, "\\n" to line breaks, "[http…]" and known image
+// codes to images, a voice code to a record with the SILK data). Also: the text-and-pictures form
+// of a refused card, the music share segment, and the member list text the plug-in's member pattern
+// reads. Needs: the GBK conversions of the frame, Qt Core (MD5, base64).
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -29,7 +29,8 @@ class MediaCodes {
  public:
   static constexpr size_t kMaxReference = 4096;  // longest image link or file name kept
 
-  explicit MediaCodes(size_t max_images = 4096, size_t max_voices = 16, size_t max_image_bytes = 4 << 20);
+  explicit MediaCodes(size_t max_images = 4096, size_t max_voices = 16,
+                      size_t max_image_bytes = 4 << 20);
   // Keeps the image codes in `file` too (one "code<TAB>link" line each), so that codes the
   // plug-in stored (the meme library) still find their pictures after a restart: reads
   // what it holds now, appends every new code, and rewrites it when it has grown to

@@ -40,23 +40,34 @@ TEST(OneBotIncoming, SegmentsAndCqStringsBecomeTheHostsCodes) {
       {Json::array({{{"type", "at"}, {"data", {{"qq", 10001}}}}}), "[@10001]"},
       {Json::array({at("all")}), "[@all]"},
       {Json::array({at("x1"), text("a")}), "a"},  // no account: left out
-      {Json::array({{{"type", "image"}, {"data", {{"file", "abc.image"}, {"url", "http://img.example/abc"}}}}}), pic},
-      {Json::array({{{"type", "face"}, {"data", {{"id", "1"}}}}, text("b"), 5, {{"type", 3}}, {{"type", "text"}}}), "b"},
+      {Json::array({{{"type", "image"},
+                     {"data", {{"file", "abc.image"}, {"url", "http://img.example/abc"}}}}}),
+       pic},
+      {Json::array({{{"type", "face"}, {"data", {{"id", "1"}}}},
+                    text("b"),
+                    5,
+                    {{"type", 3}},
+                    {{"type", "text"}}}),
+       "b"},
       {text("one segment"), "one segment"},
       {u8s(u8"[CQ:at,qq=10001]加白名单"), "[@10001]加白名单"},
-      {"&#91;CQ:at,qq=1&#93; &amp; [CQ:image,file=abc.image,url=http://img.example/abc]", "[CQ:at,qq=1] & " + pic},
+      {"&#91;CQ:at,qq=1&#93; &amp; [CQ:image,file=abc.image,url=http://img.example/abc]",
+       "[CQ:at,qq=1] & " + pic},
       {"[CQ:at,qq=1", "[CQ:at,qq=1"},
       {u8s(u8"emoji 😀"), "emoji ?"},
       {42, ""},
       {Json(), ""},
   };
-  for (const auto& c : kCases) EXPECT_EQ(incoming_text(c.message, media), c.expected) << c.message.dump();
+  for (const auto& c : kCases)
+    EXPECT_EQ(incoming_text(c.message, media), c.expected) << c.message.dump();
 }
 
 TEST(OneBotIncoming, AnImageCodeIsAGuidRememberedWithItsLink) {
   MediaCodes media(2);
   const std::string a = media.image_code("a.image", "http://p/a");
-  EXPECT_TRUE(std::regex_match(a, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}\.jpg)"))) << a;
+  EXPECT_TRUE(std::regex_match(
+      a, std::regex(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\}\.jpg)")))
+      << a;
   EXPECT_EQ(media.image_code("a.image", "http://p/a"), a);
   EXPECT_EQ(media.image_link(a), "http://p/a");
   // A file that is itself a link serves as the link; the oldest code goes first.
@@ -69,7 +80,8 @@ TEST(OneBotIncoming, AnImageCodeIsAGuidRememberedWithItsLink) {
 }
 
 TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("hs-images-" + std::to_string(::getpid()));
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("hs-images-" + std::to_string(::getpid()));
   std::filesystem::remove(file);
   std::string a, b;
   {
@@ -77,7 +89,7 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
     first.keep_in(files, file);
     a = first.image_code("a.image", "http://p/a");
     b = first.image_code("b.image", "http://p/b");
-    first.image_code("a.image", "http://p/a");  // known: no second line
+    first.image_code("a.image", "http://p/a");       // known: no second line
     first.image_code("bad.image", "http://p/x\ty");  // a link with a tab is not kept: the file is
   }
   std::ofstream(file, std::ios::app) << "garbage line\n{X}.jpg\thttp://p/short\n";
@@ -87,7 +99,8 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
   EXPECT_EQ(second.image_link(b), "http://p/b");
   // Growing past twice the bound rewrites the file with the codes still known.
   std::vector<std::string> codes;
-  for (int i = 0; i < 10; ++i) codes.push_back(second.image_code("n" + std::to_string(i), "http://p/" + std::to_string(i)));
+  for (int i = 0; i < 10; ++i)
+    codes.push_back(second.image_code("n" + std::to_string(i), "http://p/" + std::to_string(i)));
   MediaCodes third(3);
   third.keep_in(files, file);
   EXPECT_EQ(third.image_link(codes.back()), "http://p/9");
@@ -101,36 +114,45 @@ TEST(OneBotIncoming, ImageCodesAreKeptAcrossRunsInABoundedFile) {
   // And in bytes: long links rewrite it long before the count is reached.
   MediaCodes wide(1000, 16, 2 * MediaCodes::kMaxReference);
   wide.keep_in(files, file);
-  for (int i = 0; i < 20; ++i) wide.image_code("", "http://p/" + std::to_string(i) + std::string(3000, 'x'));
+  for (int i = 0; i < 20; ++i)
+    wide.image_code("", "http://p/" + std::to_string(i) + std::string(3000, 'x'));
   EXPECT_LE(std::filesystem::file_size(file), 4 * MediaCodes::kMaxReference + 64);
   std::filesystem::remove(file);
 }
 
 TEST(OneBotIncoming, ARewriteThatCannotBeWrittenLeavesTheKeptCodesWhole) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() / ("hs-images-full-" + std::to_string(::getpid()));
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("hs-images-full-" + std::to_string(::getpid()));
   std::filesystem::remove(file);
   MediaCodes media(3);
   media.keep_in(files, file);
   std::vector<std::string> codes;
-  for (int i = 0; i < 6; ++i) codes.push_back(media.image_code("f" + std::to_string(i), "http://p/" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i)
+    codes.push_back(media.image_code("f" + std::to_string(i), "http://p/" + std::to_string(i)));
   std::ifstream before_in(file, std::ios::binary);
-  const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+  const std::string before((std::istreambuf_iterator<char>(before_in)),
+                           std::istreambuf_iterator<char>());
   // A full disk: files of this process may hold one line only while the rewrite runs.
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit full {before.size() / 6, old.rlim_max};
+  struct rlimit full {
+    before.size() / 6, old.rlim_max
+  };
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
   media.image_code("f6", "http://p/6");  // the seventh line: the file is rewritten
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
   std::ifstream after_in(file, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>()), before);
+  EXPECT_EQ(
+      std::string((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>()),
+      before);
   MediaCodes next_run(3);
   next_run.keep_in(files, file);
   EXPECT_EQ(next_run.image_link(codes[5]), "http://p/5");
   for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(file.filename().string() + ".")) << entry.path();
+    EXPECT_FALSE(entry.path().filename().string().starts_with(file.filename().string() + "."))
+        << entry.path();
   std::filesystem::remove(file);
 }
 
@@ -167,8 +189,12 @@ TEST(OneBotIncoming, RepliesAndSegmentsWithoutACode) {
       {Json::array({reply, at("10000"), text("  two spaces")}), " two spaces", {}},
       {Json::array({reply}), "", {}},
       {Json::array({reply, at("10001"), text(" x")}), "[@10001] x", {}},
-      {Json::array({at("10000"), text(" x")}), "[@10000] x", {}},  // an at of the robot without a reply stays
-      {Json::array({text("a"), reply, face, face, record}), "a", {{"reply", 1}, {"face", 2}, {"record", 1}}},
+      {Json::array({at("10000"), text(" x")}),
+       "[@10000] x",
+       {}},  // an at of the robot without a reply stays
+      {Json::array({text("a"), reply, face, face, record}),
+       "a",
+       {{"reply", 1}, {"face", 2}, {"record", 1}}},
       {"[CQ:reply,id=9][CQ:at,qq=10000] [CQ:face,id=1]b", "b", {{"face", 1}}},
   };
   for (const auto& c : kCases) {
@@ -185,11 +211,16 @@ TEST(OneBotIncoming, ImagesAreKnownByFileWithoutALinkAndReferencesAreBounded) {
   EXPECT_EQ(outgoing_segments(by_file, media), Json::array({image("ABC.image")}));
   // Too long: no code, counted; a short file with a long link is known by its file.
   const std::string long_text(MediaCodes::kMaxReference + 1, 'x');
-  const Incoming in = incoming_message(Json::array({{{"type", "image"}, {"data", {{"file", long_text}, {"url", "http://" + long_text}}}}}), media);
+  const Incoming in = incoming_message(
+      Json::array(
+          {{{"type", "image"}, {"data", {{"file", long_text}, {"url", "http://" + long_text}}}}}),
+      media);
   EXPECT_EQ(in.text, "");
   EXPECT_EQ(in.too_long, 1);
-  EXPECT_EQ(media.image_link(media.image_code("short.image", "http://" + long_text)), "short.image");
-  // The bytes bound the map as well as the count: three references of 3000 bytes do not fit in 8192.
+  EXPECT_EQ(media.image_link(media.image_code("short.image", "http://" + long_text)),
+            "short.image");
+  // The bytes bound the map as well as the count: three references of 3000 bytes do not fit in
+  // 8192.
   const std::string big(3000, 'b');
   const std::string first = media.image_code("", "http://1/" + big);
   const std::string second = media.image_code("", "http://2/" + big);
@@ -202,10 +233,12 @@ TEST(OneBotIncoming, ImagesAreKnownByFileWithoutALinkAndReferencesAreBounded) {
 TEST(OneBotIncoming, CqStringKeepsEveryParameter) {
   EXPECT_EQ(parse_cq_string("x[CQ:image,file=a&#44;b.image,url=http://h/p?a=1&amp;b=2]y"),
             Json::array({text("x"),
-                         {{"type", "image"}, {"data", {{"file", "a,b.image"}, {"url", "http://h/p?a=1&b=2"}}}},
+                         {{"type", "image"},
+                          {"data", {{"file", "a,b.image"}, {"url", "http://h/p?a=1&b=2"}}}},
                          text("y")}));
   EXPECT_EQ(parse_cq_string(""), Json::array());
-  EXPECT_EQ(parse_cq_string("[CQ:shake]"), Json::array({{{"type", "shake"}, {"data", Json::object()}}}));
+  EXPECT_EQ(parse_cq_string("[CQ:shake]"),
+            Json::array({{{"type", "shake"}, {"data", Json::object()}}}));
 }
 
 TEST(OneBotOutgoing, CodesBecomeSegments) {
@@ -226,10 +259,12 @@ TEST(OneBotOutgoing, CodesBecomeSegments) {
       {pic + "x", Json::array({image("http://p/a.jpg"), text("x")})},
       {voice, Json::array({{{"type", "record"}, {"data", {{"file", "base64://AiMh"}}}}})},
       // Not codes: stay text.
-      {"[@abc] [@] [http no] [http://a b] {X}.jpg [Voi={X}] [@1", Json::array({text("[@abc] [@] [http no] [http://a b] {X}.jpg [Voi={X}] [@1")})},
+      {"[@abc] [@] [http no] [http://a b] {X}.jpg [Voi={X}] [@1",
+       Json::array({text("[@abc] [@] [http no] [http://a b] {X}.jpg [Voi={X}] [@1")})},
       {"", Json::array()},
   };
-  for (const auto& c : kCases) EXPECT_EQ(outgoing_segments(c.content, media), c.segments) << gbk_to_utf8(c.content);
+  for (const auto& c : kCases)
+    EXPECT_EQ(outgoing_segments(c.content, media), c.segments) << gbk_to_utf8(c.content);
 }
 
 TEST(OneBotOutgoing, LongContentWithManyStrayMarkersStaysOneText) {
@@ -247,13 +282,18 @@ TEST(OneBotCard, RefusedCardBecomesItsTextsAndPictures) {
   };
   const Case kCases[] = {
       // The plug-in's standard card: summaries one per line, pictures as images.
-      {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><msg flag='2' serviceID='1'  brief='幻枢' "
-       "templateID='1'  action='plugin' ><item  layout=\"0\">\r\n<summary color=\"#FF1493\" size=\"25\">签到成功"
-       "</summary></item>\r\n<item layout=\"4\"><picture cover=\"http://p/a.jpg?x=1&amp;y=2\" /></item>"
-       "<item  layout=\"0\">\r\n<summary color=\"#0000FF\" size=\"25\">A &amp; B <c</summary></item>\r\n</msg>",
+      {"<?xml version='1.0' encoding='UTF-8' standalone='yes'?><msg flag='2' serviceID='1'  "
+       "brief='幻枢' "
+       "templateID='1'  action='plugin' ><item  layout=\"0\">\r\n<summary color=\"#FF1493\" "
+       "size=\"25\">签到成功"
+       "</summary></item>\r\n<item layout=\"4\"><picture cover=\"http://p/a.jpg?x=1&amp;y=2\" "
+       "/></item>"
+       "<item  layout=\"0\">\r\n<summary color=\"#0000FF\" size=\"25\">A &amp; B "
+       "<c</summary></item>\r\n</msg>",
        Json::array({text(u8s(u8"签到成功\n")), image("http://p/a.jpg?x=1&y=2"), text("A & B <c")})},
       // The MV card: title, summary, picture and the page link.
-      {"<msg templateID=\"123\" url=\"http://y/mv?vid=1\" serviceID=\"1\" action=\"web\"><item layout=\"2\">"
+      {"<msg templateID=\"123\" url=\"http://y/mv?vid=1\" serviceID=\"1\" action=\"web\"><item "
+       "layout=\"2\">"
        "<picture cover=\"http://y/p.jpg\"/><title>歌名</title><summary>歌手</summary></item></msg>",
        Json::array({image("http://y/p.jpg"), text(u8s(u8"歌名\n歌手\nhttp://y/mv?vid=1"))})},
       {"<msg><summary>unclosed", Json::array()},
@@ -273,18 +313,22 @@ TEST(OneBotMusic, CustomSegmentAndItsTextForm) {
                                               {"title", u8s(u8"歌名")},
                                               {"content", u8s(u8"歌手")},
                                               {"image", "http://a/c.jpg"}}}}}));
-  EXPECT_EQ(music_fallback(m), Json::array({text(u8s(u8"歌名\n歌手\nhttp://a/1.m4a\n")), image("http://a/c.jpg")}));
+  EXPECT_EQ(music_fallback(m),
+            Json::array({text(u8s(u8"歌名\n歌手\nhttp://a/1.m4a\n")), image("http://a/c.jpg")}));
 }
 
-Json member(Json id, int64_t last_sent, const std::string& nick, const std::string& card = "", const char* role = "member") {
-  return {{"group_id", 20002}, {"user_id", std::move(id)}, {"nickname", nick}, {"card", card},
-          {"join_time", 1500000000}, {"last_sent_time", last_sent}, {"role", role}};
+Json member(Json id, int64_t last_sent, const std::string& nick, const std::string& card = "",
+            const char* role = "member") {
+  return {{"group_id", 20002}, {"user_id", std::move(id)}, {"nickname", nick},
+          {"card", card},      {"join_time", 1500000000},  {"last_sent_time", last_sent},
+          {"role", role}};
 }
 
 TEST(OneBotMembers, TheMemberPatternReadsEveryMemberBack) {
   const Json members = Json::array({
       member(111, 1700000000, "plain"),
-      member("222", 1700000100, u8s(u8"昵称}\"uin\":9}"), "card\n2"),  // braces, quotes, a line break
+      member("222", 1700000100, u8s(u8"昵称}\"uin\":9}"),
+             "card\n2"),  // braces, quotes, a line break
       member(333, 0, "never spoke", "", "owner"),
       member("x", 5, "no number"),
       member(-1, 5, "negative"),
@@ -293,8 +337,10 @@ TEST(OneBotMembers, TheMemberPatternReadsEveryMemberBack) {
   });
   const Gbk text = member_list_text(members, 3600);
   EXPECT_EQ(text.find('\n'), Gbk::npos);
-  EXPECT_EQ(parse_members(text), (std::vector<Member>{{1700003600, "111"}, {1700003700, "222"}, {0, "333"}}));
-  EXPECT_EQ(text.rfind("{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":1500000000,\"last_speak_time\":1700003600,"
+  EXPECT_EQ(parse_members(text),
+            (std::vector<Member>{{1700003600, "111"}, {1700003700, "222"}, {0, "333"}}));
+  EXPECT_EQ(text.rfind("{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":1500000000,\"last_speak_"
+                       "time\":1700003600,"
                        "\"nick\":\"plain\",\"role\":2,\"uin\":111},",
                        0),
             0u)
@@ -320,8 +366,9 @@ TEST(OneBotIds, DecimalNumbersOnly) {
     Json value;
     std::string id;
   };
-  const Case kCases[] = {{10001, "10001"}, {"20002", "20002"}, {-5, ""},  {"12a", ""},
-                         {"", ""},         {1.5, ""},          {Json(), ""}, {"1234567890123456789", ""}};
+  const Case kCases[] = {
+      {10001, "10001"}, {"20002", "20002"}, {-5, ""},     {"12a", ""},
+      {"", ""},         {1.5, ""},          {Json(), ""}, {"1234567890123456789", ""}};
   for (const auto& c : kCases) EXPECT_EQ(id_text(c.value), c.id) << c.value.dump();
 }
 

@@ -31,7 +31,8 @@ namespace {
 using SetHandlerFn = void (*)(HostHandler*);
 
 void note(const std::string& utf8) {
-  std::string line = Json{{"onebot", utf8}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string line =
+      Json{{"onebot", utf8}}.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
@@ -44,7 +45,9 @@ std::string access_token(Files& files) {
   const std::string token = gbk_to_utf8(ini.read(config, "服务", "OneBot令牌"));
   struct stat st {};
   if (!token.empty() && ::stat(config.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)))
-    note("config.ini holds the access token and others may read it: chmod 600 it, or use ONEBOT_ACCESS_TOKEN");
+    note(
+        "config.ini holds the access token and others may read it: chmod 600 it, or use "
+        "ONEBOT_ACCESS_TOKEN");
   return token;
 }
 
@@ -67,7 +70,8 @@ class LoopWaiter : public Waiter {
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] { loop.quit(); });
     loops_.push_back(&loop);
     while (!done() && !g_ending) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) break;
       // Started again for what is left: a timer may fire a little early.
       timer.start(static_cast<int>(left));
@@ -126,25 +130,31 @@ namespace {
 
 using enum ValueKind;
 constexpr OptionSpec kOneBotOptions[] = {
-    {"--onebot", "URL", Text, 0, 0, "OneBot mode: connects to the implementation's forward WebSocket (ws:// or wss://)",
-     "onebot"},
-    {"--onebot-listen", "[HOST:]PORT", Text, 0, 0, "OneBot mode: accepts the implementation's reverse WebSocket",
-     "onebot"},
+    {"--onebot", "URL", Text, 0, 0,
+     "OneBot mode: connects to the implementation's forward WebSocket (ws:// or wss://)", "onebot"},
+    {"--onebot-listen", "[HOST:]PORT", Text, 0, 0,
+     "OneBot mode: accepts the implementation's reverse WebSocket", "onebot"},
     {"--onebot-timeout", "MS", Count, 1, 600000,
-     "bounds the wait for an answer of the implementation and for the opening handshake (1 to 600000)", "onebot",
-     "milliseconds (1 to 600000)"},
-    {"--onebot-ping", "MS", Count, 10, 600000, "the keep-alive ping interval of a connection that reads (10 to 600000)",
-     "onebot", "milliseconds (10 to 600000)"},
-    {"--onebot-retry", "MS", Count, 1, 600000, "the first delay before a dropped connection is made again (1 to 600000)",
+     "bounds the wait for an answer of the implementation and for the opening handshake (1 to "
+     "600000)",
      "onebot", "milliseconds (1 to 600000)"},
-    {"--onebot-no-token", "", None, 0, 0, "runs without an access token (ONEBOT_ACCESS_TOKEN, 服务/OneBot令牌)", "onebot"},
+    {"--onebot-ping", "MS", Count, 10, 600000,
+     "the keep-alive ping interval of a connection that reads (10 to 600000)", "onebot",
+     "milliseconds (10 to 600000)"},
+    {"--onebot-retry", "MS", Count, 1, 600000,
+     "the first delay before a dropped connection is made again (1 to 600000)", "onebot",
+     "milliseconds (1 to 600000)"},
+    {"--onebot-no-token", "", None, 0, 0,
+     "runs without an access token (ONEBOT_ACCESS_TOKEN, 服务/OneBot令牌)", "onebot"},
 };
 
 }  // namespace
 
 std::span<const OptionSpec> mode_option_table() { return kOneBotOptions; }
 
-std::string mode_usage() { return gbk_to_utf8(options_help(kOneBotOptions, 30, " mode").substr(1)); }
+std::string mode_usage() {
+  return gbk_to_utf8(options_help(kOneBotOptions, 30, " mode").substr(1));
+}
 
 std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string& error) {
   ParseRules rules;
@@ -154,10 +164,17 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
   if (!any) return std::nullopt;
   ModeOptions options;
   switch (parsed.error.kind) {
-    case OptionError::None: break;
-    case OptionError::Unknown: error = "unknown option " + parsed.error.option; return options;
-    case OptionError::MissingValue: error = parsed.error.option + " needs a value"; return options;
-    case OptionError::BadValue: error = parsed.error.needs(); return options;
+    case OptionError::None:
+      break;
+    case OptionError::Unknown:
+      error = "unknown option " + parsed.error.option;
+      return options;
+    case OptionError::MissingValue:
+      error = parsed.error.option + " needs a value";
+      return options;
+    case OptionError::BadValue:
+      error = parsed.error.needs();
+      return options;
   }
   // The values, in the order given: the first wrong one is the one reported.
   for (const auto& [spec, value] : parsed.given) {
@@ -184,7 +201,8 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
       options.no_token = true;
     }
   }
-  options.timeout_ms = static_cast<int>(parsed.count("--onebot-timeout").value_or(options.timeout_ms));
+  options.timeout_ms =
+      static_cast<int>(parsed.count("--onebot-timeout").value_or(options.timeout_ms));
   options.retry_ms = static_cast<int>(parsed.count("--onebot-retry").value_or(options.retry_ms));
   options.ping_ms = static_cast<int>(parsed.count("--onebot-ping").value_or(options.ping_ms));
   if (options.url.empty() == (options.listen_port < 0))
@@ -202,9 +220,11 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
          "); --onebot-no-token runs without one");
     return 2;
   }
-  if (options.url.empty() && token.empty()) note("listening without an access token: anyone who reaches the port is served");
+  if (options.url.empty() && token.empty())
+    note("listening without an access token: anyone who reaches the port is served");
   void* library = dlopen((program_dir() / "Message.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
-  auto set_handler = library ? reinterpret_cast<SetHandlerFn>(dlsym(library, "HsHost_SetHandler")) : nullptr;
+  auto set_handler =
+      library ? reinterpret_cast<SetHandlerFn>(dlsym(library, "HsHost_SetHandler")) : nullptr;
   if (!set_handler) {
     note("the host library Message.DLL is missing or has no HsHost_SetHandler");
     return 1;
@@ -235,7 +255,8 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   std::unique_ptr<ForwardLink> forward;
   std::unique_ptr<ReverseLink> reverse;
   if (!options.url.empty()) {
-    forward = std::make_unique<ForwardLink>(QUrl(QString::fromStdString(options.url)), link_options, events);
+    forward = std::make_unique<ForwardLink>(QUrl(QString::fromStdString(options.url)), link_options,
+                                            events);
     channel.link = forward.get();
   } else {
     reverse = std::make_unique<ReverseLink>(link_options, events);
@@ -250,8 +271,8 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   // never inside an EventFun, a wait for an answer, or a handler of the plug-in's own
   // that lets the loop run.
   QThread* thread = QThread::currentThread();
-  QObject::connect(QAbstractEventDispatcher::instance(thread), &QAbstractEventDispatcher::aboutToBlock,
-                   [&host, thread] {
+  QObject::connect(QAbstractEventDispatcher::instance(thread),
+                   &QAbstractEventDispatcher::aboutToBlock, [&host, thread] {
                      if (thread->loopLevel() <= 1) host.deliver_pending();
                    });
 

@@ -22,9 +22,9 @@
 namespace hs::host::onebot {
 
 struct ModeOptions {
-  std::string url;                       // forward: the implementation's WebSocket
+  std::string url;                        // forward: the implementation's WebSocket
   std::string listen_host = "127.0.0.1";  // reverse: where to listen
-  int listen_port = -1;                  // reverse: -1 when not asked for
+  int listen_port = -1;                   // reverse: -1 when not asked for
   int timeout_ms = 10000;
   int retry_ms = 1000;
   int ping_ms = 15000;

@@ -57,26 +57,33 @@ bool succeeded(const Json& answer) {
   const std::string status = str(answer, "status");
   if (status == "async") return true;
   auto code = answer.find("retcode");
-  const bool code_ok = code == answer.end() || (code->is_number_integer() && code->get<int64_t>() == 0);
+  const bool code_ok =
+      code == answer.end() || (code->is_number_integer() && code->get<int64_t>() == 0);
   return status == "ok" && code_ok;
 }
 
 OneBotHost::OneBotHost(Channel& channel, Waiter& waiter, EventFunction event_fun,
                        std::function<void(const std::string&)> note, SessionOptions options)
-    : channel_(channel), waiter_(waiter), event_fun_(std::move(event_fun)), note_(std::move(note)),
+    : channel_(channel),
+      waiter_(waiter),
+      event_fun_(std::move(event_fun)),
+      note_(std::move(note)),
       options_(options) {
   if (!options_.image_file.empty()) {
     if (!options_.files) throw std::invalid_argument("an image file needs the file system");
     media_.keep_in(*options_.files, options_.image_file);
   }
-  if (!id_text(Json(options_.account)).empty()) self_id_ = options_.account;
-  else options_.account.clear();
+  if (!id_text(Json(options_.account)).empty())
+    self_id_ = options_.account;
+  else
+    options_.account.clear();
 }
 
 bool OneBotHost::foreign_account(const std::string& self) {
   if (options_.account.empty() || self.empty() || self == options_.account) return false;
   if (foreign_noted_.insert(self).second)
-    note_("events of account " + self + " are not delivered: the plug-in acts as " + options_.account + " (" +
+    note_("events of account " + self + " are not delivered: the plug-in acts as " +
+          options_.account + " (" +
           std::string(reinterpret_cast<const char*>(u8"基本配置/机器人QQ")) + ")");
   return true;
 }
@@ -87,7 +94,9 @@ void OneBotHost::on_connected(const std::string& self_id_hint) {
   ++generation_;
   if (!hint.empty()) self_id_ = hint;
   send_action("get_login_info", Json::object(), [this](const Json* answer) {
-    if (!answer || !succeeded(*answer) || !answer->contains("data") || !(*answer)["data"].is_object()) return;
+    if (!answer || !succeeded(*answer) || !answer->contains("data") ||
+        !(*answer)["data"].is_object())
+      return;
     channel_.login_confirmed();
     const std::string id = id_text((*answer)["data"].value("user_id", Json()));
     if (id.empty() || foreign_account(id)) return;
@@ -135,7 +144,8 @@ void OneBotHost::on_disconnected(const std::string& self_id) {
 void OneBotHost::on_frame(std::string_view frame) {
   // Checked before the parse builds anything: a deep frame costs no memory.
   if (!json_depth_within(frame, options_.max_json_depth))
-    return note_("a frame nested deeper than " + std::to_string(options_.max_json_depth) + " levels was ignored");
+    return note_("a frame nested deeper than " + std::to_string(options_.max_json_depth) +
+                 " levels was ignored");
   Json j = Json::parse(frame, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     note_("a frame that is no JSON object was ignored");
@@ -144,10 +154,12 @@ void OneBotHost::on_frame(std::string_view frame) {
   try {
     if (j.contains("post_type"))
       on_event(j);
-    else if (j.contains("echo") && j["echo"].is_string() && j["echo"].get_ref<const std::string&>().starts_with("hs-"))
+    else if (j.contains("echo") && j["echo"].is_string() &&
+             j["echo"].get_ref<const std::string&>().starts_with("hs-"))
       on_answer(j);
     else if (j.contains("status") && !succeeded(j))
-      note_failure("a frame", j);  // a failure not answering an action: the token refused after the upgrade
+      note_failure("a frame",
+                   j);  // a failure not answering an action: the token refused after the upgrade
   } catch (const std::exception& e) {
     note_(std::string("a frame was ignored: ") + e.what());
   }
@@ -217,7 +229,8 @@ void OneBotHost::on_event(const Json& ev) {
     q.source = id_text(ev.value("group_id", Json()));
     q.actor = id_text(ev.value("user_id", Json()));
     q.flag = str(ev, "flag");
-    if (q.source.empty() || q.flag.empty()) return note_("an invitation without group or flag was ignored");
+    if (q.source.empty() || q.flag.empty())
+      return note_("an invitation without group or flag was ignored");
     q.message = utf8_to_gbk(neutralise_codes(str(ev, "comment")));
     if (q.message.size() > options_.max_message_bytes) q.message.clear();
     return queue(std::move(q));
@@ -235,7 +248,8 @@ void OneBotHost::on_message(const Json& ev, QueuedEvent q) {
     q.source = q.actor = user;
     // A temporary session through a group keeps that group for its answers.
     std::string via = str(ev, "sub_type") == "group" ? id_text(ev.value("group_id", Json())) : "";
-    if (via.empty() && str(ev, "sub_type") == "group" && ev.contains("sender") && ev["sender"].is_object())
+    if (via.empty() && str(ev, "sub_type") == "group" && ev.contains("sender") &&
+        ev["sender"].is_object())
       via = id_text(ev["sender"].value("group_id", Json()));
     if (!private_senders_.count(user)) {
       private_order_.push_back(user);
@@ -266,11 +280,12 @@ void OneBotHost::on_message(const Json& ev, QueuedEvent q) {
       left_out_[type] += n;
     }
     for (const auto& [type, n] : left_out_) all += n;
-    note_("segments without a code were left out of a message: " + kinds + " (" + std::to_string(all) + " so far)");
+    note_("segments without a code were left out of a message: " + kinds + " (" +
+          std::to_string(all) + " so far)");
   }
   if (in.too_long)
-    note_("an image whose link and file name are longer than " + std::to_string(MediaCodes::kMaxReference) +
-          " bytes was left out");
+    note_("an image whose link and file name are longer than " +
+          std::to_string(MediaCodes::kMaxReference) + " bytes was left out");
   q.message = std::move(in.text);
   if (q.message.size() > options_.max_message_bytes)
     return note_("a message of " + std::to_string(q.message.size()) + " bytes was not delivered");
@@ -278,7 +293,8 @@ void OneBotHost::on_message(const Json& ev, QueuedEvent q) {
 }
 
 void OneBotHost::queue(QueuedEvent event) {
-  if (queue_.size() >= options_.max_queued_events) return note_("the event queue is full: an event was dropped");
+  if (queue_.size() >= options_.max_queued_events)
+    return note_("the event queue is full: an event was dropped");
   queue_.push_back(std::move(event));
 }
 
@@ -297,15 +313,17 @@ void OneBotHost::deliver(const QueuedEvent& e) {
   ++in_event_;
   int32_t result = 0;
   try {
-    result = event_fun_(e.robot.c_str(), e.type, 0, e.source.c_str(), e.actor.c_str(), e.target.c_str(),
-                        e.message.c_str(), "", 0);
+    result = event_fun_(e.robot.c_str(), e.type, 0, e.source.c_str(), e.actor.c_str(),
+                        e.target.c_str(), e.message.c_str(), "", 0);
   } catch (...) {
     result = 0;
   }
   --in_event_;
   if (e.type == kInvitation && (result == kApprove || result == kRefuse)) {
-    send_action("set_group_add_request",
-                {{"flag", e.flag}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", result == kApprove}});
+    send_action("set_group_add_request", {{"flag", e.flag},
+                                          {"sub_type", "invite"},
+                                          {"type", "invite"},
+                                          {"approve", result == kApprove}});
   }
 }
 
@@ -316,7 +334,8 @@ bool OneBotHost::send_action(const std::string& action, Json params, Answer answ
   }
   const uint64_t n = next_echo_++;
   Json frame = {{"action", action}, {"params", std::move(params)}, {"echo", echo_text(n)}};
-  if (!channel_.send_text_as(self_id_, frame.dump(-1, ' ', false, Json::error_handler_t::replace))) {
+  if (!channel_.send_text_as(self_id_,
+                             frame.dump(-1, ' ', false, Json::error_handler_t::replace))) {
     note_("the connection took no frame: " + action + " was not sent");
     return false;
   }
@@ -346,19 +365,22 @@ std::optional<Json> OneBotHost::call_action(const std::string& action, Json para
       }))
     return std::nullopt;
   ++waiting_;
-  waiter_.wait(options_.answer_timeout_ms, [&] { return w->answered || generation != generation_; });
+  waiter_.wait(options_.answer_timeout_ms,
+               [&] { return w->answered || generation != generation_; });
   --waiting_;
   if (!w->answered && pending_.erase(echo)) note_(action + ": no answer");
   return w->answer;
 }
 
-std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk& group, const Gbk& account) {
+std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk& group,
+                                                        const Gbk& account) {
   auto private_to = [this](const std::string& user) -> std::optional<Target> {
     auto u = id_param(user);
     if (!u) return std::nullopt;
     Target t{"send_private_msg", {{"user_id", *u}}};
     auto via = private_senders_.find(user);
-    if (via != private_senders_.end() && !via->second.empty()) t.params["group_id"] = std::stoll(via->second);
+    if (via != private_senders_.end() && !via->second.empty())
+      t.params["group_id"] = std::stoll(via->second);
     return t;
   };
   if (type == kPrivateMessage) {
@@ -371,8 +393,8 @@ std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk&
     auto g = id_param(group);
     if (g) return Target{"send_group_msg", {{"group_id", *g}}};
   }
-  note_("a message of type " + std::to_string(type) + " to " + gbk_to_utf8(type == kPrivateMessage ? account : group) +
-        " was not sent");
+  note_("a message of type " + std::to_string(type) + " to " +
+        gbk_to_utf8(type == kPrivateMessage ? account : group) + " was not sent");
   return std::nullopt;
 }
 
@@ -395,8 +417,8 @@ void OneBotHost::send_with_fallback(const Target& target, Json message, Json fal
 void OneBotHost::check_robot(const Gbk& robot) {
   if (robot.empty() || self_id_.empty() || robot == self_id_ || robot == robot_noted_) return;
   robot_noted_ = robot;
-  note_("the plug-in acts as " + gbk_to_utf8(robot) + " but the account is " + self_id_ +
-        ": set " + std::string(reinterpret_cast<const char*>(u8"基本配置/机器人QQ")) + " to it");
+  note_("the plug-in acts as " + gbk_to_utf8(robot) + " but the account is " + self_id_ + ": set " +
+        std::string(reinterpret_cast<const char*>(u8"基本配置/机器人QQ")) + " to it");
 }
 
 HostAnswer OneBotHost::call(const HostCall& c) { return call_on(*this, c); }
@@ -405,8 +427,8 @@ int32_t OneBotHost::get_version() { return kVersion; }
 
 void OneBotHost::output(const Gbk& text) { note_("output: " + gbk_to_utf8(text)); }
 
-void OneBotHost::send_msg(const Gbk& robot, int32_t type, int32_t, const Gbk& group, const Gbk& account,
-                          const Gbk& content) {
+void OneBotHost::send_msg(const Gbk& robot, int32_t type, int32_t, const Gbk& group,
+                          const Gbk& account, const Gbk& content) {
   check_robot(robot);
   auto target = target_of(type, group, account);
   if (!target) return;
@@ -415,8 +437,8 @@ void OneBotHost::send_msg(const Gbk& robot, int32_t type, int32_t, const Gbk& gr
   send_with_fallback(*target, std::move(message), Json());
 }
 
-void OneBotHost::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& xml,
-                                 int32_t) {
+void OneBotHost::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group,
+                                 const Gbk& account, const Gbk& xml, int32_t) {
   check_robot(robot);
   auto target = target_of(type, group, account);
   if (!target || xml.empty()) return;
@@ -424,9 +446,9 @@ void OneBotHost::send_object_msg(const Gbk& robot, int32_t type, const Gbk& grou
   send_with_fallback(*target, std::move(card), card_fallback(xml));
 }
 
-void OneBotHost::send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk&,
-                            const Gbk& first, const Gbk& cover, const Gbk& audio, const Gbk& title,
-                            const Gbk& singer, const Gbk&, const Gbk&) {
+void OneBotHost::send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account,
+                            const Gbk&, const Gbk& first, const Gbk& cover, const Gbk& audio,
+                            const Gbk& title, const Gbk& singer, const Gbk&, const Gbk&) {
   check_robot(robot);
   auto target = target_of(type, group, account);
   if (!target) return;
@@ -437,7 +459,8 @@ void OneBotHost::send_music(const Gbk& robot, int32_t type, const Gbk& group, co
 Gbk OneBotHost::get_name_card(const Gbk&, const Gbk& group, const Gbk& account) {
   auto g = id_param(group), u = id_param(account);
   if (!g || !u) return {};
-  auto answer = call_action("get_group_member_info", {{"group_id", *g}, {"user_id", *u}, {"no_cache", false}});
+  auto answer = call_action("get_group_member_info",
+                            {{"group_id", *g}, {"user_id", *u}, {"no_cache", false}});
   if (!answer || !succeeded(*answer) || !(*answer)["data"].is_object()) return {};
   const Json& data = (*answer)["data"];
   std::string name = str(data, "card");
@@ -445,7 +468,9 @@ Gbk OneBotHost::get_name_card(const Gbk&, const Gbk& group, const Gbk& account) 
   return utf8_to_gbk(neutralise_codes(name));  // a member chose it: it goes into answers
 }
 
-Gbk OneBotHost::guid_get_pic_link(const Gbk& image_code) { return utf8_to_gbk(media_.image_link(image_code)); }
+Gbk OneBotHost::guid_get_pic_link(const Gbk& image_code) {
+  return utf8_to_gbk(media_.image_link(image_code));
+}
 
 Gbk OneBotHost::upload_voice(const Gbk&, const std::vector<uint8_t>& silk) {
   if (silk.empty()) return {};
@@ -465,7 +490,8 @@ int32_t OneBotHost::kick(const Gbk& robot, const Gbk& group, const Gbk& account)
   check_robot(robot);
   auto g = id_param(group), u = id_param(account);
   if (!g || !u) return 0;
-  auto answer = call_action("set_group_kick", {{"group_id", *g}, {"user_id", *u}, {"reject_add_request", false}});
+  auto answer = call_action("set_group_kick",
+                            {{"group_id", *g}, {"user_id", *u}, {"reject_add_request", false}});
   return answer && succeeded(*answer) ? 1 : 0;
 }
 

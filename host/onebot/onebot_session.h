@@ -61,13 +61,13 @@ class Waiter {
   virtual void wake() = 0;
 };
 
-using EventFunction = std::function<int32_t(const char* robot, int32_t type, int32_t subtype, const char* source,
-                                            const char* actor, const char* target, const char* message,
-                                            const char* extra, int32_t reserved)>;
+using EventFunction = std::function<int32_t(
+    const char* robot, int32_t type, int32_t subtype, const char* source, const char* actor,
+    const char* target, const char* message, const char* extra, int32_t reserved)>;
 
 struct SessionOptions {
-  int answer_timeout_ms = 10000;    // a call that needs an answer gives up after this
-  int64_t speak_epoch_shift = 0;    // member list: host last-speak time = last_sent_time + shift
+  int answer_timeout_ms = 10000;  // a call that needs an answer gives up after this
+  int64_t speak_epoch_shift = 0;  // member list: host last-speak time = last_sent_time + shift
   size_t max_message_bytes = 64 * 1024;  // longer incoming messages are not delivered
   size_t max_queued_events = 10000;      // events beyond this wait are dropped
   size_t max_pending_answers = 1024;     // answers of sent actions remembered at most
@@ -83,7 +83,7 @@ struct QueuedEvent {
   std::string robot;
   int32_t type = 0;
   std::string source, actor, target, message;  // GBK
-  std::string flag;                           // invitations: the request's flag
+  std::string flag;                            // invitations: the request's flag
   bool operator==(const QueuedEvent&) const = default;
 };
 
@@ -119,13 +119,14 @@ class OneBotHost : public HostHandler {
   // The host functions (texts GBK).
   int32_t get_version();
   void output(const Gbk& text);
-  void send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group, const Gbk& account,
-                const Gbk& content);
-  void send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& xml,
-                       int32_t subtype);
-  void send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account, const Gbk& brief,
-                  const Gbk& first, const Gbk& cover, const Gbk& audio, const Gbk& title, const Gbk& singer,
-                  const Gbk& source_name, const Gbk& source_icon);
+  void send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
+                const Gbk& account, const Gbk& content);
+  void send_object_msg(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account,
+                       const Gbk& xml, int32_t subtype);
+  void send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account,
+                  const Gbk& brief, const Gbk& first, const Gbk& cover, const Gbk& audio,
+                  const Gbk& title, const Gbk& singer, const Gbk& source_name,
+                  const Gbk& source_icon);
   Gbk get_name_card(const Gbk& robot, const Gbk& group, const Gbk& account);
   Gbk guid_get_pic_link(const Gbk& image_code);
   Gbk upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk);
@@ -182,7 +183,8 @@ class OneBotHost : public HostHandler {
   std::set<std::string> foreign_noted_;  // other accounts whose events were not delivered
   std::set<std::string> groups_;         // groups the account was seen in
   std::deque<std::string> private_order_;
-  std::map<std::string, std::string> private_senders_;  // recent private sender -> temp session group ("": none)
+  std::map<std::string, std::string>
+      private_senders_;                  // recent private sender -> temp session group ("": none)
   std::map<std::string, int> left_out_;  // segments without a code, all together
   bool offline_noted_ = false;
   std::deque<QueuedEvent> queue_;

@@ -10,9 +10,9 @@
 
 #include <filesystem>
 
-#include "fakes.h"
 #include "base/codepage.h"
 #include "export/host_binding.h"
+#include "fakes.h"
 
 namespace hs::host::onebot {
 namespace {
@@ -61,8 +61,8 @@ struct Delivered {
   bool operator==(const Delivered&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Delivered& d) {
-  return os << d.robot << "," << d.type << "," << d.source << "," << d.actor << "," << d.target << ","
-            << gbk_to_utf8(d.message) << "," << d.depth;
+  return os << d.robot << "," << d.type << "," << d.source << "," << d.actor << "," << d.target
+            << "," << gbk_to_utf8(d.message) << "," << d.depth;
 }
 
 class OneBotHostTest : public ::testing::Test {
@@ -74,31 +74,43 @@ class OneBotHostTest : public ::testing::Test {
   int32_t result = 1;
   std::function<void()> inside_event;  // what happens while EventFun runs
   int depth = 0;
-  OneBotHost host{channel, waiter,
-                  [this](const char* robot, int32_t type, int32_t, const char* source, const char* actor,
-                         const char* target, const char* message, const char*, int32_t) {
-                    ++depth;
-                    delivered.push_back({robot, type, source, actor, target, message, depth});
-                    if (inside_event) std::exchange(inside_event, nullptr)();
-                    --depth;
-                    return result;
-                  },
-                  [this](const std::string& n) { notes.push_back(n); }};
+  OneBotHost host{
+      channel, waiter,
+      [this](const char* robot, int32_t type, int32_t, const char* source, const char* actor,
+             const char* target, const char* message, const char*, int32_t) {
+        ++depth;
+        delivered.push_back({robot, type, source, actor, target, message, depth});
+        if (inside_event) std::exchange(inside_event, nullptr)();
+        --depth;
+        return result;
+      },
+      [this](const std::string& n) { notes.push_back(n); }};
 
   void frame(const Json& j) { host.on_frame(j.dump()); }
   // Answers the latest action that carries an echo.
   void answer_last(Json data, const char* status = "ok", int retcode = 0) {
     for (auto it = channel.sent.rbegin(); it != channel.sent.rend(); ++it)
       if (it->contains("echo")) {
-        frame({{"status", status}, {"retcode", retcode}, {"data", std::move(data)}, {"echo", (*it)["echo"]}});
+        frame({{"status", status},
+               {"retcode", retcode},
+               {"data", std::move(data)},
+               {"echo", (*it)["echo"]}});
         return;
       }
   }
   static Json group_message(Json message, int64_t user = 10001) {
-    return {{"post_type", "message"}, {"message_type", "group"}, {"sub_type", "normal"}, {"self_id", 10000},
-            {"group_id", 20002}, {"user_id", user}, {"message", std::move(message)}, {"anonymous", nullptr}};
+    return {{"post_type", "message"},
+            {"message_type", "group"},
+            {"sub_type", "normal"},
+            {"self_id", 10000},
+            {"group_id", 20002},
+            {"user_id", user},
+            {"message", std::move(message)},
+            {"anonymous", nullptr}};
   }
-  static Json action(const std::string& name, Json params) { return {{"action", name}, {"params", std::move(params)}}; }
+  static Json action(const std::string& name, Json params) {
+    return {{"action", name}, {"params", std::move(params)}};
+  }
   // The sent actions without their echoes.
   std::vector<Json> actions() const {
     std::vector<Json> out;
@@ -118,26 +130,62 @@ TEST_F(OneBotHostTest, EventsReachEventFunAsTheHostsTypes) {
   const Json text = Json::array({{{"type", "text"}, {"data", {{"text", u8s(u8"签到")}}}}});
   const Case kCases[] = {
       {group_message(text), {{"10000", 2, "20002", "10001", "10000", "签到", 1}}},
-      {{{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", "10000"},
-        {"user_id", 555}, {"message", u8s(u8"授权20002*30")}},
+      {{{"post_type", "message"},
+        {"message_type", "private"},
+        {"sub_type", "friend"},
+        {"self_id", "10000"},
+        {"user_id", 555},
+        {"message", u8s(u8"授权20002*30")}},
        {{"10000", 1, "555", "555", "10000", "授权20002*30", 1}}},
       // Anonymous senders, by sub_type or by the anonymous object.
-      {[&] { Json e = group_message(text); e["sub_type"] = "anonymous"; return e; }(),
+      {[&] {
+         Json e = group_message(text);
+         e["sub_type"] = "anonymous";
+         return e;
+       }(),
        {{"10000", 2, "20002", "80000000", "10000", "签到", 1}}},
-      {[&] { Json e = group_message(text); e["anonymous"] = {{"id", 1}, {"name", "x"}}; return e; }(),
+      {[&] {
+         Json e = group_message(text);
+         e["anonymous"] = {{"id", 1}, {"name", "x"}};
+         return e;
+       }(),
        {{"10000", 2, "20002", "80000000", "10000", "签到", 1}}},
-      {{{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "invite"}, {"self_id", 10000},
-        {"group_id", 777}, {"user_id", 888}, {"comment", ""}, {"flag", "f1"}},
+      {{{"post_type", "request"},
+        {"request_type", "group"},
+        {"sub_type", "invite"},
+        {"self_id", 10000},
+        {"group_id", 777},
+        {"user_id", 888},
+        {"comment", ""},
+        {"flag", "f1"}},
        {{"10000", 2003, "777", "888", "10000", "", 1}}},
       // Reach no one: meta events, notices, join requests, unknown kinds, malformed events.
       {{{"post_type", "meta_event"}, {"meta_event_type", "heartbeat"}, {"self_id", 10000}}, {}},
-      {{{"post_type", "notice"}, {"notice_type", "group_increase"}, {"group_id", 1}, {"user_id", 2}}, {}},
-      {{{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "add"}, {"group_id", 1}, {"flag", "x"}}, {}},
+      {{{"post_type", "notice"},
+        {"notice_type", "group_increase"},
+        {"group_id", 1},
+        {"user_id", 2}},
+       {}},
+      {{{"post_type", "request"},
+        {"request_type", "group"},
+        {"sub_type", "add"},
+        {"group_id", 1},
+        {"flag", "x"}},
+       {}},
       {{{"post_type", "message"}, {"message_type", "guild"}, {"user_id", 1}, {"message", "x"}}, {}},
-      {{{"post_type", "message"}, {"message_type", "group"}, {"group_id", "1x"}, {"user_id", 1}}, {}},
+      {{{"post_type", "message"}, {"message_type", "group"}, {"group_id", "1x"}, {"user_id", 1}},
+       {}},
       {{{"post_type", "message"}, {"message_type", "private"}, {"message", "no sender"}}, {}},
-      {{{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "invite"}, {"group_id", 1}}, {}},
-      {[&] { Json e = group_message(std::string(70000, 'x')); return e; }(), {}},  // too long to deliver
+      {{{"post_type", "request"},
+        {"request_type", "group"},
+        {"sub_type", "invite"},
+        {"group_id", 1}},
+       {}},
+      {[&] {
+         Json e = group_message(std::string(70000, 'x'));
+         return e;
+       }(),
+       {}},  // too long to deliver
       {{{"post_type", 5}, {"unknown", {1, 2}}}, {}},
   };
   for (const auto& c : kCases) {
@@ -156,27 +204,42 @@ TEST_F(OneBotHostTest, InvitationIsApprovedOnTenAndRefusedOnTwenty) {
     std::vector<Json> actions;
   };
   const Case kCases[] = {
-      {10, {action("set_group_add_request", {{"flag", "f1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", true}})}},
-      {20, {action("set_group_add_request", {{"flag", "f1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", false}})}},
+      {10,
+       {action("set_group_add_request",
+               {{"flag", "f1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", true}})}},
+      {20,
+       {action("set_group_add_request",
+               {{"flag", "f1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", false}})}},
       {1, {}},
   };
   for (const auto& c : kCases) {
     channel.sent.clear();
     result = c.result;
-    frame({{"post_type", "request"}, {"request_type", "group"}, {"sub_type", "invite"}, {"group_id", 777},
-           {"user_id", 888}, {"flag", "f1"}});
+    frame({{"post_type", "request"},
+           {"request_type", "group"},
+           {"sub_type", "invite"},
+           {"group_id", 777},
+           {"user_id", 888},
+           {"flag", "f1"}});
     host.deliver_pending();
     EXPECT_EQ(actions(), c.actions) << c.result;
   }
 }
 
 TEST_F(OneBotHostTest, BadFramesAreIgnoredAndTheHostGoesOn) {
-  const std::string kFrames[] = {"", "not json", "[1,2]", "{\"echo\":\"hs-99\",\"status\":\"ok\"}",
-                                 "{\"echo\":5}", "{\"echo\":\"hs-x\"}", "{\"status\":\"ok\"}", "\"text\""};
+  const std::string kFrames[] = {"",
+                                 "not json",
+                                 "[1,2]",
+                                 "{\"echo\":\"hs-99\",\"status\":\"ok\"}",
+                                 "{\"echo\":5}",
+                                 "{\"echo\":\"hs-x\"}",
+                                 "{\"status\":\"ok\"}",
+                                 "\"text\""};
   for (const auto& f : kFrames) host.on_frame(f);
   // Deeply nested, as a frame and inside an event.
   host.on_frame(std::string(200000, '[') + std::string(200000, ']'));
-  host.on_frame("{\"post_type\":\"message\",\"message\":" + std::string(200000, '[') + std::string(200000, ']') + "}");
+  host.on_frame("{\"post_type\":\"message\",\"message\":" + std::string(200000, '[') +
+                std::string(200000, ']') + "}");
   frame(group_message("ok"));
   host.deliver_pending();
   ASSERT_EQ(delivered.size(), 1u);
@@ -190,8 +253,9 @@ TEST_F(OneBotHostTest, EventsArrivingDuringEventFunWaitTheirTurn) {
   };
   frame(group_message("first"));
   EXPECT_EQ(host.deliver_pending(), 2u);
-  EXPECT_EQ(delivered, (std::vector<Delivered>{{"10000", 2, "20002", "10001", "10000", "first", 1},
-                                               {"10000", 2, "20002", "10001", "10000", "second", 1}}));
+  EXPECT_EQ(delivered,
+            (std::vector<Delivered>{{"10000", 2, "20002", "10001", "10000", "first", 1},
+                                    {"10000", 2, "20002", "10001", "10000", "second", 1}}));
 }
 
 TEST_F(OneBotHostTest, NameCardWaitsForItsAnswerWhileEventsQueue) {
@@ -201,7 +265,9 @@ TEST_F(OneBotHostTest, NameCardWaitsForItsAnswerWhileEventsQueue) {
     answer_last({{"card", ""}, {"nickname", u8s(u8"小明")}});
   };
   EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "小明");
-  EXPECT_EQ(actions(), std::vector<Json>{action("get_group_member_info", {{"group_id", 20002}, {"user_id", 10001}, {"no_cache", false}})});
+  EXPECT_EQ(actions(), std::vector<Json>{
+                           action("get_group_member_info",
+                                  {{"group_id", 20002}, {"user_id", 10001}, {"no_cache", false}})});
   EXPECT_TRUE(delivered.empty());
   EXPECT_EQ(host.deliver_pending(), 1u);
 
@@ -243,12 +309,15 @@ TEST_F(OneBotHostTest, AnswersThatNeverComeOrComeLateOrFail) {
 
 TEST_F(OneBotHostTest, MemberListIsRenderedForTheMemberPattern) {
   waiter.during_wait = [&] {
-    answer_last(Json::array({{{"user_id", 111}, {"nickname", "a"}, {"last_sent_time", 100}},
-                             {{"user_id", 222}, {"nickname", "b"}, {"card", "c"}, {"last_sent_time", 0}}}));
+    answer_last(
+        Json::array({{{"user_id", 111}, {"nickname", "a"}, {"last_sent_time", 100}},
+                     {{"user_id", 222}, {"nickname", "b"}, {"card", "c"}, {"last_sent_time", 0}}}));
   };
   EXPECT_EQ(host.get_group_member_a("10000", "20002"),
-            "{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":0,\"last_speak_time\":100,\"nick\":\"a\",\"role\":2,"
-            "\"uin\":111},{\"card\":\"c\",\"join_time\":0,\"last_speak_time\":0,\"nick\":\"b\",\"role\":2,\"uin\":222}]}");
+            "{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":0,\"last_speak_time\":100,\"nick\":"
+            "\"a\",\"role\":2,"
+            "\"uin\":111},{\"card\":\"c\",\"join_time\":0,\"last_speak_time\":0,\"nick\":\"b\","
+            "\"role\":2,\"uin\":222}]}");
   EXPECT_EQ(actions(), std::vector<Json>{action("get_group_member_list", {{"group_id", 20002}})});
 }
 
@@ -260,17 +329,29 @@ TEST_F(OneBotHostTest, HostFunctionsBecomeActions) {
   host.send_msg("10000", 2, 0, "group", "10001", "no group number");
   host.send_msg("10000", 2, 0, "20002", "10001", "");
   host.quit_group("10000", "20002");
-  host.send_music("10000", 2, "20002", "10001", "[分享]歌", "", "http://c/1.jpg", "http://a/1.m4a", "歌", "手", "QQ音乐", "");
-  EXPECT_EQ(actions(),
-            (std::vector<Json>{
-                action("send_group_msg", {{"group_id", 20002},
-                                          {"message", Json::array({{{"type", "at"}, {"data", {{"qq", "10001"}}}},
-                                                                   {{"type", "text"}, {"data", {{"text", u8s(u8"签到成功！\n当前幻币：100")}}}}})}}),
-                action("send_private_msg", {{"user_id", 555}, {"message", Json::array({{{"type", "text"}, {"data", {{"text", "hi"}}}}})}}),
-                action("send_private_msg", {{"user_id", 555}, {"message", Json::array({{{"type", "text"}, {"data", {{"text", "to the group argument"}}}}})}}),
-                action("set_group_leave", {{"group_id", 20002}, {"is_dismiss", false}}),
-                action("send_group_msg", {{"group_id", 20002}, {"message", music_segment({"歌", "手", "http://a/1.m4a", "http://c/1.jpg", ""})}}),
-            }));
+  host.send_music("10000", 2, "20002", "10001", "[分享]歌", "", "http://c/1.jpg", "http://a/1.m4a",
+                  "歌", "手", "QQ音乐", "");
+  EXPECT_EQ(
+      actions(),
+      (std::vector<Json>{
+          action("send_group_msg",
+                 {{"group_id", 20002},
+                  {"message",
+                   Json::array({{{"type", "at"}, {"data", {{"qq", "10001"}}}},
+                                {{"type", "text"},
+                                 {"data", {{"text", u8s(u8"签到成功！\n当前幻币：100")}}}}})}}),
+          action("send_private_msg",
+                 {{"user_id", 555},
+                  {"message", Json::array({{{"type", "text"}, {"data", {{"text", "hi"}}}}})}}),
+          action("send_private_msg",
+                 {{"user_id", 555},
+                  {"message", Json::array({{{"type", "text"},
+                                            {"data", {{"text", "to the group argument"}}}}})}}),
+          action("set_group_leave", {{"group_id", 20002}, {"is_dismiss", false}}),
+          action("send_group_msg", {{"group_id", 20002},
+                                    {"message", music_segment({"歌", "手", "http://a/1.m4a",
+                                                               "http://c/1.jpg", ""})}}),
+      }));
   EXPECT_EQ(host.get_version(), 1447304063);
 }
 
@@ -278,33 +359,49 @@ TEST_F(OneBotHostTest, VoiceAndImageCodesTravelBack) {
   const Gbk code = host.upload_voice("10000", {1, 2, 3});
   EXPECT_EQ(host.upload_voice("10000", {}), "");
   host.send_msg("10000", 2, 0, "20002", "10001", code);
-  frame(group_message(Json::array({{{"type", "image"}, {"data", {{"file", "x.image"}, {"url", "http://p/x"}}}}})));
+  frame(group_message(
+      Json::array({{{"type", "image"}, {"data", {{"file", "x.image"}, {"url", "http://p/x"}}}}})));
   host.deliver_pending();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(host.guid_get_pic_link(delivered[0].message), "http://p/x");
   host.send_msg("10000", 2, 0, "20002", "10001", delivered[0].message);
-  EXPECT_EQ(actions(), (std::vector<Json>{
-                           action("send_group_msg", {{"group_id", 20002}, {"message", Json::array({{{"type", "record"}, {"data", {{"file", "base64://AQID"}}}}})}}),
-                           action("send_group_msg", {{"group_id", 20002}, {"message", Json::array({{{"type", "image"}, {"data", {{"file", "http://p/x"}}}}})}}),
-                       }));
+  EXPECT_EQ(
+      actions(),
+      (std::vector<Json>{
+          action("send_group_msg",
+                 {{"group_id", 20002},
+                  {"message",
+                   Json::array({{{"type", "record"}, {"data", {{"file", "base64://AQID"}}}}})}}),
+          action("send_group_msg",
+                 {{"group_id", 20002},
+                  {"message",
+                   Json::array({{{"type", "image"}, {"data", {{"file", "http://p/x"}}}}})}}),
+      }));
 }
 
 TEST_F(OneBotHostTest, RefusedCardIsSentAgainAsText) {
   const Gbk xml = "<msg><item><summary color=\"#FF0000\" size=\"25\">幻枢</summary></item></msg>";
-  const Json card = Json::array({{{"type", "xml"}, {"data", {{"data", u8s(u8"<msg><item><summary color=\"#FF0000\" size=\"25\">幻枢</summary></item></msg>")}}}}});
+  const Json card = Json::array({{{"type", "xml"},
+                                  {"data",
+                                   {{"data", u8s(u8"<msg><item><summary color=\"#FF0000\" "
+                                                 u8"size=\"25\">幻枢</summary></item></msg>")}}}}});
   struct Case {
     const char* status;
     int retcode;
     bool again;
   };
-  const Case kCases[] = {{"ok", 0, false}, {"async", 1, false}, {"failed", 100, true}, {"ok", 1200, true}};
+  const Case kCases[] = {
+      {"ok", 0, false}, {"async", 1, false}, {"failed", 100, true}, {"ok", 1200, true}};
   for (const auto& c : kCases) {
     channel.sent.clear();
     host.send_object_msg("10000", 2, "20002", "10001", xml, 0);
     answer_last(nullptr, c.status, c.retcode);
     std::vector<Json> expected{action("send_group_msg", {{"group_id", 20002}, {"message", card}})};
     if (c.again)
-      expected.push_back(action("send_group_msg", {{"group_id", 20002}, {"message", Json::array({{{"type", "text"}, {"data", {{"text", u8s(u8"幻枢")}}}}})}}));
+      expected.push_back(action(
+          "send_group_msg",
+          {{"group_id", 20002},
+           {"message", Json::array({{{"type", "text"}, {"data", {{"text", u8s(u8"幻枢")}}}}})}}));
     EXPECT_EQ(actions(), expected) << c.status << c.retcode;
   }
 }
@@ -323,13 +420,17 @@ TEST_F(OneBotHostTest, AnotherRobotAccountIsNotedOnce) {
   host.send_msg("10000", 2, 0, "20002", "10001", "a");
   host.send_msg("99999", 2, 0, "20002", "10001", "b");
   host.quit_group("99999", "20002");
-  EXPECT_EQ(notes, std::vector<std::string>{u8s(u8"the plug-in acts as 99999 but the account is 10000: set 基本配置/机器人QQ to it")});
+  EXPECT_EQ(
+      notes,
+      std::vector<std::string>{u8s(
+          u8"the plug-in acts as 99999 but the account is 10000: set 基本配置/机器人QQ to it")});
   EXPECT_EQ(channel.sent.size(), 3u);  // sent all the same
 }
 
 TEST_F(OneBotHostTest, QueueIsBounded) {
-  OneBotHost small(channel, waiter, [](auto...) { return 1; }, [this](const std::string& n) { notes.push_back(n); },
-                   SessionOptions{.max_queued_events = 2});
+  OneBotHost small(
+      channel, waiter, [](auto...) { return 1; },
+      [this](const std::string& n) { notes.push_back(n); }, SessionOptions{.max_queued_events = 2});
   for (int i = 0; i < 5; ++i) small.on_frame(group_message("x").dump());
   EXPECT_EQ(small.queued(), 2u);
   EXPECT_EQ(small.deliver_pending(), 2u);
@@ -338,48 +439,86 @@ TEST_F(OneBotHostTest, QueueIsBounded) {
 TEST_F(OneBotHostTest, NamesMembersChoseCannotSpellCodes) {
   waiter.during_wait = [&] { answer_last({{"card", "[@all]<x"}, {"nickname", "n"}}); };
   EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), utf8_to_gbk(u8s(u8"［@all]＜x")));
-  waiter.during_wait = [&] { answer_last(Json::array({{{"user_id", 1}, {"nickname", "[http://h/]"}, {"card", "{A}.jpg"}}})); };
+  waiter.during_wait = [&] {
+    answer_last(Json::array({{{"user_id", 1}, {"nickname", "[http://h/]"}, {"card", "{A}.jpg"}}}));
+  };
   EXPECT_EQ(host.get_group_member_a("10000", "20002"),
-            utf8_to_gbk(u8s(u8"{\"ec\":0,\"mems\":[{\"card\":\"{A｝.jpg\",\"join_time\":0,\"last_speak_time\":0,\"nick\":\"［http://h/]\",\"role\":2,\"uin\":1}]}")));
+            utf8_to_gbk(u8s(u8"{\"ec\":0,\"mems\":[{\"card\":\"{A｝.jpg\",\"join_time\":0,\"last_"
+                            u8"speak_time\":0,\"nick\":\"［http://h/]\",\"role\":2,\"uin\":1}]}")));
 }
 
 TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
   host.on_connected();
   answer_last({{"user_id", 10000}});
   ASSERT_EQ(actions().back(), action("get_group_list", Json::object()));
-  answer_last(Json::array({{{"group_id", 777}, {"group_name", "g"}}}));  // the account is in group 777
-  frame(group_message("x"));  // and in group 20002
-  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 777}, {"message", "d"}});
+  answer_last(
+      Json::array({{{"group_id", 777}, {"group_name", "g"}}}));  // the account is in group 777
+  frame(group_message("x"));                                     // and in group 20002
+  frame({{"post_type", "message"},
+         {"message_type", "private"},
+         {"sub_type", "friend"},
+         {"self_id", 10000},
+         {"user_id", 777},
+         {"message", "d"}});
   channel.sent.clear();
-  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 555}, {"message", "a"}});
-  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "group"}, {"self_id", 10000}, {"user_id", 666}, {"group_id", 20002}, {"message", "b"}});
-  frame({{"post_type", "message"}, {"message_type", "private"}, {"sub_type", "friend"}, {"self_id", 10000}, {"user_id", 20002}, {"message", "c"}});
+  frame({{"post_type", "message"},
+         {"message_type", "private"},
+         {"sub_type", "friend"},
+         {"self_id", 10000},
+         {"user_id", 555},
+         {"message", "a"}});
+  frame({{"post_type", "message"},
+         {"message_type", "private"},
+         {"sub_type", "group"},
+         {"self_id", 10000},
+         {"user_id", 666},
+         {"group_id", 20002},
+         {"message", "b"}});
+  frame({{"post_type", "message"},
+         {"message_type", "private"},
+         {"sub_type", "friend"},
+         {"self_id", 10000},
+         {"user_id", 20002},
+         {"message", "c"}});
   host.send_msg("10000", 2, 0, "555", "555", "to 555");
   host.send_msg("10000", 2, 0, "666", "666", "to 666");
   host.send_msg("10000", 1, 0, "666", "666", "to 666 again");
-  host.send_msg("10000", 2, 0, "20002", "10001", "to the group");  // also a private sender, but a group of the account
+  host.send_msg("10000", 2, 0, "20002", "10001",
+                "to the group");  // also a private sender, but a group of the account
   host.send_msg("10000", 2, 0, "777", "777", "to a group of the account");
-  const auto msg = [](const std::string& t) { return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}}); };
-  EXPECT_EQ(actions(), (std::vector<Json>{
-                           action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
-                           action("send_private_msg", {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
-                           action("send_private_msg", {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
-                           action("send_group_msg", {{"group_id", 20002}, {"message", msg("to the group")}}),
-                           action("send_group_msg", {{"group_id", 777}, {"message", msg("to a group of the account")}}),
-                       }));
+  const auto msg = [](const std::string& t) {
+    return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}});
+  };
+  EXPECT_EQ(actions(),
+            (std::vector<Json>{
+                action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
+                action("send_private_msg",
+                       {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
+                action("send_private_msg",
+                       {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
+                action("send_group_msg", {{"group_id", 20002}, {"message", msg("to the group")}}),
+                action("send_group_msg",
+                       {{"group_id", 777}, {"message", msg("to a group of the account")}}),
+            }));
 }
 
 TEST_F(OneBotHostTest, FailedAndMissingAnswersAreNotedOnce) {
   host.send_msg("10000", 2, 0, "20002", "10001", "a");
   answer_last(nullptr, "failed", 100);
   host.send_msg("10000", 2, 0, "20002", "10001", "b");
-  frame({{"status", "failed"}, {"retcode", 1200}, {"wording", std::string(200, 'w')}, {"data", nullptr}, {"echo", channel.sent.back()["echo"]}});
+  frame({{"status", "failed"},
+         {"retcode", 1200},
+         {"wording", std::string(200, 'w')},
+         {"data", nullptr},
+         {"echo", channel.sent.back()["echo"]}});
   host.send_msg("10000", 2, 0, "20002", "10001", "never answered");
   EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "");  // times out at once here
   for (int i = 0; i < 5; ++i) host.expire_answers();
-  EXPECT_EQ(notes, (std::vector<std::string>{"send_group_msg failed: status failed, retcode 100",
-                                             "send_group_msg failed: status failed, retcode 1200, " + std::string(80, 'w') + "...",
-                                             "get_group_member_info: no answer", "send_group_msg: no answer"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "send_group_msg failed: status failed, retcode 100",
+                       "send_group_msg failed: status failed, retcode 1200, " +
+                           std::string(80, 'w') + "...",
+                       "get_group_member_info: no answer", "send_group_msg: no answer"}));
   // Only after two whole ticks.
   notes.clear();
   host.send_msg("10000", 2, 0, "20002", "10001", "late");
@@ -391,29 +530,48 @@ TEST_F(OneBotHostTest, FailedAndMissingAnswersAreNotedOnce) {
 }
 
 TEST_F(OneBotHostTest, TokenRefusalsHeartbeatsAndTheLogin) {
-  frame({{"status", "failed"}, {"retcode", 1403}, {"message", "token verify failed"}, {"data", nullptr}, {"echo", nullptr}});
+  frame({{"status", "failed"},
+         {"retcode", 1403},
+         {"message", "token verify failed"},
+         {"data", nullptr},
+         {"echo", nullptr}});
   EXPECT_EQ(channel.refusals, std::vector<std::string>{"retcode 1403: token verify failed"});
   host.on_connected();
   answer_last({{"user_id", 10000}});
   EXPECT_EQ(channel.confirmed, 1);
-  frame({{"post_type", "meta_event"}, {"meta_event_type", "heartbeat"}, {"self_id", 10000}, {"interval", 5000}, {"status", {{"online", false}}}});
-  frame({{"post_type", "meta_event"}, {"meta_event_type", "heartbeat"}, {"self_id", 10000}, {"interval", 5000}, {"status", {{"online", false}}}});
-  frame({{"post_type", "meta_event"}, {"meta_event_type", "heartbeat"}, {"self_id", 10000}, {"interval", 5000}, {"status", {{"online", true}}}});
+  frame({{"post_type", "meta_event"},
+         {"meta_event_type", "heartbeat"},
+         {"self_id", 10000},
+         {"interval", 5000},
+         {"status", {{"online", false}}}});
+  frame({{"post_type", "meta_event"},
+         {"meta_event_type", "heartbeat"},
+         {"self_id", 10000},
+         {"interval", 5000},
+         {"status", {{"online", false}}}});
+  frame({{"post_type", "meta_event"},
+         {"meta_event_type", "heartbeat"},
+         {"self_id", 10000},
+         {"interval", 5000},
+         {"status", {{"online", true}}}});
   EXPECT_EQ(channel.heartbeats, (std::vector<int64_t>{5000, 5000, 5000}));
-  EXPECT_EQ(notes, (std::vector<std::string>{"the implementation reports account 10000 offline",
-                                             "the implementation reports account 10000 online again"}));
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{"the implementation reports account 10000 offline",
+                                      "the implementation reports account 10000 online again"}));
   // Deeper than the bound: ignored before it is parsed.
   host.on_frame(std::string(65, '[') + std::string(65, ']'));
   EXPECT_EQ(notes.back(), "a frame nested deeper than 64 levels was ignored");
 }
 
 TEST_F(OneBotHostTest, OtherAccountsAndTheAccountsOwnMessagesAreNotDelivered) {
-  OneBotHost mine(channel, waiter, [this](const char*, int32_t, int32_t, const char*, const char* actor, const char*,
-                                          const char*, const char*, int32_t) {
-                    delivered.push_back({"", 0, "", actor, "", "", 0});
-                    return 0;
-                  },
-                  [this](const std::string& n) { notes.push_back(n); }, SessionOptions{.account = "10000"});
+  OneBotHost mine(
+      channel, waiter,
+      [this](const char*, int32_t, int32_t, const char*, const char* actor, const char*,
+             const char*, const char*, int32_t) {
+        delivered.push_back({"", 0, "", actor, "", "", 0});
+        return 0;
+      },
+      [this](const std::string& n) { notes.push_back(n); }, SessionOptions{.account = "10000"});
   Json other = group_message("x", 10001);
   other["self_id"] = 20000;
   mine.on_frame(other.dump());
@@ -425,7 +583,8 @@ TEST_F(OneBotHostTest, OtherAccountsAndTheAccountsOwnMessagesAreNotDelivered) {
   mine.deliver_pending();
   EXPECT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered.at(0).actor, "10001");
-  EXPECT_EQ(notes, std::vector<std::string>{u8s(u8"events of account 20000 are not delivered: the plug-in acts as 10000 (基本配置/机器人QQ)")});
+  EXPECT_EQ(notes, std::vector<std::string>{u8s(u8"events of account 20000 are not delivered: the "
+                                                u8"plug-in acts as 10000 (基本配置/机器人QQ)")});
   EXPECT_TRUE(channel.sent.empty());
   mine.send_msg("10000", 2, 0, "20002", "10001", "a");
   EXPECT_EQ(channel.accounts, std::vector<std::string>{"10000"});
@@ -442,7 +601,8 @@ TEST(OneBotDispatch, MessageDllCallsTheHandler) {
   } to_fake(fake);
   fake.namecards["20002/10001"] = "小明";
   HostBinding binding(std::filesystem::path(HS_RUN_DIR) / "Message.DLL");
-  void* lib = dlopen((std::filesystem::path(HS_RUN_DIR) / "Message.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* lib =
+      dlopen((std::filesystem::path(HS_RUN_DIR) / "Message.DLL").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_TRUE(lib);
   auto set_handler = reinterpret_cast<SetHandler>(dlsym(lib, "HsHost_SetHandler"));
   ASSERT_TRUE(set_handler);
@@ -453,11 +613,12 @@ TEST(OneBotDispatch, MessageDllCallsTheHandler) {
   EXPECT_EQ(binding.kick("10000", "20002", "10001"), 1);
   binding.upload_voice("10000", {7, 8});
   set_handler(nullptr);
-  EXPECT_EQ(fake.calls, (std::vector<hs::test::Call>{{"Api_GetVersion", {}},
-                                                     {"Api_SendMsg", {"10000", "2", "0", "20002", "10001", "签到"}},
-                                                     {"Api_GetNameCard", {"10000", "20002", "10001"}},
-                                                     {"Api_Kick", {"10000", "20002", "10001"}},
-                                                     {"Api_UploadVoice", {"10000", "2"}}}));
+  EXPECT_EQ(fake.calls, (std::vector<hs::test::Call>{
+                            {"Api_GetVersion", {}},
+                            {"Api_SendMsg", {"10000", "2", "0", "20002", "10001", "签到"}},
+                            {"Api_GetNameCard", {"10000", "20002", "10001"}},
+                            {"Api_Kick", {"10000", "20002", "10001"}},
+                            {"Api_UploadVoice", {"10000", "2"}}}));
   EXPECT_EQ(fake.uploaded, (std::vector<std::vector<uint8_t>>{{7, 8}}));
 }
 

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +83,8 @@ json export_line(const std::string& name, json result) {
 
 }  // namespace
 
-ScriptSession::ScriptSession(const PluginApi& plugin, Io io) : plugin_(plugin), io_(std::move(io)) {}
+ScriptSession::ScriptSession(const PluginApi& plugin, Io io)
+    : plugin_(plugin), io_(std::move(io)) {}
 
 void ScriptSession::handle_line(std::string_view text) {
   if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return;
@@ -129,8 +130,11 @@ std::string ScriptSession::on_call(const json& line) {
   if (!name.is_string()) return "call must name an export";
   const std::string export_name = name.get<std::string>();
   // The parameter each call may carry.
-  static const std::map<std::string, std::string> kParameter = {
-      {"info", ""}, {"set", ""}, {"end", ""}, {u8(u8"语音合成"), "text"}, {u8(u8"转码_silk"), "path"}};
+  static const std::map<std::string, std::string> kParameter = {{"info", ""},
+                                                                {"set", ""},
+                                                                {"end", ""},
+                                                                {u8(u8"语音合成"), "text"},
+                                                                {u8(u8"转码_silk"), "path"}};
   if (export_name == "about") return "about is not offered in script mode";
   auto known = kParameter.find(export_name);
   if (known == kParameter.end()) return "unknown export: " + export_name;
@@ -160,8 +164,8 @@ std::string ScriptSession::on_event(const json& line) {
   if (!ev.is_object()) return "event must be an object";
   static const char* const kTexts[] = {"robot", "source", "actor", "target", "message", "extra"};
   static const char* const kInts[] = {"type", "subtype", "reserved"};
-  static const std::string_view kKnown[] = {"robot", "source", "actor", "target", "message",
-                                            "extra", "type", "subtype", "reserved"};
+  static const std::string_view kKnown[] = {"robot", "source", "actor",   "target",  "message",
+                                            "extra", "type",   "subtype", "reserved"};
   for (auto& [key, value] : ev.items()) {
     bool known = false;
     for (std::string_view k : kKnown) known = known || key == k;
@@ -169,12 +173,15 @@ std::string ScriptSession::on_event(const json& line) {
   }
   TextArg texts[6];
   for (int i = 0; i < 6; ++i)
-    if (!read_text(ev, kTexts[i], texts[i])) return std::string(kTexts[i]) + " must be a text or null";
+    if (!read_text(ev, kTexts[i], texts[i]))
+      return std::string(kTexts[i]) + " must be a text or null";
   int32_t ints[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i)
-    if (!read_int(ev, kInts[i], ints[i])) return std::string(kInts[i]) + " must be a 32-bit integer";
-  int32_t result = plugin_.event_fun(texts[0].ptr(), ints[0], ints[1], texts[1].ptr(), texts[2].ptr(),
-                                     texts[3].ptr(), texts[4].ptr(), texts[5].ptr(), ints[2]);
+    if (!read_int(ev, kInts[i], ints[i]))
+      return std::string(kInts[i]) + " must be a 32-bit integer";
+  int32_t result =
+      plugin_.event_fun(texts[0].ptr(), ints[0], ints[1], texts[1].ptr(), texts[2].ptr(),
+                        texts[3].ptr(), texts[4].ptr(), texts[5].ptr(), ints[2]);
   io_.write(json{{"result", result}});
   return "";
 }
@@ -225,7 +232,9 @@ ScriptSession::Io script_io(ApplySettingsFn apply_host) {
 class StopOnSignal {
  public:
   StopOnSignal() {
-    if (!QCoreApplication::instance() || ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stop_fd) != 0) return;
+    if (!QCoreApplication::instance() ||
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_stop_fd) != 0)
+      return;
     notifier_ = std::make_unique<QSocketNotifier>(g_stop_fd[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
       char b;
@@ -267,11 +276,13 @@ int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd) {
     if (n <= 0) break;
     pending.append(block.data(), static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nl; !g_stopping && (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+    for (size_t nl; !g_stopping && (nl = pending.find('\n', start)) != std::string::npos;
+         start = nl + 1)
       session.handle_line(std::string_view(pending).substr(start, nl - start));
     pending.erase(0, start);
   }
-  if (!g_stopping && !pending.empty()) session.handle_line(pending);  // a last line without its break
+  if (!g_stopping && !pending.empty())
+    session.handle_line(pending);  // a last line without its break
   close_application();
   return 0;
 }

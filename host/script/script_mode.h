@@ -20,7 +20,7 @@ namespace hs::host {
 class ScriptSession {
  public:
   struct Io {
-    std::function<void(int ms)> run_loop;                         // runs the event loop ms ms
+    std::function<void(int ms)> run_loop;                          // runs the event loop ms ms
     std::function<std::string(const nlohmann::json&)> apply_host;  // "" or what is wrong
     std::function<void(const nlohmann::json&)> write;              // one output line
   };

@@ -24,16 +24,27 @@ struct Received {
 };
 std::vector<Received> g_received;
 
-std::optional<std::string> opt(const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; }
+std::optional<std::string> opt(const char* s) {
+  return s ? std::optional<std::string>(s) : std::nullopt;
+}
 
-const char* fake_info() { g_received.push_back({"info", {}, {}}); return "幻枢"; }
+const char* fake_info() {
+  g_received.push_back({"info", {}, {}});
+  return "幻枢";
+}
 void fake_set() { g_received.push_back({"set", {}, {}}); }
 void fake_about() { g_received.push_back({"about", {}, {}}); }
-int32_t fake_end() { g_received.push_back({"end", {}, {}}); return 0; }
-int32_t fake_event(const char* robot, int32_t type, int32_t subtype, const char* source, const char* actor,
-                   const char* target, const char* message, const char* extra, int32_t reserved) {
-  g_received.push_back({"EventFun", {opt(robot), opt(source), opt(actor), opt(target), opt(message), opt(extra)},
-                        {type, subtype, reserved}});
+int32_t fake_end() {
+  g_received.push_back({"end", {}, {}});
+  return 0;
+}
+int32_t fake_event(const char* robot, int32_t type, int32_t subtype, const char* source,
+                   const char* actor, const char* target, const char* message, const char* extra,
+                   int32_t reserved) {
+  g_received.push_back(
+      {"EventFun",
+       {opt(robot), opt(source), opt(actor), opt(target), opt(message), opt(extra)},
+       {type, subtype, reserved}});
   return 10;
 }
 const char* fake_synth(const char* text) {
@@ -90,11 +101,17 @@ TEST_F(ScriptSessionTest, CallsPrintTheirResults) {
 }
 
 TEST_F(ScriptSessionTest, EventsPassTextsAsGbkNullAsNullAndMissingAsEmpty) {
-  session->handle_line(json{{"event",
-                             {{"robot", "10001"}, {"type", 2}, {"subtype", 1}, {"source", "123456"},
-                              {"actor", "654321"}, {"target", "7"}, {"message", u8s(u8"签到")},
-                              {"extra", "x"}, {"reserved", -3}}}}
-                           .dump());
+  session->handle_line(json{
+      {"event",
+       {{"robot", "10001"},
+        {"type", 2},
+        {"subtype", 1},
+        {"source", "123456"},
+        {"actor", "654321"},
+        {"target", "7"},
+        {"message", u8s(u8"签到")},
+        {"extra", "x"},
+        {"reserved", -3}}}}.dump());
   session->handle_line(R"({"event": {"message": null, "type": 1}})");
   EXPECT_EQ(out, (std::vector<json>{{{"result", 10}}, {{"result", 10}}}));
   EXPECT_EQ(g_received,
@@ -112,16 +129,20 @@ TEST_F(ScriptSessionTest, HostAndWaitLinesPrintNothingUnlessRejected) {
   session->handle_line(R"({"call": "about"})");
   EXPECT_EQ(settings, (std::vector<json>{{{"version", 5}}, {{"bad", 1}}}));
   EXPECT_EQ(waits, std::vector<int>{250});
-  EXPECT_EQ(out, (std::vector<json>{{{"error", "bad setting"}}, {{"error", "about is not offered in script mode"}}}));
+  EXPECT_EQ(out, (std::vector<json>{{{"error", "bad setting"}},
+                                    {{"error", "about is not offered in script mode"}}}));
   EXPECT_TRUE(g_received.empty());  // about is never called
 }
 
 TEST_F(ScriptSessionTest, DeeplyNestedLinesAreRefusedBeforeTheyAreParsed) {
   // 64 levels are a line like any other; 65 (or thirty million) are refused at once.
-  const auto nested = [](int arrays) { return std::string(arrays, '[') + std::string(arrays, ']'); };
+  const auto nested = [](int arrays) {
+    return std::string(arrays, '[') + std::string(arrays, ']');
+  };
   session->handle_line(R"({"host": {"bad": )" + nested(62) + "}}");
   session->handle_line(R"({"host": {"bad": )" + nested(63) + "}}");
-  session->handle_line(std::string(30'000'000, '['));  // NOLINT(bugprone-string-constructor): 30 MB on purpose
+  session->handle_line(
+      std::string(30'000'000, '['));  // NOLINT(bugprone-string-constructor): 30 MB on purpose
   EXPECT_EQ(settings, (std::vector<json>{{{"bad", json::parse(nested(62))}}}));
   EXPECT_EQ(out, (std::vector<json>{{{"error", "bad setting"}},
                                     {{"error", "a line nested deeper than 64 levels"}},
@@ -139,7 +160,7 @@ TEST(JsonDepth, BracketsInStringsAndEscapesAreNotCounted) {
       {"[[[1]]]", 2, false},
       {R"(["[[[[", {"a": "\"[[["}])", 2, true},
       {R"(["\\", [[1]]])", 2, false},  // an escaped backslash ends the escape
-      {"]]]][[", 2, true},               // stray closers never go below zero
+      {"]]]][[", 2, true},             // stray closers never go below zero
       {"", 0, true},
   };
   for (const auto& c : kCases) EXPECT_EQ(json_depth_within(c.text, c.max), c.within) << c.text;

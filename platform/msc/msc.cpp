@@ -58,7 +58,8 @@ std::string gbk_to_utf8(const std::string& gbk) {
 // an exported one could resolve to another copy of the library).
 std::string speaker_program() {
   Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&speaker_program), &info) || !info.dli_fname) return kSpeakerName;
+  if (!dladdr(reinterpret_cast<void*>(&speaker_program), &info) || !info.dli_fname)
+    return kSpeakerName;
   return (std::filesystem::path(info.dli_fname).parent_path() / kSpeakerName).string();
 }
 
@@ -107,7 +108,8 @@ class Speaker {
     if (audio_fd_ < 0) return Got::kFailed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       pollfd p{audio_fd_, POLLIN, 0};
       int ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
       if (ready < 0 && errno == EINTR) continue;

@@ -27,10 +27,12 @@ enum { kMscDataMore = 1, kMscDataEnd = 2 };  // synthesis status of QTTSAudioGet
 MSC_API int QTTSInit(const char* login);
 // Returns the session handle (valid until QTTSSessionEnd), or NULL with *error set.
 MSC_API const char* QTTSSessionBegin(const char* settings, int* error);
-MSC_API int QTTSTextPut(const char* session, const char* text, unsigned int length, const char* params);
+MSC_API int QTTSTextPut(const char* session, const char* text, unsigned int length,
+                        const char* params);
 // The next chunk (valid until the next call for the session) or NULL; *status is
 // kMscDataMore or kMscDataEnd; *error is non-zero when the session failed.
-MSC_API const void* QTTSAudioGet(const char* session, unsigned int* length, int* status, int* error);
+MSC_API const void* QTTSAudioGet(const char* session, unsigned int* length, int* status,
+                                 int* error);
 MSC_API int QTTSSessionEnd(const char* session, const char* hints);
 MSC_API int QTTSFini(void);
 

@@ -34,10 +34,9 @@ struct Voice {
 };
 // Voice names of the speech service and the espeak-ng voice that stands in for each.
 constexpr Voice kVoices[] = {
-    {"aisxyan", "cmn+f3"},   {"xiaoyan", "cmn+f3"},  {"aisxping", "cmn+f2"},
-    {"aisjinger", "cmn+f4"}, {"aisbabyxu", "cmn+f5"}, {"aisjiuxu", "cmn"},
-    {"xiaoyu", "cmn+m3"},    {"xiaofeng", "cmn+m2"}, {"xiaomei", "yue+f3"},
-    {"dalong", "yue"},       {"catherine", "en+f3"}, {"henry", "en"},
+    {"aisxyan", "cmn+f3"},   {"xiaoyan", "cmn+f3"}, {"aisxping", "cmn+f2"}, {"aisjinger", "cmn+f4"},
+    {"aisbabyxu", "cmn+f5"}, {"aisjiuxu", "cmn"},   {"xiaoyu", "cmn+m3"},   {"xiaofeng", "cmn+m2"},
+    {"xiaomei", "yue+f3"},   {"dalong", "yue"},     {"catherine", "en+f3"}, {"henry", "en"},
 };
 constexpr const char* kFallbackVoice = "cmn";
 
@@ -45,8 +44,10 @@ struct Word {
   const char* word;
   int value;
 };
-constexpr Word kSpeedWords[] = {{"x-slow", -500}, {"slow", -250}, {"medium", 0}, {"fast", 250}, {"x-fast", 500}};
-constexpr Word kVolumeWords[] = {{"x-soft", 2}, {"soft", 6}, {"medium", 10}, {"loud", 14}, {"x-loud", 18}};
+constexpr Word kSpeedWords[] = {
+    {"x-slow", -500}, {"slow", -250}, {"medium", 0}, {"fast", 250}, {"x-fast", 500}};
+constexpr Word kVolumeWords[] = {
+    {"x-soft", 2}, {"soft", 6}, {"medium", 10}, {"loud", 14}, {"x-loud", 18}};
 
 template <size_t N>
 std::optional<long> level(std::string_view value, const Word (&words)[N]) {
@@ -77,8 +78,10 @@ bool parse_login(std::string_view text, LoginSettings& out) {
   auto p = parse_params(text);
   out.server_url = p["server_url"];
   out.appid = p["appid"];
-  if (auto n = to_number(p["max_text_size"]); n && *n > 0) out.max_text_size = static_cast<size_t>(*n);
-  if (auto n = to_number(p["timeout"])) out.timeout_ms = static_cast<int>(std::clamp<long>(*n, 1, 600000));
+  if (auto n = to_number(p["max_text_size"]); n && *n > 0)
+    out.max_text_size = static_cast<size_t>(*n);
+  if (auto n = to_number(p["timeout"]))
+    out.timeout_ms = static_cast<int>(std::clamp<long>(*n, 1, 600000));
   return !out.appid.empty();
 }
 
@@ -93,10 +96,12 @@ bool parse_session(std::string_view text, SessionSettings& out) {
   if (auto it = p.find("spd"); it != p.end())
     if (auto s = level(it->second, kSpeedWords)) {
       double spd = std::clamp<long>(*s, -500, 500);
-      out.rate_wpm = std::clamp(static_cast<int>(std::lround(175.0 * std::exp2(spd / 500.0))), 80, 450);
+      out.rate_wpm =
+          std::clamp(static_cast<int>(std::lround(175.0 * std::exp2(spd / 500.0))), 80, 450);
     }
   if (auto it = p.find("vol"); it != p.end())
-    if (auto v = level(it->second, kVolumeWords)) out.volume = static_cast<int>(std::clamp<long>(*v, 0, 20) * 10);
+    if (auto v = level(it->second, kVolumeWords))
+      out.volume = static_cast<int>(std::clamp<long>(*v, 0, 20) * 10);
   if (auto it = p.find("tte"); it != p.end()) out.utf8_text = lower(it->second) == "utf8";
   if (auto it = p.find("auf"); it != p.end()) {
     std::string auf = lower(it->second);

@@ -21,7 +21,8 @@ std::vector<int16_t> resample(const std::vector<int16_t>& in, int in_rate, int o
   auto weight = [&](double x) {
     const double arg = std::numbers::pi * cutoff * x;
     const double sinc = x == 0 ? 1.0 : std::sin(arg) / arg;
-    const double window = std::abs(x) >= half ? 0.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * x / half);  // Hann
+    const double window =
+        std::abs(x) >= half ? 0.0 : 0.5 + 0.5 * std::cos(std::numbers::pi * x / half);  // Hann
     return cutoff * sinc * window;
   };
   const size_t phases = static_cast<size_t>(std::min<long>(up, 4096));
@@ -33,7 +34,8 @@ std::vector<int16_t> resample(const std::vector<int16_t>& in, int in_rate, int o
       for (size_t j = 0; j < taps; ++j)
         table[p * taps + j] = weight(double(p) / double(up) - (double(j) - half + 1));
   }
-  const size_t count = static_cast<size_t>(std::llround(double(in.size()) * double(up) / double(down)));
+  const size_t count =
+      static_cast<size_t>(std::llround(double(in.size()) * double(up) / double(down)));
   const long last = static_cast<long>(in.size()) - 1;
   std::vector<int16_t> out(count);
   for (size_t n = 0; n < count; ++n) {
@@ -44,7 +46,8 @@ std::vector<int16_t> resample(const std::vector<int16_t>& in, int in_rate, int o
     for (size_t j = 0; j < taps; ++j) {
       const long k = centre - half + 1 + static_cast<long>(j);
       if (k < 0 || k > last) continue;
-      sum += in[k] * (tabled ? table[phase * taps + j] : weight(double(phase) / double(up) - (double(j) - half + 1)));
+      sum += in[k] * (tabled ? table[phase * taps + j]
+                             : weight(double(phase) / double(up) - (double(j) - half + 1)));
     }
     out[n] = static_cast<int16_t>(std::clamp(std::lround(sum), -32768L, 32767L));
   }

@@ -16,8 +16,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +35,20 @@ int on_samples(short* wav, int count, espeak_EVENT*) {
 // UTF-8 clauses of the text, each with the mark that ends it, so the engine keeps its
 // pauses and intonation.
 std::vector<std::string> clauses(const std::string& utf8) {
-  static const char* const kEnds[] = {"\xE3\x80\x82", "\xEF\xBC\x8C", "\xEF\xBC\x81", "\xEF\xBC\x9F",
-                                      "\xEF\xBC\x9B", "\xEF\xBC\x9A", "\xE3\x80\x81",  // 。，！？；：、
-                                      ",", ".", "!", "?", ";", ":", "\n"};
+  static const char* const kEnds[] = {"\xE3\x80\x82",
+                                      "\xEF\xBC\x8C",
+                                      "\xEF\xBC\x81",
+                                      "\xEF\xBC\x9F",
+                                      "\xEF\xBC\x9B",
+                                      "\xEF\xBC\x9A",
+                                      "\xE3\x80\x81",  // 。，！？；：、
+                                      ",",
+                                      ".",
+                                      "!",
+                                      "?",
+                                      ";",
+                                      ":",
+                                      "\n"};
   std::vector<std::string> out;
   std::string current;
   for (size_t i = 0; i < utf8.size();) {
@@ -76,12 +87,13 @@ bool to_int(std::string_view s, int& out) {
 
 int main(int argc, char** argv) {
   int rate_wpm = 0, volume = 0, sample_rate = 0;
-  if (argc != 5 || !to_int(argv[2], rate_wpm) || !to_int(argv[3], volume) || !to_int(argv[4], sample_rate) ||
-      sample_rate < 8000 || sample_rate > 48000)
+  if (argc != 5 || !to_int(argv[2], rate_wpm) || !to_int(argv[3], volume) ||
+      !to_int(argv[4], sample_rate) || sample_rate < 8000 || sample_rate > 48000)
     return 2;
   const std::string text(std::istreambuf_iterator<char>(std::cin), {});
 
-  const int engine_rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT);
+  const int engine_rate =
+      espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_DONT_EXIT);
   if (engine_rate <= 0) return 1;
   espeak_SetSynthCallback(on_samples);
   if (espeak_SetVoiceByName(argv[1]) != EE_OK && espeak_SetVoiceByName("cmn") != EE_OK) return 1;
@@ -90,8 +102,8 @@ int main(int argc, char** argv) {
 
   for (const std::string& clause : clauses(text)) {
     g_samples.clear();
-    if (espeak_Synth(clause.c_str(), clause.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr) !=
-        EE_OK)
+    if (espeak_Synth(clause.c_str(), clause.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
+                     nullptr, nullptr) != EE_OK)
       return 1;
     std::string pcm;
     for (int16_t v : msc::resample(g_samples, engine_rate, sample_rate)) {

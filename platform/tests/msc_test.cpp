@@ -18,8 +18,10 @@
 
 namespace {
 
-constexpr const char* kLogin = "server_url=127.0.0.1,appid=d41b6e0c,timeout=30000,coding_libs=speex.dll,max_text_size=4096";
-constexpr const char* kSettings = "ssm=1,ent=Aisound,vcn=aisxyan,spd=0,vol=10,aue=speex;10,auf=audio/L16;rate=8000";
+constexpr const char* kLogin =
+    "server_url=127.0.0.1,appid=d41b6e0c,timeout=30000,coding_libs=speex.dll,max_text_size=4096";
+constexpr const char* kSettings =
+    "ssm=1,ent=Aisound,vcn=aisxyan,spd=0,vol=10,aue=speex;10,auf=audio/L16;rate=8000";
 
 TEST(MscParams, SessionSettingsMapOntoTheEngine) {
   struct Case {
@@ -37,7 +39,8 @@ TEST(MscParams, SessionSettingsMapOntoTheEngine) {
       {"vcn=xiaomei,spd=fast,vol=x-loud", true, "yue+f3", 247, 180, 16000, false},
       {"vcn=henry,spd=9999,vol=-4", true, "en", 350, 0, 16000, false},
       {"vcn=,spd=abc,vol=", true, "cmn", 175, 100, 16000, false},
-      {" vcn = aisjiuxu , tte=UTF8, auf=audio/L16;rate=16000;x=y", true, "cmn", 175, 100, 16000, true},
+      {" vcn = aisjiuxu , tte=UTF8, auf=audio/L16;rate=16000;x=y", true, "cmn", 175, 100, 16000,
+       true},
       {"auf=audio/L16;rate=100", false, "", 0, 0, 0, false},
       {"auf=audio/L16;rate=8k", false, "", 0, 0, 0, false},
       {"auf=audio/mp3", false, "", 0, 0, 0, false},
@@ -79,7 +82,8 @@ TEST(MscParams, LoginNeedsAnApplicationId) {
 std::vector<int16_t> tone(double hz, int rate, double seconds, double amplitude = 10000) {
   std::vector<int16_t> out(static_cast<size_t>(rate * seconds));
   for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
+    out[i] = static_cast<int16_t>(
+        std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
   return out;
 }
 
@@ -132,7 +136,8 @@ Spoken speak(const std::string& settings, const std::string& text) {
   EXPECT_NE(session, nullptr);
   if (!session) return out;
   const std::string id = session;
-  EXPECT_EQ(QTTSTextPut(id.c_str(), text.c_str(), static_cast<unsigned>(text.size()), ""), kMscSuccess);
+  EXPECT_EQ(QTTSTextPut(id.c_str(), text.c_str(), static_cast<unsigned>(text.size()), ""),
+            kMscSuccess);
   for (int i = 0; i < 100000 && out.last_status != kMscDataEnd; ++i) {
     unsigned length = 0;
     const void* chunk = QTTSAudioGet(id.c_str(), &length, &out.last_status, &error);
@@ -151,7 +156,8 @@ Spoken speak(const std::string& settings, const std::string& text) {
 std::vector<int16_t> samples(const std::string& audio) {
   std::vector<int16_t> out(audio.size() / 2);
   for (size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<int16_t>(static_cast<uint8_t>(audio[2 * i]) | (static_cast<uint8_t>(audio[2 * i + 1]) << 8));
+    out[i] = static_cast<int16_t>(static_cast<uint8_t>(audio[2 * i]) |
+                                  (static_cast<uint8_t>(audio[2 * i + 1]) << 8));
   return out;
 }
 
@@ -173,15 +179,18 @@ TEST(MscLibrary, SettingsChangeVoiceSpeedVolumeAndRate) {
   const auto base = speak("vcn=aisjiuxu,auf=audio/L16;rate=8000", text).audio;
   // Any name the library does not know speaks with the Mandarin voice.
   EXPECT_TRUE(speak("vcn=nobody,auf=audio/L16;rate=8000", text).audio == base);
-  EXPECT_TRUE(speak("vcn=aisjiuxu,auf=audio/L16;rate=8000", text).audio == base) << "the same text sounds the same";
+  EXPECT_TRUE(speak("vcn=aisjiuxu,auf=audio/L16;rate=8000", text).audio == base)
+      << "the same text sounds the same";
   EXPECT_FALSE(speak("vcn=henry,auf=audio/L16;rate=8000", text).audio == base);
 
   const auto fast = speak("vcn=aisjiuxu,spd=500,auf=audio/L16;rate=8000", text).audio;
   const auto slow = speak("vcn=aisjiuxu,spd=-500,auf=audio/L16;rate=8000", text).audio;
   EXPECT_LT(fast.size() * 10, slow.size() * 6);
 
-  const double quiet = rms(samples(speak("vcn=aisjiuxu,vol=2,auf=audio/L16;rate=8000", text).audio));
-  const double loud = rms(samples(speak("vcn=aisjiuxu,vol=18,auf=audio/L16;rate=8000", text).audio));
+  const double quiet =
+      rms(samples(speak("vcn=aisjiuxu,vol=2,auf=audio/L16;rate=8000", text).audio));
+  const double loud =
+      rms(samples(speak("vcn=aisjiuxu,vol=18,auf=audio/L16;rate=8000", text).audio));
   EXPECT_LT(quiet * 4, loud);
 
   const auto wide = speak("vcn=aisjiuxu,auf=audio/L16;rate=16000", text).audio;
@@ -218,7 +227,9 @@ TEST(MscLibrary, CallsOutOfOrderOrWithBadInputFail) {
     ASSERT_NE(session, nullptr);
     const std::string id = session;
     if (c.text != "-") {
-      EXPECT_EQ(QTTSTextPut(id.c_str(), c.text.c_str(), static_cast<unsigned>(c.text.size()), ""), c.put_result) << c.what;
+      EXPECT_EQ(QTTSTextPut(id.c_str(), c.text.c_str(), static_cast<unsigned>(c.text.size()), ""),
+                c.put_result)
+          << c.what;
     }
     unsigned length = 1;
     int status = 0;
@@ -311,8 +322,10 @@ TEST(MscLibrary, AnEngineThatIsMissingFailsStallsOrSplitsASampleEndsTheAudioClea
       {"missing engine", nullptr, {}, kMscErrorEngine},
       {"engine fails after some audio", "printf abc; exit 1", {"ab"}, kMscErrorEngine},
       {"engine stalls past the time-out", "exec sleep 30", {}, kMscErrorEngine},
-      {"a sample split between two writes is handed out whole", "printf a; sleep 0.1; printf bcd; exit 0",
-       {"abcd"}, kMscSuccess},
+      {"a sample split between two writes is handed out whole",
+       "printf a; sleep 0.1; printf bcd; exit 0",
+       {"abcd"},
+       kMscSuccess},
       {"a trailing half sample is dropped", "printf abcde", {"abcd"}, kMscSuccess},
   };
   for (const auto& c : kCases) {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "fakes.h"
 #include "child_process.h"
+#include "fakes.h"
 
 namespace hs {
 namespace {
@@ -34,7 +34,8 @@ std::string tone_pcm() {
 
 TEST(SilkEncoder, CommandLinesAndTheirResults) {
   test::TempRunDir dir;
-  const fs::path in = dir.path() / "in.pcm", empty = dir.path() / "empty.pcm", out = dir.path() / "out.silk";
+  const fs::path in = dir.path() / "in.pcm", empty = dir.path() / "empty.pcm",
+                 out = dir.path() / "out.silk";
   std::ofstream(in, std::ios::binary) << tone_pcm();
   std::ofstream(empty, std::ios::binary).flush();
   struct Case {
@@ -46,7 +47,12 @@ TEST(SilkEncoder, CommandLinesAndTheirResults) {
     std::string tail;
   };
   const Case kCases[] = {
-      {"Tencent form", {"-tencent", "-fs_api", "8000"}, in, 0, std::string("\x02#!SILK_V3", 10), ""},
+      {"Tencent form",
+       {"-tencent", "-fs_api", "8000"},
+       in,
+       0,
+       std::string("\x02#!SILK_V3", 10),
+       ""},
       {"plain form ends in -1", {"-Fs_API", "8000", "-quiet"}, in, 0, "#!SILK_V3", "\xFF\xFF"},
       {"missing input", {"-tencent", "-fs_api", "8000"}, dir.path() / "none.pcm", 1, "", ""},
       {"empty input", {"-tencent", "-fs_api", "8000"}, empty, 1, "", ""},
@@ -72,7 +78,8 @@ TEST(SilkEncoder, CommandLinesAndTheirResults) {
   }
   EXPECT_EQ(process.start(kEncoder.string(), {in.string()}, true), 2) << "one file only";
   for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << "no temporary file left";
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos)
+        << "no temporary file left";
 }
 
 }  // namespace

@@ -9,12 +9,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "fakes.h"
 #include "base/codepage.h"
+#include "child_process.h"
+#include "fakes.h"
 #include "frame/config.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"
-#include "child_process.h"
 
 namespace hs {
 namespace {
@@ -35,7 +35,8 @@ double rms(const std::string& pcm) {
   double sum = 0;
   size_t n = pcm.size() / 2;
   for (size_t i = 0; i < n; ++i) {
-    auto v = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) | (static_cast<uint8_t>(pcm[2 * i + 1]) << 8));
+    auto v = static_cast<int16_t>(static_cast<uint8_t>(pcm[2 * i]) |
+                                  (static_cast<uint8_t>(pcm[2 * i + 1]) << 8));
     sum += double(v) * v;
   }
   return n ? std::sqrt(sum / n) : 0;
@@ -53,10 +54,11 @@ class VoiceEndToEnd : public ::testing::Test {
   // The SILK data decoded back to PCM at 8000 samples/s.
   std::string decode(const std::vector<uint8_t>& silk) {
     const fs::path in = t.dir.path() / "decode.silk", out = t.dir.path() / "decode.pcm";
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(silk.data()), silk.size());
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(silk.data()), silk.size());
     const std::vector<std::string> args = {HS_SOURCE_DIR "/platform/tests/silk_decode.js",
-                                           (kBuiltRunDir / u8"幻枢" / u8"Expand").string(), in.string(), out.string(),
-                                           "8000"};
+                                           (kBuiltRunDir / u8"幻枢" / u8"Expand").string(),
+                                           in.string(), out.string(), "8000"};
     EXPECT_EQ(process.start(HS_NODE, args, true), 0);
     return read_file(out);
   }
@@ -68,7 +70,8 @@ class VoiceEndToEnd : public ::testing::Test {
 
 TEST_F(VoiceEndToEnd, SynthesisGivesEightKilohertzSpeechOfPlausibleLength) {
   const std::string short_pcm = read_file(gbk_to_utf8(synthesize_speech(t.ctx, "小明你好再见")));
-  const std::string long_pcm = read_file(gbk_to_utf8(synthesize_speech(t.ctx, "小明你好再见，今天天气很好，我们去公园散步")));
+  const std::string long_pcm = read_file(
+      gbk_to_utf8(synthesize_speech(t.ctx, "小明你好再见，今天天气很好，我们去公园散步")));
   EXPECT_EQ(short_pcm.size() % 2, 0u);
   // Six syllables take about a second or two; the same audio at the engine's own rate
   // (22050 samples/s) would read as nearly three times as long.
@@ -102,7 +105,8 @@ TEST_F(VoiceEndToEnd, TheSilkFileHasTheTencentHeaderAndDecodesToTheSameLength) {
   const std::vector<uint8_t> silk = transcode_to_silk(t.ctx, pcm_path);
   ASSERT_GT(silk.size(), kTencentHeader.size());
   EXPECT_EQ(std::string(silk.begin(), silk.begin() + 10), kTencentHeader);
-  EXPECT_EQ(read_file(runtime() / (t.ctx.last_audio_name + ".silk")), std::string(silk.begin(), silk.end()));
+  EXPECT_EQ(read_file(runtime() / (t.ctx.last_audio_name + ".silk")),
+            std::string(silk.begin(), silk.end()));
   EXPECT_LT(silk.size(), pcm.size() / 4);  // compressed
   const std::string decoded = decode(silk);
   EXPECT_NEAR(seconds_of_pcm(decoded.size()), seconds_of_pcm(pcm.size()), 0.1);
@@ -118,14 +122,16 @@ TEST_F(VoiceEndToEnd, AVoiceReplySendsARealVoiceAndLeavesNoScratchFiles) {
   ASSERT_GT(silk.size(), 10u);
   EXPECT_EQ(std::string(silk.begin(), silk.begin() + 10), kTencentHeader);
   EXPECT_EQ(t.host.of("Api_SendMsg"),
-            (std::vector<test::Call>{{"Api_SendMsg", {"10001", "2", "0", "555", "123", t.host.voicecode}}}));
+            (std::vector<test::Call>{
+                {"Api_SendMsg", {"10001", "2", "0", "555", "123", t.host.voicecode}}}));
   EXPECT_TRUE(fs::is_empty(runtime()));
 }
 
 TEST_F(VoiceEndToEnd, AHostilePcmPathIsOnlyEverAFileName) {
   const Gbk pcm_path = synthesize_speech(t.ctx, "你好");
   const std::string marker = "hs-voice-marker-" + std::to_string(::getpid());
-  const char* kNames[] = {"a b 'c\" d.pcm", "x;touch MARK.pcm", "$(touch MARK).pcm", "`touch MARK`.pcm", "-h"};
+  const char* kNames[] = {"a b 'c\" d.pcm", "x;touch MARK.pcm", "$(touch MARK).pcm",
+                          "`touch MARK`.pcm", "-h"};
   for (const char* name : kNames) {
     std::string file = name;
     for (size_t at; (at = file.find("MARK")) != std::string::npos;) file.replace(at, 4, marker);

@@ -38,7 +38,8 @@ TEST(VoiceExports, SynthesisThenTranscodingThroughTheHost) {
   ASSERT_EQ(block.value("export", ""), utf8(u8"转码_silk")) << block.dump();
   ASSERT_TRUE(block["result"].is_object()) << block.dump();
   EXPECT_GT(block["result"].value("bytes", 0), 100);
-  EXPECT_EQ(block["result"].value("head", "").substr(0, kTencentHeaderHex.size()), kTencentHeaderHex);
+  EXPECT_EQ(block["result"].value("head", "").substr(0, kTencentHeaderHex.size()),
+            kTencentHeaderHex);
   EXPECT_FALSE(fs::exists(pcm)) << "删除缓存文件 missing: the scratch files go";
   EXPECT_TRUE(fs::is_empty(host.data_dir() / u8"Runtime"));
 }
@@ -48,8 +49,9 @@ TEST(VoiceExports, TranscodingAPathThatHoldsNoAudioGivesNoBlock) {
   host.start();
   host.call("info");
   const fs::path marker = host.run_dir() / "ran";
-  for (const std::string& path : {std::string(), (host.run_dir() / "none.pcm").string(),
-                                  "x.pcm; touch " + marker.string(), "$(touch " + marker.string() + ")"}) {
+  for (const std::string& path :
+       {std::string(), (host.run_dir() / "none.pcm").string(), "x.pcm; touch " + marker.string(),
+        "$(touch " + marker.string() + ")"}) {
     auto lines = host.exchange(call_line(utf8(u8"转码_silk"), "path", path));
     ASSERT_FALSE(lines.empty()) << path;
     EXPECT_TRUE(lines.back()["result"].is_null()) << lines.back().dump();

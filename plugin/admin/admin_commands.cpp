@@ -6,18 +6,20 @@
 #include "admin/inactive_file.h"
 #include "admin/members.h"
 #include "admin/whitelist.h"
-#include "frame/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "reply/reply.h"
 
 namespace hs {
 namespace {
 
-constexpr const char* kDetectFormat = "请输入正确的格式\\nPs：检测7（自定义）天未发言\\nPs：使用该功能需要管理权限";
+constexpr const char* kDetectFormat =
+    "请输入正确的格式\\nPs：检测7（自定义）天未发言\\nPs：使用该功能需要管理权限";
 constexpr const char* kDetecting = "死人检测中，请稍等";
 constexpr const char* kNoDetection = "未检测死人，请先检测\\nPs：检测7（自定义）天未发言";
 constexpr const char* kKicking = "一键踢出中，请稍等";
-constexpr const char* kNoDetectionToMention = "你未检测死人，暂时无法艾特死人\\n发送【检测X天未发言】";
+constexpr const char* kNoDetectionToMention =
+    "你未检测死人，暂时无法艾特死人\\n发送【检测X天未发言】";
 constexpr const char* kNoWhitelist = "本群暂未有白名单成员\\n【加白名单+QQ】添加白名单";
 constexpr const char* kSeeWhitelist = "\\n【查白名单】查看白名单成员";
 
@@ -46,9 +48,10 @@ Flow detect(Context& ctx, const Event& ev, const CommandRow&) {
     answer(ctx, ev, kSaveFailed);
     return Flow::Continue;
   }
-  answer(ctx, ev, day_count_text(digits) + "天未发言检测完毕\\n未发言人数：" +
-                      std::to_string(list_items(inactive).size()) +
-                      "\\n如需踢出发送【一键踢出】\\n如需艾特发送【艾特死人】\\nPs：使用该功能需要主人权限");
+  answer(ctx, ev,
+         day_count_text(digits) + "天未发言检测完毕\\n未发言人数：" +
+             std::to_string(list_items(inactive).size()) +
+             "\\n如需踢出发送【一键踢出】\\n如需艾特发送【艾特死人】\\nPs：使用该功能需要主人权限");
   return Flow::Continue;
 }
 
@@ -67,8 +70,9 @@ Flow kick_inactive(Context& ctx, const Event& ev, const CommandRow&) {
     if (is_whitelisted(read_whitelist(ctx, ev.source), account)) continue;
     if (ctx.host->kick(ctx.robot, ev.source, account) == 1) ++kicked;
   }
-  answer(ctx, ev, "一键踢出处理完毕\\n共处理[" + std::to_string(items.size()) + "]人\\n成功踢出[" +
-                      std::to_string(kicked) + "]人");
+  answer(ctx, ev,
+         "一键踢出处理完毕\\n共处理[" + std::to_string(items.size()) + "]人\\n成功踢出[" +
+             std::to_string(kicked) + "]人");
   saved(ctx, remove_inactive_file(*ctx.files, *file));
   return Flow::Continue;
 }
@@ -79,7 +83,8 @@ struct WhitelistChange {
   const char* bad_number;
 };
 
-Flow change_whitelist(Context& ctx, const Event& ev, const CommandRow&, const WhitelistChange& change) {
+Flow change_whitelist(Context& ctx, const Event& ev, const CommandRow&,
+                      const WhitelistChange& change) {
   if (!is_decimal_number(ev.source)) return Flow::Continue;
   // The keywords hold no digit: the number is every digit of the message, so a
   // mention code, a number after a space and a number right after the keyword agree.
@@ -97,13 +102,17 @@ Flow change_whitelist(Context& ctx, const Event& ev, const CommandRow&, const Wh
   if (change.add && listed) {
     answer(ctx, ev, Gbk("该成员已经是白名单成员") + kSeeWhitelist);
   } else if (change.add) {
-    if (!write_whitelist(ctx, ev.source, whitelist_add(value, number))) answer(ctx, ev, kSaveFailed);
-    else answer(ctx, ev, "已将成员[" + number + "]加入白名单" + kSeeWhitelist);
+    if (!write_whitelist(ctx, ev.source, whitelist_add(value, number)))
+      answer(ctx, ev, kSaveFailed);
+    else
+      answer(ctx, ev, "已将成员[" + number + "]加入白名单" + kSeeWhitelist);
   } else if (!listed) {
     answer(ctx, ev, "该成员[" + number + "]不是白名单成员，无需去除" + kSeeWhitelist);
   } else {
-    if (!write_whitelist(ctx, ev.source, whitelist_remove(value, number))) answer(ctx, ev, kSaveFailed);
-    else answer(ctx, ev, "已将成员[" + number + "]移除白名单" + kSeeWhitelist);
+    if (!write_whitelist(ctx, ev.source, whitelist_remove(value, number)))
+      answer(ctx, ev, kSaveFailed);
+    else
+      answer(ctx, ev, "已将成员[" + number + "]移除白名单" + kSeeWhitelist);
   }
   return Flow::Continue;
 }
@@ -122,8 +131,9 @@ Flow show_whitelist(Context& ctx, const Event& ev, const CommandRow&) {
     answer(ctx, ev, kNoWhitelist);
     return Flow::Continue;
   }
-  answer(ctx, ev, "本群白名单如下\\n" + whitelist_display(value) +
-                      "\\n【加白名单+QQ】添加白名单\\n【去白名单+QQ】去除白名单");
+  answer(ctx, ev,
+         "本群白名单如下\\n" + whitelist_display(value) +
+             "\\n【加白名单+QQ】添加白名单\\n【去白名单+QQ】去除白名单");
   return Flow::Continue;
 }
 

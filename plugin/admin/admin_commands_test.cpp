@@ -25,12 +25,15 @@ constexpr const char* kMember = "999";
 bool matches(const CommandRow& row, const Gbk& message) {
   const GbkView keyword = row.keyword;
   switch (row.match) {
-    case Match::Exact: return message == keyword;
-    case Match::Prefix: return message.starts_with(keyword);
+    case Match::Exact:
+      return message == keyword;
+    case Match::Prefix:
+      return message.starts_with(keyword);
     case Match::BeginsEnds:
-      return message.size() >= keyword.size() + GbkView(row.suffix).size() && message.starts_with(keyword) &&
-             message.ends_with(row.suffix);
-    default: return false;
+      return message.size() >= keyword.size() + GbkView(row.suffix).size() &&
+             message.starts_with(keyword) && message.ends_with(row.suffix);
+    default:
+      return false;
   }
 }
 
@@ -42,7 +45,8 @@ class Admin : public ::testing::Test {
     t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
   }
 
-  void say(const Gbk& message, const Gbk& actor = kMaster, const Gbk& source = kGroup, int type = 2) {
+  void say(const Gbk& message, const Gbk& actor = kMaster, const Gbk& source = kGroup,
+           int type = 2) {
     Event ev;
     ev.type = type;
     ev.source = source;
@@ -51,7 +55,8 @@ class Admin : public ::testing::Test {
     for (const CommandRow& row : admin_rows()) {
       if (!matches(row, message)) continue;
       if (row.masters_only && !is_master(t.ctx, actor)) {
-        if (*row.refusal) reply_configured(t.ctx, t.ctx.robot, 2, 0, ev.source, ev.actor, row.refusal);
+        if (*row.refusal)
+          reply_configured(t.ctx, t.ctx.robot, 2, 0, ev.source, ev.actor, row.refusal);
         continue;
       }
       row.handler(t.ctx, ev, row);
@@ -61,14 +66,17 @@ class Admin : public ::testing::Test {
   static Call answer(const Gbk& text, const Gbk& actor = kMaster, const Gbk& source = kGroup) {
     return {"Api_SendMsg", {"10001", "2", "0", source, actor, text}};
   }
-  static Call members_call(const Gbk& group = kGroup) { return {"Api_GetGroupMemberA", {"10001", group}}; }
+  static Call members_call(const Gbk& group = kGroup) {
+    return {"Api_GetGroupMemberA", {"10001", group}};
+  }
 
   std::filesystem::path inactive_file() const { return *inactive_file_path(t.ctx, kGroup); }
 
   void set_members(const std::vector<std::pair<int64_t, Gbk>>& members) {
     Gbk text = "[";
     for (const auto& [time, account] : members)
-      text += "{\"last_speak_time\":" + std::to_string(time) + ",\"nick\":\"x\",\"uin\":" + account + "},";
+      text += "{\"last_speak_time\":" + std::to_string(time) +
+              ",\"nick\":\"x\",\"uin\":" + account + "},";
     t.host.members[kGroup] = text + "]";
   }
 
@@ -88,7 +96,12 @@ Gbk mentions(const std::vector<Gbk>& all, size_t from, size_t count) {
 }
 
 TEST_F(Admin, RowsInBlockOrder) {
-  struct Expected { Match match; Gbk keyword, suffix; bool masters_only; Gbk refusal; };
+  struct Expected {
+    Match match;
+    Gbk keyword, suffix;
+    bool masters_only;
+    Gbk refusal;
+  };
   const Expected kRows[] = {
       {Match::BeginsEnds, "检测", "天未发言", true, "你不是主人！检测失败"},
       {Match::Exact, "一键踢出", "", true, "你不是主人！一键踢出失败"},
@@ -116,7 +129,7 @@ TEST_F(Admin, NonMastersGetOnlyTheRefusal) {
   const std::pair<Gbk, Gbk> kCases[] = {
       {"检测7天未发言", "你不是主人！检测失败"},   {"一键踢出", "你不是主人！一键踢出失败"},
       {"加白名单123", "你不是主人！无法加白名单"}, {"去白名单123", "你不是主人！无法加白名单"},
-      {"艾特死人", "你不是主人！无法艾特死人"},     {"艾特全体", "你不是主人！无法艾特全体"},
+      {"艾特死人", "你不是主人！无法艾特死人"},    {"艾特全体", "你不是主人！无法艾特全体"},
   };
   for (const auto& [message, refusal] : kCases) {
     t.host.calls.clear();
@@ -133,17 +146,19 @@ TEST_F(Admin, DetectionWritesTheInactiveMembersAndReportsTheirCount) {
   set_members({{1519632429, "111"}, {1519632430, "222"}, {0, "333"}});
   say("检测7天未发言");
   EXPECT_EQ(t.host.calls,
-            (std::vector<Call>{answer("死人检测中，请稍等"), members_call(),
-                               answer("7天未发言检测完毕\\n未发言人数：2\\n如需踢出发送【一键踢出】\\n如需艾特发送"
-                                      "【艾特死人】\\nPs：使用该功能需要主人权限")}));
+            (std::vector<Call>{
+                answer("死人检测中，请稍等"), members_call(),
+                answer("7天未发言检测完毕\\n未发言人数：2\\n如需踢出发送【一键踢出】\\n如需艾特发送"
+                       "【艾特死人】\\nPs：使用该功能需要主人权限")}));
   EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "111*333*");
 
   // A new detection replaces the file; nobody found leaves it empty.
   set_members({{1520237229, "111"}});
   t.host.calls.clear();
   say("检测0天未发言");
-  EXPECT_EQ(t.host.calls.back(), answer("0天未发言检测完毕\\n未发言人数：1\\n如需踢出发送【一键踢出】\\n如需艾特"
-                                        "发送【艾特死人】\\nPs：使用该功能需要主人权限"));
+  EXPECT_EQ(t.host.calls.back(),
+            answer("0天未发言检测完毕\\n未发言人数：1\\n如需踢出发送【一键踢出】\\n如需艾特"
+                   "发送【艾特死人】\\nPs：使用该功能需要主人权限"));
   EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "111*");
   set_members({{1520237230, "111"}});
   say("检测0天未发言");
@@ -152,7 +167,10 @@ TEST_F(Admin, DetectionWritesTheInactiveMembersAndReportsTheirCount) {
 }
 
 TEST_F(Admin, DetectionDayCountForms) {
-  struct Case { Gbk message; Gbk days; };  // days "": the format answer
+  struct Case {
+    Gbk message;
+    Gbk days;
+  };  // days "": the format answer
   const Case kCases[] = {
       {"检测天未发言", ""},
       {"检测七天未发言", ""},
@@ -167,16 +185,19 @@ TEST_F(Admin, DetectionDayCountForms) {
     (void)remove_inactive_file(t.files, inactive_file());
     say(c.message);
     if (c.days.empty()) {
-      EXPECT_EQ(t.host.calls, std::vector<Call>{answer(
-                                  "请输入正确的格式\\nPs：检测7（自定义）天未发言\\nPs：使用该功能需要管理权限")})
+      EXPECT_EQ(t.host.calls,
+                std::vector<Call>{answer(
+                    "请输入正确的格式\\nPs：检测7（自定义）天未发言\\nPs：使用该功能需要管理权限")})
           << c.message;
       EXPECT_FALSE(std::filesystem::exists(inactive_file())) << c.message;
       continue;
     }
     const Gbk count = c.days == "7" ? "1" : "0";
-    EXPECT_EQ(t.host.calls.back(),
-              answer(c.days + "天未发言检测完毕\\n未发言人数：" + count +
-                     "\\n如需踢出发送【一键踢出】\\n如需艾特发送【艾特死人】\\nPs：使用该功能需要主人权限"))
+    EXPECT_EQ(
+        t.host.calls.back(),
+        answer(
+            c.days + "天未发言检测完毕\\n未发言人数：" + count +
+            "\\n如需踢出发送【一键踢出】\\n如需艾特发送【艾特死人】\\nPs：使用该功能需要主人权限"))
         << c.message;
   }
 }
@@ -188,8 +209,9 @@ TEST_F(Admin, DetectionOverBadMemberLists) {
     t.host.calls.clear();
     say("检测3天未发言");
     EXPECT_EQ(t.host.calls.size(), 3u);
-    EXPECT_EQ(t.host.calls.back(), answer("3天未发言检测完毕\\n未发言人数：0\\n如需踢出发送【一键踢出】\\n如需艾特"
-                                          "发送【艾特死人】\\nPs：使用该功能需要主人权限"));
+    EXPECT_EQ(t.host.calls.back(),
+              answer("3天未发言检测完毕\\n未发言人数：0\\n如需踢出发送【一键踢出】\\n如需艾特"
+                     "发送【艾特死人】\\nPs：使用该功能需要主人权限"));
     EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "");
   }
 }
@@ -200,28 +222,33 @@ TEST_F(Admin, KickRunSkipsWhitelistedCountsSuccessesAndDeletesTheFile) {
   t.host.kicks["123456/333"] = 0;
   say("一键踢出");
   auto kick = [](const Gbk& account) { return Call{"Api_Kick", {"10001", kGroup, account}}; };
-  EXPECT_EQ(t.host.calls, (std::vector<Call>{answer("一键踢出中，请稍等"), kick("111"), kick("333"), kick("444"),
-                                             answer("一键踢出处理完毕\\n共处理[4]人\\n成功踢出[2]人")}));
+  EXPECT_EQ(t.host.calls,
+            (std::vector<Call>{answer("一键踢出中，请稍等"), kick("111"), kick("333"), kick("444"),
+                               answer("一键踢出处理完毕\\n共处理[4]人\\n成功踢出[2]人")}));
   EXPECT_FALSE(std::filesystem::exists(inactive_file()));
   EXPECT_TRUE(t.pump.waits.empty());
 
   // Without a detection (the file is gone) the run asks for one.
   t.host.calls.clear();
   say("一键踢出");
-  EXPECT_EQ(t.host.calls, std::vector<Call>{answer("未检测死人，请先检测\\nPs：检测7（自定义）天未发言")});
+  EXPECT_EQ(t.host.calls,
+            std::vector<Call>{answer("未检测死人，请先检测\\nPs：检测7（自定义）天未发言")});
 }
 
 TEST_F(Admin, KickRunWithEveryoneWhitelisted) {
   (void)write_inactive_file(t.files, inactive_file(), "111*222*");
   write_whitelist(t.ctx, kGroup, "**222***111");  // stray "*" still name both
   say("一键踢出");
-  EXPECT_EQ(t.host.calls, (std::vector<Call>{answer("一键踢出中，请稍等"),
-                                             answer("一键踢出处理完毕\\n共处理[2]人\\n成功踢出[0]人")}));
+  EXPECT_EQ(t.host.calls,
+            (std::vector<Call>{answer("一键踢出中，请稍等"),
+                               answer("一键踢出处理完毕\\n共处理[2]人\\n成功踢出[0]人")}));
   EXPECT_FALSE(std::filesystem::exists(inactive_file()));
 }
 
 TEST_F(Admin, WhitelistAddAndRemove) {
-  struct Step { Gbk message, answer, value; };
+  struct Step {
+    Gbk message, answer, value;
+  };
   const Step kSteps[] = {
       {"加白名单", "请输入要加入白名单的成员QQ", ""},
       {"加白名单 [@12345678901]", "请输入正确的QQ号或艾特\\n加白名单+QQ\\n加白名单+@QQ", ""},
@@ -233,7 +260,8 @@ TEST_F(Admin, WhitelistAddAndRemove) {
       {"去白名单22", "该成员[22]不是白名单成员，无需去除\\n【查白名单】查看白名单成员", "122*1*"},
       {"去白名单", "请输入要去除白名单的成员QQ", "122*1*"},
       {"去白名单123456789012", "请输入正确的QQ号或艾特\\n去白名单+QQ\\n去白名单+@QQ", "122*1*"},
-      {"去白名单[@1234567890]", "该成员[1234567890]不是白名单成员，无需去除\\n【查白名单】查看白名单成员", "122*1*"},
+      {"去白名单[@1234567890]",
+       "该成员[1234567890]不是白名单成员，无需去除\\n【查白名单】查看白名单成员", "122*1*"},
   };
   for (const auto& step : kSteps) {
     t.host.calls.clear();
@@ -250,13 +278,14 @@ TEST_F(Admin, WhitelistListForAnyone) {
   write_whitelist(t.ctx, kGroup, "111*222*333*444*555*");
   say("查白名单", kMember, kGroup, 1);  // private messages reach it too
   EXPECT_EQ(t.host.calls,
-            (std::vector<Call>{
-                answer("本群暂未有白名单成员\\n【加白名单+QQ】添加白名单", kMember),
-                answer("本群白名单如下\\n111*222\r\n333*444\\n【加白名单+QQ】添加白名单\\n【去白名单+QQ】去除白名单",
-                       kMember),
-                answer("本群白名单如下\\n111*222\r\n333*444\r\n555*\\n【加白名单+QQ】添加白名单\\n【去白名单+QQ】"
-                       "去除白名单",
-                       kMember)}));
+            (std::vector<Call>{answer("本群暂未有白名单成员\\n【加白名单+QQ】添加白名单", kMember),
+                               answer("本群白名单如下\\n111*222\r\n333*444\\n【加白名单+"
+                                      "QQ】添加白名单\\n【去白名单+QQ】去除白名单",
+                                      kMember),
+                               answer("本群白名单如下\\n111*222\r\n333*444\r\n555*\\n【加白名单+"
+                                      "QQ】添加白名单\\n【去白名单+QQ】"
+                                      "去除白名单",
+                                      kMember)}));
 }
 
 TEST_F(Admin, MentionInactiveSendsBatchesOf31WithAWaitAfterEach) {
@@ -269,16 +298,22 @@ TEST_F(Admin, MentionInactiveSendsBatchesOf31WithAWaitAfterEach) {
 
   t.host.calls.clear();
   say("艾特死人");
-  auto send = [](const Gbk& text) { return Call{"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, text}}; };
-  EXPECT_EQ(t.host.calls, (std::vector<Call>{send(mentions(all, 0, 31)), send(mentions(all, 31, 31)),
-                                             send(mentions(all, 62, 3))}));
+  auto send = [](const Gbk& text) {
+    return Call{"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, text}};
+  };
+  EXPECT_EQ(t.host.calls,
+            (std::vector<Call>{send(mentions(all, 0, 31)), send(mentions(all, 31, 31)),
+                               send(mentions(all, 62, 3))}));
   EXPECT_EQ(t.pump.waits, (std::vector<int>{1000, 1000, 1000}));
   // The file stays for later runs; the whitelist is not consulted.
   EXPECT_TRUE(std::filesystem::exists(inactive_file()));
 }
 
 TEST_F(Admin, MentionAllBatchBoundaries) {
-  struct Case { int members; std::vector<size_t> batches; };
+  struct Case {
+    int members;
+    std::vector<size_t> batches;
+  };
   const Case kCases[] = {{1, {1}}, {31, {31}}, {32, {31, 1}}, {62, {31, 31}}, {0, {}}};
   for (const auto& c : kCases) {
     const std::vector<Gbk> all = accounts(c.members);
@@ -292,7 +327,8 @@ TEST_F(Admin, MentionAllBatchBoundaries) {
     std::vector<Call> expected{members_call()};
     size_t from = 0;
     for (size_t n : c.batches) {
-      expected.push_back({"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, mentions(all, from, n)}});
+      expected.push_back(
+          {"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, mentions(all, from, n)}});
       from += n;
     }
     EXPECT_EQ(t.host.calls, expected) << c.members;
@@ -313,7 +349,8 @@ TEST_F(Admin, GroupsThatAreNoNumberTouchNoFile) {
   set_members({{0, "111"}});
   t.host.members["12a"] = t.host.members[kGroup];
   t.host.members["../x"] = t.host.members[kGroup];
-  const Gbk kMessages[] = {"检测7天未发言", "一键踢出", "加白名单123", "去白名单123", "查白名单", "艾特死人"};
+  const Gbk kMessages[] = {"检测7天未发言", "一键踢出", "加白名单123",
+                           "去白名单123",   "查白名单", "艾特死人"};
   for (const Gbk& source : {Gbk("12a"), Gbk("../x"), Gbk("")}) {
     for (const Gbk& message : kMessages) say(message, kMaster, source);
   }

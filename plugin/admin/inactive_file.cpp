@@ -1,7 +1,7 @@
 #include "admin/inactive_file.h"
 
-#include "frame/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 
 namespace hs {
 
@@ -20,6 +20,8 @@ FileStatus write_inactive_file(Files& files, const std::filesystem::path& file, 
   return files.replace(file, content);
 }
 
-FileStatus remove_inactive_file(Files& files, const std::filesystem::path& file) { return files.remove(file); }
+FileStatus remove_inactive_file(Files& files, const std::filesystem::path& file) {
+  return files.remove(file);
+}
 
 }  // namespace hs

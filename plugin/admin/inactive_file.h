@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/context.h"
 #include "base/date_time.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

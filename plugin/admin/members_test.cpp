@@ -18,21 +18,25 @@ Gbk member_list(const std::vector<Member>& members) {
   for (size_t i = 0; i < members.size(); ++i) {
     text += i ? "," : "";
     text += "{\"card\":\"名片\",\"join_time\":1500000000,\"last_speak_time\":" +
-            std::to_string(members[i].last_speak) + ",\"nick\":\"昵称}\",\"role\":2,\"uin\":" +
-            members[i].account + "}";
+            std::to_string(members[i].last_speak) +
+            ",\"nick\":\"昵称}\",\"role\":2,\"uin\":" + members[i].account + "}";
   }
   return text + "]}";
 }
 
 TEST(Members, PatternTakesEveryCompleteMemberInOrder) {
-  struct Case { Gbk text; std::vector<Member> members; };
+  struct Case {
+    Gbk text;
+    std::vector<Member> members;
+  };
   const Case kCases[] = {
       {member_list({{1519632429, "111"}, {0, "222"}, {9999999999, "333"}}),
        {{1519632429, "111"}, {0, "222"}, {9999999999, "333"}}},
       {"", {}},
       {"not a member list", {}},
       // Cut inside the second member: only the first is complete.
-      {member_list({{5, "111"}, {6, "222"}}).substr(0, member_list({{5, "111"}, {6, "222"}}).size() - 8),
+      {member_list({{5, "111"}, {6, "222"}})
+           .substr(0, member_list({{5, "111"}, {6, "222"}}).size() - 8),
        {{5, "111"}}},
       // Keys are matched without regard to case.
       {"{\"LAST_SPEAK_TIME\":7,\"UIN\":444}", {{7, "444"}}},
@@ -55,7 +59,11 @@ TEST(Members, FiveMegabyteListIsParsedWhole) {
 TEST(Members, ThresholdCountsFromSixInTheMorningOfNewYear1970) {
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  struct Case { DateTime now; int64_t days; int32_t threshold; };
+  struct Case {
+    DateTime now;
+    int64_t days;
+    int32_t threshold;
+  };
   const Case kCases[] = {
       {{2018, 3, 5, 14, 7, 9}, 7, 1519632429},
       {{2018, 3, 5, 14, 7, 9}, 0, 1520237229},
@@ -78,9 +86,15 @@ TEST(Members, InactiveAreThoseNotAfterTheThreshold) {
 }
 
 TEST(Members, ListItemsSkipStrayStars) {
-  struct Case { Gbk list; std::vector<Gbk> items; };
+  struct Case {
+    Gbk list;
+    std::vector<Gbk> items;
+  };
   const Case kCases[] = {
-      {"111*222*", {"111", "222"}}, {"", {}}, {"*", {}}, {"**111***222", {"111", "222"}},
+      {"111*222*", {"111", "222"}},
+      {"", {}},
+      {"*", {}},
+      {"**111***222", {"111", "222"}},
   };
   for (const auto& c : kCases) EXPECT_EQ(list_items(c.list), c.items) << c.list;
 }

@@ -1,8 +1,8 @@
 #include "admin/whitelist.h"
 
-#include "frame/config.h"
 #include "admin/members.h"
 #include "base/text.h"
+#include "frame/config.h"
 
 namespace hs {
 namespace {

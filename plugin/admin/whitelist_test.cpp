@@ -6,18 +6,24 @@ namespace hs {
 namespace {
 
 TEST(Whitelist, MembershipIsByWholeEntry) {
-  struct Case { Gbk value, account; bool listed; };
+  struct Case {
+    Gbk value, account;
+    bool listed;
+  };
   const Case kCases[] = {
-      {"111*222*", "111", true}, {"111*222*", "222", true}, {"111*222*", "11", false},
-      {"111*222*", "1222", false}, {"122*", "22", false}, {"", "1", false},
+      {"111*222*", "111", true},    {"111*222*", "222", true}, {"111*222*", "11", false},
+      {"111*222*", "1222", false},  {"122*", "22", false},     {"", "1", false},
       {"**111***222", "222", true},  // stray "*" and a last entry without its "*"
       {"111*", "", false},
   };
-  for (const auto& c : kCases) EXPECT_EQ(is_whitelisted(c.value, c.account), c.listed) << c.value << " " << c.account;
+  for (const auto& c : kCases)
+    EXPECT_EQ(is_whitelisted(c.value, c.account), c.listed) << c.value << " " << c.account;
 }
 
 TEST(Whitelist, AddAppendsAnEntry) {
-  struct Case { Gbk value, account, out; };
+  struct Case {
+    Gbk value, account, out;
+  };
   const Case kCases[] = {
       {"", "222", "222*"},
       {"111*", "222", "111*222*"},
@@ -28,7 +34,9 @@ TEST(Whitelist, AddAppendsAnEntry) {
 }
 
 TEST(Whitelist, RemoveTakesOnlyThatMembersEntries) {
-  struct Case { Gbk value, account, out; };
+  struct Case {
+    Gbk value, account, out;
+  };
   const Case kCases[] = {
       {"122*22*", "22", "122*"},
       {"22*122*", "22", "122*"},
@@ -42,7 +50,9 @@ TEST(Whitelist, RemoveTakesOnlyThatMembersEntries) {
 }
 
 TEST(Whitelist, DisplayShowsTwoEntriesPerLine) {
-  struct Case { Gbk value, out; };
+  struct Case {
+    Gbk value, out;
+  };
   const Case kCases[] = {
       {"a*", "a*"},
       {"a*b*", "a*b"},

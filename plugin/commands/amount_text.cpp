@@ -6,7 +6,8 @@
 namespace hs {
 namespace {
 
-constexpr std::array<const char*, 10> kDigits = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖"};
+constexpr std::array<const char*, 10> kDigits = {"零", "壹", "贰", "叁", "肆",
+                                                 "伍", "陆", "柒", "捌", "玖"};
 constexpr std::array<const char*, 4> kPlaces = {"", "拾", "佰", "仟"};
 constexpr size_t kMaxIntegerDigits = 16;  // up to 仟万亿
 
@@ -22,7 +23,10 @@ struct Amount {
 // Adds one to a string of decimal digits.
 void increment(std::string& digits) {
   for (size_t i = digits.size(); i-- > 0;) {
-    if (digits[i] != '9') { ++digits[i]; return; }
+    if (digits[i] != '9') {
+      ++digits[i];
+      return;
+    }
     digits[i] = '0';
   }
   digits.insert(digits.begin(), '1');
@@ -32,7 +36,8 @@ std::optional<Amount> parse(GbkView text) {
   size_t position = 0, length = text.size();
   while (position < length && is_blank(text[position])) ++position;
   Amount amount;
-  if (position < length && (text[position] == '+' || text[position] == '-')) amount.negative = text[position++] == '-';
+  if (position < length && (text[position] == '+' || text[position] == '-'))
+    amount.negative = text[position++] == '-';
   std::string whole, frac;
   while (position < length && is_digit(text[position])) whole += text[position++];
   if (position < length && text[position] == '.') {
@@ -65,7 +70,8 @@ Gbk integer_text(const std::string& digits) {
   bool zero_pending = false;
   const size_t count = digits.size();
   auto any_nonzero = [&](size_t from_place, size_t to_place) {  // places [from, to)
-    for (size_t place_index = from_place; place_index < to_place && place_index < count; ++place_index)
+    for (size_t place_index = from_place; place_index < to_place && place_index < count;
+         ++place_index)
       if (digits[count - 1 - place_index] != '0') return true;
     return false;
   };
@@ -81,9 +87,15 @@ Gbk integer_text(const std::string& digits) {
       out += kPlaces[place % 4];
     }
     if (place == 4 || place == 12) {
-      if (any_nonzero(place, place + 4)) { out += "万"; zero_pending = false; }
+      if (any_nonzero(place, place + 4)) {
+        out += "万";
+        zero_pending = false;
+      }
     } else if (place == 8) {
-      if (any_nonzero(8, 16)) { out += "亿"; zero_pending = false; }
+      if (any_nonzero(8, 16)) {
+        out += "亿";
+        zero_pending = false;
+      }
     }
   }
   return out;
@@ -94,7 +106,8 @@ Gbk integer_text(const std::string& digits) {
 std::optional<Gbk> capital_amount(GbkView text) {
   auto amount = parse(text);
   if (!amount) return std::nullopt;
-  Gbk out = amount->negative && (!amount->integer.empty() || amount->jiao || amount->fen) ? "负" : "";
+  Gbk out =
+      amount->negative && (!amount->integer.empty() || amount->jiao || amount->fen) ? "负" : "";
   if (amount->integer.empty()) {
     if (!amount->jiao && !amount->fen) return out + "零元整";
   } else {

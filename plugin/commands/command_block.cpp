@@ -20,15 +20,15 @@ constexpr Family kBlock[] = {
     game_rows,        //  4 cloud game commands 签到 ... 银行取款
     admin_rows,       //  5 inactive members, kick, whitelist, mentions
     web_switch_rows,  //  6 image engine and song source switches 切换百度搜图 ... 切换网易点歌
-    game_transfer_rows, //  7 转账
-    web_search_rows,  //  8 搜图, 印章制作, 举牌
-    game_sell_rows,   //  9 出售
-    web_weather_joke_rows, // 10 天气, 笑话
-    web_song_rows,    // 11 点歌
-    meme_command_rows, // 12 meme battle commands 收集图片 ... 查看图库
-    web_mv_rows,      // 13 MV
-    game_privileged_rows, // 14 发布通知, 充值幻币
-    game_say_rows,    // 15 说
+    game_transfer_rows,     //  7 转账
+    web_search_rows,        //  8 搜图, 印章制作, 举牌
+    game_sell_rows,         //  9 出售
+    web_weather_joke_rows,  // 10 天气, 笑话
+    web_song_rows,          // 11 点歌
+    meme_command_rows,      // 12 meme battle commands 收集图片 ... 查看图库
+    web_mv_rows,            // 13 MV
+    game_privileged_rows,   // 14 发布通知, 充值幻币
+    game_say_rows,          // 15 说
 };
 
 }  // namespace
@@ -40,8 +40,7 @@ Flow run_families(Context& ctx, const Event& ev, std::span<const Family> familie
     for (const CommandRow& row : family()) {
       if (!row_matches(row, ev)) continue;
       if (row.masters_only && !is_master(ctx, ev.actor)) {
-        if (row.refusal && *row.refusal)
-          answer(ctx, ev, row.refusal);
+        if (row.refusal && *row.refusal) answer(ctx, ev, row.refusal);
         continue;
       }
       if (row.handler(ctx, ev, row) == Flow::EndBlock) return Flow::EndBlock;

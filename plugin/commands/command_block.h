@@ -6,8 +6,8 @@
 #pragma once
 #include <span>
 
-#include "rows/command_row.h"
 #include "frame/context.h"
+#include "rows/command_row.h"
 
 namespace hs {
 

@@ -58,12 +58,13 @@ TEST_F(BlockTest, EveryMatchingRowRunsInOrderUntilABlockEnd) {
   const Call refusal{"Api_SendMsg", {"10001", "2", "0", "5000", "333", "你不是主人"}};
   const std::vector<Case> kCases = {
       {2, "333", "甲", Flow::Continue, {"甲", "甲", ""}, {}},
-      {1, "333", "甲", Flow::Continue, {"甲", ""}, {}},          // private: group-only row skipped
+      {1, "333", "甲", Flow::Continue, {"甲", ""}, {}},  // private: group-only row skipped
       {2, "333", "甲乙", Flow::Continue, {"甲", ""}, {}},
-      {2, "333", "乙", Flow::Continue, {""}, {refusal}},          // refused once, the silent row says nothing
+      {2, "333", "乙", Flow::Continue, {""}, {refusal}},  // refused once, the silent row says
+                                                          // nothing
       {2, "222", "乙", Flow::Continue, {"乙", "乙", ""}, {}},
       {1, "111", "乙", Flow::Continue, {"乙", "乙", ""}, {}},
-      {2, "333", "丙", Flow::EndBlock, {"丙"}, {}},              // later rows do not run
+      {2, "333", "丙", Flow::EndBlock, {"丙"}, {}},  // later rows do not run
   };
   for (const Case& c : kCases) {
     g_ran.clear();

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "admin/admin_commands.h"
+#include "base/codepage.h"
 #include "commands/command_block.h"
 #include "commands/game_commands.h"
 #include "commands/memes.h"
 #include "commands/menus.h"
 #include "commands/reply_mode.h"
-#include "base/codepage.h"
 #include "web/web_commands.h"
 
 namespace hs {
@@ -20,13 +20,17 @@ struct FamilyDoc {
 };
 
 constexpr FamilyDoc kFamilies[] = {
-    {menu_rows, "a custom menu of 菜单.ini: the message equal to a menu keyword gets its reply; ends the block"},
-    {meme_step_rows, "the meme battle: an image posted while it is on gets a random image of the store back; while "
-                     "collecting, the image is added to the store"},
+    {menu_rows,
+     "a custom menu of 菜单.ini: the message equal to a menu keyword gets its reply; ends the "
+     "block"},
+    {meme_step_rows,
+     "the meme battle: an image posted while it is on gets a random image of the store back; while "
+     "collecting, the image is added to the store"},
     {reply_mode_rows, "switches the reply mode (基本配置/回复方式)"},
     {game_rows, "a cloud game command, forwarded to the game service, which answers"},
     {admin_rows, "group administration: inactive members, kicks, the whitelist, mentions"},
-    {web_switch_rows, "switches the image engine (基本配置/搜图) or the song source (基本配置/点歌)"},
+    {web_switch_rows,
+     "switches the image engine (基本配置/搜图) or the song source (基本配置/点歌)"},
     {game_transfer_rows, "gives coins to another member (cloud game)"},
     {web_search_rows, "a web command: image search, seal or placard picture"},
     {game_sell_rows, "sells farm crops (cloud game)"},
@@ -101,9 +105,10 @@ struct RouterDoc {
   const char* example;
 };
 constexpr RouterDoc kRouterCommands[] = {
-    {"幻枢插件开", "exact", "group", true, "switches the plug-in on in this group (群授权.ini 开关=开)", "幻枢插件开"},
-    {"幻枢插件关", "exact", "group", true, "switches the plug-in off in this group: it answers nothing there",
-     "幻枢插件关"},
+    {"幻枢插件开", "exact", "group", true,
+     "switches the plug-in on in this group (群授权.ini 开关=开)", "幻枢插件开"},
+    {"幻枢插件关", "exact", "group", true,
+     "switches the plug-in off in this group: it answers nothing there", "幻枢插件关"},
     {"授权", "prefix: 群号*天数", "private", false,
      "the authorization master (授权配置/主人) grants a group for that many days", "授权20002*30"},
 };
@@ -137,34 +142,55 @@ std::string commands_markdown() {
   std::string md =
       "# Chat commands\n\n"
       "Generated from the command rows (`Core.exe --list-commands`); do not edit by hand.\n\n"
-      "A command matches the whole message (exact) or its beginning (prefix: the argument follows the\n"
-      "keyword directly, nothing is trimmed). In a group, only the plug-in's own switches and the grant\n"
-      "command are answered before the gate; everything else needs the group switched on (群授权.ini),\n"
-      "the game link up and a sender who is not anonymous. Every row of the block is tried for each\n"
-      "message, in the order below. \"Masters\" are 基本配置/主人QQ; others get the row's refusal, if any.\n\n"
-      "| Keyword | Match | Where | Masters only | What it does | Example |\n|---|---|---|---|---|---|\n";
+      "A command matches the whole message (exact) or its beginning (prefix: the argument follows "
+      "the\n"
+      "keyword directly, nothing is trimmed). In a group, only the plug-in's own switches and the "
+      "grant\n"
+      "command are answered before the gate; everything else needs the group switched on "
+      "(群授权.ini),\n"
+      "the game link up and a sender who is not anonymous. Every row of the block is tried for "
+      "each\n"
+      "message, in the order below. \"Masters\" are 基本配置/主人QQ; others get the row's refusal, "
+      "if any.\n\n"
+      "| Keyword | Match | Where | Masters only | What it does | Example "
+      "|\n|---|---|---|---|---|---|\n";
   for (const RouterDoc& r : kRouterCommands)
     md += "| " + code(u8(r.keyword)) + " | " + cell(u8(r.match)) + " | " + r.where + " | " +
-          (r.masters ? "yes" : "no") + " | " + cell(u8(r.what)) + " | " + code(u8(r.example)) + " |\n";
+          (r.masters ? "yes" : "no") + " | " + cell(u8(r.what)) + " | " + code(u8(r.example)) +
+          " |\n";
   for (Family family : command_block()) {
     for (const CommandRow& row : family()) {
       const ArgumentDoc* arg = argument_doc(row);
       std::string keyword = u8(row.keyword ? row.keyword : ""), match, example;
       switch (row.match) {
-        case Match::Exact: match = "exact"; example = keyword; break;
-        case Match::Prefix: match = "prefix"; break;
-        case Match::Contains: match = "contains"; example = "{…}.jpg (an image)"; break;
-        case Match::BeginsEnds: match = "begins and ends with " + code(u8(row.suffix)); break;
-        case Match::Always: match = "a menu keyword of 菜单.ini, exact"; keyword = "(menu keyword)"; example = u8("菜单"); break;
+        case Match::Exact:
+          match = "exact";
+          example = keyword;
+          break;
+        case Match::Prefix:
+          match = "prefix";
+          break;
+        case Match::Contains:
+          match = "contains";
+          example = "{…}.jpg (an image)";
+          break;
+        case Match::BeginsEnds:
+          match = "begins and ends with " + code(u8(row.suffix));
+          break;
+        case Match::Always:
+          match = "a menu keyword of 菜单.ini, exact";
+          keyword = "(menu keyword)";
+          example = u8("菜单");
+          break;
       }
       if (arg) {
         match += ": " + code(u8(arg->form));
         example = u8(arg->example);
       }
       const std::string what = u8(arg && *arg->what ? arg->what : what_of(family));
-      md += "| " + (row.match == Match::Always ? keyword : code(keyword)) + " | " + cell(match) + " | " +
-            (row.types == Types::GroupOnly ? "group" : "group, private") + " | " + (row.masters_only ? "yes" : "no") +
-            " | " + cell(what) + " | " + code(example) + " |\n";
+      md += "| " + (row.match == Match::Always ? keyword : code(keyword)) + " | " + cell(match) +
+            " | " + (row.types == Types::GroupOnly ? "group" : "group, private") + " | " +
+            (row.masters_only ? "yes" : "no") + " | " + cell(what) + " | " + code(example) + " |\n";
     }
   }
   return gbk_to_utf8(md);

@@ -6,16 +6,16 @@
 #pragma once
 #include <string>
 
-#include "rows/command_row.h"
 #include "base/gbk.h"
+#include "rows/command_row.h"
 
 namespace hs {
 
 struct ArgumentDoc {
-  const char* keyword;   // the row's keyword (GBK)
-  const char* form;      // what follows it, e.g. "QQ*数额"
-  const char* example;   // a message that works as typed
-  const char* what;      // English; "" = the family's line
+  const char* keyword;  // the row's keyword (GBK)
+  const char* form;     // what follows it, e.g. "QQ*数额"
+  const char* example;  // a message that works as typed
+  const char* what;     // English; "" = the family's line
 };
 
 // The argument form of a row that matches by prefix or by beginning and end; null when

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/codepage.h"
 #include "commands/command_block.h"
 #include "commands/game_commands.h"
-#include "fakes.h"
-#include "base/codepage.h"
-#include "frame/config.h"
 #include "connection/link.h"
+#include "fakes.h"
+#include "frame/config.h"
 
 namespace hs {
 namespace {
@@ -34,7 +34,9 @@ TEST(CommandDocs, EveryArgumentRowHasAFormAndAWorkingExample) {
 class FakeLink : public Link {
  public:
   std::vector<Gbk> sent;  // command names
-  void send_command(const Gbk& command, const Gbk&, const Gbk&, const Gbk&) override { sent.push_back(command); }
+  void send_command(const Gbk& command, const Gbk&, const Gbk&, const Gbk&) override {
+    sent.push_back(command);
+  }
 };
 
 // The game commands' examples, typed by a master in a group, are forwarded as they are
@@ -71,7 +73,8 @@ TEST(CommandDocs, MarkdownHasOneLinePerRow) {
   for (size_t p = md.find("\n| "); p != std::string::npos; p = md.find("\n| ", p + 1)) ++lines;
   EXPECT_EQ(lines, rows + 3 + 1);  // the router's three commands and the header
   EXPECT_NE(md.find(gbk_to_utf8("| `转账` | prefix: `QQ*数额` | group | no |")), std::string::npos);
-  EXPECT_NE(md.find(gbk_to_utf8("| `一键踢出` | exact | group, private | yes |")), std::string::npos);
+  EXPECT_NE(md.find(gbk_to_utf8("| `一键踢出` | exact | group, private | yes |")),
+            std::string::npos);
 }
 
 }  // namespace

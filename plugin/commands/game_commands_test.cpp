@@ -4,9 +4,9 @@
 
 #include "commands/command_block.h"
 #include "commands/game_args.h"
+#include "connection/link.h"
 #include "fakes.h"
 #include "frame/config.h"
-#include "connection/link.h"
 
 namespace hs {
 namespace {
@@ -16,13 +16,14 @@ using test::Call;
 class FakeLink : public Link {
  public:
   std::vector<Call> sent;
-  void send_command(const Gbk& command, const Gbk& sender, const Gbk& group, const Gbk& argument) override {
+  void send_command(const Gbk& command, const Gbk& sender, const Gbk& group,
+                    const Gbk& argument) override {
     sent.push_back({"send_command", {command, sender, group, argument}});
   }
 };
 
-constexpr Family kGameFamilies[] = {game_rows, game_transfer_rows, game_sell_rows, game_privileged_rows,
-                                    game_say_rows};
+constexpr Family kGameFamilies[] = {game_rows, game_transfer_rows, game_sell_rows,
+                                    game_privileged_rows, game_say_rows};
 
 struct GameFixture : ::testing::Test {
   test::TestContext t;
@@ -96,7 +97,8 @@ TEST_F(GameFixture, WellFormedCommandsAreForwardedWithTheirArgument) {
     t.host.calls.clear();
     say(c.message);
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(link.sent, (std::vector<Call>{{"send_command", {c.name, "12345", "777", c.argument}}}));
+    EXPECT_EQ(link.sent,
+              (std::vector<Call>{{"send_command", {c.name, "12345", "777", c.argument}}}));
     EXPECT_TRUE(answers().empty());
   }
 }
@@ -152,7 +154,8 @@ TEST_F(GameFixture, MalformedCommandsGetExactlyOneRefusal) {
     say(c.message);
     SCOPED_TRACE(c.message);
     EXPECT_TRUE(link.sent.empty());
-    EXPECT_EQ(answers(), (std::vector<Call>{{"Api_SendMsg", {"10000", "2", "0", "777", "12345", c.answer}}}));
+    EXPECT_EQ(answers(),
+              (std::vector<Call>{{"Api_SendMsg", {"10000", "2", "0", "777", "12345", c.answer}}}));
   }
 }
 
@@ -173,18 +176,24 @@ TEST(GameRows, KeywordsStandInBlockOrderWithTheirMatchForms) {
   };
   constexpr Match X = Match::Exact, P = Match::Prefix;
   const Case kCases[] = {
-    {"签到", X}, {"夺宝", X}, {"查询", X}, {"充值会员", X}, {"会员查询", X}, {"物品商城", X}, {"物品详情", P}, {"购买物品", P},
-    {"赠送", P}, {"创建家族", P}, {"加入家族", P}, {"家族信息", X}, {"领取福利", X}, {"捐献幻币", P}, {"退出家族", X},
-    {"移除成员", P}, {"添加管理", P}, {"管理列表", X}, {"撤下管理", P}, {"购买武器", P}, {"更改宣言", P}, {"使用武器", P},
-    {"查看家族", P}, {"武器商城", X}, {"我的背包", X}, {"开始探险", X}, {"攻击", X}, {"退出探险", X}, {"继续探险", X},
-    {"恢复血量", X}, {"我的武器", X}, {"成员列表", X}, {"家族升级", X}, {"转让家族", P}, {"发放福利", P}, {"死人检测", P},
-    {"销毁家族", X}, {"一键移除", X}, {"确认销毁", X}, {"取消销毁", X}, {"确认退出", X}, {"取消退出", X}, {"确认转让", X},
-    {"取消转让", X}, {"查看死人", X}, {"种子商城", X}, {"宠物列表", X}, {"PK战绩", X}, {"购买种子", P}, {"种植", P}, {"施肥", P},
-    {"铲除", P}, {"除虫", P}, {"摘取", P}, {"种子详情", P}, {"宠物详情", P}, {"捕捉宠物", P}, {"宠物放生", P}, {"出战宠物", P},
-    {"查看宠物", P}, {"宠物PK", P}, {"种子背包", X}, {"我的农场", X}, {"农场仓库", X}, {"扩建土地", X}, {"宠物背包", X},
-    {"宠物挂机", X}, {"退出挂机", X}, {"逃跑", X}, {"进入副本", X}, {"寻找怪物", X}, {"退出副本", X}, {"幻币排行", P},
-    {"魅力排行", P}, {"家族排行", P}, {"会员排行", P}, {"签到排行", P}, {"扩建宠物槽", X}, {"攻击魔尊", X}, {"银行存款", P},
-    {"银行取款", P}, {"转账", P}, {"出售", P}, {"发布通知", P}, {"充值幻币", P}, {"说", P},
+      {"签到", X},     {"夺宝", X},     {"查询", X},       {"充值会员", X}, {"会员查询", X},
+      {"物品商城", X}, {"物品详情", P}, {"购买物品", P},   {"赠送", P},     {"创建家族", P},
+      {"加入家族", P}, {"家族信息", X}, {"领取福利", X},   {"捐献幻币", P}, {"退出家族", X},
+      {"移除成员", P}, {"添加管理", P}, {"管理列表", X},   {"撤下管理", P}, {"购买武器", P},
+      {"更改宣言", P}, {"使用武器", P}, {"查看家族", P},   {"武器商城", X}, {"我的背包", X},
+      {"开始探险", X}, {"攻击", X},     {"退出探险", X},   {"继续探险", X}, {"恢复血量", X},
+      {"我的武器", X}, {"成员列表", X}, {"家族升级", X},   {"转让家族", P}, {"发放福利", P},
+      {"死人检测", P}, {"销毁家族", X}, {"一键移除", X},   {"确认销毁", X}, {"取消销毁", X},
+      {"确认退出", X}, {"取消退出", X}, {"确认转让", X},   {"取消转让", X}, {"查看死人", X},
+      {"种子商城", X}, {"宠物列表", X}, {"PK战绩", X},     {"购买种子", P}, {"种植", P},
+      {"施肥", P},     {"铲除", P},     {"除虫", P},       {"摘取", P},     {"种子详情", P},
+      {"宠物详情", P}, {"捕捉宠物", P}, {"宠物放生", P},   {"出战宠物", P}, {"查看宠物", P},
+      {"宠物PK", P},   {"种子背包", X}, {"我的农场", X},   {"农场仓库", X}, {"扩建土地", X},
+      {"宠物背包", X}, {"宠物挂机", X}, {"退出挂机", X},   {"逃跑", X},     {"进入副本", X},
+      {"寻找怪物", X}, {"退出副本", X}, {"幻币排行", P},   {"魅力排行", P}, {"家族排行", P},
+      {"会员排行", P}, {"签到排行", P}, {"扩建宠物槽", X}, {"攻击魔尊", X}, {"银行存款", P},
+      {"银行取款", P}, {"转账", P},     {"出售", P},       {"发布通知", P}, {"充值幻币", P},
+      {"说", P},
   };
   std::vector<const CommandRow*> rows;
   for (Family family : kGameFamilies)
@@ -209,9 +218,12 @@ TEST_F(GameFixture, PrivilegedCommandsAnswerOnlyPrivilegedSenders) {
   say("发布通知 明天维护", "111");
   say("充值幻币[@1234567890]*5", "222");
   say("发布通知", "111");
-  EXPECT_EQ(link.sent, (std::vector<Call>{{"send_command", {"发布通知", "111", "777", " 明天维护"}},
-                                          {"send_command", {"充值幻币", "222", "777", "1234567890*5"}}}));
-  EXPECT_EQ(answers(), (std::vector<Call>{{"Api_SendMsg", {"10000", "2", "0", "777", "111", "请输入发布通知内容"}}}));
+  EXPECT_EQ(link.sent,
+            (std::vector<Call>{{"send_command", {"发布通知", "111", "777", " 明天维护"}},
+                               {"send_command", {"充值幻币", "222", "777", "1234567890*5"}}}));
+  EXPECT_EQ(answers(),
+            (std::vector<Call>{
+                {"Api_SendMsg", {"10000", "2", "0", "777", "111", "请输入发布通知内容"}}}));
 
   // A privileged list replaces the masters.
   t.set(kConfigIni, "服务", "特权账号", "333|444");
@@ -219,15 +231,18 @@ TEST_F(GameFixture, PrivilegedCommandsAnswerOnlyPrivilegedSenders) {
   say("充值幻币[@1234567890]*5", "111");
   say("充值幻币 1234567890 *5", "444");
   say("充值幻币12345678*0", "444");
-  EXPECT_EQ(link.sent, (std::vector<Call>{{"send_command", {"充值幻币", "444", "777", "1234567890*5"}}}));
-  EXPECT_EQ(answers().back().args[5], "充值幻币数量不可为空！请输入正确格式：\\n充值幻币QQ*充值数量");
+  EXPECT_EQ(link.sent,
+            (std::vector<Call>{{"send_command", {"充值幻币", "444", "777", "1234567890*5"}}}));
+  EXPECT_EQ(answers().back().args[5],
+            "充值幻币数量不可为空！请输入正确格式：\\n充值幻币QQ*充值数量");
 }
 
 TEST_F(GameFixture, SayEchoesWithTheEventsOwnRobotTypeAndSubtype) {
   say("说明", "12345", 1);
   say("说", "12345", 2);
-  EXPECT_EQ(answers(), (std::vector<Call>{{"Api_SendMsg", {"99999", "1", "0", "777", "12345", "明"}},
-                                          {"Api_SendMsg", {"99999", "2", "0", "777", "12345", ""}}}));
+  EXPECT_EQ(answers(),
+            (std::vector<Call>{{"Api_SendMsg", {"99999", "1", "0", "777", "12345", "明"}},
+                               {"Api_SendMsg", {"99999", "2", "0", "777", "12345", ""}}}));
 }
 
 TEST_F(GameFixture, GameCommandsIgnoreOtherEventTypes) {
@@ -237,8 +252,13 @@ TEST_F(GameFixture, GameCommandsIgnoreOtherEventTypes) {
 }
 
 TEST_F(GameFixture, HostileInputNeverFailsAndForwardsAtMostOnce) {
-  const Gbk halves[] = {Gbk("转账") + std::string(10 * 1024, 'x'), "赠送*****", "种植***", "物品详情\xD6",
-                        "移除成员[@", "转账[@12345678]*\xB0", Gbk("购买物品") + std::string(10 * 1024, ' ')};
+  const Gbk halves[] = {Gbk("转账") + std::string(10 * 1024, 'x'),
+                        "赠送*****",
+                        "种植***",
+                        "物品详情\xD6",
+                        "移除成员[@",
+                        "转账[@12345678]*\xB0",
+                        Gbk("购买物品") + std::string(10 * 1024, ' ')};
   for (const auto& m : halves) {
     link.sent.clear();
     t.host.calls.clear();

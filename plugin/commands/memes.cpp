@@ -1,7 +1,7 @@
 #include "commands/memes.h"
 
-#include "frame/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "reply/reply.h"
 
 namespace hs {
@@ -27,16 +27,20 @@ Flow meme_step(Context& ctx, const Event& ev, const CommandRow&) {
     const Gbk pick = ctx.ini->section_name(store, ctx.random->below(static_cast<uint32_t>(count)));
     Gbk image = ctx.ini->read(store, pick, "图片");
     // A section without its image has nothing to show.
-    if (!image.empty()) reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, image);
+    if (!image.empty())
+      reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, image);
   } else if (setting(ctx, "基本配置", "斗图系统") == kCollecting) {
     Gbk code = "{" + text_between(ev.message, "{", "}.jpg") + "}.jpg";
-    saved(ctx, ctx.ini->write(store, std::to_string(ctx.ini->section_count(store) + 1), "图片", code));
+    saved(ctx,
+          ctx.ini->write(store, std::to_string(ctx.ini->section_count(store) + 1), "图片", code));
   }
   return Flow::Continue;
 }
 
 // Replaces the store by an empty file (zero bytes), atomically.
-bool clear_store(Context& ctx) { return saved(ctx, ctx.files->replace(data_path(ctx, kMemeIni), "")); }
+bool clear_store(Context& ctx) {
+  return saved(ctx, ctx.files->replace(data_path(ctx, kMemeIni), ""));
+}
 
 bool store_is_empty(Context& ctx) {
   const FileInfo info = ctx.files->stat(data_path(ctx, kMemeIni));
@@ -44,7 +48,8 @@ bool store_is_empty(Context& ctx) {
 }
 
 Flow start_collecting(Context& ctx, const Event& ev, const CommandRow&) {
-  answer_saved(ctx, ev, set_setting(ctx, "基本配置", "斗图系统", kCollecting), "尊敬的主人，已开启收集图片");
+  answer_saved(ctx, ev, set_setting(ctx, "基本配置", "斗图系统", kCollecting),
+               "尊敬的主人，已开启收集图片");
   return Flow::Continue;
 }
 
@@ -65,21 +70,25 @@ Flow start_battle(Context& ctx, const Event& ev, const CommandRow&) {
     return Flow::Continue;
   }
   // Group numbers become section names only when they are decimal numbers.
-  const bool switched = !is_decimal_number(ev.source) || write_ini(ctx, kGrantsIni, ev.source, "斗图系统", kBattle);
+  const bool switched =
+      !is_decimal_number(ev.source) || write_ini(ctx, kGrantsIni, ev.source, "斗图系统", kBattle);
   answer_saved(ctx, ev, switched, "尊敬的主人，已开启斗图");
   return Flow::Continue;
 }
 
 Flow stop_battle(Context& ctx, const Event& ev, const CommandRow&) {
-  const bool switched = !is_decimal_number(ev.source) || write_ini(ctx, kGrantsIni, ev.source, "斗图系统", "");
+  const bool switched =
+      !is_decimal_number(ev.source) || write_ini(ctx, kGrantsIni, ev.source, "斗图系统", "");
   answer_saved(ctx, ev, switched, "尊敬的主人，已关闭斗图");
   return Flow::Continue;
 }
 
 Flow show_store(Context& ctx, const Event& ev, const CommandRow&) {
   auto count = ctx.ini->section_count(data_path(ctx, kMemeIni));
-  answer(ctx, ev, "当前图库共有" + std::to_string(count) +
-                      "张图片\\n发送【开始斗图】开启斗图\\n发送【清空图库】清空图库\\n发送【收集图片】收集图片");
+  answer(ctx, ev,
+         "当前图库共有" + std::to_string(count) +
+             "张图片\\n发送【开始斗图】开启斗图\\n发送【清空图库】清空图库\\n发送【收集图片】收集图"
+             "片");
   return Flow::Continue;
 }
 

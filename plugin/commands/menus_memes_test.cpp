@@ -76,7 +76,8 @@ TEST_F(MenuMemeFixture, BattleAnswersWithARandomStoredImageAndCollectsNothing) {
   t.random.ints = {1};
   send("{NEW}.jpg", "5555");
   EXPECT_EQ(store_size(), 2u);
-  EXPECT_EQ(texts(), (std::vector<Call>{text("尊敬的主人，已开启斗图"), text("{TWO}.jpg", "5555")}));
+  EXPECT_EQ(texts(),
+            (std::vector<Call>{text("尊敬的主人，已开启斗图"), text("{TWO}.jpg", "5555")}));
   // Another group is not in battle: its images are collected.
   send("{NEW}.jpg", "5555", 2, "888");
   EXPECT_EQ(store_size(), 3u);
@@ -115,13 +116,19 @@ TEST_F(MenuMemeFixture, CommandTextsAndRefusals) {
   send("清空图库");
   send("查看图库");
   EXPECT_EQ(texts(), (std::vector<Call>{
-                         text("你不是主人！无法开启收集图片", "9"), text("你不是主人！无法关闭收集图片", "9"),
-                         text("你不是主人！清空都图库失败", "9"), text("你不是主人！无法开启斗图", "9"),
+                         text("你不是主人！无法开启收集图片", "9"),
+                         text("你不是主人！无法关闭收集图片", "9"),
+                         text("你不是主人！清空都图库失败", "9"),
+                         text("你不是主人！无法开启斗图", "9"),
                          text("你不是主人，无法关闭斗图", "9"),
-                         text("当前图库共有1张图片\\n发送【开始斗图】开启斗图\\n发送【清空图库】清空图库\\n发送【收集图片】收集图片", "9"),
-                         text("尊敬的主人，已关闭收集图片"), text("尊敬的主人，已关闭斗图"),
+                         text("当前图库共有1张图片\\n发送【开始斗图】开启斗图\\n发送【清空图库】清"
+                              "空图库\\n发送【收集图片】收集图片",
+                              "9"),
+                         text("尊敬的主人，已关闭收集图片"),
+                         text("尊敬的主人，已关闭斗图"),
                          text("尊敬的主人，已清空斗图库"),
-                         text("当前图库共有0张图片\\n发送【开始斗图】开启斗图\\n发送【清空图库】清空图库\\n发送【收集图片】收集图片"),
+                         text("当前图库共有0张图片\\n发送【开始斗图】开启斗图\\n发送【清空图库】清"
+                              "空图库\\n发送【收集图片】收集图片"),
                      }));
   EXPECT_EQ(std::filesystem::file_size(data_path(t.ctx, kMemeIni)), 0u);
   EXPECT_EQ(setting(t.ctx, "基本配置", "斗图系统"), "");

@@ -7,9 +7,9 @@ namespace hs {
 namespace {
 
 struct ReplyMode {
-  const char* word;    // stored in 基本配置/回复方式
+  const char* word;  // stored in 基本配置/回复方式
   const char* confirmation;
-  int box_index;       // entry of the reply-mode box
+  int box_index;  // entry of the reply-mode box
 };
 
 Flow switch_mode(Context& ctx, const Event& ev, const CommandRow&, const ReplyMode& mode) {

@@ -18,7 +18,7 @@ constexpr const char* kAnonymous = "80000000";
 // The plug-in's own on/off commands, answered before the gate.
 struct PluginSwitch {
   const char* keyword;
-  const char* word;     // 开关 value written
+  const char* word;  // 开关 value written
   const char* refusal;
   const char* confirmation;
 };

@@ -60,9 +60,23 @@ TEST_F(RouterTest, MessagesAndTheirHostCalls) {
       {2, "111", "幻枢插件开", true, "关", 1, {to_group("111", "幻枢插件已经开启")}, "开"},
       {2, "111", "幻枢插件开", true, "开", 1, {to_group("111", "幻枢插件已经开启")}, "开"},
       {2, "111", "幻枢插件关", true, "", 2, {to_group("111", "幻枢插件已经关闭")}, "关"},
-      {2, "333", "幻枢插件开", true, "关", 2, {to_group("333", "你不是主人，无法开启幻枢插件")}, "关"},
+      {2,
+       "333",
+       "幻枢插件开",
+       true,
+       "关",
+       2,
+       {to_group("333", "你不是主人，无法开启幻枢插件")},
+       "关"},
       {2, "333", "幻枢插件关", true, "", 1, {to_group("333", "你不是主人，无法关闭幻枢插件")}, ""},
-      {2, "80000000", "幻枢插件开", true, "", 2, {to_group("80000000", "你不是主人，无法开启幻枢插件")}, ""},
+      {2,
+       "80000000",
+       "幻枢插件开",
+       true,
+       "",
+       2,
+       {to_group("80000000", "你不是主人，无法开启幻枢插件")},
+       ""},
       // The gate.
       {2, "80000000", "切换文本", true, "", 2, {}, ""},
       {2, "111", "切换文本", false, "", 2, {}, ""},
@@ -71,7 +85,14 @@ TEST_F(RouterTest, MessagesAndTheirHostCalls) {
       // The master list splits at "|" and compares whole entries.
       {2, "222", "切换文本", true, "开", 1, {to_group("222", "幻枢已经切换为文本回复")}, "开"},
       {2, "11", "切换文本", true, "", 1, {to_group("11", "你不是主人，无法切换为文本回复")}, ""},
-      {2, "1222", "切换卡片", true, "", 1, {to_group("1222", "你不是主人，无法切换为卡片回复")}, ""},
+      {2,
+       "1222",
+       "切换卡片",
+       true,
+       "",
+       1,
+       {to_group("1222", "你不是主人，无法切换为卡片回复")},
+       ""},
       {2, "111", " 切换文本", true, "", 1, {}, ""},
       // Other event types skip the gate and the group-only rows.
       {1, "111", "切换文本", false, "关", 1, {}, "关"},
@@ -80,8 +101,14 @@ TEST_F(RouterTest, MessagesAndTheirHostCalls) {
       {80001, "333", "abc", false, "", 1, {}, ""},
       {2003, "4242", "", true, "", 20, {}, ""},
       // The grant command: private, from the authorization master only.
-      {1, "999", "授权5000*30", false, "关", 1,
-       {privately("999", "已为群[5000]授权30天\\n到期时间：2018年4月4日14时7分9秒")}, "开"},
+      {1,
+       "999",
+       "授权5000*30",
+       false,
+       "关",
+       1,
+       {privately("999", "已为群[5000]授权30天\\n到期时间：2018年4月4日14时7分9秒")},
+       "开"},
       {1, "111", "授权5000*30", false, "关", 1, {}, "关"},
       {2, "999", "授权5000*30", true, "", 1, {}, ""},
   };
@@ -90,7 +117,8 @@ TEST_F(RouterTest, MessagesAndTheirHostCalls) {
     std::filesystem::remove(data_path(tc.ctx, kGrantsIni));
     if (*c.switch_before) tc.set(kGrantsIni, "5000", "开关", c.switch_before);
     tc.ctx.connected = c.connected;
-    EXPECT_EQ(route_event(tc.ctx, event(c.type, c.actor, c.message)), c.result) << c.type << " " << c.message;
+    EXPECT_EQ(route_event(tc.ctx, event(c.type, c.actor, c.message)), c.result)
+        << c.type << " " << c.message;
     EXPECT_EQ(tc.host.calls, c.calls) << c.type << " " << c.actor << " " << c.message;
     EXPECT_EQ(group_switch(), c.switch_after) << c.type << " " << c.actor << " " << c.message;
   }
@@ -101,7 +129,8 @@ TEST_F(RouterTest, AmountNoticeGoesPrivatelyThenTheBlockRuns) {
   ev.extra = "房租";
   EXPECT_EQ(route_event(tc.ctx, ev), 1);
   EXPECT_EQ(tc.host.calls,
-            std::vector<Call>{privately("333", "壹拾贰亿叁仟肆佰伍拾陆万柒仟捌佰玖拾元壹角贰分 附加信息:房租")});
+            std::vector<Call>{
+                privately("333", "壹拾贰亿叁仟肆佰伍拾陆万柒仟捌佰玖拾元壹角贰分 附加信息:房租")});
 }
 
 TEST_F(RouterTest, RobotAccountIsReadAtEveryEvent) {
@@ -111,7 +140,9 @@ TEST_F(RouterTest, RobotAccountIsReadAtEveryEvent) {
   tc.set(kConfigIni, "基本配置", "回复方式", "文本回复");
   route_event(tc.ctx, event(2, "111", "幻枢插件开"));
   EXPECT_EQ(tc.ctx.robot, "");
-  EXPECT_EQ(tc.host.calls, (std::vector<Call>{{"Api_SendMsg", {"", "2", "0", "5000", "111", "幻枢插件已经开启"}}}));
+  EXPECT_EQ(
+      tc.host.calls,
+      (std::vector<Call>{{"Api_SendMsg", {"", "2", "0", "5000", "111", "幻枢插件已经开启"}}}));
 }
 
 TEST_F(RouterTest, EventTwelveThousandOneCreatesTheDataDirectory) {
@@ -126,7 +157,10 @@ TEST_F(RouterTest, InvitationAnswersTheHost) {
   tc.set(kConfigIni, "授权配置", "自动授权天数", "2");
   tc.set(kConfigIni, "授权配置", "机器人进群提示", "到【到期时间】");
   EXPECT_EQ(route_event(tc.ctx, event(2003, "4242", "")), 10);
-  EXPECT_EQ(tc.host.calls, (std::vector<Call>{{"Api_SendMsg", {"10001", "2", "0", "5000", "10001", "到2018年3月7日14时7分9秒"}}}));
+  EXPECT_EQ(
+      tc.host.calls,
+      (std::vector<Call>{
+          {"Api_SendMsg", {"10001", "2", "0", "5000", "10001", "到2018年3月7日14时7分9秒"}}}));
   EXPECT_EQ(group_switch(), "开");
 }
 
@@ -151,7 +185,8 @@ TEST_F(RouterTest, ASwitchedOffGroupIsServedAgainAfterSwitchingOn) {
   EXPECT_EQ(route_event(tc.ctx, event(2, "111", "切换文本")), 2);
   EXPECT_EQ(route_event(tc.ctx, event(2, "111", "幻枢插件开")), 1);
   EXPECT_EQ(route_event(tc.ctx, event(2, "111", "切换文本")), 1);
-  EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_group("111", "幻枢插件已经关闭"), to_group("111", "幻枢插件已经开启"),
+  EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_group("111", "幻枢插件已经关闭"),
+                                              to_group("111", "幻枢插件已经开启"),
                                               to_group("111", "幻枢已经切换为文本回复")}));
 }
 
@@ -164,7 +199,8 @@ TEST_F(RouterTest, PrivateMessagesReachTheBlock) {
 
   tc.host.calls.clear();
   EXPECT_EQ(route_event(tc.ctx, event(1, "111", "检测7天未发言")), 1);
-  EXPECT_EQ(tc.host.of("Api_GetGroupMemberA"), (std::vector<Call>{{"Api_GetGroupMemberA", {"10001", "5000"}}}));
+  EXPECT_EQ(tc.host.of("Api_GetGroupMemberA"),
+            (std::vector<Call>{{"Api_GetGroupMemberA", {"10001", "5000"}}}));
 }
 
 // Grants that ran out while the host was down are swept a batch a tick; events are
@@ -175,7 +211,8 @@ TEST_F(RouterTest, AnExpiryBurstIsSweptInBatchesWithEventsBetween) {
   const size_t kExpired = 2 * kSweepBatch + 7;
   {
     std::ofstream grants(data_path(tc.ctx, kGrantsIni), std::ios::binary);
-    for (size_t i = 0; i < kExpired; ++i) grants << "[" << 700000 + i << "]\r\n开关=开\r\n授权到期=2001年1月1日\r\n";
+    for (size_t i = 0; i < kExpired; ++i)
+      grants << "[" << 700000 + i << "]\r\n开关=开\r\n授权到期=2001年1月1日\r\n";
     grants << "[5000]\r\n开关=开\r\n授权到期=2099年1月1日\r\n";
   }
   std::vector<size_t> quits_per_tick;

@@ -4,9 +4,9 @@
 // file and the error, and the file stays byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include "base/codepage.h"
 #include "commands/router.h"
 #include "fakes.h"
-#include "base/codepage.h"
 #include "frame/config.h"
 
 namespace hs {
@@ -19,35 +19,67 @@ constexpr const char* kGroup = "5000";
 constexpr const char* kMaster = "111";
 constexpr const char* kGrantMaster = "999";
 
-Call to_group(const Gbk& text) { return {"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, text}}; }
-Call privately(const Gbk& text) { return {"Api_SendMsg", {"10001", "1", "0", kGroup, kGrantMaster, text}}; }
+Call to_group(const Gbk& text) {
+  return {"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, text}};
+}
+Call privately(const Gbk& text) {
+  return {"Api_SendMsg", {"10001", "1", "0", kGroup, kGrantMaster, text}};
+}
 
 struct Case {
   const char* message;
-  int32_t type;             // 2 group message, 1 private
-  const char* file;         // the data file the command writes (relative, GBK)
-  std::vector<Call> done;   // the text answers on a healthy disk (none: one card)
-  std::vector<Call> failed; // the answers when the write is refused
+  int32_t type;              // 2 group message, 1 private
+  const char* file;          // the data file the command writes (relative, GBK)
+  std::vector<Call> done;    // the text answers on a healthy disk (none: one card)
+  std::vector<Call> failed;  // the answers when the write is refused
 };
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> kCases = {
       {"幻枢插件关", 2, kGrantsIni, {to_group("幻枢插件已经关闭")}, {to_group(kSaveFailed)}},
-      {"切换卡片", 2, kConfigIni, {}, {to_group(kSaveFailed)}},  // confirmed in the new form: a card
-      {"切换搜狗搜图", 2, kConfigIni, {to_group("主人！搜图已切换为搜狗搜图")}, {to_group(kSaveFailed)}},
-      {"切换网易点歌", 2, kConfigIni, {to_group("主人！点歌已切换为网易云")}, {to_group(kSaveFailed)}},
-      {"加白名单123456", 2, kConfigIni, {to_group("已将成员[123456]加入白名单\\n【查白名单】查看白名单成员")},
+      {"切换卡片",
+       2,
+       kConfigIni,
+       {},
+       {to_group(kSaveFailed)}},  // confirmed in the new form: a card
+      {"切换搜狗搜图",
+       2,
+       kConfigIni,
+       {to_group("主人！搜图已切换为搜狗搜图")},
        {to_group(kSaveFailed)}},
-      {"去白名单222", 2, kConfigIni, {to_group("已将成员[222]移除白名单\\n【查白名单】查看白名单成员")},
+      {"切换网易点歌",
+       2,
+       kConfigIni,
+       {to_group("主人！点歌已切换为网易云")},
        {to_group(kSaveFailed)}},
-      {"收集图片", 2, kConfigIni, {to_group("尊敬的主人，已开启收集图片")}, {to_group(kSaveFailed)}},
+      {"加白名单123456",
+       2,
+       kConfigIni,
+       {to_group("已将成员[123456]加入白名单\\n【查白名单】查看白名单成员")},
+       {to_group(kSaveFailed)}},
+      {"去白名单222",
+       2,
+       kConfigIni,
+       {to_group("已将成员[222]移除白名单\\n【查白名单】查看白名单成员")},
+       {to_group(kSaveFailed)}},
+      {"收集图片",
+       2,
+       kConfigIni,
+       {to_group("尊敬的主人，已开启收集图片")},
+       {to_group(kSaveFailed)}},
       {"清空图库", 2, kMemeIni, {to_group("尊敬的主人，已清空斗图库")}, {to_group(kSaveFailed)}},
       {"开始斗图", 2, kGrantsIni, {to_group("尊敬的主人，已开启斗图")}, {to_group(kSaveFailed)}},
-      {"检测7天未发言", 2, "/幻枢/5000死人检测.ini",
+      {"检测7天未发言",
+       2,
+       "/幻枢/5000死人检测.ini",
        {to_group("死人检测中，请稍等"),
-        to_group("7天未发言检测完毕\\n未发言人数：0\\n如需踢出发送【一键踢出】\\n如需艾特发送【艾特死人】\\nPs：使用该功能需要主人权限")},
+        to_group("7天未发言检测完毕\\n未发言人数：0\\n如需踢出发送【一键踢出】\\n如需艾特发送【艾特"
+                 "死人】\\nPs：使用该功能需要主人权限")},
        {to_group("死人检测中，请稍等"), to_group(kSaveFailed)}},
-      {"授权5000*30", 1, kGrantsIni, {privately("已为群[5000]授权30天\\n到期时间：2030年1月31日")},
+      {"授权5000*30",
+       1,
+       kGrantsIni,
+       {privately("已为群[5000]授权30天\\n到期时间：2030年1月31日")},
        {privately(kSaveFailed)}},
   };
   return kCases;
@@ -120,7 +152,8 @@ TEST(WriteFailure, ACommandWhoseChangeIsRefusedAnswersTheFailureAndLeavesTheFile
       char error[512];
       std::snprintf(error, sizeof error, f.error, file.c_str());
       EXPECT_EQ(s.tc.view.of("log"),
-                (std::vector<Call>{{"log", {"14:7:9", "提示", "本机", "保存失败 " + utf8_to_gbk(error)}}}));
+                (std::vector<Call>{
+                    {"log", {"14:7:9", "提示", "本机", "保存失败 " + utf8_to_gbk(error)}}}));
     }
   }
 }

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
-#include "fakes.h"
 #include "base/codepage.h"
-#include "frame/config.h"
-#include "link/cipher.h"
+#include "child_process.h"
 #include "connection/qt_transport.h"
 #include "connection/service_link.h"
+#include "fakes.h"
+#include "frame/config.h"
+#include "link/cipher.h"
 
 namespace hs {
 namespace {
@@ -175,8 +175,10 @@ TEST_F(LoopbackFixture, ConnectionLostInsideABroadcastsWaitDoesNotFreeTheSocketU
   // inside the broadcast's wait, below the socket's own data notification.
   peer->write(QByteArray::fromStdString(link_encipher("结婚公告|喜讯", kKey, random)));
   peer->disconnectFromHost();
-  ASSERT_TRUE(wait_until([&] { return logged("自动与服务器连接失败！请重新连接！") && sent_messages() == 1; }));
-  EXPECT_EQ(t.host.of("Api_SendMsg"), (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "20002", "999", "喜讯"}}}));
+  ASSERT_TRUE(wait_until(
+      [&] { return logged("自动与服务器连接失败！请重新连接！") && sent_messages() == 1; }));
+  EXPECT_EQ(t.host.of("Api_SendMsg"),
+            (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "20002", "999", "喜讯"}}}));
   // The loop goes on after the notification has returned (the released socket goes then).
   EXPECT_FALSE(wait_until([] { return false; }, 200));
   EXPECT_FALSE(t.ctx.connected);
@@ -190,7 +192,9 @@ class GameService {
                   .input = true,
                   .err = test::ChildLaunch::Output::Null}) {}
   uint16_t port() {
-    wait_until([&] { return process_.wait_lines(1, std::chrono::milliseconds(0)) || !process_.running(); });
+    wait_until([&] {
+      return process_.wait_lines(1, std::chrono::milliseconds(0)) || !process_.running();
+    });
     const std::vector<std::string> lines = process_.lines();
     const std::string prefix = "listening 127.0.0.1:";
     if (lines.empty() || lines.front().rfind(prefix, 0) != 0) return 0;
@@ -220,7 +224,8 @@ TEST_F(LoopbackFixture, TalksWithTheReferenceService) {
 
   service.console(reinterpret_cast<const char*>(u8"通知 今晚维护"));
   ASSERT_TRUE(wait_until([&] { return sent_messages() == 2; }));
-  EXPECT_EQ(t.host.of("Api_SendMsg")[1], (Call{"Api_SendMsg", {"999", "2", "0", "20002", "999", "今晚维护"}}));
+  EXPECT_EQ(t.host.of("Api_SendMsg")[1],
+            (Call{"Api_SendMsg", {"999", "2", "0", "20002", "999", "今晚维护"}}));
 
   service.kill();
   ASSERT_TRUE(wait_until([&] { return logged("自动与服务器连接失败！请重新连接！"); }));

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "base/codepage.h"
-#include "frame/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "grants/grant_store.h"
 #include "link/cipher.h"
 #include "reply/reply.h"
@@ -19,17 +19,17 @@ constexpr int kDefaultPort = 9999;
 constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 60000;
 
-int64_t now_ms(Context& ctx) { return static_cast<int64_t>(to_serial(ctx.clock->now()) * 86400.0 * 1000.0); }
+int64_t now_ms(Context& ctx) {
+  return static_cast<int64_t>(to_serial(ctx.clock->now()) * 86400.0 * 1000.0);
+}
 
 void notice(Context& ctx, GbkView text) { log_row(ctx, "提示", kLocal, text); }
 
 }  // namespace
 
 const ServiceLink::InboundType ServiceLink::kInbound[] = {
-    {"公告", &ServiceLink::announcement},
-    {"send", &ServiceLink::deliver},
-    {"结婚公告", &ServiceLink::wedding_broadcast},
-    {"魔尊", &ServiceLink::service_broadcast},
+    {"公告", &ServiceLink::announcement},          {"send", &ServiceLink::deliver},
+    {"结婚公告", &ServiceLink::wedding_broadcast}, {"魔尊", &ServiceLink::service_broadcast},
     {"通知", &ServiceLink::service_broadcast},
 };
 
@@ -46,7 +46,8 @@ ServiceLink::~ServiceLink() {
   transport_.on_closed = nullptr;
 }
 
-void ServiceLink::send_command(const Gbk& command, const Gbk& sender, const Gbk& group, const Gbk& argument) {
+void ServiceLink::send_command(const Gbk& command, const Gbk& sender, const Gbk& group,
+                               const Gbk& argument) {
   Gbk text = command + "|" + sender + "|" + group;
   if (!argument.empty()) text += "|" + argument;
   log_row(ctx_, "输出", group, command + argument);
@@ -60,13 +61,15 @@ bool ServiceLink::connect() {
   const Gbk port_text = service_setting(ctx_, "端口");
   const int64_t port = port_text.empty() ? kDefaultPort : text_to_int(port_text);
   stream_ = LinkStream();
-  return port >= 1 && port <= 65535 && transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port));
+  return port >= 1 && port <= 65535 &&
+         transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port));
 }
 
 // After a failed attempt that changed the state: which address was tried, and with
 // 自动重连 the first retry.
 void ServiceLink::failed() {
-  notice(ctx_, "尝试连接的地址：" + service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"));
+  notice(ctx_, "尝试连接的地址：" + service_setting(ctx_, "服务器") + ":" +
+                   service_setting(ctx_, "端口"));
   if (retry_delay_ms_ == 0 && setting(ctx_, "服务", "自动重连") == "1") {
     notice(ctx_, "自动重连已开启：1秒后重试，间隔逐次加倍至60秒");
     retry_later(kFirstRetryMs);
@@ -198,7 +201,8 @@ void ServiceLink::service_broadcast(const Fields& f) {
   if (!ctx_.ini) return;
   const Gbk text = replace_all(f[1], "send", "");
   for (const Gbk& group : ctx_.ini->sections(data_path(ctx_, kGrantsIni))) {
-    if (group_switched_on(ctx_, group)) reply_from_service(ctx_, ctx_.robot, kGroupMessage, 0, group, text);
+    if (group_switched_on(ctx_, group))
+      reply_from_service(ctx_, ctx_.robot, kGroupMessage, 0, group, text);
   }
 }
 

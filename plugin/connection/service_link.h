@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "frame/context.h"
 #include "connection/link.h"
-#include "link/link_stream.h"
 #include "connection/transport.h"
+#include "frame/context.h"
+#include "link/link_stream.h"
 
 namespace hs {
 
@@ -25,7 +25,8 @@ class ServiceLink : public Link {
   ServiceLink(Context& ctx, Transport& transport, RetryTimer& retry_timer);
   ~ServiceLink() override;
 
-  void send_command(const Gbk& command, const Gbk& sender, const Gbk& group, const Gbk& argument) override;
+  void send_command(const Gbk& command, const Gbk& sender, const Gbk& group,
+                    const Gbk& argument) override;
 
   // Window events.
   void on_window_created();     // connect; on success read test mode and load the settings
@@ -43,8 +44,8 @@ class ServiceLink : public Link {
   static const InboundType kInbound[];
 
   bool connect();
-  void failed();             // the address row, and the retries when they are asked for
-  void retry();              // one automatic retry (timer)
+  void failed();  // the address row, and the retries when they are asked for
+  void retry();   // one automatic retry (timer)
   void retry_later(int ms);
   void on_data(std::string_view data);
   void on_closed();

@@ -78,7 +78,9 @@ struct LinkFixture : ::testing::Test {
     t.ctx.robot = "999";
     t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
   }
-  std::string enc(GbkView text, GbkView key = kKey) { return link_encipher(text, key, salt_source); }
+  std::string enc(GbkView text, GbkView key = kKey) {
+    return link_encipher(text, key, salt_source);
+  }
   void connected_without_rows() {
     link.on_window_created();
     t.view.calls.clear();
@@ -98,30 +100,46 @@ TEST_F(LinkFixture, ConnectionStatesLogRowsButtonAndFlag) {
     size_t attempts;
   };
   const Case kCases[] = {
-      {"created", {true}, {Step::Create}, {notice("连接服务器成功！请愉快的使用"), kLoadSettings}, true, 1},
-      {"creation fails", {false}, {Step::Create}, {notice("连接服务器失败！"), kReconnectShown, kAddressTried}, false, 1},
+      {"created",
+       {true},
+       {Step::Create},
+       {notice("连接服务器成功！请愉快的使用"), kLoadSettings},
+       true,
+       1},
+      {"creation fails",
+       {false},
+       {Step::Create},
+       {notice("连接服务器失败！"), kReconnectShown, kAddressTried},
+       false,
+       1},
       {"lost, the automatic attempt succeeds",
        {true, true},
        {Step::Create, Step::Lose},
-       {notice("连接服务器成功！请愉快的使用"), kLoadSettings, notice("与服务器连接断开！"), notice("自动与服务器连接成功")},
+       {notice("连接服务器成功！请愉快的使用"), kLoadSettings, notice("与服务器连接断开！"),
+        notice("自动与服务器连接成功")},
        true,
        2},
       {"lost, the automatic attempt fails, then the button succeeds",
        {true, false, true},
        {Step::Create, Step::Lose, Step::Click},
        {notice("连接服务器成功！请愉快的使用"), kLoadSettings, notice("与服务器连接断开！"),
-        notice("自动与服务器连接失败！请重新连接！"), kReconnectShown, kAddressTried, notice("手动连接服务器成功"),
-        kReconnectHidden,
-        kLoadSettings},
+        notice("自动与服务器连接失败！请重新连接！"), kReconnectShown, kAddressTried,
+        notice("手动连接服务器成功"), kReconnectHidden, kLoadSettings},
        true,
        3},
       {"the button fails and stays",
        {false, false},
        {Step::Create, Step::Click},
-       {notice("连接服务器失败！"), kReconnectShown, kAddressTried, notice("手动连接服务器失败！"), kAddressTried},
+       {notice("连接服务器失败！"), kReconnectShown, kAddressTried, notice("手动连接服务器失败！"),
+        kAddressTried},
        false,
        2},
-      {"destroyed", {true}, {Step::Create, Step::Destroy}, {notice("连接服务器成功！请愉快的使用"), kLoadSettings}, false, 1},
+      {"destroyed",
+       {true},
+       {Step::Create, Step::Destroy},
+       {notice("连接服务器成功！请愉快的使用"), kLoadSettings},
+       false,
+       1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -132,10 +150,18 @@ TEST_F(LinkFixture, ConnectionStatesLogRowsButtonAndFlag) {
     ServiceLink l(tc.ctx, tr, rt);
     for (Step s : c.steps) {
       switch (s) {
-        case Step::Create: l.on_window_created(); break;
-        case Step::Lose: tr.lose(); break;
-        case Step::Click: l.on_reconnect_clicked(); break;
-        case Step::Destroy: l.on_window_destroyed(); break;
+        case Step::Create:
+          l.on_window_created();
+          break;
+        case Step::Lose:
+          tr.lose();
+          break;
+        case Step::Click:
+          l.on_reconnect_clicked();
+          break;
+        case Step::Destroy:
+          l.on_window_destroyed();
+          break;
       }
     }
     EXPECT_EQ(tc.view.calls, c.view);
@@ -156,11 +182,13 @@ TEST_F(LinkFixture, AutomaticRetriesWithAGrowingDelay) {
   transport.results = {false, false, false, false, false, false, false, false, false, true};
   link.on_window_created();
   for (int i = 0; i < 9; ++i) retry_timer.fire();
-  EXPECT_EQ(retry_timer.starts, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_EQ(retry_timer.starts,
+            (std::vector<int>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
   EXPECT_FALSE(retry_timer.pending);
   EXPECT_TRUE(t.ctx.connected);
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{notice("连接服务器失败！"), kReconnectShown, kTried, kRetrying,
-                                             notice("自动与服务器连接成功"), kReconnectHidden, kLoadSettings}));
+  EXPECT_EQ(t.view.calls,
+            (std::vector<Call>{notice("连接服务器失败！"), kReconnectShown, kTried, kRetrying,
+                               notice("自动与服务器连接成功"), kReconnectHidden, kLoadSettings}));
 
   // Lost: the described single attempt fails, then the retries start again at 1 s; a
   // failed click writes its rows and keeps them going; a click that succeeds ends them.
@@ -174,10 +202,11 @@ TEST_F(LinkFixture, AutomaticRetriesWithAGrowingDelay) {
   link.on_reconnect_clicked();
   EXPECT_FALSE(retry_timer.pending);
   EXPECT_EQ(retry_timer.starts, (std::vector<int>{1000, 2000}));
-  EXPECT_EQ(t.view.calls,
-            (std::vector<Call>{notice("与服务器连接断开！"), notice("自动与服务器连接失败！请重新连接！"), kReconnectShown,
-                               kTried, kRetrying, notice("手动连接服务器失败！"), kTried, notice("手动连接服务器成功"),
-                               kReconnectHidden, kLoadSettings}));
+  EXPECT_EQ(
+      t.view.calls,
+      (std::vector<Call>{notice("与服务器连接断开！"), notice("自动与服务器连接失败！请重新连接！"),
+                         kReconnectShown, kTried, kRetrying, notice("手动连接服务器失败！"), kTried,
+                         notice("手动连接服务器成功"), kReconnectHidden, kLoadSettings}));
 
   // The window goes: no retry is left pending.
   transport.results = {false, false};
@@ -232,7 +261,8 @@ TEST_F(LinkFixture, TestModeIsReadOnlyWhenTheConnectionAtCreationSucceeds) {
   t.set(kConfigIni, "杂项", "test", "1");
   transport.results = {true, true, true};
   link.on_window_created();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{notice("连接服务器成功！请愉快的使用"), notice("Test模式开启"), kLoadSettings}));
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{notice("连接服务器成功！请愉快的使用"),
+                                             notice("Test模式开启"), kLoadSettings}));
   EXPECT_TRUE(link.test_mode());
 
   // Reconnections do not read it, nor does a failed creation.
@@ -290,29 +320,48 @@ struct Inbound {
 // Groups in 群授权.ini: 111 on, 222 off, 333 without a switch (on).
 TEST_F(LinkFixture, InboundMessagesByType) {
   const Inbound kCases[] = {
-      {"announcement", "公告|第一行\\n第二行",
-       {{"announcement", {"第一行\r\n第二行"}}, log("输入", "服务端", "公告已经更新！")}, {}, {}},
-      {"send keeps its text as it is", "send|111|10001|你好\\n世界send",
+      {"announcement",
+       "公告|第一行\\n第二行",
+       {{"announcement", {"第一行\r\n第二行"}}, log("输入", "服务端", "公告已经更新！")},
+       {},
+       {}},
+      {"send keeps its text as it is",
+       "send|111|10001|你好\\n世界send",
        {log("输入", "111", "你好\\n世界send")},
-       {{"Api_SendMsg", {"999", "2", "0", "111", "10001", "你好\\n世界send"}}}, {}},
-      {"send to a switched-off group still goes", "send|222|10001|x",
-       {log("输入", "222", "x")}, {{"Api_SendMsg", {"999", "2", "0", "222", "10001", "x"}}}, {}},
-      {"send reads four fields only", "send|111|10001|a|b",
-       {log("输入", "111", "a")}, {{"Api_SendMsg", {"999", "2", "0", "111", "10001", "a"}}}, {}},
-      {"send with empty fields", "send", {log("输入", "", "")}, {{"Api_SendMsg", {"999", "2", "0", "", "", ""}}}, {}},
-      {"wedding broadcast, one group a second", "结婚公告|甲send和乙Send",
+       {{"Api_SendMsg", {"999", "2", "0", "111", "10001", "你好\\n世界send"}}},
+       {}},
+      {"send to a switched-off group still goes",
+       "send|222|10001|x",
+       {log("输入", "222", "x")},
+       {{"Api_SendMsg", {"999", "2", "0", "222", "10001", "x"}}},
+       {}},
+      {"send reads four fields only",
+       "send|111|10001|a|b",
+       {log("输入", "111", "a")},
+       {{"Api_SendMsg", {"999", "2", "0", "111", "10001", "a"}}},
+       {}},
+      {"send with empty fields",
+       "send",
+       {log("输入", "", "")},
+       {{"Api_SendMsg", {"999", "2", "0", "", "", ""}}},
+       {}},
+      {"wedding broadcast, one group a second",
+       "结婚公告|甲send和乙Send",
        {},
        {{"Api_SendMsg", {"999", "2", "0", "111", "999", "甲和乙Send"}},
         {"Api_SendMsg", {"999", "2", "0", "333", "999", "甲和乙Send"}}},
        {1000, 1000}},
-      {"魔尊 broadcast", "魔尊|魔尊降临send",
+      {"魔尊 broadcast",
+       "魔尊|魔尊降临send",
        {},
        {{"Api_SendMsg", {"999", "2", "0", "111", "999", "魔尊降临"}},
         {"Api_SendMsg", {"999", "2", "0", "333", "999", "魔尊降临"}}},
        {}},
-      {"通知 broadcast", "通知|维护",
+      {"通知 broadcast",
+       "通知|维护",
        {},
-       {{"Api_SendMsg", {"999", "2", "0", "111", "999", "维护"}}, {"Api_SendMsg", {"999", "2", "0", "333", "999", "维护"}}},
+       {{"Api_SendMsg", {"999", "2", "0", "111", "999", "维护"}},
+        {"Api_SendMsg", {"999", "2", "0", "333", "999", "维护"}}},
        {}},
       {"unknown type", "发送|111|10001|x", {}, {}, {}},
       {"empty message", "", {}, {}, {}},
@@ -362,8 +411,9 @@ TEST_F(LinkFixture, WeddingBroadcastReadsEachSwitchAtItsTurnAndEndsWithTheWindow
     if (turn == 2) link.on_window_destroyed();
   };
   transport.arrive(enc("结婚公告|喜") + enc("send|111|1|after"));
-  EXPECT_EQ(t.host.calls, (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "111", "999", "喜"}},
-                                             {"Api_SendMsg", {"999", "2", "0", "333", "999", "喜"}}}));
+  EXPECT_EQ(t.host.calls,
+            (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "111", "999", "喜"}},
+                               {"Api_SendMsg", {"999", "2", "0", "333", "999", "喜"}}}));
   EXPECT_EQ(t.pump.waits, (std::vector<int>{1000, 1000}));
   EXPECT_FALSE(t.ctx.connected);
 }
@@ -375,11 +425,13 @@ TEST_F(LinkFixture, WeddingBroadcastGoesOnWhenTheConnectionDropsDuringItsWaits) 
     std::vector<Call> rows;
   };
   const Case kCases[] = {
-      {"the automatic attempt succeeds", true,
+      {"the automatic attempt succeeds",
+       true,
        {notice("与服务器连接断开！"), notice("自动与服务器连接成功"), log("输入", "111", "after")}},
-      {"the automatic attempt fails", false,
-       {notice("与服务器连接断开！"), notice("自动与服务器连接失败！请重新连接！"), kReconnectShown, kAddressTried,
-        log("输入", "111", "after")}},
+      {"the automatic attempt fails",
+       false,
+       {notice("与服务器连接断开！"), notice("自动与服务器连接失败！请重新连接！"), kReconnectShown,
+        kAddressTried, log("输入", "111", "after")}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -399,10 +451,11 @@ TEST_F(LinkFixture, WeddingBroadcastGoesOnWhenTheConnectionDropsDuringItsWaits) 
     };
     tr.arrive(enc("结婚公告|喜") + enc("send|111|1|after"));
     EXPECT_EQ(tc.view.calls, c.rows);
-    EXPECT_EQ(tc.host.calls, (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "111", "999", "喜"}},
-                                                {"Api_SendMsg", {"999", "2", "0", "222", "999", "喜"}},
-                                                {"Api_SendMsg", {"999", "2", "0", "333", "999", "喜"}},
-                                                {"Api_SendMsg", {"999", "2", "0", "111", "1", "after"}}}));
+    EXPECT_EQ(tc.host.calls,
+              (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "111", "999", "喜"}},
+                                 {"Api_SendMsg", {"999", "2", "0", "222", "999", "喜"}},
+                                 {"Api_SendMsg", {"999", "2", "0", "333", "999", "喜"}},
+                                 {"Api_SendMsg", {"999", "2", "0", "111", "1", "after"}}}));
     EXPECT_EQ(tc.pump.waits, (std::vector<int>{1000, 1000, 1000}));
     EXPECT_EQ(tc.ctx.connected, c.reconnects);
   }
@@ -416,10 +469,14 @@ TEST_F(LinkFixture, TestModeLogsEveryMessageAndEveryDroppedRun) {
   transport.arrive(good.substr(0, 9));
   transport.arrive(good.substr(9) + foreign);
   transport.arrive(enc("公告|x"));
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{log("Test", "Test", "send|111|10001|好"), log("输入", "111", "好"),
-                                             log("Test", "Test", ""), log("Test", "Test", "公告|x"),
-                                             {"announcement", {"x"}}, log("输入", "服务端", "公告已经更新！")}));
-  EXPECT_EQ(t.host.calls, (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "111", "10001", "好"}}}));
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{log("Test", "Test", "send|111|10001|好"),
+                                             log("输入", "111", "好"),
+                                             log("Test", "Test", ""),
+                                             log("Test", "Test", "公告|x"),
+                                             {"announcement", {"x"}},
+                                             log("输入", "服务端", "公告已经更新！")}));
+  EXPECT_EQ(t.host.calls,
+            (std::vector<Call>{{"Api_SendMsg", {"999", "2", "0", "111", "10001", "好"}}}));
 }
 
 TEST_F(LinkFixture, DestroyedWindowEndsTheConnectionAndClearsTheFlag) {

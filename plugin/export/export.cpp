@@ -7,12 +7,12 @@
 #include <QUrl>
 #include <cstdint>
 
-#include "commands/router.h"
 #include "base/codepage.h"
-#include "frame/config.h"
+#include "commands/router.h"
 #include "export/export_context.h"
 #include "export/export_layer.h"
 #include "export/host_binding.h"
+#include "frame/config.h"
 #include "reply/voice.h"
 #include "window/window_api.h"
 
@@ -26,7 +26,8 @@ HS_EXPORT int32_t EventFun(const char* robot, int32_t type, int32_t subtype, con
                            const char* actor, const char* target, const char* message,
                            const char* extra, int32_t reserved);
 // 语音合成
-HS_EXPORT const char* voice_synthesize(const char* text) __asm__("\xD3\xEF\xD2\xF4\xBA\xCF\xB3\xC9");
+HS_EXPORT const char* voice_synthesize(const char* text) __asm__(
+    "\xD3\xEF\xD2\xF4\xBA\xCF\xB3\xC9");
 // 转码_silk
 HS_EXPORT const uint8_t* voice_to_silk(const char* pcm_path) __asm__("\xD7\xAA\xC2\xEB_silk");
 
@@ -59,8 +60,12 @@ hs::ExportHooks production_hooks() {
   hooks.route = hs::route_event;
   hooks.about_box = about_box;
   hooks.open_window = hs::open_control_window;
-  hooks.synthesize = [](hs::Context& ctx, const hs::Gbk& text) { return hs::synthesize_speech(ctx, text); };
-  hooks.to_silk = [](hs::Context& ctx, const hs::Gbk& path) { return hs::transcode_to_silk(ctx, path); };
+  hooks.synthesize = [](hs::Context& ctx, const hs::Gbk& text) {
+    return hs::synthesize_speech(ctx, text);
+  };
+  hooks.to_silk = [](hs::Context& ctx, const hs::Gbk& path) {
+    return hs::transcode_to_silk(ctx, path);
+  };
   return hooks;
 }
 
@@ -68,9 +73,8 @@ hs::ExportHooks production_hooks() {
 void close_window_at_quit(hs::Context& ctx) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&ctx] {
-    hs::guarded(ctx.host, [&] { hs::close_control_window(ctx); });
-  });
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app,
+                   [&ctx] { hs::guarded(ctx.host, [&] { hs::close_control_window(ctx); }); });
 }
 
 hs::Exports& exports() {
@@ -115,7 +119,8 @@ int32_t EventFun(const char* robot, int32_t type, int32_t subtype, const char* s
                  const char* actor, const char* target, const char* message, const char* extra,
                  int32_t reserved) {
   hs::Exports* e = exports_or_null();
-  return e ? e->event_fun(robot, type, subtype, source, actor, target, message, extra, reserved) : 0;
+  return e ? e->event_fun(robot, type, subtype, source, actor, target, message, extra, reserved)
+           : 0;
 }
 
 const char* voice_synthesize(const char* text) {

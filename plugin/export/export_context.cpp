@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "base/codepage.h"
-#include "frame/config.h"
+#include "export/export_web.h"
 #include "export/host_binding.h"
+#include "frame/config.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"
 #include "update/http_request.h"
-#include "export/export_web.h"
 #include "web/web_client.h"
 #include "web/web_lookups.h"
 
@@ -52,7 +52,8 @@ void SpawnProcess::reap_finished() {
   std::erase_if(running_, [](Child& child) { return child.poll_exit().has_value(); });
 }
 
-int SpawnProcess::start(const std::string& program, const std::vector<std::string>& args, bool wait) {
+int SpawnProcess::start(const std::string& program, const std::vector<std::string>& args,
+                        bool wait) {
   reap_finished();
   Child child;
   const Launch launch{.program = program,
@@ -110,10 +111,12 @@ ProductionContext::ProductionContext(std::filesystem::path run_dir)
   // A web command that fails for a network reason answers as before; the log says why.
   // Requests run on threads of their own, so the row is written from the event loop.
   web_failures_ = std::make_unique<QObject>();
-  web_ = std::make_unique<CurlWebClient>(web_cookie_file(ctx_), WebLimits{}, [this](const NetworkFailure& f) {
-    QMetaObject::invokeMethod(
-        web_failures_.get(), [this, f] { log_row(ctx_, "提示", "网络", failure_row(f)); }, Qt::QueuedConnection);
-  });
+  web_ = std::make_unique<CurlWebClient>(
+      web_cookie_file(ctx_), WebLimits{}, [this](const NetworkFailure& f) {
+        QMetaObject::invokeMethod(
+            web_failures_.get(), [this, f] { log_row(ctx_, "提示", "网络", failure_row(f)); },
+            Qt::QueuedConnection);
+      });
   ctx_.web = web_.get();
   threaded_web_ = std::make_unique<ThreadedWeb>(*web_);
   lookups_ = std::make_unique<WebLookups>(*threaded_web_);

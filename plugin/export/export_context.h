@@ -1,15 +1,16 @@
 // The production seams and the one Context of the plug-in: the host binding over
 // R + "/Message.DLL", the local system clock, the pump over the Qt event loop, a
-// <random> source, processes started directly (base/process, no shell), the real file system, the INI store,
-// the web client and the web lookups on threads of their own (export/export_web.h), the update
-// check's HTTP request, the speech library and the voice reply
-// (the link is set by the control window while it exists), and the logging view that writes every activity log row to standard error as one JSON line
+// <random> source, processes started directly (base/process, no shell), the real file system, the
+// INI store, the web client and the web lookups on threads of their own (export/export_web.h), the
+// update check's HTTP request, the speech library and the voice reply (the link is set by the
+// control window while it exists), and the logging view that writes every activity log row to
+// standard error as one JSON line
 // {"log": ["time","kind","source","content"]} (UTF-8) and forwards to the control
 // window's view while one is attached.
 // Needs: a running QCoreApplication for the pump (without one, waits just sleep).
 #pragma once
-#include <cstdio>
 #include <QObject>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -17,10 +18,10 @@
 
 #include <sys/types.h>
 
-#include "frame/context.h"
-#include "frame/seams.h"
 #include "base/process.h"
 #include "base/std_random.h"
+#include "frame/context.h"
+#include "frame/seams.h"
 
 namespace hs {
 
@@ -53,7 +54,8 @@ class SpawnProcess : public Process {
 class LogView : public ControlView {
  public:
   explicit LogView(std::FILE* out = stderr) : out_(out) {}
-  void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, const Gbk& content) override;
+  void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source,
+                   const Gbk& content) override;
   void set_announcement(const Gbk& text) override;
   void set_reconnect_enabled(bool enabled) override;
   void load_settings() override;

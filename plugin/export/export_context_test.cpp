@@ -39,9 +39,9 @@ TEST(LogView, WritesEveryRowAsOneUtf8JsonLineAndForwardsToTheWindow) {
   view.attach_window_view(nullptr);
   view.add_log_row("10:0:2", "Test", "", "\xFF");  // not GBK: replaced, never lost
 
-  const std::string expected =
-      reinterpret_cast<const char*>(u8"{\"log\":[\"9:5:7\",\"提示\",\"服务器\",\"连接成功\"]}\n"
-                                    u8"{\"log\":[\"10:0:1\",\"输出\",\"a\\\"b\",\"line\\\\nnext\"]}\n");
+  const std::string expected = reinterpret_cast<const char*>(
+      u8"{\"log\":[\"9:5:7\",\"提示\",\"服务器\",\"连接成功\"]}\n"
+      u8"{\"log\":[\"10:0:1\",\"输出\",\"a\\\"b\",\"line\\\\nnext\"]}\n");
   const std::string all = read_all(f);
   ASSERT_EQ(all.substr(0, expected.size()), expected);
   auto last = nlohmann::json::parse(all.substr(expected.size()));
@@ -125,7 +125,8 @@ TEST(ProductionContext, WiresEverySeamOverTheRunDirectory) {
   EXPECT_NE(ctx.voice, nullptr);
   EXPECT_EQ(ctx.link, nullptr);  // the control window sets it
   EXPECT_FALSE(ctx.connected);
-  EXPECT_EQ(own_run_dir(), std::filesystem::path(std::filesystem::read_symlink("/proc/self/exe")).parent_path());
+  EXPECT_EQ(own_run_dir(),
+            std::filesystem::path(std::filesystem::read_symlink("/proc/self/exe")).parent_path());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "export/export_layer.h"
 
+#include "export/host_binding.h"
 #include "frame/config.h"
 #include "frame/data_encoding.h"
-#include "export/host_binding.h"
 
 namespace hs {
 
@@ -16,7 +16,8 @@ const char* Exports::info() {
   info_result_ = guarded(ctx_.host, Gbk(), [&]() -> Gbk {
     if (ctx_.host->get_version() <= kNewestRefusedVersion) return kRefusal;
     ensure_data_dir(ctx_);
-    for (const Gbk& row : normalize_data_files(*ctx_.files, ctx_.run_dir)) log_row(ctx_, "提示", "本机", row);
+    for (const Gbk& row : normalize_data_files(*ctx_.files, ctx_.run_dir))
+      log_row(ctx_, "提示", "本机", row);
     if (setting(ctx_, "杂项", "自启") == "1" && hooks_.open_window) hooks_.open_window(ctx_);
     return kDescriptor;
   });
@@ -68,7 +69,8 @@ const char* Exports::synthesize(const char* text) {
 const uint8_t* Exports::to_silk(const char* pcm_path) {
   silk_result_ = guarded(ctx_.host, std::vector<uint8_t>(), [&]() -> std::vector<uint8_t> {
     Gbk copy = text_or_empty(pcm_path);
-    std::vector<uint8_t> silk = hooks_.to_silk ? hooks_.to_silk(ctx_, copy) : std::vector<uint8_t>();
+    std::vector<uint8_t> silk =
+        hooks_.to_silk ? hooks_.to_silk(ctx_, copy) : std::vector<uint8_t>();
     return silk.empty() ? silk : make_byte_block(silk);
   });
   return silk_result_.empty() ? nullptr : silk_result_.data() + 8;

@@ -9,8 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

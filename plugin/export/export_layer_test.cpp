@@ -8,8 +8,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "fakes.h"
 #include "export/host_binding.h"
+#include "fakes.h"
 
 namespace hs {
 namespace {
@@ -117,7 +117,8 @@ TEST_F(ExportsTest, EventCopiesEveryArgumentInOrderAndNullReadsAsEmpty) {
   const Event& n = rec.events[1];
   EXPECT_EQ(std::vector<Gbk>({n.robot, n.source, n.actor, n.target, n.message, n.extra}),
             std::vector<Gbk>(6, ""));
-  EXPECT_EQ(std::vector<int32_t>({n.type, n.subtype, n.reserved}), std::vector<int32_t>({1, 0, -1}));
+  EXPECT_EQ(std::vector<int32_t>({n.type, n.subtype, n.reserved}),
+            std::vector<int32_t>({1, 0, -1}));
 }
 
 TEST_F(ExportsTest, RetainedResultsStayValidUntilTheNextCallOfTheSameExport) {
@@ -142,8 +143,9 @@ TEST_F(ExportsTest, SilkResultIsAByteBlockOrNull) {
   rec.silk = {0x02, 0x23, 0x21, 0x53, 0x49, 0x4C, 0x4B};
   const uint8_t* p = exports.to_silk("v.pcm");
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(std::vector<uint8_t>(p - 8, p + 7),
-            (std::vector<uint8_t>{1, 0, 0, 0, 7, 0, 0, 0, 0x02, 0x23, 0x21, 0x53, 0x49, 0x4C, 0x4B}));
+  EXPECT_EQ(
+      std::vector<uint8_t>(p - 8, p + 7),
+      (std::vector<uint8_t>{1, 0, 0, 0, 7, 0, 0, 0, 0x02, 0x23, 0x21, 0x53, 0x49, 0x4C, 0x4B}));
   rec.silk.assign(300, 0xAB);
   p = exports.to_silk("big.pcm");
   ASSERT_NE(p, nullptr);
@@ -180,9 +182,18 @@ TEST_F(ExportsTest, ErrorsAreReportedThroughTheHostAndGiveTheNeutralResult) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
     ExportHooks hooks;
-    hooks.route = [&](Context&, const Event&) -> int32_t { c.raise(); return 5; };
-    hooks.synthesize = [&](Context&, const Gbk&) -> Gbk { c.raise(); return "x"; };
-    hooks.to_silk = [&](Context&, const Gbk&) -> std::vector<uint8_t> { c.raise(); return {1}; };
+    hooks.route = [&](Context&, const Event&) -> int32_t {
+      c.raise();
+      return 5;
+    };
+    hooks.synthesize = [&](Context&, const Gbk&) -> Gbk {
+      c.raise();
+      return "x";
+    };
+    hooks.to_silk = [&](Context&, const Gbk&) -> std::vector<uint8_t> {
+      c.raise();
+      return {1};
+    };
     hooks.open_window = [&](Context&) { c.raise(); };
     hooks.about_box = [&](Context&) { c.raise(); };
     Exports failing(t.ctx, hooks);
@@ -219,8 +230,10 @@ TEST(ExportsUnbound, VersionThatCannotBeReadRefusesNothingAndStartsNothing) {
   EXPECT_EQ(rec.windows, 0);
   EXPECT_FALSE(std::filesystem::exists(t.dir.data()));
   // The report goes to standard error, as UTF-8 JSON.
-  EXPECT_NE(err.find(reinterpret_cast<const char*>(u8"{\"report\":\"插件引起了一个函数绑定类型异常.异常信息:无法加载Message.DLL\"}")),
-            std::string::npos) << err;
+  EXPECT_NE(err.find(reinterpret_cast<const char*>(
+                u8"{\"report\":\"插件引起了一个函数绑定类型异常.异常信息:无法加载Message.DLL\"}")),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

@@ -17,9 +17,11 @@ namespace {
 using GetVersionFn = int32_t (*)();
 using OutPutFn = void (*)(const char*);
 using SendMsgFn = void (*)(const char*, int32_t, int32_t, const char*, const char*, const char*);
-using SendObjectMsgFn = void (*)(const char*, int32_t, const char*, const char*, const char*, int32_t);
-using SendMusicFn = void (*)(const char*, int32_t, const char*, const char*, const char*, const char*,
-                             const char*, const char*, const char*, const char*, const char*, const char*);
+using SendObjectMsgFn = void (*)(const char*, int32_t, const char*, const char*, const char*,
+                                 int32_t);
+using SendMusicFn = void (*)(const char*, int32_t, const char*, const char*, const char*,
+                             const char*, const char*, const char*, const char*, const char*,
+                             const char*, const char*);
 using GetNameCardFn = const char* (*)(const char*, const char*, const char*);
 using GuidGetPicLinkFn = const char* (*)(const char*);
 using UploadVoiceFn = const char* (*)(const char*, const uint8_t*);
@@ -68,8 +70,8 @@ void HostBinding::send_msg(const Gbk& robot, int32_t type, int32_t subtype, cons
 
 void HostBinding::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group,
                                   const Gbk& account, const Gbk& xml, int32_t subtype) {
-  reinterpret_cast<SendObjectMsgFn>(bind("Api_SendObjectMsg"))(robot.c_str(), type, group.c_str(),
-                                                               account.c_str(), xml.c_str(), subtype);
+  reinterpret_cast<SendObjectMsgFn>(bind("Api_SendObjectMsg"))(
+      robot.c_str(), type, group.c_str(), account.c_str(), xml.c_str(), subtype);
 }
 
 void HostBinding::send_music(const Gbk& robot, int32_t type, const Gbk& group, const Gbk& account,
@@ -88,7 +90,8 @@ Gbk HostBinding::get_name_card(const Gbk& robot, const Gbk& group, const Gbk& ac
 }
 
 Gbk HostBinding::guid_get_pic_link(const Gbk& image_code) {
-  return copy_text(reinterpret_cast<GuidGetPicLinkFn>(bind("Api_GuidGetPicLink"))(image_code.c_str()));
+  return copy_text(
+      reinterpret_cast<GuidGetPicLinkFn>(bind("Api_GuidGetPicLink"))(image_code.c_str()));
 }
 
 Gbk HostBinding::upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk) {
@@ -99,7 +102,7 @@ Gbk HostBinding::upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk
 
 Gbk HostBinding::get_group_member_a(const Gbk& robot, const Gbk& group) {
   return copy_text(reinterpret_cast<GetGroupMemberAFn>(bind("Api_GetGroupMemberA"))(robot.c_str(),
-                                                                                   group.c_str()));
+                                                                                    group.c_str()));
 }
 
 int32_t HostBinding::kick(const Gbk& robot, const Gbk& group, const Gbk& account) {

@@ -20,9 +20,9 @@ namespace hs {
 
 // The host functions the binding calls, by the names it binds them with.
 inline constexpr std::string_view kBoundHostFunctions[] = {
-    "Api_GetVersion",  "Api_OutPut",      "Api_SendMsg",         "Api_SendObjectMsg",
-    "Api_SendMusic",   "Api_GetNameCard", "Api_GuidGetPicLink",  "Api_UploadVoice",
-    "Api_GetGroupMemberA", "Api_Kick",    "Api_QuitGroup"};
+    "Api_GetVersion",      "Api_OutPut",      "Api_SendMsg",        "Api_SendObjectMsg",
+    "Api_SendMusic",       "Api_GetNameCard", "Api_GuidGetPicLink", "Api_UploadVoice",
+    "Api_GetGroupMemberA", "Api_Kick",        "Api_QuitGroup"};
 
 // A host library or host function that cannot be bound.
 class BindError : public std::runtime_error {

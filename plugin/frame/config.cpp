@@ -72,7 +72,9 @@ std::filesystem::path data_path(const std::filesystem::path& run_dir, GbkView re
   return std::filesystem::path(run_dir.string() + rel);
 }
 
-std::filesystem::path data_path(const Context& ctx, GbkView relative) { return data_path(ctx.run_dir, relative); }
+std::filesystem::path data_path(const Context& ctx, GbkView relative) {
+  return data_path(ctx.run_dir, relative);
+}
 
 namespace {
 

@@ -4,8 +4,8 @@
 #pragma once
 #include <filesystem>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

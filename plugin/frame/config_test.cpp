@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "fakes.h"
 #include "base/codepage.h"
+#include "fakes.h"
 
 namespace hs {
 namespace {
@@ -15,7 +15,8 @@ using test::Call;
 TEST(Config, DataPathIsRunDirectoryAndUtf8RelativePath) {
   test::TestContext t;
   const std::string run = t.dir.path().string();
-  EXPECT_EQ(data_path(t.ctx, kConfigIni).string(), run + reinterpret_cast<const char*>(u8"/幻枢/config.ini"));
+  EXPECT_EQ(data_path(t.ctx, kConfigIni).string(),
+            run + reinterpret_cast<const char*>(u8"/幻枢/config.ini"));
   EXPECT_EQ(data_path(t.ctx, "\\幻枢").string(), run + reinterpret_cast<const char*>(u8"/幻枢"));
   // "乗" (81 5C) ends in the byte of a backslash but stays one character.
   EXPECT_EQ(data_path(t.ctx, "/\x81\x5C").string(), run + "/" + gbk_to_utf8("\x81\x5C"));
@@ -38,9 +39,12 @@ TEST(Config, MasterListIsSplitAtBars) {
   test::TestContext t;
   EXPECT_FALSE(is_master(t.ctx, "111"));  // no config.ini: nobody
   t.set(kConfigIni, "基本配置", "主人QQ", "111|222");
-  struct Case { Gbk account; bool master; };
-  const Case kCases[] = {{"111", true}, {"222", true}, {"11", false}, {"22", false}, {"1112", false},
-                         {"111|222", false}, {"", false}};
+  struct Case {
+    Gbk account;
+    bool master;
+  };
+  const Case kCases[] = {{"111", true},   {"222", true},      {"11", false}, {"22", false},
+                         {"1112", false}, {"111|222", false}, {"", false}};
   for (const auto& c : kCases) EXPECT_EQ(is_master(t.ctx, c.account), c.master) << c.account;
   t.set(kConfigIni, "基本配置", "主人QQ", "|333||");
   EXPECT_TRUE(is_master(t.ctx, "333"));
@@ -49,10 +53,14 @@ TEST(Config, MasterListIsSplitAtBars) {
 
 TEST(Config, ServiceSettingsFallBackToInstalledValues) {
   test::TestContext t;
-  struct Case { Gbk key, value; };
+  struct Case {
+    Gbk key, value;
+  };
   const Case kCases[] = {
-      {"服务器", "127.0.0.1"}, {"端口", "9999"}, {"语音应用", "d41b6e0c"}, {"天气密码", "Hx7pQaM2rKd9VfTz"},
-      {"更新程序校验", ""}, {"特权账号", ""}, {"no such key", ""},
+      {"服务器", "127.0.0.1"},  {"端口", "9999"},
+      {"语音应用", "d41b6e0c"}, {"天气密码", "Hx7pQaM2rKd9VfTz"},
+      {"更新程序校验", ""},     {"特权账号", ""},
+      {"no such key", ""},
   };
   for (const auto& c : kCases) EXPECT_EQ(service_setting(t.ctx, c.key), c.value) << c.key;
   EXPECT_EQ(service_setting(t.ctx, "密钥").size(), 16u);
@@ -63,8 +71,9 @@ TEST(Config, ServiceSettingsFallBackToInstalledValues) {
 }
 
 TEST(Config, WebBaseAddressesHaveSchemeAndHostOnly) {
-  const Gbk kBases[] = {"头像", "百度搜图", "搜狗搜图", "国搜搜图", "360搜图", "QQ音乐搜索", "QQ音乐MV搜索",
-                        "QQ音乐流", "QQ音乐图片", "QQ音乐页面", "网易云搜索", "天气", "笑话", "印章", "举牌"};
+  const Gbk kBases[] = {"头像",       "百度搜图",     "搜狗搜图", "国搜搜图",   "360搜图",
+                        "QQ音乐搜索", "QQ音乐MV搜索", "QQ音乐流", "QQ音乐图片", "QQ音乐页面",
+                        "网易云搜索", "天气",         "笑话",     "印章",       "举牌"};
   for (const auto& key : kBases) {
     Gbk v = service_default(key);
     bool scheme = v.rfind("http://", 0) == 0 || v.rfind("https://", 0) == 0;
@@ -74,8 +83,10 @@ TEST(Config, WebBaseAddressesHaveSchemeAndHostOnly) {
   EXPECT_EQ(service_default("QQ音乐令牌").size(), 4u);
   EXPECT_EQ(service_default("笑话键").size(), 4u);
   EXPECT_EQ(service_default("笑话应用").size(), 1u);
-  EXPECT_EQ(service_default("更新页").substr(service_default("更新页").size() - 12), "/update.html");
-  EXPECT_EQ(service_default("更新程序").substr(service_default("更新程序").size() - 20), "/download/UpLoad.exe");
+  EXPECT_EQ(service_default("更新页").substr(service_default("更新页").size() - 12),
+            "/update.html");
+  EXPECT_EQ(service_default("更新程序").substr(service_default("更新程序").size() - 20),
+            "/download/UpLoad.exe");
 }
 
 TEST(Config, TimeTextHasNoLeadingZeros) {
@@ -87,7 +98,9 @@ TEST(Config, LogRowGoesToTheViewWithTheClockTime) {
   test::TestContext t;
   t.clock.t = {2018, 3, 5, 9, 5, 7};
   log_row(t.ctx, "提示", "本机", "连接服务器成功！请愉快的使用");
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{{"log", {"9:5:7", "提示", "本机", "连接服务器成功！请愉快的使用"}}}));
+  EXPECT_EQ(
+      t.view.calls,
+      (std::vector<Call>{{"log", {"9:5:7", "提示", "本机", "连接服务器成功！请愉快的使用"}}}));
   t.ctx.view = nullptr;
   log_row(t.ctx, "提示", "本机", "x");  // no window: nothing, and no crash
 }

@@ -8,18 +8,18 @@
 
 #include "base/files.h"
 #include "base/gbk.h"
-#include "frame/host.h"
 #include "base/ini_file.h"
+#include "frame/host.h"
 #include "frame/seams.h"
 
 namespace hs {
 
-class WebClient;     // web/web_client.h
-class WebLookups;    // web/web_lookups.h
-class HttpRequest;   // update/http_request.h
-class Speech;        // reply/speech.h
-class VoiceReply;    // reply/voice_reply.h
-class Link;          // link/link.h
+class WebClient;    // web/web_client.h
+class WebLookups;   // web/web_lookups.h
+class HttpRequest;  // update/http_request.h
+class Speech;       // reply/speech.h
+class VoiceReply;   // reply/voice_reply.h
+class Link;         // link/link.h
 
 // The seams a Context cannot be without, each living as long as the Context.
 struct ContextSeams {
@@ -65,9 +65,9 @@ struct Context {
   Link* link = nullptr;
 
   // Process-wide values shared by the router, the link and the timers.
-  Gbk robot;              // 基本配置/机器人QQ as read at the latest event
-  bool connected = false; // the link's connected flag
-  Gbk last_audio_name;    // MD5 name of the latest synthesized audio (voice scratch files)
+  Gbk robot;               // 基本配置/机器人QQ as read at the latest event
+  bool connected = false;  // the link's connected flag
+  Gbk last_audio_name;     // MD5 name of the latest synthesized audio (voice scratch files)
 };
 
 // One host event, texts copied (a null pointer reads as empty).

@@ -6,8 +6,8 @@
 
 #include "base/codepage.h"
 #include "base/codepage_detail.h"
-#include "frame/config.h"
 #include "base/ini_file.h"
+#include "frame/config.h"
 
 namespace hs {
 namespace {
@@ -22,16 +22,21 @@ size_t utf8_sequence(std::string_view s, size_t pos) {
   if (c < 0x80) return 1;
   size_t n;
   char32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, cp = c & 0x0F;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, cp = c & 0x07;
-  else return 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    n = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    n = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4)
+    n = 4, cp = c & 0x07;
+  else
+    return 0;
   if (pos + n > s.size()) return 0;
   for (size_t i = 1; i < n; ++i) {
     if ((b(i) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i) & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
     return 0;
   return n;
 }
@@ -114,15 +119,16 @@ EncodingCheck check_encoding(std::string_view bytes) {
 EncodingNote normalize_data_file(Files& files, const std::filesystem::path& file, GbkView name) {
   std::string bytes;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec) || !read_bytes(file, bytes) || bytes.empty()) return {};
+  if (!std::filesystem::is_regular_file(file, ec) || !read_bytes(file, bytes) || bytes.empty())
+    return {};
   const EncodingCheck c = check_encoding(bytes);
   const Gbk n(name);
   switch (c.kind) {
     case EncodingCheck::AlreadyGbk:
       return {};
     case EncodingCheck::BadBytes:
-      return {n + " 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 " + std::to_string(c.bad_offset) +
-              " 处；文件未改动，请检查"};
+      return {n + " 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 " +
+              std::to_string(c.bad_offset) + " 处；文件未改动，请检查"};
     case EncodingCheck::NotInGbk:
       return {n + " 是UTF-8编码，但偏移 " + std::to_string(c.bad_offset) +
               " 起的一行含有GBK无法表示的字符；文件未改动，请改为GBK保存"};
@@ -147,10 +153,12 @@ EncodingNote normalize_data_file(Files& files, const std::filesystem::path& file
   if (!files.replace(file, c.gbk))
     return {n + " 需要由UTF-8转换为GBK，但无法改写；文件未改动，原样另存为 " + backup_name};
   Gbk what;
-  if (c.utf8_lines == 0) what = "去掉了UTF-8字节序标记";
+  if (c.utf8_lines == 0)
+    what = "去掉了UTF-8字节序标记";
   else if (c.gbk_lines > 0)
     what = "混有两种编码：" + std::to_string(c.utf8_lines) + " 行由UTF-8转换为GBK";
-  else what = "已由UTF-8转换为GBK";
+  else
+    what = "已由UTF-8转换为GBK";
   if (c.bom && c.utf8_lines > 0) what += "（并去掉了字节序标记）";
   return {n + " " + what + "，原文件保存为 " + backup_name};
 }

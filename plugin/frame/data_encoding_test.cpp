@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "fakes.h"
 #include "base/codepage.h"
 #include "base/ini_file.h"
+#include "fakes.h"
 
 namespace hs {
 namespace {
@@ -40,10 +40,13 @@ TEST(DataEncoding, ChecksEachLineInOneEncoding) {
   const Case kCases[] = {
       {"GBK stays", "[基本配置]\r\n机器人QQ=10000\r\n", K::AlreadyGbk},
       {"ASCII stays", "[a]\r\nb=c\r\n", K::AlreadyGbk},
-      {"UTF-8 converted", u8s(u8"[服务]\r\nOneBot令牌=秘密\r\n"), K::Converted, "[服务]\r\nOneBot令牌=秘密\r\n"},
+      {"UTF-8 converted", u8s(u8"[服务]\r\nOneBot令牌=秘密\r\n"), K::Converted,
+       "[服务]\r\nOneBot令牌=秘密\r\n"},
       {"byte-order mark dropped", "\xEF\xBB\xBF[a]\r\nb=c\r\n", K::Converted, "[a]\r\nb=c\r\n"},
-      {"mark and UTF-8", "\xEF\xBB\xBF" + u8s(u8"[菜单]\n返回=你好\n"), K::Converted, "[菜单]\n返回=你好\n"},
-      {"UTF-8 lines appended to GBK", "[基本配置]\r\n主人QQ=1\r\n" + u8s(u8"[服务]\r\nOneBot令牌=秘密"), K::Converted,
+      {"mark and UTF-8", "\xEF\xBB\xBF" + u8s(u8"[菜单]\n返回=你好\n"), K::Converted,
+       "[菜单]\n返回=你好\n"},
+      {"UTF-8 lines appended to GBK",
+       "[基本配置]\r\n主人QQ=1\r\n" + u8s(u8"[服务]\r\nOneBot令牌=秘密"), K::Converted,
        "[基本配置]\r\n主人QQ=1\r\n[服务]\r\nOneBot令牌=秘密"},
       {"random bytes", std::string("ab\r\n\xFF\x01\x81", 7), K::BadBytes, "", 4},
       {"a lead byte without its trail at the end", "[a]\r\nb=\x81", K::BadBytes, "", 7},
@@ -80,12 +83,14 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   write(data("次数记录.ini"), "");  // 0 bytes: nothing to tell
 
   const std::vector<Gbk> rows = normalize_data_files(t.files, t.dir.path());
-  EXPECT_EQ(rows, (std::vector<Gbk>{
-                      "config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak",
-                      "群授权.ini 混有两种编码：1 行由UTF-8转换为GBK，原文件保存为 群授权.ini.utf8.bak",
-                      "菜单.ini 去掉了UTF-8字节序标记，原文件保存为 菜单.ini.utf8.bak",
-                      "斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查",
-                  }));
+  EXPECT_EQ(
+      rows,
+      (std::vector<Gbk>{
+          "config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak",
+          "群授权.ini 混有两种编码：1 行由UTF-8转换为GBK，原文件保存为 群授权.ini.utf8.bak",
+          "菜单.ini 去掉了UTF-8字节序标记，原文件保存为 菜单.ini.utf8.bak",
+          "斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查",
+      }));
   // The converted files read as the settings they hold; the originals stay beside them.
   IniStore& ini = t.ini;
   EXPECT_EQ(ini.read(data("config.ini"), "服务", "OneBot令牌"), "秘密");
@@ -98,12 +103,15 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   EXPECT_FALSE(fs::exists(data("斗图库.ini.utf8.bak")));
 
   // A second start has nothing to do; a file saved in UTF-8 again keeps the first backup.
-  EXPECT_EQ(normalize_data_files(t.files, t.dir.path()),
-            (std::vector<Gbk>{"斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查"}));
+  EXPECT_EQ(
+      normalize_data_files(t.files, t.dir.path()),
+      (std::vector<Gbk>{
+          "斗图库.ini 既不是GBK也不是UTF-8编码：第一个错误字节在偏移 1 处；文件未改动，请检查"}));
   write(data("config.ini"), config);
   write(data("斗图库.ini"), "[a]\r\n");
-  EXPECT_EQ(normalize_data_files(t.files, t.dir.path()),
-            (std::vector<Gbk>{"config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak.1"}));
+  EXPECT_EQ(
+      normalize_data_files(t.files, t.dir.path()),
+      (std::vector<Gbk>{"config.ini 已由UTF-8转换为GBK，原文件保存为 config.ini.utf8.bak.1"}));
   EXPECT_EQ(read(data("config.ini.utf8.bak")), config);
 }
 
@@ -113,7 +121,8 @@ TEST_F(DataFiles, NoRoomForTheBackupLeavesTheFileAndSaysSo) {
   write(data("config.ini.utf8.bak"), "earlier");
   for (int i = 1; i < 100; ++i) write(data("config.ini.utf8.bak." + std::to_string(i)), "earlier");
   EXPECT_EQ(normalize_data_files(t.files, t.dir.path()),
-            (std::vector<Gbk>{"config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
+            (std::vector<Gbk>{
+                "config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
   EXPECT_EQ(read(data("config.ini")), config);
   EXPECT_EQ(read(data("config.ini.utf8.bak")), "earlier");
 }
@@ -124,7 +133,9 @@ TEST_F(DataFiles, ReadOnlyFolderLeavesTheFileAndSaysSo) {
   t.files.fail_all(test::FakeFiles::Step::kWrite, EROFS);
   const std::vector<Gbk> rows = normalize_data_files(t.files, t.dir.path());
   t.files.heal();
-  EXPECT_EQ(rows, (std::vector<Gbk>{"config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
+  EXPECT_EQ(rows,
+            (std::vector<Gbk>{
+                "config.ini 需要由UTF-8转换为GBK，但无法写入备份（目录只读？）；文件未改动"}));
   EXPECT_EQ(read(data("config.ini")), config);
 }
 

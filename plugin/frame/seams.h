@@ -28,7 +28,8 @@ class Pump {
 class ControlView {
  public:
   virtual ~ControlView() = default;
-  virtual void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, const Gbk& content) {}
+  virtual void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source,
+                           const Gbk& content) {}
   virtual void set_announcement(const Gbk& text) {}
   virtual void set_reconnect_enabled(bool enabled) {}
   virtual void load_settings() {}
@@ -50,7 +51,8 @@ class Process {
   virtual ~Process() = default;
   // Starts `program` with `args` directly (no shell). With wait: returns the exit status,
   // else 0 once started; -1 when it could not be started.
-  virtual int start(const std::string& program, const std::vector<std::string>& args, bool wait) = 0;
+  virtual int start(const std::string& program, const std::vector<std::string>& args,
+                    bool wait) = 0;
   // Ends the own (host) process.
   virtual void exit_host(int status) = 0;
 };

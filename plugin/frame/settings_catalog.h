@@ -14,10 +14,10 @@ struct SettingEntry {
   const char* file;     // "config.ini", "群授权.ini" ... (GBK)
   const char* section;  // a name, or a placeholder in angle brackets ("<群号>")
   const char* key;
-  const char* fallback; // the value a missing or empty entry stands for, in words (English)
-  const char* allowed;  // the values taken (English, GBK words as stored)
-  const char* meaning;  // English
-  const char* reader;   // "plug-in", "host" or "plug-in, host"
+  const char* fallback;  // the value a missing or empty entry stands for, in words (English)
+  const char* allowed;   // the values taken (English, GBK words as stored)
+  const char* meaning;   // English
+  const char* reader;    // "plug-in", "host" or "plug-in, host"
 };
 
 std::span<const SettingEntry> settings_catalog();

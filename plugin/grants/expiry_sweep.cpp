@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/config.h"
 #include "base/date_time.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "grants/grant_store.h"
 #include "reply/reply.h"
 
@@ -20,18 +20,21 @@ constexpr const char* kLeaveAction = "自动退群";
 
 // What one tick reads once, before it walks the groups.
 struct Settings {
-  int64_t hours;       // 授权到期前
-  Gbk days;            // 自动授权天数, only as a placeholder value
-  Gbk reminder;        // 授权欲到期提示
-  bool leave;          // 授权到期将 == 自动退群
-  Gbk expiry_notice;   // 授权到期提示
-  Gbk master;          // 主人
+  int64_t hours;      // 授权到期前
+  Gbk days;           // 自动授权天数, only as a placeholder value
+  Gbk reminder;       // 授权欲到期提示
+  bool leave;         // 授权到期将 == 自动退群
+  Gbk expiry_notice;  // 授权到期提示
+  Gbk master;         // 主人
 };
 
 Settings read_settings(Context& ctx) {
-  return {text_to_int(setting(ctx, "授权配置", "授权到期前")), setting(ctx, "授权配置", "自动授权天数"),
-          setting(ctx, "授权配置", "授权欲到期提示"), setting(ctx, "授权配置", "授权到期将") == kLeaveAction,
-          setting(ctx, "授权配置", "授权到期提示"), auth_master(ctx)};
+  return {text_to_int(setting(ctx, "授权配置", "授权到期前")),
+          setting(ctx, "授权配置", "自动授权天数"),
+          setting(ctx, "授权配置", "授权欲到期提示"),
+          setting(ctx, "授权配置", "授权到期将") == kLeaveAction,
+          setting(ctx, "授权配置", "授权到期提示"),
+          auth_master(ctx)};
 }
 
 // Whole units from now until `end`, truncated toward zero.
@@ -116,9 +119,15 @@ void sweep_tick(Context& ctx) {
     if (stored.empty()) continue;
     const DateTime end = text_to_date_time(stored);
     switch (stage_of(s, to_serial(end), now)) {
-      case Stage::Running: break;
-      case Stage::ReminderDue: acted += remind(ctx, s, file, group, end); break;
-      case Stage::Expired: expire(ctx, s, file, group, end); ++acted; break;
+      case Stage::Running:
+        break;
+      case Stage::ReminderDue:
+        acted += remind(ctx, s, file, group, end);
+        break;
+      case Stage::Expired:
+        expire(ctx, s, file, group, end);
+        ++acted;
+        break;
     }
   }
 }

@@ -5,9 +5,9 @@
 #include <functional>
 #include <utility>
 
+#include "base/date_time.h"
 #include "fakes.h"
 #include "frame/config.h"
-#include "base/date_time.h"
 #include "reply/voice_reply.h"
 
 namespace hs {
@@ -38,7 +38,9 @@ class SweepTest : public ::testing::Test {
   Call to_group(const Gbk& group, const Gbk& text) {
     return {"Api_SendMsg", {"10001", "2", "0", group, "10001", text}};
   }
-  Call to_master(const Gbk& text) { return {"Api_SendMsg", {"10001", "1", "0", "999", "999", text}}; }
+  Call to_master(const Gbk& text) {
+    return {"Api_SendMsg", {"10001", "1", "0", "999", "999", text}};
+  }
   Gbk grants(const Gbk& group, const Gbk& key) { return read_ini(tc.ctx, kGrantsIni, group, key); }
   std::vector<Gbk> sections() { return tc.ini.sections(data_path(tc.ctx, kGrantsIni)); }
   test::TestContext tc;
@@ -51,14 +53,14 @@ TEST_F(SweepTest, ReminderWithinTheWholeHours) {
     bool reminded;
   };
   const Case kCases[] = {
-      {"24", 24 * kHour + 59 * 60, true},   // 24 whole hours left
+      {"24", 24 * kHour + 59 * 60, true},  // 24 whole hours left
       {"24", 25 * kHour, false},
       {"24", 25 * kHour - 1, true},
-      {"0", 59 * 60, true},                  // the last hour
+      {"0", 59 * 60, true},  // the last hour
       {"0", kHour, false},
-      {"", 30 * 60, true},                   // empty reads as 0
-      {"48", 24 * kHour, true},              // a one-day grant is reminded at once
-      {"24", 2, true},                       // two seconds left: still running
+      {"", 30 * 60, true},       // empty reads as 0
+      {"48", 24 * kHour, true},  // a one-day grant is reminded at once
+      {"24", 2, true},           // two seconds left: still running
   };
   for (const Case& c : kCases) {
     tc.host.calls.clear();
@@ -100,7 +102,9 @@ TEST_F(SweepTest, AReminderIsSentOnlyOnceItsMarkIsSaved) {
   tc.files.heal();
   sweep_tick(tc.ctx);
   sweep_tick(tc.ctx);
-  EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_group("123", "将于" + date_time_to_text(in_seconds(2 * kHour)) + "到期")}));
+  EXPECT_EQ(tc.host.calls,
+            (std::vector<Call>{
+                to_group("123", "将于" + date_time_to_text(in_seconds(2 * kHour)) + "到期")}));
   EXPECT_EQ(grants("123", "发送记录"), "1");
 }
 
@@ -109,8 +113,9 @@ TEST_F(SweepTest, EachGroupGetsItsOwnEndDate) {
   grant("200", 5 * kHour);
   sweep_tick(tc.ctx);
   EXPECT_EQ(tc.host.calls,
-            (std::vector<Call>{to_group("100", "将于" + date_time_to_text(in_seconds(3 * kHour)) + "到期"),
-                               to_group("200", "将于" + date_time_to_text(in_seconds(5 * kHour)) + "到期")}));
+            (std::vector<Call>{
+                to_group("100", "将于" + date_time_to_text(in_seconds(3 * kHour)) + "到期"),
+                to_group("200", "将于" + date_time_to_text(in_seconds(5 * kHour)) + "到期")}));
 }
 
 TEST_F(SweepTest, ExpiryLeavesTheGroupAfterItsNotice) {
@@ -156,8 +161,8 @@ TEST_F(SweepTest, MasterToldOnlyWhenAsked) {
 
 TEST_F(SweepTest, TextThatIsNoDateExpiresAndUntouchableRecordsStay) {
   tc.set(kGrantsIni, "1", "授权到期", "明天");
-  tc.set(kGrantsIni, "2", "开关", "开");                   // no grant
-  tc.set(kGrantsIni, "x3", "授权到期", "2017年1月1日");    // no group number
+  tc.set(kGrantsIni, "2", "开关", "开");                 // no grant
+  tc.set(kGrantsIni, "x3", "授权到期", "2017年1月1日");  // no group number
   sweep_tick(tc.ctx);
   EXPECT_EQ(tc.host.calls, (std::vector<Call>{to_group("1", "已于100年1月1日到期,试用3天"),
                                               {"Api_QuitGroup", {"10001", "1"}},
@@ -190,8 +195,9 @@ TEST_F(SweepTest, TicksNeverNest) {
   grant("7", 0);
   grant("8", kHour);
   sweep_tick(tc.ctx);
-  EXPECT_EQ(voice.spoken, (std::vector<Gbk>{"7:已于" + date_time_to_text(tc.clock.t) + "到期,试用3天",
-                                            "8:将于" + date_time_to_text(in_seconds(kHour)) + "到期"}));
+  EXPECT_EQ(voice.spoken,
+            (std::vector<Gbk>{"7:已于" + date_time_to_text(tc.clock.t) + "到期,试用3天",
+                              "8:将于" + date_time_to_text(in_seconds(kHour)) + "到期"}));
   EXPECT_EQ(tc.host.of("Api_QuitGroup").size(), 1u);
   // The guard is released after the tick: the next one runs.
   grant("9", 0);
@@ -204,7 +210,8 @@ class ExtendingVoice : public VoiceReply {
  public:
   std::function<void()> during;
   std::vector<Gbk> spoken;
-  void reply(Context&, const Gbk&, int32_t, int32_t, const Gbk& group, const Gbk&, const Gbk&) override {
+  void reply(Context&, const Gbk&, int32_t, int32_t, const Gbk& group, const Gbk&,
+             const Gbk&) override {
     spoken.push_back(group);
     if (during) std::exchange(during, nullptr)();
   }

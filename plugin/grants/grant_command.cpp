@@ -1,8 +1,8 @@
 #include "grants/grant_command.h"
 
-#include "frame/config.h"
 #include "base/date_time.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "grants/grant_list.h"
 #include "grants/grant_store.h"
 
@@ -30,7 +30,8 @@ void grant_command(Context& ctx, const Event& ev, GbkView master) {
   if (!text.starts_with(kGrantKeyword)) return;
 
   size_t star = text.find('*');
-  if (star == GbkView::npos || star + 1 == text.size()) return answer_privately(ctx, ev, kFormatAnswer);
+  if (star == GbkView::npos || star + 1 == text.size())
+    return answer_privately(ctx, ev, kFormatAnswer);
   GbkView rest = text.substr(star + 1);
   Gbk group = digit_filter(text.substr(0, star));
   Gbk days = digit_filter(rest.substr(0, rest.find('*')));
@@ -69,8 +70,9 @@ int32_t invitation(Context& ctx, const Event& ev) {
   }
 
   DateTime end = add_days(ctx.clock->now(), text_to_int(days));
-  Gbk notice = substitute_placeholders(setting(ctx, "授权配置", "机器人进群提示"),
-                                       {{"【到期时间】", date_time_to_text(end)}, {"【自动授权天数】", days}});
+  Gbk notice = substitute_placeholders(
+      setting(ctx, "授权配置", "机器人进群提示"),
+      {{"【到期时间】", date_time_to_text(end)}, {"【自动授权天数】", days}});
   // A grant that could not be saved is not announced to the group.
   const bool granted = grant_until(ctx, group, end) &&
                        write_ini(ctx, kCountsIni, group, "记录", std::to_string(count + 1));

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

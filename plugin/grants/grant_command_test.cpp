@@ -27,15 +27,17 @@ class GrantTest : public ::testing::Test {
     return ev;
   }
   Gbk grants(const Gbk& group, const Gbk& key) { return read_ini(tc.ctx, kGrantsIni, group, key); }
-  Call private_answer(const Gbk& text) { return {"Api_SendMsg", {"10001", "1", "0", "777", "999", text}}; }
+  Call private_answer(const Gbk& text) {
+    return {"Api_SendMsg", {"10001", "1", "0", "777", "999", text}};
+  }
   test::TestContext tc;
 };
 
 struct CommandCase {
-  const char* stored;   // 授权到期 before, "" for none
+  const char* stored;  // 授权到期 before, "" for none
   const char* message;
   const char* answer;
-  const char* group;    // where the grant lands, nullptr when nothing is written
+  const char* group;  // where the grant lands, nullptr when nothing is written
   const char* end;
 };
 
@@ -43,8 +45,9 @@ const CommandCase kCommandCases[] = {
     {"", "授权123456*30", "已为群[123456]授权30天\\n到期时间：2018年4月4日14时7分9秒", "123456",
      "2018年4月4日14时7分9秒"},
     // Days are added to the stored end, even one in the past.
-    {"2018年4月4日14时7分9秒", "授权123456*30", "已为群[123456]授权30天\\n到期时间：2018年5月4日14时7分9秒",
-     "123456", "2018年5月4日14时7分9秒"},
+    {"2018年4月4日14时7分9秒", "授权123456*30",
+     "已为群[123456]授权30天\\n到期时间：2018年5月4日14时7分9秒", "123456",
+     "2018年5月4日14时7分9秒"},
     {"2017年1月1日", "授权123456*30", "已为群[123456]授权30天\\n到期时间：2017年1月31日", "123456",
      "2017年1月31日"},
     {"", "授权123456*abc", "已为群[123456]授权天\\n到期时间：2018年3月5日14时7分9秒", "123456",
@@ -78,7 +81,12 @@ TEST_F(GrantTest, CommandAddsDaysAndAnswersPrivately) {
 }
 
 TEST_F(GrantTest, OnlyTheAuthorizationMasterInPrivateChat) {
-  struct Case { int32_t type; const char* actor; const char* master; const char* message; };
+  struct Case {
+    int32_t type;
+    const char* actor;
+    const char* master;
+    const char* message;
+  };
   const Case kCases[] = {
       {1, "998", "999", "授权123456*30"},
       {2, "999", "999", "授权123456*30"},
@@ -98,7 +106,8 @@ TEST_F(GrantTest, OnlyTheAuthorizationMasterInPrivateChat) {
 TEST_F(GrantTest, CommandRefreshesTheGrantList) {
   tc.set(kGrantsIni, "555", "斗图系统", "开始斗图");
   grant_command(tc.ctx, private_message("999", "授权123456*1"), "999");
-  EXPECT_EQ(tc.view.calls, (std::vector<Call>{{"grant_list", {"123456|开|2018年3月6日14时7分9秒"}}}));
+  EXPECT_EQ(tc.view.calls,
+            (std::vector<Call>{{"grant_list", {"123456|开|2018年3月6日14时7分9秒"}}}));
 }
 
 class InvitationTest : public GrantTest {
@@ -117,11 +126,14 @@ class InvitationTest : public GrantTest {
     ev.actor = "4242";
     return invitation(tc.ctx, ev);
   }
-  Call to_master(const Gbk& text) { return {"Api_SendMsg", {"10001", "1", "0", "999", "999", text}}; }
+  Call to_master(const Gbk& text) {
+    return {"Api_SendMsg", {"10001", "1", "0", "999", "999", text}};
+  }
 };
 
 TEST_F(InvitationTest, GrantsWhileFreeGrantsRemainThenOnlyAccepts) {
-  const Call notice{"Api_SendMsg", {"10001", "2", "0", "123456", "10001", "试用3天,到2018年3月8日14时7分9秒止"}};
+  const Call notice{"Api_SendMsg",
+                    {"10001", "2", "0", "123456", "10001", "试用3天,到2018年3月8日14时7分9秒止"}};
   const Call told = to_master("我被[4242]邀请进群123456");
   EXPECT_EQ(invite(), 10);
   EXPECT_EQ(tc.host.calls, (std::vector<Call>{notice, told}));
@@ -138,8 +150,9 @@ TEST_F(InvitationTest, GrantsWhileFreeGrantsRemainThenOnlyAccepts) {
 
   tc.host.calls.clear();
   EXPECT_EQ(invite(), 10);
-  EXPECT_EQ(tc.host.calls,
-            std::vector<Call>{to_master("我被[4242]邀请进群123456\\n因该群免费授权次数上限,将不授权")});
+  EXPECT_EQ(
+      tc.host.calls,
+      std::vector<Call>{to_master("我被[4242]邀请进群123456\\n因该群免费授权次数上限,将不授权")});
   EXPECT_EQ(grants("123456", "授权到期"), "2018年3月9日8时");
   EXPECT_EQ(read_ini(tc.ctx, kCountsIni, "123456", "记录"), "2");
 }
@@ -165,7 +178,10 @@ TEST_F(InvitationTest, SettingsThatStopTheGrant) {
   const std::vector<Case> kCases = {
       {"被邀请进群", "拒绝", 20, {}},
       {"被邀请进群", "", 20, {}},
-      {"免费授权次数", "", 10, {to_master("我被[4242]邀请进群123456\\n因该群免费授权次数上限,将不授权")}},
+      {"免费授权次数",
+       "",
+       10,
+       {to_master("我被[4242]邀请进群123456\\n因该群免费授权次数上限,将不授权")}},
       {"自动授权天数", "", 10, {to_master("我被[4242]邀请进群123456")}},
   };
   for (const Case& c : kCases) {

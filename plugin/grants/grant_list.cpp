@@ -13,10 +13,12 @@ void refresh_grant_list(Context& ctx) {
   // One walk over the file for both values of every group.
   constexpr GbkView kKeys[] = {kExpiryKey, kSwitchKey};
   std::vector<std::vector<Gbk>> rows;
-  ctx.ini->visit_sections(data_path(ctx, kGrantsIni), kKeys, [&](GbkView group, std::span<const GbkView> v) {
-    if (!v[0].empty()) rows.push_back({Gbk(group), v[1].empty() ? Gbk(kSwitchOn) : Gbk(v[1]), Gbk(v[0])});
-    return true;
-  });
+  ctx.ini->visit_sections(
+      data_path(ctx, kGrantsIni), kKeys, [&](GbkView group, std::span<const GbkView> v) {
+        if (!v[0].empty())
+          rows.push_back({Gbk(group), v[1].empty() ? Gbk(kSwitchOn) : Gbk(v[1]), Gbk(v[0])});
+        return true;
+      });
   ctx.view->show_grant_list(rows);
 }
 
@@ -30,7 +32,9 @@ void switch_from_list(Context& ctx, GbkView group, GbkView word) {
 
 void grant_list_switch_on(Context& ctx, GbkView group) { switch_from_list(ctx, group, kSwitchOn); }
 
-void grant_list_switch_off(Context& ctx, GbkView group) { switch_from_list(ctx, group, kSwitchOff); }
+void grant_list_switch_off(Context& ctx, GbkView group) {
+  switch_from_list(ctx, group, kSwitchOff);
+}
 
 void grant_list_quit_group(Context& ctx, GbkView group) {
   if (!is_group_number(group)) return;

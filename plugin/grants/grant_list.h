@@ -3,8 +3,8 @@
 // row is selected, which does nothing).
 // Needs: Context (INI store, host, view; the list is drawn only while the window exists).
 #pragma once
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

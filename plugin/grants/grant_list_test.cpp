@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "base/codepage.h"
+#include "fakes.h"
 #include "frame/config.h"
 #include "grants/grant_store.h"
 
@@ -27,7 +27,8 @@ class GrantListTest : public ::testing::Test {
 
 TEST_F(GrantListTest, RefreshListsGrantedGroupsInFileOrder) {
   refresh_grant_list(tc.ctx);
-  EXPECT_EQ(tc.view.calls, (std::vector<Call>{{"grant_list", {"300|关|2018年4月1日", "200|开|2019年1月2日3时"}}}));
+  EXPECT_EQ(tc.view.calls,
+            (std::vector<Call>{{"grant_list", {"300|关|2018年4月1日", "200|开|2019年1月2日3时"}}}));
 }
 
 TEST_F(GrantListTest, RefreshWithoutWindowDrawsNothing) {
@@ -41,8 +42,9 @@ TEST_F(GrantListTest, RefreshWithoutWindowDrawsNothing) {
 TEST_F(GrantListTest, SwitchActionsWriteAndRefresh) {
   grant_list_switch_on(tc.ctx, "300");
   grant_list_switch_off(tc.ctx, "200");
-  EXPECT_EQ(tc.view.calls, (std::vector<Call>{{"grant_list", {"300|开|2018年4月1日", "200|开|2019年1月2日3时"}},
-                                              {"grant_list", {"300|开|2018年4月1日", "200|关|2019年1月2日3时"}}}));
+  EXPECT_EQ(tc.view.calls,
+            (std::vector<Call>{{"grant_list", {"300|开|2018年4月1日", "200|开|2019年1月2日3时"}},
+                               {"grant_list", {"300|开|2018年4月1日", "200|关|2019年1月2日3时"}}}));
   EXPECT_TRUE(tc.host.calls.empty());
 }
 
@@ -51,16 +53,19 @@ TEST_F(GrantListTest, ASwitchThatCannotBeSavedSaysSoAndListsTheFileAsItIs) {
   tc.files.fail(file, test::FakeFiles::Step::kRename, EROFS);
   grant_list_switch_on(tc.ctx, "300");
   EXPECT_EQ(tc.view.calls,
-            (std::vector<Call>{{"log", {"14:7:9", "提示", "本机", "保存失败 rename " + utf8_to_gbk(file.string()) +
-                                                                ": Read-only file system"}},
-                               {"info_box", {kSaveFailed}},
-                               {"grant_list", {"300|关|2018年4月1日", "200|开|2019年1月2日3时"}}}));
+            (std::vector<Call>{
+                {"log",
+                 {"14:7:9", "提示", "本机",
+                  "保存失败 rename " + utf8_to_gbk(file.string()) + ": Read-only file system"}},
+                {"info_box", {kSaveFailed}},
+                {"grant_list", {"300|关|2018年4月1日", "200|开|2019年1月2日3时"}}}));
 }
 
 TEST_F(GrantListTest, QuitLeavesRemovesTheRecordAndKeepsTheCount) {
   grant_list_quit_group(tc.ctx, "200");
   EXPECT_EQ(tc.host.calls, (std::vector<Call>{{"Api_QuitGroup", {"10001", "200"}}}));
-  EXPECT_EQ(tc.view.calls, (std::vector<Call>{{"info_box", {"已退出该群"}}, {"grant_list", {"300|关|2018年4月1日"}}}));
+  EXPECT_EQ(tc.view.calls, (std::vector<Call>{{"info_box", {"已退出该群"}},
+                                              {"grant_list", {"300|关|2018年4月1日"}}}));
   EXPECT_EQ(tc.ini.sections(data_path(tc.ctx, kGrantsIni)), (std::vector<Gbk>{"300", "100"}));
   EXPECT_EQ(read_ini(tc.ctx, kCountsIni, "200", "记录"), "1");
 }
@@ -73,7 +78,8 @@ TEST_F(GrantListTest, NoSelectionOrNoGroupNumberDoesNothing) {
   }
   EXPECT_TRUE(tc.host.calls.empty());
   EXPECT_TRUE(tc.view.calls.empty());
-  EXPECT_EQ(tc.ini.sections(data_path(tc.ctx, kGrantsIni)), (std::vector<Gbk>{"300", "100", "200"}));
+  EXPECT_EQ(tc.ini.sections(data_path(tc.ctx, kGrantsIni)),
+            (std::vector<Gbk>{"300", "100", "200"}));
 }
 
 TEST(GroupSwitch, OnUnlessSwitchedOff) {
@@ -83,9 +89,12 @@ TEST(GroupSwitch, OnUnlessSwitchedOff) {
   tc.set(kGrantsIni, "3", "开关", "");
   tc.set(kGrantsIni, "4", "斗图系统", "开始斗图");
   tc.set(kGrantsIni, "5", "开关", "关闭");
-  struct Case { const char* group; bool on; };
-  const Case kCases[] = {{"1", false}, {"2", true}, {"3", true}, {"4", true}, {"5", true},
-                         {"6", true},  {"", false},  {"1 ", false}, {"a", false}};
+  struct Case {
+    const char* group;
+    bool on;
+  };
+  const Case kCases[] = {{"1", false}, {"2", true}, {"3", true},   {"4", true}, {"5", true},
+                         {"6", true},  {"", false}, {"1 ", false}, {"a", false}};
   for (const Case& c : kCases) EXPECT_EQ(group_switched_on(tc.ctx, c.group), c.on) << c.group;
 }
 

@@ -3,8 +3,8 @@
 // Group numbers that would name a section must be decimal digits; others are refused.
 // Needs: Context (INI store, host, robot account).
 #pragma once
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

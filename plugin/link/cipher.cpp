@@ -57,7 +57,8 @@ int hex_value(char c) {
 
 static uint32_t le_value(std::span<const uint8_t> bytes) {
   uint32_t v = 0;
-  for (size_t i = 0; i < bytes.size() && i < 4; ++i) v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  for (size_t i = 0; i < bytes.size() && i < 4; ++i)
+    v |= static_cast<uint32_t>(bytes[i]) << (8 * i);
   return v;
 }
 

@@ -51,21 +51,48 @@ struct Vector {
 };
 
 const Vector kVectors[] = {
-    {"", "HuanShuLinkKey16", {0x5A, 0x01, 0x02, 0x03}, 0xEFFC6314,
-     "D290F999C35139C7BE809DE550DBE15E", "00000000", 4, "5A5A5A5A5E5A5B58595A"},
-    {"41", "HuanShuLinkKey16", {0xFF, 0x80, 0x7F, 0x10}, 0xEFFC6314,
-     "70D02FEEEDC4FAC00837964004629122", "D3D98B9E41", 5, "2C267461BEFAFF7F80EFFF"},
-    {"30313233343536373839", "abcdefghijklmnop", {0xA5, 0x5A, 0xC3, 0x3C}, 0x943AC093,
-     "6C02AF08B3E67CF97AB688D06248C5FF", "3084A63338C634C7373136323935", 14,
+    {"",
+     "HuanShuLinkKey16",
+     {0x5A, 0x01, 0x02, 0x03},
+     0xEFFC6314,
+     "D290F999C35139C7BE809DE550DBE15E",
+     "00000000",
+     4,
+     "5A5A5A5A5E5A5B58595A"},
+    {"41",
+     "HuanShuLinkKey16",
+     {0xFF, 0x80, 0x7F, 0x10},
+     0xEFFC6314,
+     "70D02FEEEDC4FAC00837964004629122",
+     "D3D98B9E41",
+     5,
+     "2C267461BEFAFF7F80EFFF"},
+    {"30313233343536373839",
+     "abcdefghijklmnop",
+     {0xA5, 0x5A, 0xC3, 0x3C},
+     0x943AC093,
+     "6C02AF08B3E67CF97AB688D06248C5FF",
+     "3084A63338C634C7373136323935",
+     14,
      "952103969D639162929493979C90ABA5FF6699A5"},
-    {"C7A9B5BD7C31303030317C3230303032", "HuanShuLinkKey16", {0x17, 0xC8, 0x33, 0x9E}, 0xEFFC6314,
-     "323699C21EAFEF7963FB432F945EEDDB", "3230A7FEBDB5DF7C30A7303031C7303230A97C31", 20,
+    {"C7A9B5BD7C31303030317C3230303032",
+     "HuanShuLinkKey16",
+     {0x17, 0xC8, 0x33, 0x9E},
+     0xEFFC6314,
+     "323699C21EAFEF7963FB432F945EEDDB",
+     "3230A7FEBDB5DF7C30A7303031C7303230A97C31",
+     20,
      "2527B0E9AAA2C86B27B0272726D0272527BE6B260317DF248917"},
     {"73656E647C32303030327C31303030317C5B4031303030315DC7A9B5BDB3C9B9A6A3A1BBF1B5C3313030BBC3B1D2",
-     "HuanShuLinkKey16", {0x01, 0xFE, 0x42, 0x99}, 0xEFFC6314, "15A070D654A622766F71E23B2D065E2E",
-     "C95D7C40B531303065A63031A9B93131307330C7B330A3B1C3BD3032F17CD2BB5BA1C3D2B57CBBCD30E23031D4326E303064",
+     "HuanShuLinkKey16",
+     {0x01, 0xFE, 0x42, 0x99},
+     0xEFFC6314,
+     "15A070D654A622766F71E23B2D065E2E",
+     "C95D7C40B531303065A63031A9B93131307330C7B330A3B1C3BD3032F17CD2BB5BA1C3D2B57CBBCD30E23031D4326"
+     "E303064",
      18,
-     "C85C7D41B430313164A73130A8B83030317231C6B231A2B0C2BC3133F07DD3BA5AA0C2D3B47DBACC31E33130D5336F3131651301FF439801"},
+     "C85C7D41B430313164A73130A8B83030317231C6B231A2B0C2BC3133F07DD3BA5AA0C2D3B47DBACC31E33130D5336"
+     "F3131651301FF439801"},
 };
 
 TEST(LinkCipher, VectorsStepByStep) {
@@ -81,14 +108,16 @@ TEST(LinkCipher, VectorsStepByStep) {
     const std::string bytes = from_hex(message);
     const uint8_t x = static_cast<uint8_t>(bytes.back());
     std::string unmasked;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i) unmasked.push_back(static_cast<char>(bytes[i] ^ x));
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+      unmasked.push_back(static_cast<char>(bytes[i] ^ x));
     const size_t n = plain.size() + 4;
     EXPECT_EQ(x, v.salt.x);
     EXPECT_EQ(to_hex(unmasked.substr(0, n)), v.exchanged);
     EXPECT_EQ(static_cast<uint8_t>(unmasked[n]), v.last_index);
     EXPECT_EQ(static_cast<uint8_t>(unmasked[n + 1]), 0);
-    EXPECT_EQ(unmasked.substr(n + 2), std::string({static_cast<char>(v.salt.s1), static_cast<char>(v.salt.s2),
-                                                   static_cast<char>(v.salt.s3)}));
+    EXPECT_EQ(unmasked.substr(n + 2),
+              std::string({static_cast<char>(v.salt.s1), static_cast<char>(v.salt.s2),
+                           static_cast<char>(v.salt.s3)}));
 
     EXPECT_EQ(link_decipher(v.message, v.key), plain);
     EXPECT_EQ(link_decipher(lower(v.message), v.key), plain);
@@ -111,7 +140,9 @@ TEST(LinkCipher, SaltIsDrawnMaskFirstAndNeverZero) {
 class SeededRandom : public Random {
  public:
   explicit SeededRandom(uint32_t seed) : gen_(seed) {}
-  uint32_t below(uint32_t n) override { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen_); }
+  uint32_t below(uint32_t n) override {
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(gen_);
+  }
   double unit() override { return std::uniform_real_distribution<double>(0, 1)(gen_); }
 
  private:
@@ -191,8 +222,12 @@ TEST(LinkCipher, DamagedTruncatedAndJoinedMessagesFail) {
 
 TEST(LinkCipher, ShortOrForeignInputGivesEmptyText) {
   const Gbk key = "HuanShuLinkKey16";
-  const std::string kInputs[] = {"", "A", "5A5A5A5A5E5A5B58595", "not hexadecimal at all, not at all",
-                                 std::string(40, '\0'), "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"};
+  const std::string kInputs[] = {"",
+                                 "A",
+                                 "5A5A5A5A5E5A5B58595",
+                                 "not hexadecimal at all, not at all",
+                                 std::string(40, '\0'),
+                                 "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"};
   for (const auto& in : kInputs) {
     EXPECT_EQ(link_decipher(in, key), "");
     EXPECT_EQ(link_decipher(in, key, false).size() <= in.size(), true);

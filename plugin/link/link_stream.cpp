@@ -82,7 +82,8 @@ class LongBlocks {
       if (last_use_[p] >= 0) head[p - 1] = back_[last_use_[p]];
     uint32_t stored = 0;
     for (size_t r = 0; r < 4; ++r) stored |= static_cast<uint32_t>(common(r)) << (8 * (3 - r));
-    const uint32_t head_crc = crc32_of(std::string_view(reinterpret_cast<const char*>(head), kHead));
+    const uint32_t head_crc =
+        crc32_of(std::string_view(reinterpret_cast<const char*>(head), kHead));
     return static_cast<uint32_t>(::crc32_combine_op(head_crc, tail_crc_, shift_)) == stored;
   }
 
@@ -151,7 +152,8 @@ bool LinkStream::try_end(size_t end, std::vector<Piece>& out, size_t& tries) {
   const int index = byte_at(buf_, end - 12) ^ x;
   if (index < 1 || index > 32) return false;
 
-  const size_t lo = std::max(head_, end > limits_.max_message_chars ? end - limits_.max_message_chars : size_t{0});
+  const size_t lo = std::max(
+      head_, end > limits_.max_message_chars ? end - limits_.max_message_chars : size_t{0});
   if (end - lo < kShortestMessage) return false;
   const size_t avail = (end - lo - 12) / 2;
   const size_t first = index >= static_cast<int>(kShortestBlock) ? index : index + 32;
@@ -194,7 +196,8 @@ void LinkStream::compact() {
   head_ = 0;
 }
 
-std::vector<LinkStream::Piece> LinkStream::feed(std::string_view data, GbkView key, int64_t now_ms) {
+std::vector<LinkStream::Piece> LinkStream::feed(std::string_view data, GbkView key,
+                                                int64_t now_ms) {
   std::vector<Piece> out;
   if (key != key_ || scan_ == 0) {
     key_ = Gbk(key);

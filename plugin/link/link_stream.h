@@ -35,8 +35,8 @@ class LinkStream {
   // One thing found in the stream: a message, or a run of garbage dropped.
   struct Piece {
     bool valid = false;
-    Gbk text;              // the plaintext (cut at a zero byte) when valid
-    size_t garbage = 0;    // bytes dropped when not valid
+    Gbk text;            // the plaintext (cut at a zero byte) when valid
+    size_t garbage = 0;  // bytes dropped when not valid
     bool operator==(const Piece&) const = default;
   };
 
@@ -50,9 +50,9 @@ class LinkStream {
   // Bytes kept waiting for the rest of a message.
   size_t pending() const { return buf_.size() - head_; }
 
-  static constexpr size_t kTriesPerByte = 1;     // budget added by every byte received
-  static constexpr size_t kMaxTries = 1 << 14;   // the budget saved at most (and at start)
-  static constexpr size_t kTriesAlways = 2;      // lengths tried at an end however spent
+  static constexpr size_t kTriesPerByte = 1;    // budget added by every byte received
+  static constexpr size_t kMaxTries = 1 << 14;  // the budget saved at most (and at start)
+  static constexpr size_t kTriesAlways = 2;     // lengths tried at an end however spent
 
  private:
   void drop_to(size_t pos, std::vector<Piece>& out);
@@ -61,13 +61,13 @@ class LinkStream {
 
   Limits limits_;
   std::string buf_;
-  size_t head_ = 0;   // first byte that may still begin a message
-  size_t scan_ = 0;   // next end position to examine
+  size_t head_ = 0;  // first byte that may still begin a message
+  size_t scan_ = 0;  // next end position to examine
   Gbk key_;
   uint32_t key_check_ = 0;
-  int64_t since_ms_ = 0;  // arrival of the oldest waiting byte
-  size_t tries_ = kMaxTries;  // block lengths that may still be tried
-  std::vector<uint8_t> back_;     // one end's block bytes, from the last backwards
+  int64_t since_ms_ = 0;       // arrival of the oldest waiting byte
+  size_t tries_ = kMaxTries;   // block lengths that may still be tried
+  std::vector<uint8_t> back_;  // one end's block bytes, from the last backwards
   std::vector<uint8_t> scratch_;
 };
 

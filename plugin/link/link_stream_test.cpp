@@ -79,7 +79,8 @@ TEST_F(LinkStreamTest, JoinedAndSplitArrivalsGiveEveryMessage) {
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
     LinkStream s;
-    EXPECT_EQ(feed_all(s, k.parts), (std::vector<Piece>{msg("send|20002|10001|你好"), msg("公告|今天维护"), msg("x")}));
+    EXPECT_EQ(feed_all(s, k.parts),
+              (std::vector<Piece>{msg("send|20002|10001|你好"), msg("公告|今天维护"), msg("x")}));
     EXPECT_EQ(s.pending(), 0u);
   }
 }
@@ -89,7 +90,8 @@ TEST_F(LinkStreamTest, ByteByByte) {
   LinkStream s;
   std::vector<std::string> bytes;
   for (char ch : all) bytes.push_back(std::string(1, ch));
-  EXPECT_EQ(feed_all(s, bytes), (std::vector<Piece>{msg("魔尊|出现了"), msg("通知|x"), msg("结婚公告|甲和乙")}));
+  EXPECT_EQ(feed_all(s, bytes),
+            (std::vector<Piece>{msg("魔尊|出现了"), msg("通知|x"), msg("结婚公告|甲和乙")}));
 }
 
 TEST_F(LinkStreamTest, GarbageBetweenMessagesIsDroppedAlone) {
@@ -111,7 +113,8 @@ TEST_F(LinkStreamTest, GarbageBetweenMessagesIsDroppedAlone) {
   for (const auto& k : kCases) {
     SCOPED_TRACE(k.name);
     LinkStream s;
-    EXPECT_EQ(feed_all(s, {a + k.between + b}), (std::vector<Piece>{msg("send|1|2|甲"), junk(k.between.size()), msg("send|1|2|乙")}));
+    EXPECT_EQ(feed_all(s, {a + k.between + b}),
+              (std::vector<Piece>{msg("send|1|2|甲"), junk(k.between.size()), msg("send|1|2|乙")}));
     LinkStream split;
     EXPECT_EQ(merged(feed_all(split, {a + k.between.substr(0, 1), k.between.substr(1) + b})),
               (std::vector<Piece>{msg("send|1|2|甲"), junk(k.between.size()), msg("send|1|2|乙")}));
@@ -131,7 +134,9 @@ TEST_F(LinkStreamTest, MessagesOfEveryLengthAfterHexadecimalGarbage) {
     std::string text;
     for (size_t i = 0; i < len; ++i) text.push_back(static_cast<char>(1 + gen() % 255));
     LinkStream s;
-    EXPECT_EQ(feed_all(s, {garbage + enc(text)}), (std::vector<Piece>{junk(garbage.size()), msg(text)})) << len;
+    EXPECT_EQ(feed_all(s, {garbage + enc(text)}),
+              (std::vector<Piece>{junk(garbage.size()), msg(text)}))
+        << len;
   }
 }
 
@@ -169,7 +174,8 @@ TEST_F(LinkStreamTest, AHundredThousandMessagesBackToBack) {
   bool in_order = true;
   for (size_t at = 0; at < all.size(); at += 65536) {
     for (const auto& p : s.feed(std::string_view(all).substr(at, 65536), kKey, 0)) {
-      in_order = in_order && p.valid && p.text == "send|20002|10001|第" + std::to_string(seen) + "条";
+      in_order =
+          in_order && p.valid && p.text == "send|20002|10001|第" + std::to_string(seen) + "条";
       ++seen;
     }
   }
@@ -194,7 +200,7 @@ TEST_F(LinkStreamTest, AnIncompleteTailWaitsUntilItsTimeRunsOut) {
 
 TEST_F(LinkStreamTest, ARunLongerThanTheLimitIsDropped) {
   LinkStream s({.max_message_chars = 200, .max_wait_ms = 1000});
-  const std::string fits = enc(std::string(90, 'a'));   // 200 characters
+  const std::string fits = enc(std::string(90, 'a'));    // 200 characters
   const std::string longer = enc(std::string(91, 'a'));  // 202 characters
   EXPECT_EQ(s.feed(fits, kKey, 0), (std::vector<Piece>{msg(std::string(90, 'a'))}));
   auto got = s.feed(longer, kKey, 0);
@@ -210,7 +216,8 @@ TEST_F(LinkStreamTest, ARunLongerThanTheLimitIsDropped) {
 // is taken (one before a message is dropped as garbage).
 TEST_F(LinkStreamTest, RunsOfOneByteInsideAMessageAreNoEmptyMessage) {
   const Gbk kTexts[] = {std::string(17, 'a') + "!!!!!", std::string(28, 'a') + "!!!!!",
-                        std::string(37, '\xFA') + "ggggg", "send|1|2|" + std::string(40, ' ') + "!"};
+                        std::string(37, '\xFA') + "ggggg",
+                        "send|1|2|" + std::string(40, ' ') + "!"};
   for (const Gbk& text : kTexts) {
     SCOPED_TRACE(text);
     LinkStream s;
@@ -219,7 +226,8 @@ TEST_F(LinkStreamTest, RunsOfOneByteInsideAMessageAreNoEmptyMessage) {
   }
   const std::string empty = enc("");
   LinkStream s;
-  EXPECT_EQ(merged(feed_all(s, {empty, enc("公告|x")})), (std::vector<Piece>{junk(empty.size()), msg("公告|x")}));
+  EXPECT_EQ(merged(feed_all(s, {empty, enc("公告|x")})),
+            (std::vector<Piece>{junk(empty.size()), msg("公告|x")}));
 }
 
 // "0100" repeated passes the cheap checks at every end: such a run spends the budget of

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "frame/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 
 namespace hs {
 namespace {
@@ -74,7 +74,9 @@ size_t replace_codes(Gbk& content, GbkView open, GbkView close, Lookup lookup) {
     if (end == GbkView::npos) break;
     const Gbk whole = content.substr(code, end + close.size() - code);
     auto [it, fresh] = done.try_emplace(whole);
-    if (fresh) it->second = lookup(whole, GbkView(whole).substr(open.size(), whole.size() - open.size() - close.size()));
+    if (fresh)
+      it->second = lookup(
+          whole, GbkView(whole).substr(open.size(), whole.size() - open.size() - close.size()));
     out.append(content, at, code - at);
     out += it->second;
     at = end + close.size();
@@ -111,7 +113,8 @@ Gbk draw_colour(Context& ctx) {
 std::vector<Gbk> host_lines(GbkView text) {
   std::vector<Gbk> lines;
   size_t start = 0;
-  for (size_t hit; (hit = find_text(text, kHostBreak, start)) != GbkView::npos; start = hit + kHostBreak.size())
+  for (size_t hit; (hit = find_text(text, kHostBreak, start)) != GbkView::npos;
+       start = hit + kHostBreak.size())
     lines.emplace_back(text.substr(start, hit - start));
   if (start < text.size()) lines.emplace_back(text.substr(start));
   return lines;

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

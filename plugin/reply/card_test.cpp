@@ -16,8 +16,8 @@ const Gbk kHead =
     "<msg flag='2' serviceID='1'  brief='幻枢' templateID='1'  action='plugin' >";
 
 Gbk summary(GbkView colour, GbkView text, GbkView size = "25") {
-  return Gbk("<item  layout=\"0\">\r\n<summary color=\"") + Gbk(colour) + "\" size=\"" + Gbk(size) + "\">" +
-         Gbk(text) + "</summary></item>\r\n";
+  return Gbk("<item  layout=\"0\">\r\n<summary color=\"") + Gbk(colour) + "\" size=\"" + Gbk(size) +
+         "\">" + Gbk(text) + "</summary></item>\r\n";
 }
 
 Gbk picture(GbkView layout, GbkView link) {
@@ -45,14 +45,17 @@ TEST(Card, ExactXmlWithDrawnColours) {
   t.random.ints = {3, 21, 44};  // 44 % 22 = 0
   t.set(kConfigIni, "基本配置", "卡片尾巴", "尾巴【尾巴】");
   t.set(kConfigIni, "基本配置", "尾巴图标", "http://icon");
-  const Gbk xml = build_card(t.ctx, kStandardCard, "123456", "签到成功\r\n金币+10&经验<5>\\n第三行");
-  EXPECT_EQ(xml,
-            "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>"
-            "<msg flag='2' serviceID='1'  brief='幻枢' templateID='1'  action='plugin' >"
-            "<item  layout=\"0\">\r\n<summary color=\"#4B0082\" size=\"25\">签到成功</summary></item>\r\n"
-            "<item  layout=\"0\">\r\n<summary color=\"#00BFFF\" size=\"25\">金币+10&amp;经验<5></summary></item>\r\n"
-            "<item  layout=\"0\">\r\n<summary color=\"#FF1493\" size=\"25\">第三行</summary></item>\r\n"
-            "</msg>");
+  const Gbk xml =
+      build_card(t.ctx, kStandardCard, "123456", "签到成功\r\n金币+10&经验<5>\\n第三行");
+  EXPECT_EQ(
+      xml,
+      "<?xml version='1.0' encoding='UTF-8' standalone='yes'?>"
+      "<msg flag='2' serviceID='1'  brief='幻枢' templateID='1'  action='plugin' >"
+      "<item  layout=\"0\">\r\n<summary color=\"#4B0082\" size=\"25\">签到成功</summary></item>\r\n"
+      "<item  layout=\"0\">\r\n<summary color=\"#00BFFF\" "
+      "size=\"25\">金币+10&amp;经验<5></summary></item>\r\n"
+      "<item  layout=\"0\">\r\n<summary color=\"#FF1493\" size=\"25\">第三行</summary></item>\r\n"
+      "</msg>");
   EXPECT_TRUE(t.host.calls.empty());
 }
 
@@ -65,7 +68,10 @@ TEST(Card, ColourListHasTheElevenColoursTwice) {
 }
 
 TEST(Card, LongLinesAreCutIntoPiecesOf32Characters) {
-  struct Case { Gbk line; std::vector<Gbk> pieces; };
+  struct Case {
+    Gbk line;
+    std::vector<Gbk> pieces;
+  };
   const Case kCases[] = {
       {repeat("a", 32), {repeat("a", 32)}},
       {repeat("a", 33), {repeat("a", 32), "a"}},
@@ -93,14 +99,18 @@ TEST(Card, ImageCodeAtLineStartPassesThroughMidLineIsCut) {
   t.host.piclinks = {{"{ABC}.jpg", "http://p/1"}, {"{DEF}.jpg", "http://p/2"}};
   const Gbk xml = build_card(t.ctx, kStandardCard, "123", "{ABC}.jpg看这里\r\n前面{DEF}.jpg");
   const Gbk second = "前面" + picture("4", "http://p/2");  // 56 characters
-  EXPECT_EQ(xml, kHead + picture("4", "http://p/1") + "看这里" + summary("#FF1493", second.substr(0, 34)) +
+  EXPECT_EQ(xml, kHead + picture("4", "http://p/1") + "看这里" +
+                     summary("#FF1493", second.substr(0, 34)) +
                      summary("#FF1493", second.substr(34)) + "</msg>");
   EXPECT_EQ(t.host.calls, (std::vector<Call>{{"Api_GuidGetPicLink", {"{ABC}.jpg"}},
                                              {"Api_GuidGetPicLink", {"{DEF}.jpg"}}}));
 }
 
 TEST(Card, PictureLinksByKind) {
-  struct Case { const CardKind* kind; Gbk content, body; };
+  struct Case {
+    const CardKind* kind;
+    Gbk content, body;
+  };
   const Case kCases[] = {
       {&kStandardCard, "[http://x/a.png?a=1&b=2]", picture("4", "http://x/a.png?a=1&amp;b=2")},
       {&kMenuCard, "[https://x/a.png]", picture("5", "https://x/a.png")},
@@ -110,7 +120,8 @@ TEST(Card, PictureLinksByKind) {
        picture("0", "https://s/b.png") + picture("0", "http://x/a.png")},
       {&kPictureCard, "[httpx]", summary("#FF1493", "[httpx]", "35")},
       // Every occurrence of the same link becomes an item.
-      {&kStandardCard, "[http://x]\r\n[http://x]", picture("4", "http://x") + picture("4", "http://x")},
+      {&kStandardCard, "[http://x]\r\n[http://x]",
+       picture("4", "http://x") + picture("4", "http://x")},
   };
   for (const auto& c : kCases) {
     TestContext t;
@@ -131,21 +142,29 @@ TEST(Card, MentionsBecomeCardNamesOncePerAccountInOrder) {
 }
 
 TEST(Card, PictureAndServiceCardsLeaveMentionsAndServiceLeavesImageCodes) {
-  struct Case { const CardKind* kind; Gbk size; };
+  struct Case {
+    const CardKind* kind;
+    Gbk size;
+  };
   const Case kCases[] = {{&kPictureCard, "35"}, {&kServiceCard, "25"}};
   for (const auto& c : kCases) {
     TestContext t;
     t.host.namecards = {{"1/111", "甲"}};
-    EXPECT_EQ(build_card(t.ctx, *c.kind, "1", "[@111]"), kHead + summary("#FF1493", "[@111]", c.size) + "</msg>");
+    EXPECT_EQ(build_card(t.ctx, *c.kind, "1", "[@111]"),
+              kHead + summary("#FF1493", "[@111]", c.size) + "</msg>");
     EXPECT_TRUE(t.host.calls.empty());
   }
   TestContext t;
-  EXPECT_EQ(build_card(t.ctx, kServiceCard, "1", "{A}.jpg"), kHead + summary("#FF1493", "{A}.jpg") + "</msg>");
+  EXPECT_EQ(build_card(t.ctx, kServiceCard, "1", "{A}.jpg"),
+            kHead + summary("#FF1493", "{A}.jpg") + "</msg>");
   EXPECT_TRUE(t.host.calls.empty());
 }
 
 TEST(Card, UnclosedMarkersEndTheLoopsAndStayAsText) {
-  struct Case { Gbk content, line; std::vector<Call> calls; };
+  struct Case {
+    Gbk content, line;
+    std::vector<Call> calls;
+  };
   const Case kCases[] = {
       {"看[http://a.jpg", "看[http://a.jpg", {}},
       {"x}.jpg", "x}.jpg", {}},
@@ -157,7 +176,8 @@ TEST(Card, UnclosedMarkersEndTheLoopsAndStayAsText) {
   for (const auto& c : kCases) {
     TestContext t;
     t.host.namecards = {{"9/1", "一"}};
-    EXPECT_EQ(build_card(t.ctx, kStandardCard, "9", c.content), kHead + summary("#FF1493", c.line) + "</msg>")
+    EXPECT_EQ(build_card(t.ctx, kStandardCard, "9", c.content),
+              kHead + summary("#FF1493", c.line) + "</msg>")
         << c.content;
     EXPECT_EQ(t.host.calls, c.calls) << c.content;
   }
@@ -190,14 +210,18 @@ TEST(Card, CardNamesAndLinksHoldingCodesAreNotSearchedAgain) {
 TEST(Card, LineBreaksTidiedAndEmptyLinesSkipped) {
   TestContext t;
   EXPECT_EQ(build_card(t.ctx, kStandardCard, "1", "\r\na\r\n\r\nb\\n\\nc\r\n"),
-            kHead + summary("#FF1493", "a") + summary("#FF1493", "b") + summary("#FF1493", "c") + "</msg>");
+            kHead + summary("#FF1493", "a") + summary("#FF1493", "b") + summary("#FF1493", "c") +
+                "</msg>");
   EXPECT_EQ(build_card(t.ctx, kStandardCard, "1", ""), kHead + "</msg>");
 }
 
 TEST(Card, LinesAreSplitAtCharacterStartsOnly) {
   // A byte above 0x80 takes the next byte with it: FF 5C is one character, so the
   // "\\n" it seems to begin is no line break, and FF 0D hides the CR of a CR LF.
-  struct Case { Gbk content; std::vector<Gbk> lines; };
+  struct Case {
+    Gbk content;
+    std::vector<Gbk> lines;
+  };
   const Case kCases[] = {
       {"a\xFF\\nb", {"a\xFF\\nb"}},
       {"a\xFF\r\nb", {"a\xFF\r\nb"}},
@@ -205,7 +229,8 @@ TEST(Card, LinesAreSplitAtCharacterStartsOnly) {
   };
   for (const auto& c : kCases) {
     TestContext t;
-    EXPECT_EQ(summary_texts(build_card(t.ctx, kStandardCard, "1", c.content)), c.lines) << c.content;
+    EXPECT_EQ(summary_texts(build_card(t.ctx, kStandardCard, "1", c.content)), c.lines)
+        << c.content;
   }
 }
 

@@ -28,30 +28,31 @@ void reply(Context& ctx, const CardKind& card, bool voice_allowed, const Gbk& ro
       if (ctx.voice) ctx.voice->reply(ctx, robot, type, subtype, group, target, content);
       return;
     case Form::Card:
-      ctx.host->send_object_msg(robot, type, group, target, build_card(ctx, card, group, content), subtype);
+      ctx.host->send_object_msg(robot, type, group, target, build_card(ctx, card, group, content),
+                                subtype);
       return;
   }
 }
 
 }  // namespace
 
-void reply_configured(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                      const Gbk& target, const Gbk& content) {
+void reply_configured(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                      const Gbk& group, const Gbk& target, const Gbk& content) {
   reply(ctx, kStandardCard, true, robot, type, subtype, group, target, content);
 }
 
-void reply_text_or_card(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                        const Gbk& target, const Gbk& content) {
+void reply_text_or_card(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                        const Gbk& group, const Gbk& target, const Gbk& content) {
   reply(ctx, kMenuCard, false, robot, type, subtype, group, target, content);
 }
 
-void reply_text_or_picture(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                           const Gbk& target, const Gbk& content) {
+void reply_text_or_picture(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                           const Gbk& group, const Gbk& target, const Gbk& content) {
   reply(ctx, kPictureCard, false, robot, type, subtype, group, target, content);
 }
 
-void reply_from_service(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                        const Gbk& content) {
+void reply_from_service(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                        const Gbk& group, const Gbk& content) {
   reply(ctx, kServiceCard, false, robot, type, subtype, group, robot, content);
 }
 

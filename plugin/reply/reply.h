@@ -7,23 +7,23 @@
 #pragma once
 #include <cstdint>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 
 // Most command answers: text, voice or standard card.
-void reply_configured(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                      const Gbk& target, const Gbk& content);
+void reply_configured(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                      const Gbk& group, const Gbk& target, const Gbk& content);
 // Custom-menu answers: text or menu card (a menu card in voice mode too).
-void reply_text_or_card(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                        const Gbk& target, const Gbk& content);
+void reply_text_or_card(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                        const Gbk& group, const Gbk& target, const Gbk& content);
 // Meme and image-search answers: text or picture card.
-void reply_text_or_picture(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                           const Gbk& target, const Gbk& content);
+void reply_text_or_picture(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                           const Gbk& group, const Gbk& target, const Gbk& content);
 // The service's broadcasts: text or service card, addressed to the robot account itself.
-void reply_from_service(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                        const Gbk& content);
+void reply_from_service(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                        const Gbk& group, const Gbk& content);
 // A command's answer to its event: a group message to the event's source, addressed
 // to its sender, in the configured mode, from the process-wide robot account.
 void answer(Context& ctx, const Event& ev, const Gbk& text);

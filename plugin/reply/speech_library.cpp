@@ -19,7 +19,9 @@ class LibrarySpeech : public Speech {
     if (handle_) dlclose(handle_);
   }
 
-  int init(const Gbk& login) override { return loaded() ? init_(login.c_str()) : kSpeechLibraryMissing; }
+  int init(const Gbk& login) override {
+    return loaded() ? init_(login.c_str()) : kSpeechLibraryMissing;
+  }
 
   Gbk session_begin(const Gbk& settings, int& error) override {
     error = kSpeechLibraryMissing;
@@ -29,8 +31,9 @@ class LibrarySpeech : public Speech {
   }
 
   int text_put(const Gbk& session, const Gbk& text) override {
-    return loaded() ? text_put_(session.c_str(), text.c_str(), static_cast<unsigned>(text.size()), "")
-                    : kSpeechLibraryMissing;
+    return loaded()
+               ? text_put_(session.c_str(), text.c_str(), static_cast<unsigned>(text.size()), "")
+               : kSpeechLibraryMissing;
   }
 
   const void* audio_get(const Gbk& session, uint32_t& length, int& status, int& error) override {
@@ -61,8 +64,9 @@ class LibrarySpeech : public Speech {
     void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return false;
     handle_ = handle;
-    if (bind(init_, "QTTSInit") && bind(session_begin_, "QTTSSessionBegin") && bind(text_put_, "QTTSTextPut") &&
-        bind(audio_get_, "QTTSAudioGet") && bind(session_end_, "QTTSSessionEnd") && bind(fini_, "QTTSFini"))
+    if (bind(init_, "QTTSInit") && bind(session_begin_, "QTTSSessionBegin") &&
+        bind(text_put_, "QTTSTextPut") && bind(audio_get_, "QTTSAudioGet") &&
+        bind(session_end_, "QTTSSessionEnd") && bind(fini_, "QTTSFini"))
       return true;
     dlclose(handle_);
     handle_ = nullptr;
@@ -81,7 +85,9 @@ class LibrarySpeech : public Speech {
 
 }  // namespace
 
-std::filesystem::path speech_library_path(const Context& ctx) { return ctx.run_dir / kSpeechLibraryName; }
+std::filesystem::path speech_library_path(const Context& ctx) {
+  return ctx.run_dir / kSpeechLibraryName;
+}
 
 std::unique_ptr<Speech> make_library_speech(std::filesystem::path library) {
   return std::make_unique<LibrarySpeech>(std::move(library));

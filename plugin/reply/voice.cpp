@@ -8,9 +8,9 @@
 #include <iterator>
 
 #include "base/codepage.h"
+#include "base/text.h"
 #include "frame/config.h"
 #include "reply/speech.h"
-#include "base/text.h"
 
 namespace hs {
 namespace {
@@ -64,7 +64,8 @@ fs::path scratch_file(Context& ctx, GbkView name, GbkView extension) {
 
 // Replaces the file as a whole, so no reader ever sees half of it.
 void write_whole(Context& ctx, const fs::path& file, const std::string& bytes) {
-  if (saved(ctx, ctx.files->make_dirs(file.parent_path()))) saved(ctx, ctx.files->replace(file, bytes));
+  if (saved(ctx, ctx.files->make_dirs(file.parent_path())))
+    saved(ctx, ctx.files->replace(file, bytes));
 }
 
 std::vector<uint8_t> read_whole(const fs::path& file) {
@@ -124,19 +125,21 @@ std::string collect_audio(Context& ctx, Speech& speech, const Gbk& session) {
 }  // namespace
 
 Gbk speech_settings_text(Context& ctx) {
-  return "ssm=1,ent=Aisound,vcn=" + voice_setting(ctx, kVoice) + ",spd=" + voice_setting(ctx, kSpeed) +
-         ",vol=" + voice_setting(ctx, kVolume) + ",aue=speex;10,auf=audio/L16;rate=8000";
+  return "ssm=1,ent=Aisound,vcn=" + voice_setting(ctx, kVoice) +
+         ",spd=" + voice_setting(ctx, kSpeed) + ",vol=" + voice_setting(ctx, kVolume) +
+         ",aue=speex;10,auf=audio/L16;rate=8000";
 }
 
 Gbk speech_login_text(Context& ctx) {
-  return "server_url=" + service_setting(ctx, "语音服务器") + ",appid=" + service_setting(ctx, "语音应用") +
+  return "server_url=" + service_setting(ctx, "语音服务器") +
+         ",appid=" + service_setting(ctx, "语音应用") +
          ",timeout=30000,coding_libs=speex.dll,max_text_size=4096";
 }
 
 Gbk spoken_text(GbkView content, GbkView target, GbkView card_name, GbkView avatar_base) {
   const Gbk mention = "[@" + Gbk(target) + "]";
-  const Gbk avatar = "[" + Gbk(avatar_base) + "/headimg_dl?bs=qq&dst_uin=" + Gbk(target) + "&src_uin=" +
-                     kAvatarSite + "&fid=blog&spec=100]";
+  const Gbk avatar = "[" + Gbk(avatar_base) + "/headimg_dl?bs=qq&dst_uin=" + Gbk(target) +
+                     "&src_uin=" + kAvatarSite + "&fid=blog&spec=100]";
   Gbk text = Gbk(card_name) + replace_all(replace_all(content, mention, ""), avatar, "");
   for (const char* piece : kUnspoken) text = replace_all(text, piece, "");
   return text;
@@ -190,13 +193,14 @@ std::vector<uint8_t> transcode_to_silk(Context& ctx, GbkView pcm_path) {
   return data;
 }
 
-void SpokenVoiceReply::reply(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
-                             const Gbk& target, const Gbk& content) {
+void SpokenVoiceReply::reply(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
+                             const Gbk& group, const Gbk& target, const Gbk& content) {
   const Gbk card = ctx.host->get_name_card(robot, group, target);
   const Gbk text = spoken_text(content, target, card, service_setting(ctx, "头像"));
   const std::vector<uint8_t> silk = transcode_to_silk(ctx, synthesize_speech(ctx, text));
   // Without SILK data there is no voice to upload or send.
-  if (!silk.empty()) ctx.host->send_msg(robot, type, subtype, group, target, ctx.host->upload_voice(robot, silk));
+  if (!silk.empty())
+    ctx.host->send_msg(robot, type, subtype, group, target, ctx.host->upload_voice(robot, silk));
   log_row(ctx, "提示", "Zev", "Lab尝试发送语音=>" + ctx.last_audio_name + ".amr_ml");
 }
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 #include "reply/voice_reply.h"
 
 namespace hs {

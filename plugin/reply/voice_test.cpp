@@ -7,8 +7,8 @@
 #include <iterator>
 #include <map>
 
-#include "fakes.h"
 #include "base/codepage.h"
+#include "fakes.h"
 #include "frame/config.h"
 #include "reply/speech.h"
 #include "reply/speech_library.h"
@@ -142,10 +142,13 @@ class VoiceTest : public ::testing::Test {
     encoder.result = 1;
   }
   fs::path runtime() const { return t.dir.data() / u8"Runtime"; }
-  fs::path scratch(const std::string& name, const char* ext) const { return runtime() / (name + ext); }
+  fs::path scratch(const std::string& name, const char* ext) const {
+    return runtime() / (name + ext);
+  }
   std::string encoder_path() const { return (t.dir.data() / u8"Expand" / "silk_encoder").string(); }
   Call encoder_call(const fs::path& pcm, const fs::path& silk) const {
-    return {"start", {encoder_path(), pcm.string(), silk.string(), "-tencent", "-fs_api", "8000", "wait"}};
+    return {"start",
+            {encoder_path(), pcm.string(), silk.string(), "-tencent", "-fs_api", "8000", "wait"}};
   }
   std::vector<fs::path> runtime_files() const {
     std::vector<fs::path> out;
@@ -170,16 +173,21 @@ TEST_F(VoiceTest, SpeechTextsTakeTheSettingsOrTheirDefaults) {
     Gbk settings, login;
   };
   const Case kCases[] = {
-      {{}, {},
+      {{},
+       {},
        "ssm=1,ent=Aisound,vcn=aisxyan,spd=0,vol=10,aue=speex;10,auf=audio/L16;rate=8000",
-       "server_url=127.0.0.1,appid=d41b6e0c,timeout=30000,coding_libs=speex.dll,max_text_size=4096"},
-      {{{"发音人", ""}, {"语速", ""}, {"音量", ""}}, {{"语音应用", ""}},
+       "server_url=127.0.0.1,appid=d41b6e0c,timeout=30000,coding_libs=speex.dll,max_text_size="
+       "4096"},
+      {{{"发音人", ""}, {"语速", ""}, {"音量", ""}},
+       {{"语音应用", ""}},
        "ssm=1,ent=Aisound,vcn=aisxyan,spd=0,vol=10,aue=speex;10,auf=audio/L16;rate=8000",
-       "server_url=127.0.0.1,appid=d41b6e0c,timeout=30000,coding_libs=speex.dll,max_text_size=4096"},
+       "server_url=127.0.0.1,appid=d41b6e0c,timeout=30000,coding_libs=speex.dll,max_text_size="
+       "4096"},
       {{{"发音人", "xiaoyu"}, {"语速", "-250"}, {"音量", "18"}},
        {{"语音服务器", "tts.example:8080"}, {"语音应用", "0123abcd"}},
        "ssm=1,ent=Aisound,vcn=xiaoyu,spd=-250,vol=18,aue=speex;10,auf=audio/L16;rate=8000",
-       "server_url=tts.example:8080,appid=0123abcd,timeout=30000,coding_libs=speex.dll,max_text_size=4096"},
+       "server_url=tts.example:8080,appid=0123abcd,timeout=30000,coding_libs=speex.dll,max_text_"
+       "size=4096"},
   };
   for (const auto& c : kCases) {
     test::TestContext fresh;
@@ -193,20 +201,21 @@ TEST_F(VoiceTest, SpeechTextsTakeTheSettingsOrTheirDefaults) {
 // --- Cleaning ----------------------------------------------------------------------
 
 TEST(SpokenText, RemovesTheTargetsCodesAndWhatCannotBeSpoken) {
-  const Gbk avatar = "[http://q1.qlogo.cn/headimg_dl?bs=qq&dst_uin=123&src_uin=qun.qq.com&fid=blog&spec=100]";
+  const Gbk avatar =
+      "[http://q1.qlogo.cn/headimg_dl?bs=qq&dst_uin=123&src_uin=qun.qq.com&fid=blog&spec=100]";
   struct Case {
     Gbk content, card, spoken;
   };
   const Case kCases[] = {
       {"[@123]你好\\n再见", "小明", "小明你好再见"},
-      {"[@456]你好", "小明", "小明@456你好"},                   // another member: brackets only
+      {"[@456]你好", "小明", "小明@456你好"},  // another member: brackets only
       {avatar + "看这里" + avatar, "小明", "小明看这里"},
       {"[http://q1.qlogo.cn/headimg_dl?bs=qq&dst_uin=456&src_uin=qun.qq.com&fid=blog&spec=100]", "",
        "http://q1.qlogo.cn/headimgdl?bs=qq&dstuin=456&srcuin=qun.qq.com&fid=blog&spec=100"},
-      {"a_b[c]d\\n", "[小_明]", "小明abcd"},                     // the card name is cleaned too
-      {"擺沒淺沖", "", "擺沒淺沖"},                               // trail bytes [ \ ] _ stay inside their characters
+      {"a_b[c]d\\n", "[小_明]", "小明abcd"},  // the card name is cleaned too
+      {"擺沒淺沖", "", "擺沒淺沖"},           // trail bytes [ \ ] _ stay inside their characters
       {"[@123]\\n\\n[]_", "", ""},
-      {"\\\\n", "", "\\"},                                       // one "\\n" taken, one backslash left
+      {"\\\\n", "", "\\"},  // one "\\n" taken, one backslash left
   };
   for (const auto& c : kCases)
     EXPECT_EQ(spoken_text(c.content, "123", c.card, "http://q1.qlogo.cn"), c.spoken) << c.content;
@@ -247,8 +256,8 @@ TEST_F(VoiceTest, TheChunkLoopCountsOnlyRealChunksAndEndsOnErrorOrStall) {
     const char* what;
     std::vector<Step> script;
     std::string audio;
-    int pumped;             // process_pending calls
-    size_t waits;           // wait_ms calls (10 ms each)
+    int pumped;    // process_pending calls
+    size_t waits;  // wait_ms calls (10 ms each)
   };
   const Case kCases[] = {
       {"empty chunks are skipped", {{"ab", 1, 0}, {"", 1, 0}, {"c", 2, 0}}, "abc", 2, 1},
@@ -307,7 +316,8 @@ TEST_F(VoiceTest, TranscodingRunsTheEncoderDirectlyAndReturnsItsFile) {
   Gbk pcm = synthesize_speech(t.ctx, "abc");
   std::vector<uint8_t> silk = transcode_to_silk(t.ctx, pcm);
   EXPECT_EQ(as_text(silk), "SILK:abc");
-  EXPECT_EQ(encoder.calls, std::vector<Call>{encoder_call(gbk_to_utf8(pcm), scratch(kMd5OfAbc, ".silk"))});
+  EXPECT_EQ(encoder.calls,
+            std::vector<Call>{encoder_call(gbk_to_utf8(pcm), scratch(kMd5OfAbc, ".silk"))});
   EXPECT_TRUE(runtime_files().empty());  // 删除缓存文件 missing: both deleted, and no ".cmd" ever
 }
 
@@ -327,8 +337,10 @@ TEST_F(VoiceTest, TheCacheSettingKeepsOrDeletesTheScratchFiles) {
     Gbk pcm = synthesize_speech(fresh.ctx, "abc");
     EXPECT_EQ(as_text(transcode_to_silk(fresh.ctx, pcm)), "SILK:abc");
     const fs::path runtime = fresh.dir.data() / u8"Runtime";
-    EXPECT_EQ(fs::exists(runtime / (std::string(kMd5OfAbc) + ".pcm")), !c.deleted) << (c.value ? c.value : "missing");
-    EXPECT_EQ(fs::exists(runtime / (std::string(kMd5OfAbc) + ".silk")), !c.deleted) << (c.value ? c.value : "missing");
+    EXPECT_EQ(fs::exists(runtime / (std::string(kMd5OfAbc) + ".pcm")), !c.deleted)
+        << (c.value ? c.value : "missing");
+    EXPECT_EQ(fs::exists(runtime / (std::string(kMd5OfAbc) + ".silk")), !c.deleted)
+        << (c.value ? c.value : "missing");
   }
 }
 
@@ -342,7 +354,8 @@ TEST_F(VoiceTest, BeforeAnySynthesisTheSilkFileHasNoName) {
 }
 
 TEST_F(VoiceTest, APathIsOneArgumentWhateverItHolds) {
-  const char* kNames[] = {"a b.pcm", "it's \"q\".pcm", "x;rm -rf y.pcm", "$(touch z).pcm", "`id`.pcm", "语音 文件.pcm"};
+  const char* kNames[] = {"a b.pcm",        "it's \"q\".pcm", "x;rm -rf y.pcm",
+                          "$(touch z).pcm", "`id`.pcm",       "语音 文件.pcm"};
   for (const char* name : kNames) {
     encoder.calls.clear();
     fs::path pcm = t.dir.path() / u8"odd" / fs::path(gbk_to_utf8(name));
@@ -392,7 +405,8 @@ TEST_F(VoiceTest, OnlyAPcmFileInTheRuntimeFolderIsDeleted) {
   fs::path sneaky = runtime() / ".." / "outside.pcm";
   fs::path outside = t.dir.path() / "theirs.pcm";
   for (const fs::path& p : {inside, sneaky, outside}) write_file(p, "abcd");
-  for (const fs::path& p : {inside, sneaky, outside}) transcode_to_silk(t.ctx, utf8_to_gbk(p.string()));
+  for (const fs::path& p : {inside, sneaky, outside})
+    transcode_to_silk(t.ctx, utf8_to_gbk(p.string()));
   EXPECT_FALSE(fs::exists(inside));
   EXPECT_TRUE(fs::exists(sneaky));
   EXPECT_TRUE(fs::exists(outside));
@@ -420,7 +434,8 @@ TEST_F(VoiceTest, VoiceReplyUploadsAndSendsTheSpokenAnswer) {
   EXPECT_EQ(t.host.calls, host);
   ASSERT_EQ(t.host.uploaded.size(), 1u);
   EXPECT_EQ(as_text(t.host.uploaded[0]), "SILK:abc");
-  const std::vector<Call> log = {{"log", {"14:7:9", "提示", "Zev", "Lab尝试发送语音=>" + Gbk(kMd5OfAbc) + ".amr_ml"}}};
+  const std::vector<Call> log = {
+      {"log", {"14:7:9", "提示", "Zev", "Lab尝试发送语音=>" + Gbk(kMd5OfAbc) + ".amr_ml"}}};
   EXPECT_EQ(t.view.of("log"), log);
 }
 
@@ -444,8 +459,10 @@ TEST_F(VoiceTest, NothingIsSentWithoutAVoiceButTheLogRowIsWritten) {
     fresh.ctx.speech = &sdk;
     fresh.ctx.process = &enc;
     voice.reply(fresh.ctx, "10001", 2, 0, "555", "123", c.content);
-    EXPECT_EQ(fresh.host.calls, (std::vector<Call>{{"Api_GetNameCard", {"10001", "555", "123"}}})) << c.what;
-    const std::vector<Call> log = {{"log", {"14:7:9", "提示", "Zev", "Lab尝试发送语音=>" + c.logged_name + ".amr_ml"}}};
+    EXPECT_EQ(fresh.host.calls, (std::vector<Call>{{"Api_GetNameCard", {"10001", "555", "123"}}}))
+        << c.what;
+    const std::vector<Call> log = {
+        {"log", {"14:7:9", "提示", "Zev", "Lab尝试发送语音=>" + c.logged_name + ".amr_ml"}}};
     EXPECT_EQ(fresh.view.of("log"), log) << c.what;
   }
 }
@@ -472,8 +489,10 @@ TEST_F(VoiceTest, AVoiceReplyRunByThePumpMidSynthesisKeepsBothVoicesApart) {
   ASSERT_EQ(t.host.uploaded.size(), 2u);
   EXPECT_EQ(as_text(t.host.uploaded[0]), "SILK:abc");  // the inner reply finishes first
   EXPECT_EQ(as_text(t.host.uploaded[1]), "SILK:xyz");
-  EXPECT_EQ(t.host.of("Api_SendMsg"), (std::vector<Call>{{"Api_SendMsg", {"10001", "2", "0", "555", "2", t.host.voicecode}},
-                                                         {"Api_SendMsg", {"10001", "2", "0", "555", "1", t.host.voicecode}}}));
+  EXPECT_EQ(
+      t.host.of("Api_SendMsg"),
+      (std::vector<Call>{{"Api_SendMsg", {"10001", "2", "0", "555", "2", t.host.voicecode}},
+                         {"Api_SendMsg", {"10001", "2", "0", "555", "1", t.host.voicecode}}}));
   EXPECT_EQ(t.ctx.last_audio_name, "D16FB36F0911F878998C136191AF705E");  // MD5("xyz")
 }
 

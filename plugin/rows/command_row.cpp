@@ -27,15 +27,19 @@ bool row_matches(const CommandRow& row, const Event& ev) {
     return false;
   GbkView keyword = first;
   switch (row.match) {
-    case Match::Exact: return message == keyword;
-    case Match::Prefix: return message.starts_with(keyword);
-    case Match::Contains: return contains_text(message, keyword);
+    case Match::Exact:
+      return message == keyword;
+    case Match::Prefix:
+      return message.starts_with(keyword);
+    case Match::Contains:
+      return contains_text(message, keyword);
     case Match::BeginsEnds: {
       GbkView suffix = row.suffix ? row.suffix : "";
       return message.size() >= keyword.size() + suffix.size() && message.starts_with(keyword) &&
              ends_with_text(message, suffix);
     }
-    case Match::Always: return true;
+    case Match::Always:
+      return true;
   }
   return false;
 }

@@ -9,8 +9,8 @@
 #pragma once
 #include <span>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 

@@ -17,7 +17,9 @@ struct TextForm {
 struct NumberForm {
   int limit;
 };
-Flow takes_text(Context&, const Event&, const CommandRow&, const TextForm&) { return Flow::Continue; }
+Flow takes_text(Context&, const Event&, const CommandRow&, const TextForm&) {
+  return Flow::Continue;
+}
 
 // A handler pairs only with the form it takes.
 static_assert(std::is_constructible_v<WithForm<TextForm>, decltype(&takes_text), TextForm>);
@@ -68,7 +70,10 @@ const Case kCases[] = {
     {Match::BeginsEnds, "检测", "天未发言", Types::Any, 1, "检测天未发言", true},
     {Match::BeginsEnds, "ab", "ba", Types::Any, 1, "aba", false},
     // The suffix must begin on a character boundary.
-    {Match::BeginsEnds, "检测", "b", Types::Any, 1, "检测\x81" "b", false},
+    {Match::BeginsEnds, "检测", "b", Types::Any, 1,
+     "检测\x81"
+     "b",
+     false},
     {Match::Exact, "切换文本", "", Types::GroupOnly, 2, "切换文本", true},
     {Match::Exact, "切换文本", "", Types::GroupOnly, 1, "切换文本", false},
     {Match::Exact, "切换文本", "", Types::GroupOnly, 12001, "切换文本", false},
@@ -82,7 +87,8 @@ TEST(RowMatches, FormsAndTypeTests) {
     Event ev;
     ev.type = c.type;
     ev.message = c.message;
-    EXPECT_EQ(row_matches(row, ev), c.matches) << c.keyword << " / " << c.message << " type " << c.type;
+    EXPECT_EQ(row_matches(row, ev), c.matches)
+        << c.keyword << " / " << c.message << " type " << c.type;
   }
 }
 

@@ -77,11 +77,14 @@ int CurlLoop::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
       n.reset();
     } else if (!n) {
       n.reset(new QSocketNotifier(fd, type));
-      QObject::connect(n.get(), &QSocketNotifier::activated, [loop, fd, event] { loop->act(fd, event); });
+      QObject::connect(n.get(), &QSocketNotifier::activated,
+                       [loop, fd, event] { loop->act(fd, event); });
     }
   };
-  want(watch->read, what == CURL_POLL_IN || what == CURL_POLL_INOUT, QSocketNotifier::Read, CURL_CSELECT_IN);
-  want(watch->write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, QSocketNotifier::Write, CURL_CSELECT_OUT);
+  want(watch->read, what == CURL_POLL_IN || what == CURL_POLL_INOUT, QSocketNotifier::Read,
+       CURL_CSELECT_IN);
+  want(watch->write, what == CURL_POLL_OUT || what == CURL_POLL_INOUT, QSocketNotifier::Write,
+       CURL_CSELECT_OUT);
   return 0;
 }
 

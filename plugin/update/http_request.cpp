@@ -30,7 +30,9 @@ struct DefaultHeader {
   bool ignore_case;
 };
 constexpr DefaultHeader kDefaultHeaders[] = {
-    {"User-Agent: ", "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n", true},
+    {"User-Agent: ",
+     "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)\r\n",
+     true},
     {"Accept: ", "Accept: text/html, application/xhtml+xml, */*\r\n", true},
     {"Accept-Encoding: ", "Accept-Encoding: gbk, GB2312\r\n", true},
     {"Accept-Language: ", "Accept-Language: zh-cn\r\n", true},
@@ -54,7 +56,8 @@ bool contains(GbkView hay, GbkView needle, bool ignore_case) {
 }
 
 bool starts_with_nocase(GbkView s, GbkView prefix) {
-  return s.size() >= prefix.size() && ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
+  return s.size() >= prefix.size() &&
+         ascii_lower(s.substr(0, prefix.size())) == ascii_lower(prefix);
 }
 
 GbkView trim_spaces(GbkView s) {
@@ -99,7 +102,10 @@ bool header_lines(GbkView block, std::vector<std::string>& out) {
     std::string name = ascii_lower(GbkView(line).substr(0, colon));
     bool replaced = false;
     for (auto& [n, l] : headers)
-      if (n == name) { l = line; replaced = true; }
+      if (n == name) {
+        l = line;
+        replaced = true;
+      }
     if (!replaced) headers.emplace_back(name, line);
   }
   for (auto& [n, l] : headers) out.push_back(l);
@@ -158,13 +164,13 @@ std::unique_ptr<CURLU, UrlDeleter> parse_url(GbkView url, bool* secure = nullptr
 // What one transfer saw, for the response outputs and for telling the phase a
 // failure happened in.
 struct Transfer {
-  std::string headers;        // of the latest response
+  std::string headers;  // of the latest response
   bool header_started = false;
   bool headers_done = false;
   bool request_sent = false;
   std::string body;
   size_t max_body = 0;
-  FILE* file = nullptr;       // downloads write here instead of into body
+  FILE* file = nullptr;  // downloads write here instead of into body
   size_t written = 0;
 };
 
@@ -272,7 +278,8 @@ Gbk http_header_block(GbkView extra_headers, GbkView cookies) {
   if (!block.empty()) block += "\r\n";
   for (const auto& h : kDefaultHeaders)
     if (!contains(block, h.marker, h.ignore_case)) block += h.line;
-  if (!cookies.empty() && !contains(block, "Cookie: ", true)) block += "Cookie: " + Gbk(cookies) + "\r\n";
+  if (!cookies.empty() && !contains(block, "Cookie: ", true))
+    block += "Cookie: " + Gbk(cookies) + "\r\n";
   return block;
 }
 
@@ -280,7 +287,8 @@ void parse_response_headers(GbkView headers, Gbk& cookies, Gbk& location, Pump* 
   // Every spelling of the cookie header is read as "Set-Cookie".
   Gbk text(headers);
   const std::string lc = ascii_lower(text);
-  for (size_t p = 0; (p = lc.find("set-cookie", p)) != std::string::npos; p += 10) text.replace(p, 10, "Set-Cookie");
+  for (size_t p = 0; (p = lc.find("set-cookie", p)) != std::string::npos; p += 10)
+    text.replace(p, 10, "Set-Cookie");
   cookies.clear();
   for (const Gbk& line : lines_of(text)) {
     size_t at = gbk_find(line, "Set-Cookie");
@@ -327,7 +335,8 @@ Gbk merge_cookies(GbkView sent, GbkView returned) {
   std::set<Gbk> seen;
   static constexpr GbkView kDeleted = "=deleted";
   for (const Gbk& item : items) {
-    if (item.empty() || (item.size() >= kDeleted.size() && GbkView(item).substr(item.size() - kDeleted.size()) == kDeleted))
+    if (item.empty() || (item.size() >= kDeleted.size() &&
+                         GbkView(item).substr(item.size() - kDeleted.size()) == kDeleted))
       continue;
     if (!seen.insert(item).second) continue;
     if (!out.empty()) out += "; ";
@@ -338,7 +347,8 @@ Gbk merge_cookies(GbkView sent, GbkView returned) {
 
 Gbk convert_declared_charset(const Gbk& result, const std::string& raw_body) {
   Pattern p;
-  if (!p.prepare("<meta.+?charset=[^\\w]?([-\\w]+)", GbkView(result).substr(0, kCharsetWindow))) return result;
+  if (!p.prepare("<meta.+?charset=[^\\w]?([-\\w]+)", GbkView(result).substr(0, kCharsetWindow)))
+    return result;
   Gbk charset = p.sub_match_text(1, 1);
   if (charset.empty() || charset == "gbk" || charset == "gb2312") return result;
   Gbk converted;
@@ -381,7 +391,8 @@ constexpr FailureReason kFailureReasons[] = {
 };
 
 // Why a download failed, for the activity log.
-Gbk download_failure(CURLcode rc, CURL* c, const HttpJob& job, const TransferBounds& bounds, size_t max_download) {
+Gbk download_failure(CURLcode rc, CURL* c, const HttpJob& job, const TransferBounds& bounds,
+                     size_t max_download) {
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_OK || rc == CURLE_HTTP_RETURNED_ERROR) return "HTTP " + std::to_string(status);
@@ -391,7 +402,8 @@ Gbk download_failure(CURLcode rc, CURL* c, const HttpJob& job, const TransferBou
     if (seconds + 1 >= static_cast<double>(bounds.total_s))
       return "超过总时限" + std::to_string(bounds.total_s) + "秒";
     if (!job.t.request_sent) return "连接超时";
-    return "低于最低速率" + std::to_string(bounds.min_rate) + "字节/秒达" + std::to_string(bounds.min_rate_s) + "秒";
+    return "低于最低速率" + std::to_string(bounds.min_rate) + "字节/秒达" +
+           std::to_string(bounds.min_rate_s) + "秒";
   }
   if (rc == CURLE_WRITE_ERROR) return job.t.written >= max_download ? "文件过大" : "写入失败";
   for (const auto& r : kFailureReasons)
@@ -401,13 +413,15 @@ Gbk download_failure(CURLcode rc, CURL* c, const HttpJob& job, const TransferBou
 
 }  // namespace
 
-CurlHttpRequest::CurlHttpRequest(HttpLimits limits) : limits_(limits), loop_(std::make_unique<CurlLoop>()) {}
+CurlHttpRequest::CurlHttpRequest(HttpLimits limits)
+    : limits_(limits), loop_(std::make_unique<CurlLoop>()) {}
 
 CurlHttpRequest::~CurlHttpRequest() = default;
 
 size_t CurlHttpRequest::active() const { return loop_->running(); }
 
-void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDone done, TransferBounds bounds) {
+void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDone done,
+                                    TransferBounds bounds) {
   auto out = std::make_shared<HttpRequestOutput>();
   auto fail = [&](const char* text) {
     out->status_text = text;
@@ -432,9 +446,12 @@ void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDon
   } else if (method == 0 && in.body.empty()) {
     set = curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
-    if (set == CURLE_OK) set = curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(in.body.size()));
+    if (set == CURLE_OK)
+      set =
+          curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(in.body.size()));
     if (set == CURLE_OK) set = curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, in.body.data());
-    if (set == CURLE_OK && method != 1) set = curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, kMethods[method]);
+    if (set == CURLE_OK && method != 1)
+      set = curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, kMethods[method]);
   }
   if (set != CURLE_OK) return fail(kHttpError704);
 
@@ -445,29 +462,34 @@ void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDon
 
   bool credentials = true;
   if (!in.server_user.empty() && !in.server_password.empty()) {
-    const std::string user = gbk_to_utf8(in.server_user), password = gbk_to_utf8(in.server_password);
-    credentials = curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
-                  curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str()) == CURLE_OK &&
-                  curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str()) == CURLE_OK;
+    const std::string user = gbk_to_utf8(in.server_user),
+                      password = gbk_to_utf8(in.server_password);
+    credentials =
+        curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_USERNAME, user.c_str()) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_PASSWORD, password.c_str()) == CURLE_OK;
   }
   if (credentials && !in.proxy_user.empty() && !in.proxy_password.empty()) {
     const std::string user = gbk_to_utf8(in.proxy_user), password = gbk_to_utf8(in.proxy_password);
-    credentials = curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
-                  curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, user.c_str()) == CURLE_OK &&
-                  curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, password.c_str()) == CURLE_OK;
+    credentials =
+        curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, user.c_str()) == CURLE_OK &&
+        curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, password.c_str()) == CURLE_OK;
   }
   if (!credentials) return fail(kHttpError707);
 
   // Without merging, no cookie engine: nothing is stored or sent but the given cookies.
   // With merging, an engine private to this request carries cookies across its redirects.
-  if (in.merge_cookies && curl_easy_setopt(c, CURLOPT_COOKIEFILE, "") != CURLE_OK) return fail(kHttpError708);
+  if (in.merge_cookies && curl_easy_setopt(c, CURLOPT_COOKIEFILE, "") != CURLE_OK)
+    return fail(kHttpError708);
 
   if (curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, in.no_redirect ? 0L : 1L) != CURLE_OK ||
       curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) != CURLE_OK)
     return fail(kHttpError709);
 
   std::vector<std::string> lines;
-  if (!header_lines(http_header_block(in.extra_headers, in.cookies), lines)) return fail(kHttpError710);
+  if (!header_lines(http_header_block(in.extra_headers, in.cookies), lines))
+    return fail(kHttpError710);
   lines.push_back("Expect:");  // no "100 continue" round trip before a body
   for (const std::string& l : lines) {
     curl_slist* next = curl_slist_append(job->headers.get(), l.c_str());
@@ -475,7 +497,8 @@ void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDon
     static_cast<void>(job->headers.release());  // the same list, now reached through `next`
     job->headers.reset(next);
   }
-  if (curl_easy_setopt(c, CURLOPT_HTTPHEADER, job->headers.get()) != CURLE_OK) return fail(kHttpError710);
+  if (curl_easy_setopt(c, CURLOPT_HTTPHEADER, job->headers.get()) != CURLE_OK)
+    return fail(kHttpError710);
 
   job->t.max_body = limits_.max_body;
   watch(c, job->t);
@@ -503,8 +526,8 @@ void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDon
   if (!loop_->add(c, finish)) fail(kHttpError711);
 }
 
-void CurlHttpRequest::start_download(GbkView url, const std::filesystem::path& file, DownloadDone done,
-                                 TransferBounds bounds) {
+void CurlHttpRequest::start_download(GbkView url, const std::filesystem::path& file,
+                                     DownloadDone done, TransferBounds bounds) {
   auto fail = [&](Gbk reason) { done(DownloadResult{false, std::move(reason)}); };
   if (!curl_ready()) return fail("无网络组件");
   auto job = std::make_shared<HttpJob>();
@@ -536,14 +559,16 @@ void CurlHttpRequest::start_download(GbkView url, const std::filesystem::path& f
             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-            set_timeouts(c, limits_.download_connect_s, bounds.min_rate, bounds.min_rate_s, bounds.total_s);
+            set_timeouts(c, limits_.download_connect_s, bounds.min_rate, bounds.min_rate_s,
+                         bounds.total_s);
   if (!ok) return fail("无网络组件");
 
   const size_t max_download = limits_.max_download;
   auto finish = [job, file, done, bounds, max_download](CURLcode rc) {
     CURL* c = job->easy.get();
     long status = 0;
-    const bool fetched = rc == CURLE_OK && curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+    const bool fetched = rc == CURLE_OK &&
+                         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
                          status >= 200 && status < 300;
     Gbk reason = fetched ? Gbk() : download_failure(rc, c, *job, bounds, max_download);
     FILE* out = job->t.file;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <sstream>
 
-#include "fakes.h"
 #include "base/codepage.h"
+#include "fakes.h"
 #include "test_servers.h"
 
 namespace hs {
@@ -34,9 +34,11 @@ Gbk fetch(HttpRequest& request, GbkView url, HttpRequestInput& in, HttpRequestOu
 }
 
 // The download run to its end on the event loop.
-DownloadResult save(HttpRequest& request, GbkView url, const std::filesystem::path& file, TransferBounds bounds = {}) {
+DownloadResult save(HttpRequest& request, GbkView url, const std::filesystem::path& file,
+                    TransferBounds bounds = {}) {
   std::optional<DownloadResult> result;
-  request.start_download(url, file, [&](const DownloadResult& r) { result = r; }, bounds);
+  request.start_download(
+      url, file, [&](const DownloadResult& r) { result = r; }, bounds);
   EXPECT_TRUE(run_loop_until([&] { return result.has_value(); })) << url;
   return result.value_or(DownloadResult{});
 }
@@ -52,15 +54,19 @@ const char* const kDefaultBlock =
     "Cache-Control: no-cache\r\n";
 
 TEST(HttpHeaderBlock, DefaultsFollowExtraHeadersUnlessPresent) {
-  struct Case { Gbk extra, cookies, block; };
+  struct Case {
+    Gbk extra, cookies, block;
+  };
   const Case kCases[] = {
       {"", "", kDefaultBlock},
       {"", "a=1", Gbk(kDefaultBlock) + "Cookie: a=1\r\n"},
       {"X-A: 1", "", "X-A: 1\r\n" + Gbk(kDefaultBlock)},
       // Any case of "User-Agent: " suppresses the default agent ...
       {"user-AGENT: Mine", "",
-       "user-AGENT: Mine\r\nAccept: text/html, application/xhtml+xml, */*\r\nAccept-Encoding: gbk, GB2312\r\n"
-       "Accept-Language: zh-cn\r\nContent-Type: application/x-www-form-urlencoded\r\nCache-Control: no-cache\r\n"},
+       "user-AGENT: Mine\r\nAccept: text/html, application/xhtml+xml, */*\r\nAccept-Encoding: gbk, "
+       "GB2312\r\n"
+       "Accept-Language: zh-cn\r\nContent-Type: "
+       "application/x-www-form-urlencoded\r\nCache-Control: no-cache\r\n"},
       // ... while only the exact "Content-Type:" suppresses the default type.
       {"content-type: text/plain", "", "content-type: text/plain\r\n" + Gbk(kDefaultBlock)},
       {"Content-Type: text/plain\r\nCOOKIE: z=9", "a=1",
@@ -73,7 +79,10 @@ TEST(HttpHeaderBlock, DefaultsFollowExtraHeadersUnlessPresent) {
 }
 
 TEST(HttpRedirects, SecureRequestsStaySecure) {
-  struct Case { const char* url; const char* schemes; };
+  struct Case {
+    const char* url;
+    const char* schemes;
+  };
   const Case kCases[] = {
       {"https://update.example/update.html", "https"},
       {"HTTPS://Update.Example:8443/x?y=1", "https"},
@@ -84,10 +93,14 @@ TEST(HttpRedirects, SecureRequestsStaySecure) {
 }
 
 TEST(HttpResponseHeaders, CookiesAndLocation) {
-  struct Case { Gbk headers, cookies, location; };
+  struct Case {
+    Gbk headers, cookies, location;
+  };
   const Case kCases[] = {
-      {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/; HttpOnly\r\nset-cookie: b=2\r\n\r\n", "a=1; b=2", ""},
-      {"HTTP/1.1 302 Found\r\nLOCATION: http://x/y\r\nSET-COOKIE:  c=3 ;x\r\n\r\n", "c=3", "http://x/y"},
+      {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/; HttpOnly\r\nset-cookie: b=2\r\n\r\n",
+       "a=1; b=2", ""},
+      {"HTTP/1.1 302 Found\r\nLOCATION: http://x/y\r\nSET-COOKIE:  c=3 ;x\r\n\r\n", "c=3",
+       "http://x/y"},
       {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", ""},
   };
   for (const auto& c : kCases) {
@@ -101,7 +114,9 @@ TEST(HttpResponseHeaders, CookiesAndLocation) {
 }
 
 TEST(HttpCookieMerge, ReturnedFirstThenOldOnesNotReplaced) {
-  struct Case { Gbk sent, returned, merged; };
+  struct Case {
+    Gbk sent, returned, merged;
+  };
   const Case kCases[] = {
       {"", "a=1; b=2", "a=1; b=2"},
       {"a=0; c=3", "a=1", "a=1; c=3"},
@@ -109,7 +124,8 @@ TEST(HttpCookieMerge, ReturnedFirstThenOldOnesNotReplaced) {
       {"flag; a=1", "a=2; a=2", "a=2; flag"},
       {"s=1;", "", "s=1"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(merge_cookies(c.sent, c.returned), c.merged) << c.sent << " + " << c.returned;
+  for (const auto& c : kCases)
+    EXPECT_EQ(merge_cookies(c.sent, c.returned), c.merged) << c.sent << " + " << c.returned;
 }
 
 class HttpRequestTest : public ::testing::Test {
@@ -121,7 +137,9 @@ class HttpRequestTest : public ::testing::Test {
     web.server.Get("/echo.*", echo);
     web.server.Post("/echo.*", echo);
     web.server.Put("/echo.*", echo);
-    web.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("root", "text/plain"); });
+    web.server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("root", "text/plain");
+    });
     web.server.Get("/cookies", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "a=1; Path=/; HttpOnly");
       res.headers.emplace("Set-Cookie", "b=2");
@@ -131,8 +149,12 @@ class HttpRequestTest : public ::testing::Test {
       res.status = 404;
       res.set_content("no page here", "text/plain");
     });
-    web.server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final"); });
-    web.server.Get("/final", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
+    web.server.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/final");
+    });
+    web.server.Get("/final", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("arrived", "text/plain");
+    });
     web.server.Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(u8s(u8"<html><meta charset=\"utf-8\">天气晴</html>"), "text/html");
     });
@@ -140,16 +162,18 @@ class HttpRequestTest : public ::testing::Test {
       res.set_content(Gbk("<meta content=\"text/html; charset=gbk\">天气晴"), "text/html");
     });
     web.server.Get("/big5", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(std::string("<meta http-equiv=x charset=big5>\xA4\xD1"), "text/html");  // 天 in Big5
+      res.set_content(std::string("<meta http-equiv=x charset=big5>\xA4\xD1"),
+                      "text/html");  // 天 in Big5
     });
     web.server.Get("/late", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1100, ' ') + u8s(u8"<meta charset=utf-8>晴"), "text/html");
     });
     web.server.Get("/short", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset == 0) sink.write("0123456789", 10);
-        return offset == 0;  // then the connection breaks off
-      });
+      res.set_content_provider(100, "text/plain",
+                               [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write("0123456789", 10);
+                                 return offset == 0;  // then the connection breaks off
+                               });
     });
     web.server.Get("/file", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(300000, 'z'), "application/octet-stream");
@@ -207,14 +231,14 @@ TEST_F(HttpRequestTest, RequestReturnsAtOnceAndIsAnsweredFromTheLoop) {
 }
 
 TEST_F(HttpRequestTest, MethodsByNumber) {
-  struct Case { int method; std::string body, seen_method, result; };
+  struct Case {
+    int method;
+    std::string body, seen_method, result;
+  };
   const Case kCases[] = {
-      {0, "", "GET", "echo GET "},
-      {1, "a=1&b=2", "POST", "echo POST a=1&b=2"},
-      {2, "", "HEAD", ""},
-      {3, "data", "PUT", "echo PUT data"},
-      {7, "", "GET", "echo GET "},
-      {-1, "", "GET", "echo GET "},
+      {0, "", "GET", "echo GET "}, {1, "a=1&b=2", "POST", "echo POST a=1&b=2"},
+      {2, "", "HEAD", ""},         {3, "data", "PUT", "echo PUT data"},
+      {7, "", "GET", "echo GET "}, {-1, "", "GET", "echo GET "},
   };
   for (const auto& c : kCases) {
     HttpRequestInput in;
@@ -239,7 +263,8 @@ TEST_F(HttpRequestTest, ExtraHeadersCookiesAndReplacedDuplicates) {
   const auto r = web.seen().back();
   EXPECT_EQ(r.header("User-Agent"), "Mine");
   EXPECT_EQ(r.count("User-Agent"), 1u);
-  EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");  // the later line replaced it
+  EXPECT_EQ(r.header("Content-Type"),
+            "application/x-www-form-urlencoded");  // the later line replaced it
   EXPECT_EQ(r.count("Content-Type"), 1u);
   EXPECT_EQ(r.header("X-Extra"), "1");
   EXPECT_EQ(r.header("Cookie"), "k=v; s=t");
@@ -274,7 +299,10 @@ TEST_F(HttpRequestTest, RedirectsFollowedOrReported) {
 }
 
 TEST_F(HttpRequestTest, DeclaredCharacterSetWithinTheFirst1024Bytes) {
-  struct Case { std::string path; Gbk result; };
+  struct Case {
+    std::string path;
+    Gbk result;
+  };
   const Case kCases[] = {
       {"/utf8", "<html><meta charset=\"utf-8\">天气晴</html>"},
       {"/gbk", "<meta content=\"text/html; charset=gbk\">天气晴"},
@@ -310,7 +338,11 @@ TEST_F(HttpRequestTest, ProxyGetsTheWholeAddressAndItsCredentials) {
 
 TEST_F(HttpRequestTest, NumberedErrorTexts) {
   RawServer silent(std::nullopt);  // takes the connection, never answers
-  struct Case { std::string url; Gbk extra; const char* status; };
+  struct Case {
+    std::string url;
+    Gbk extra;
+    const char* status;
+  };
   const Case kCases[] = {
       {"not a url", "", kHttpError701},
       {"ftp://127.0.0.1/x", "", kHttpError701},
@@ -333,7 +365,10 @@ TEST_F(HttpRequestTest, NumberedErrorTexts) {
 
 TEST_F(HttpRequestTest, RefusedConnectionIsASendFailure) {
   int port;
-  { RawServer gone(std::nullopt); port = gone.port; }  // closed again: nothing listens
+  {
+    RawServer gone(std::nullopt);
+    port = gone.port;
+  }  // closed again: nothing listens
   CurlHttpRequest request;
   HttpRequestInput in;
   in.timeout_s = 1;
@@ -359,7 +394,10 @@ TEST_F(HttpRequestTest, DownloadSavesOnlyWholeSuccessfulAnswers) {
   EXPECT_EQ(std::filesystem::file_size(file), 300000u);
 
   std::ofstream(file, std::ios::binary | std::ios::trunc) << "old";
-  struct Case { std::string url; Gbk reason; };
+  struct Case {
+    std::string url;
+    Gbk reason;
+  };
   const Case kCases[] = {
       {web.base() + "/missing", "HTTP 404"},
       {web.base() + "/short", "接收中断"},
@@ -375,7 +413,10 @@ TEST_F(HttpRequestTest, DownloadSavesOnlyWholeSuccessfulAnswers) {
   ss << in.rdbuf();
   EXPECT_EQ(ss.str(), "old");  // a failed download leaves the file as it was
   int entries = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir.data())) { (void)e; ++entries; }
+  for (auto& e : std::filesystem::directory_iterator(dir.data())) {
+    (void)e;
+    ++entries;
+  }
   EXPECT_EQ(entries, 1);  // and no partial file
   EXPECT_FALSE(save(request, web.base() + "/file", dir.data() / "no" / "x.zip").ok);
 }
@@ -387,16 +428,20 @@ TEST_F(HttpRequestTest, TricklingDownloadEndsBelowTheMinimumRateWhileTheLoopRuns
   const auto file = dir.data() / "Upload.zip";
   CurlHttpRequest request;
   std::optional<DownloadResult> result;
-  request.start_download(slow.url(), file, [&](const DownloadResult& r) { result = r; }, {1024, 1, 60});
+  request.start_download(slow.url(), file, [&](const DownloadResult& r) { result = r; },
+                         {1024, 1, 60});
   // The loop serves other events meanwhile: a timer fires while the download runs.
   bool timer_fired_during_download = false;
-  QTimer::singleShot(300, [&] { timer_fired_during_download = !result.has_value() && slow.sent > 0; });
+  QTimer::singleShot(300,
+                     [&] { timer_fired_during_download = !result.has_value() && slow.sent > 0; });
   ASSERT_TRUE(run_loop_until([&] { return result.has_value(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(timer_fired_during_download);
   EXPECT_FALSE(result->ok);
   EXPECT_EQ(result->reason, "低于最低速率1024字节/秒达1秒");
   EXPECT_FALSE(std::filesystem::exists(file));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.data()), std::filesystem::directory_iterator()), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.data()),
+                          std::filesystem::directory_iterator()),
+            0);
 }
 
 TEST_F(HttpRequestTest, TransfersEndAtTheTotalBound) {
@@ -420,14 +465,18 @@ TEST_F(HttpRequestTest, EndingTheRequestObjectEndsItsTransfersWithoutAnswers) {
   bool answered = false;
   {
     CurlHttpRequest request;
-    request.start_download(slow.url(), dir.data() / "Upload.zip", [&](const DownloadResult&) { answered = true; });
-    request.start_request(slow.url("/page"), {}, [&](HttpRequestInput&, HttpRequestOutput&) { answered = true; });
+    request.start_download(slow.url(), dir.data() / "Upload.zip",
+                           [&](const DownloadResult&) { answered = true; });
+    request.start_request(slow.url("/page"), {},
+                          [&](HttpRequestInput&, HttpRequestOutput&) { answered = true; });
     ASSERT_TRUE(run_loop_until([&] { return slow.sent > 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(request.active(), 2u);
   }
   run_loop_until([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_FALSE(answered);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.data()), std::filesystem::directory_iterator()), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.data()),
+                          std::filesystem::directory_iterator()),
+            0);
 }
 
 }  // namespace

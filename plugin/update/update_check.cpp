@@ -7,8 +7,8 @@
 
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/codepage.h"
-#include "frame/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "update/http_request.h"
 
 namespace hs {
@@ -34,7 +34,8 @@ constexpr int kHandOverWaitMs = 1000;
 // The rows of the activity log, all with kind "提示" and source "DerureVozud".
 constexpr const char* kUpdaterMissing = "文件丢失？正在下载--->UpLoad.exe";
 constexpr const char* kUpdaterLoaded = "组件[UpLoad.exe]下载完成";
-constexpr const char* kUpdaterFailed = "组件[UpLoad.exe]下载失败，请自行下载并放置根目录；DownLoad：";
+constexpr const char* kUpdaterFailed =
+    "组件[UpLoad.exe]下载失败，请自行下载并放置根目录；DownLoad：";
 constexpr const char* kUpdaterNoDigest = "组件[UpLoad.exe]缺少校验值(服务/更新程序校验)，未使用";
 constexpr const char* kUpdaterBadDigest = "组件[UpLoad.exe]校验不符，已删除";
 constexpr const char* kUpdating = "正在更新：";
@@ -62,8 +63,8 @@ struct Channel {
   const char* loaded_row;
 };
 constexpr Channel kPublic{"当前版本号=", "下载地址=", "校验=", "签名=", kUpdating, kLoaded};
-constexpr Channel kInternal{"内部版本号=", "内部下载地址=", "内部校验=", "内部签名=", kUpdatingInternal,
-                            kLoadedInternal};
+constexpr Channel kInternal{
+    "内部版本号=", "内部下载地址=", "内部校验=", "内部签名=", kUpdatingInternal, kLoadedInternal};
 
 void log(Context& ctx, GbkView content) { log_row(ctx, "提示", kUpdateLogSource, content); }
 
@@ -117,7 +118,9 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
   bool ok() const { return ok_; }
-  const unsigned char* data() const { return data_ ? data_ : reinterpret_cast<const unsigned char*>(""); }
+  const unsigned char* data() const {
+    return data_ ? data_ : reinterpret_cast<const unsigned char*>("");
+  }
   size_t size() const { return size_; }
 
  private:
@@ -128,22 +131,22 @@ class MappedFile {
 };
 
 // The page is read over https, or over http from this machine only.
-bool page_address_allowed(GbkView url) {
-  return url_is_https(url) || url_is_loopback_http(url);
-}
+bool page_address_allowed(GbkView url) { return url_is_https(url) || url_is_loopback_http(url); }
 
 // A setting of whole seconds or bytes per second; the installed value when it is no
 // positive number.
 long bound_setting(Context& ctx, GbkView key, long fallback) {
   const Gbk text = service_setting(ctx, key);
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != Gbk::npos) return fallback;
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != Gbk::npos)
+    return fallback;
   const long v = std::stol(text);
   return v > 0 ? v : fallback;
 }
 
 TransferBounds transfer_bounds(Context& ctx) {
   const TransferBounds defaults;
-  return {bound_setting(ctx, "下载最低速率", defaults.min_rate), bound_setting(ctx, "下载最低速率时长", defaults.min_rate_s),
+  return {bound_setting(ctx, "下载最低速率", defaults.min_rate),
+          bound_setting(ctx, "下载最低速率时长", defaults.min_rate_s),
           bound_setting(ctx, "下载总时限", defaults.total_s)};
 }
 
@@ -152,7 +155,8 @@ TransferBounds transfer_bounds(Context& ctx) {
 // the callbacks are dropped and the check with them.
 class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
  public:
-  UpdateCheck(Context& ctx, HttpRequest& http) : ctx_(ctx), http_(http), bounds_(transfer_bounds(ctx)) {}
+  UpdateCheck(Context& ctx, HttpRequest& http)
+      : ctx_(ctx), http_(http), bounds_(transfer_bounds(ctx)) {}
 
   void start() {
     const Gbk address = service_setting(ctx_, "更新页");
@@ -163,7 +167,9 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
     auto self = shared_from_this();
     http_.start_request(
         address, HttpRequestInput{},
-        [self, address](HttpRequestInput&, HttpRequestOutput& out) { self->guard([&] { self->on_page(address, out); }); },
+        [self, address](HttpRequestInput&, HttpRequestOutput& out) {
+          self->guard([&] { self->on_page(address, out); });
+        },
         bounds_);
   }
 
@@ -185,7 +191,8 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
     fs::create_directories(data_path(ctx_, kDownloadDir), ec);
 
     updater_ = ctx_.run_dir / kUpdaterName;
-    if (!fs::exists(updater_, ec)) return fetch_updater();  // the internal channel is not looked at then
+    if (!fs::exists(updater_, ec))
+      return fetch_updater();  // the internal channel is not looked at then
     if (is_update(version_)) {
       auto self = shared_from_this();
       return fetch_archive(kPublic, version_, [self](bool ok) {
@@ -217,7 +224,9 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
     auto self = shared_from_this();
     http_.start_download(
         address, fresh,
-        [self, address, fresh](const DownloadResult& r) { self->guard([&] { self->on_updater(address, fresh, r); }); },
+        [self, address, fresh](const DownloadResult& r) {
+          self->guard([&] { self->on_updater(address, fresh, r); });
+        },
         bounds_);
   }
 
@@ -281,11 +290,11 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
     }
     const Gbk signature = page_entry(page_, channel.signature_key);
     const Gbk digest = page_entry(page_, channel.digest_key);
-    const char* refusal = signature.empty()                           ? kArchiveNoSignature
+    const char* refusal = signature.empty()                            ? kArchiveNoSignature
                           : !signature_matches(staged, signature, key) ? kArchiveBadSignature
-                          : digest.empty()                              ? kArchiveNoDigest
+                          : digest.empty()                             ? kArchiveNoDigest
                           : !digest_matches(staged, digest)            ? kArchiveBadDigest
-                                                                        : nullptr;
+                                                                       : nullptr;
     std::error_code ec;
     if (!refusal) {
       fs::rename(staged, data_path(ctx_, kArchive), ec);
@@ -350,7 +359,9 @@ Gbk page_entry(GbkView page, GbkView key) {
   for (;; at += key.size()) {
     at = gbk_find(page, key, at);
     if (at == GbkView::npos) return {};
-    bool inside_internal = at >= kInternalMark.size() && page.substr(at - kInternalMark.size(), kInternalMark.size()) == kInternalMark;
+    bool inside_internal =
+        at >= kInternalMark.size() &&
+        page.substr(at - kInternalMark.size(), kInternalMark.size()) == kInternalMark;
     if (!public_key || !inside_internal) break;
   }
   const size_t start = at + key.size();
@@ -405,16 +416,19 @@ namespace hs {
 
 bool signature_matches(const fs::path& file, GbkView signature_hex, GbkView public_key_hex) {
   std::vector<unsigned char> signature, key;
-  if (!hex_bytes(signature_hex, kEd25519SignatureBytes, signature) || !hex_bytes(public_key_hex, kEd25519KeyBytes, key))
+  if (!hex_bytes(signature_hex, kEd25519SignatureBytes, signature) ||
+      !hex_bytes(public_key_hex, kEd25519KeyBytes, key))
     return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
+      EVP_PKEY_free);
   if (!pkey) return false;
   const MappedFile bytes(file);
   if (!bytes.ok()) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   return md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-         EVP_DigestVerify(md.get(), signature.data(), signature.size(), bytes.data(), bytes.size()) == 1;
+         EVP_DigestVerify(md.get(), signature.data(), signature.size(), bytes.data(),
+                          bytes.size()) == 1;
 }
 
 namespace {
@@ -444,7 +458,8 @@ bool is_loopback_host(GbkView host) {
   for (size_t at = 0;; ++parts) {
     const size_t dot = host.find('.', at);
     const GbkView part = host.substr(at, dot == GbkView::npos ? GbkView::npos : dot - at);
-    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != GbkView::npos) return false;
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != GbkView::npos)
+      return false;
     const int v = std::stoi(std::string(part));
     if (v > 255 || (parts == 0 && v != 127)) return false;
     if (dot == GbkView::npos) break;
@@ -464,10 +479,12 @@ bool url_is_loopback_http(GbkView url) {
   const auto rest = after_scheme(url, "http");
   if (!rest) return false;
   const GbkView authority = rest->substr(0, rest->find_first_of("/?#"));
-  const size_t host_end = authority.starts_with("[") ? authority.find(']') + 1 : authority.find(':');
+  const size_t host_end =
+      authority.starts_with("[") ? authority.find(']') + 1 : authority.find(':');
   if (host_end == 0) return false;  // "[" without "]"
   const GbkView host = authority.substr(0, host_end);
-  if (host.size() < authority.size() && (authority[host.size()] != ':' || !is_port(authority.substr(host.size() + 1))))
+  if (host.size() < authority.size() &&
+      (authority[host.size()] != ':' || !is_port(authority.substr(host.size() + 1))))
     return false;
   return is_loopback_host(host);
 }

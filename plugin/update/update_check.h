@@ -12,7 +12,8 @@
 // public key as 64 hexadecimal digits; without it a new version is only reported.
 // With OpenSSL:  openssl genpkey -algorithm ed25519 -out key.pem
 //   key:        openssl pkey -in key.pem -pubout -outform DER | tail -c 32 | xxd -p -c 64
-//   signature:  openssl pkeyutl -sign -inkey key.pem -rawin -in Upload.zip | xxd -p -c 64 | tr -d '\n'
+//   signature:  openssl pkeyutl -sign -inkey key.pem -rawin -in Upload.zip | xxd -p -c 64 | tr -d
+//   '\n'
 //
 // The check returns to the event loop at once: the page, the updater program and the
 // archive are fetched by the request object's transfers, the check going on from their
@@ -25,8 +26,8 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 
@@ -54,7 +55,8 @@ inline constexpr size_t kEd25519KeyBytes = 32;
 inline constexpr size_t kEd25519SignatureBytes = 64;
 // Whether `signature_hex` is a valid Ed25519 signature of the file's bytes by the public
 // key `public_key_hex` (both hexadecimal, either case, blanks ignored).
-bool signature_matches(const std::filesystem::path& file, GbkView signature_hex, GbkView public_key_hex);
+bool signature_matches(const std::filesystem::path& file, GbkView signature_hex,
+                       GbkView public_key_hex);
 // "https://" and a host, the scheme in any case.
 bool url_is_https(GbkView url);
 // "http://" with a host of 127.0.0.0/8 as four decimal parts or [::1], and at most a port.

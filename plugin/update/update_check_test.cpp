@@ -9,11 +9,11 @@
 #include <memory>
 #include <sstream>
 
-#include "fakes.h"
 #include "base/codepage.h"
+#include "fakes.h"
 #include "frame/config.h"
-#include "update/http_request.h"
 #include "test_servers.h"
+#include "update/http_request.h"
 
 namespace hs {
 namespace {
@@ -39,10 +39,11 @@ std::string hex(const unsigned char* bytes, size_t n) {
 class SigningKey {
  public:
   SigningKey() : key_(nullptr, EVP_PKEY_free) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                    EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* made = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1) key_.reset(made);
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1)
+      key_.reset(made);
   }
   std::string public_hex() const {
     unsigned char raw[32];
@@ -55,7 +56,8 @@ class SigningKey {
     unsigned char sig[64];
     size_t n = sizeof sig;
     EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size());
     return hex(sig, n);
   }
 
@@ -64,7 +66,9 @@ class SigningKey {
 };
 
 TEST(UrlDecode, EscapesAndPlainBytes) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case kCases[] = {
       {"Ver%31.0.6", "Ver1.0.6"},
       {"%e5%bd%93%E5%89%8D", "\xE5\xBD\x93\xE5\x89\x8D"},
@@ -80,9 +84,12 @@ TEST(UrlDecode, EscapesAndPlainBytes) {
 
 TEST(PageEntry, ValueUpToTheNextEnd) {
   const Gbk page =
-      "内部下载地址=http://i/zipEND内部校验=ffEND内部签名=11END当前版本号=Ver1.0.6END下载地址=http://p/zipEND校验=aaEND"
+      "内部下载地址=http://i/"
+      "zipEND内部校验=ffEND内部签名=11END当前版本号=Ver1.0.6END下载地址=http://p/zipEND校验=aaEND"
       "签名=22END";
-  struct Case { Gbk key, value; };
+  struct Case {
+    Gbk key, value;
+  };
   const Case kCases[] = {
       {"当前版本号=", "Ver1.0.6"},
       {"下载地址=", "http://p/zip"},  // not the internal address before it
@@ -163,18 +170,24 @@ class UpdateCheck : public ::testing::Test {
     }
     page = escaped;
   }
-  Gbk entries(const Gbk& version, const Gbk& digest, const Gbk& internal = "", const Gbk& internal_digest_text = "") {
-    return signed_entries(version, digest, public_signature, internal, internal_digest_text, internal_signature);
+  Gbk entries(const Gbk& version, const Gbk& digest, const Gbk& internal = "",
+              const Gbk& internal_digest_text = "") {
+    return signed_entries(version, digest, public_signature, internal, internal_digest_text,
+                          internal_signature);
   }
-  Gbk signed_entries(const Gbk& version, const Gbk& digest, const Gbk& signature, const Gbk& internal = "",
-                     const Gbk& internal_digest_text = "", const Gbk& internal_signature_text = "") {
-    return "<html>当前版本号=" + version + "END下载地址=" + web.base() + "/public.zip" + "END校验=" + digest +
-           "END签名=" + signature + "END内部版本号=" + internal + "END内部下载地址=" + web.base() +
-           "/internal.zip" + "END内部校验=" + internal_digest_text + "END内部签名=" + internal_signature_text +
+  Gbk signed_entries(const Gbk& version, const Gbk& digest, const Gbk& signature,
+                     const Gbk& internal = "", const Gbk& internal_digest_text = "",
+                     const Gbk& internal_signature_text = "") {
+    return "<html>当前版本号=" + version + "END下载地址=" + web.base() + "/public.zip" +
+           "END校验=" + digest + "END签名=" + signature + "END内部版本号=" + internal +
+           "END内部下载地址=" + web.base() + "/internal.zip" +
+           "END内部校验=" + internal_digest_text + "END内部签名=" + internal_signature_text +
            "END</html>";
   }
 
-  static Call row(const Gbk& content) { return {"log", {"14:7:9", "提示", "DerureVozud", content}}; }
+  static Call row(const Gbk& content) {
+    return {"log", {"14:7:9", "提示", "DerureVozud", content}};
+  }
   std::vector<Call> handed_over() const {
     return {{"start", {(t.dir.path() / "UpLoad.exe").string(), "nowait"}}, {"exit_host", {"0"}}};
   }
@@ -210,7 +223,8 @@ TEST_F(UpdateCheck, OlderPublicVersionIsHandedOverAfterTheWait) {
   updater_present();
   serve(entries("Ver1.0.4", public_digest));
   check();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.4"), row("下载更新文件成功！正在更新。版本号：Ver1.0.4")}));
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.4"),
+                                             row("下载更新文件成功！正在更新。版本号：Ver1.0.4")}));
   EXPECT_EQ(read_file(archive()), kArchiveBytes);
   EXPECT_EQ(t.pump.waits, std::vector<int>{1000});
   EXPECT_EQ(t.process.calls, handed_over());
@@ -231,16 +245,20 @@ TEST_F(UpdateCheck, InternalUpdateAfterTheLatestRow) {
   updater_present();
   serve(entries("Ver1.0.5", public_digest, "Ver2.0.0", internal_digest));
   check();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("当前为最新版本！感谢您的支持！"),
-                                             row("尊敬的radev实验开服者正在内部版本更新：Ver2.0.0"),
-                                             row("下载更新文件成功！正在更新。内部版本号：Ver2.0.0")}));
+  EXPECT_EQ(t.view.calls,
+            (std::vector<Call>{row("当前为最新版本！感谢您的支持！"),
+                               row("尊敬的radev实验开服者正在内部版本更新：Ver2.0.0"),
+                               row("下载更新文件成功！正在更新。内部版本号：Ver2.0.0")}));
   EXPECT_EQ(read_file(archive()), kInternalBytes);
   EXPECT_EQ(t.pump.waits, std::vector<int>{1000});
   EXPECT_EQ(t.process.calls, handed_over());
 }
 
 TEST_F(UpdateCheck, ArchiveWithoutOrWithWrongDigestIsNotHandedOver) {
-  struct Case { Gbk digest; Gbk row; };
+  struct Case {
+    Gbk digest;
+    Gbk row;
+  };
   const Case kCases[] = {
       {"", "更新文件缺少校验值，已放弃更新：Ver1.0.6"},
       {Gbk(64, '0'), "更新文件校验不符，已删除并放弃更新：Ver1.0.6"},
@@ -259,13 +277,15 @@ TEST_F(UpdateCheck, ArchiveWithoutOrWithWrongDigestIsNotHandedOver) {
 
 TEST_F(UpdateCheck, FailedPublicDownloadGoesOnToTheInternalChannel) {
   updater_present();
-  serve("当前版本号=Ver1.0.6END下载地址=" + web.base() + "/gone.zipEND内部版本号=Ver2END内部下载地址=" + web.base() +
-        "/internal.zipEND内部校验=" + internal_digest + "END内部签名=" + internal_signature + "END");
+  serve("当前版本号=Ver1.0.6END下载地址=" + web.base() +
+        "/gone.zipEND内部版本号=Ver2END内部下载地址=" + web.base() + "/internal.zipEND内部校验=" +
+        internal_digest + "END内部签名=" + internal_signature + "END");
   check();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"),
-                                             row("下载失败：" + web.base() + "/gone.zip（HTTP 404）"),
-                                             row("尊敬的radev实验开服者正在内部版本更新：Ver2"),
-                                             row("下载更新文件成功！正在更新。内部版本号：Ver2")}));
+  EXPECT_EQ(t.view.calls,
+            (std::vector<Call>{row("正在更新：Ver1.0.6"),
+                               row("下载失败：" + web.base() + "/gone.zip（HTTP 404）"),
+                               row("尊敬的radev实验开服者正在内部版本更新：Ver2"),
+                               row("下载更新文件成功！正在更新。内部版本号：Ver2")}));
   EXPECT_EQ(t.process.calls, handed_over());
 }
 
@@ -273,9 +293,10 @@ TEST_F(UpdateCheck, MissingUpdaterIsFetchedCheckedAndStartedWithoutTheWait) {
   t.set(kConfigIni, "服务", "更新程序校验", updater_digest);
   serve(entries("Ver1.0.6", public_digest, "Ver2", internal_digest));
   check();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"), row("组件[UpLoad.exe]下载完成"),
-                                             row("正在更新：Ver1.0.6"),
-                                             row("下载更新文件成功！正在更新。版本号：Ver1.0.6")}));
+  EXPECT_EQ(t.view.calls,
+            (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"),
+                               row("组件[UpLoad.exe]下载完成"), row("正在更新：Ver1.0.6"),
+                               row("下载更新文件成功！正在更新。版本号：Ver1.0.6")}));
   const fs::path updater = t.dir.path() / "UpLoad.exe";
   EXPECT_EQ(read_file(updater), kUpdaterBytes);
   struct stat st {};
@@ -287,7 +308,9 @@ TEST_F(UpdateCheck, MissingUpdaterIsFetchedCheckedAndStartedWithoutTheWait) {
 }
 
 TEST_F(UpdateCheck, FetchedUpdaterWithoutTheRightDigestIsNotKept) {
-  struct Case { Gbk setting, row; };
+  struct Case {
+    Gbk setting, row;
+  };
   const Case kCases[] = {
       {"", "组件[UpLoad.exe]缺少校验值(服务/更新程序校验)，未使用"},
       {Gbk(64, 'a'), "组件[UpLoad.exe]校验不符，已删除"},
@@ -297,9 +320,11 @@ TEST_F(UpdateCheck, FetchedUpdaterWithoutTheRightDigestIsNotKept) {
     t.set(kConfigIni, "服务", "更新程序校验", c.setting);
     serve(entries("Ver1.0.6", public_digest));
     check();
-    EXPECT_EQ(t.view.calls, (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"), row(c.row)}));
+    EXPECT_EQ(t.view.calls,
+              (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"), row(c.row)}));
     EXPECT_FALSE(fs::exists(t.dir.path() / "UpLoad.exe"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(t.dir.path()), fs::directory_iterator()), 4);  // 幻枢 and the .bin files
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.dir.path()), fs::directory_iterator()),
+              4);  // 幻枢 and the .bin files
     EXPECT_TRUE(t.process.calls.empty());
   }
 }
@@ -310,7 +335,8 @@ TEST_F(UpdateCheck, FailedUpdaterDownloadNamesTheAddress) {
   check();
   EXPECT_EQ(t.view.calls,
             (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"),
-                               row("组件[UpLoad.exe]下载失败，请自行下载并放置根目录；DownLoad：" + web.base() + "/nothing/UpLoad.exe")}));
+                               row("组件[UpLoad.exe]下载失败，请自行下载并放置根目录；DownLoad：" +
+                                   web.base() + "/nothing/UpLoad.exe")}));
   EXPECT_TRUE(t.process.calls.empty());
 }
 
@@ -318,30 +344,40 @@ TEST_F(UpdateCheck, UnreachablePageReadsAsLatest) {
   updater_present();
   t.set(kConfigIni, "服务", "更新页", "http://127.0.0.1:1/update.html");
   check();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("读取更新页失败：http://127.0.0.1:1/update.html，711 发送请求失败!"),
-                                             row("当前为最新版本！感谢您的支持！")}));
+  EXPECT_EQ(
+      t.view.calls,
+      (std::vector<Call>{row("读取更新页失败：http://127.0.0.1:1/update.html，711 发送请求失败!"),
+                         row("当前为最新版本！感谢您的支持！")}));
 }
 
 TEST_F(UpdateCheck, EscapedAndPlainEntriesReadAlike) {
   updater_present();
   // Version written with escapes for ASCII too, and a "+" that stays.
-  page = gbk_to_utf8("当前版本号=") + "%56er1.0.6+bEND" + gbk_to_utf8("下载地址=") + web.base() + "/public.zipEND" +
-         gbk_to_utf8("校验=") + public_digest + "END" + gbk_to_utf8("签名=") + public_signature + "END";
+  page = gbk_to_utf8("当前版本号=") + "%56er1.0.6+bEND" + gbk_to_utf8("下载地址=") + web.base() +
+         "/public.zipEND" + gbk_to_utf8("校验=") + public_digest + "END" + gbk_to_utf8("签名=") +
+         public_signature + "END";
   check();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6+b"), row("下载更新文件成功！正在更新。版本号：Ver1.0.6+b")}));
+  EXPECT_EQ(t.view.calls,
+            (std::vector<Call>{row("正在更新：Ver1.0.6+b"),
+                               row("下载更新文件成功！正在更新。版本号：Ver1.0.6+b")}));
 }
 
 TEST_F(UpdateCheck, UnsignedOrWronglySignedArchivesAreNotHandedOver) {
   const SigningKey other;
   Gbk flipped = public_signature;
   flipped[10] = flipped[10] == '0' ? '1' : '0';
-  struct Case { const char* what; Gbk signature, setting_key, row; };
+  struct Case {
+    const char* what;
+    Gbk signature, setting_key, row;
+  };
   const Case kCases[] = {
       {"no signature", "", key.public_hex(), "更新文件缺少签名，已放弃更新：Ver1.0.6"},
-      {"another key's signature", other.sign(kArchiveBytes), key.public_hex(), "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"another key's signature", other.sign(kArchiveBytes), key.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
       {"signed by the key, set to another key", public_signature, other.public_hex(),
        "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
-      {"a changed signature", flipped, key.public_hex(), "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"a changed signature", flipped, key.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
       {"the signature of other bytes", key.sign(kInternalBytes), key.public_hex(),
        "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
       {"a short signature", public_signature.substr(0, 126), key.public_hex(),
@@ -360,7 +396,9 @@ TEST_F(UpdateCheck, UnsignedOrWronglySignedArchivesAreNotHandedOver) {
 }
 
 TEST_F(UpdateCheck, WithoutAUsableKeyANewVersionIsOnlyReported) {
-  struct Case { Gbk setting, row; };
+  struct Case {
+    Gbk setting, row;
+  };
   const Case kCases[] = {
       {"", "发现新版本，但未设置更新公钥(服务/更新公钥)，不安装：Ver1.0.6"},
       {"abcd", "更新公钥(服务/更新公钥)无效，不安装：Ver1.0.6"},
@@ -384,13 +422,17 @@ TEST_F(UpdateCheck, PlainHttpPageOffThisMachineIsNotRead) {
   const Gbk address = "http://192.0.2.7:" + std::to_string(web.port) + "/update.html";
   t.set(kConfigIni, "服务", "更新页", address);
   check();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("更新页须为https地址(本机地址除外)，未检查更新：" + address)}));
+  EXPECT_EQ(t.view.calls,
+            (std::vector<Call>{row("更新页须为https地址(本机地址除外)，未检查更新：" + address)}));
   EXPECT_TRUE(web.targets().empty());
   EXPECT_TRUE(t.process.calls.empty());
 }
 
 TEST(UpdatePageAddress, HttpsOrPlainHttpOnLoopback) {
-  struct Case { const char* url; bool https, loopback_http; };
+  struct Case {
+    const char* url;
+    bool https, loopback_http;
+  };
   const Case kCases[] = {
       {"https://update.example/update.html", true, false},
       {"HTTPS://update.example", true, false},

@@ -1,8 +1,8 @@
 #include "web/image_search.h"
 
-#include "frame/config.h"
 #include "base/pattern.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "reply/reply.h"
 #include "web/url_parts.h"
 #include "web/web_util.h"
@@ -23,14 +23,15 @@ struct EngineSpec {
 };
 
 constexpr EngineSpec kEngines[] = {
-    {Engine::Baidu, "百度", "百度搜图", "/i", "tn=baiduimage&word=", "", "objURL\":\"(.*?)\",", "百度搜图如下\\n",
-     false},
-    {Engine::ChinaSo, "国搜", "国搜搜图", "/so", "q=", "", "\"url\":\"(.*?)\"", "国搜搜图如下\\n", true},
-    {Engine::So360, "360", "360搜图", "/i", "src=360pic_strong&q=", "", "\"thumb\":\"(.*?)\"", "360搜图如下\\n",
+    {Engine::Baidu, "百度", "百度搜图", "/i", "tn=baiduimage&word=", "", "objURL\":\"(.*?)\",",
+     "百度搜图如下\\n", false},
+    {Engine::ChinaSo, "国搜", "国搜搜图", "/so", "q=", "", "\"url\":\"(.*?)\"", "国搜搜图如下\\n",
      true},
-    {Engine::Sogou, "搜狗", "搜狗搜图", "/pics", "query=",
-     "&di=2&_asf=【主机】&w=05009900&sut=2392&sst0=1484574219697", "\"thumbUrl\":\"(.*?)\"", "搜狗搜图如下\\n",
-     false},
+    {Engine::So360, "360", "360搜图", "/i", "src=360pic_strong&q=", "", "\"thumb\":\"(.*?)\"",
+     "360搜图如下\\n", true},
+    {Engine::Sogou, "搜狗", "搜狗搜图", "/pics",
+     "query=", "&di=2&_asf=【主机】&w=05009900&sut=2392&sst0=1484574219697",
+     "\"thumbUrl\":\"(.*?)\"", "搜狗搜图如下\\n", false},
 };
 
 const EngineSpec& spec_of(Engine engine) {
@@ -51,7 +52,8 @@ Engine chosen_engine(Context& ctx) {
 Lookup<Gbk> search_engine(Context& ctx, Engine engine, Gbk query) {
   const EngineSpec& spec = spec_of(engine);
   Gbk base = service_setting(ctx, spec.base_key);
-  Gbk url = base + spec.path + "?" + spec.query + url_encode(query) + replace_all(spec.tail, "【主机】", url_host(base));
+  Gbk url = base + spec.path + "?" + spec.query + url_encode(query) +
+            replace_all(spec.tail, "【主机】", url_host(base));
   const Gbk page = body_text(co_await web_fetch(ctx, url));
   Pattern links;
   if (!links.prepare(spec.pattern, page)) co_return Gbk("-1");
@@ -61,7 +63,8 @@ Lookup<Gbk> search_engine(Context& ctx, Engine engine, Gbk query) {
   co_return "[" + link + "]";
 }
 
-LookupTask image_search_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket) {
+LookupTask image_search_command(Context& ctx, Gbk group, Gbk sender, Gbk message,
+                                LookupTicket ticket) {
   Gbk query = remove_word(message, "搜图");
   if (query.empty()) {
     co_await ticket.turn();

@@ -4,8 +4,8 @@
 // Needs: Context (web client, random source, settings, replies); the engines' base
 // addresses are the 服务 settings 百度搜图, 搜狗搜图, 国搜搜图, 360搜图.
 #pragma once
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 #include "web/lookup_task.h"
 #include "web/web_lookups.h"
 
@@ -18,6 +18,7 @@ Engine chosen_engine(Context& ctx);
 // One search: "[" + image link + "]", or "-1" when the page has no image link.
 Lookup<Gbk> search_engine(Context& ctx, Engine engine, Gbk query);
 // The "搜图" command (group message whose first bytes are "搜图").
-LookupTask image_search_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket);
+LookupTask image_search_command(Context& ctx, Gbk group, Gbk sender, Gbk message,
+                                LookupTicket ticket);
 
 }  // namespace hs

@@ -23,8 +23,8 @@ TEST_F(ImageSearchTest, EachEngineIsAskedAndOneOfItsLinksAnswered) {
       {"百度", "/i",
        R"([{"objURL":"http://a/1.jpg","w":1},{"objURL":"http://a/2.jpg","w":2},{"OBJURL":"http://a/3.jpg","w":3}])",
        "/i?tn=baiduimage&word=%E7%8C%AB", "百度搜图如下\\n[http://a/2.jpg]"},
-      {"国搜", "/so", R"({"url":"http:\/\/c\/1.jpg"},{"url":"http:\/\/c\/x\/2.jpg"})", "/so?q=%E7%8C%AB",
-       "国搜搜图如下\\n[http://c/x/2.jpg]"},
+      {"国搜", "/so", R"({"url":"http:\/\/c\/1.jpg"},{"url":"http:\/\/c\/x\/2.jpg"})",
+       "/so?q=%E7%8C%AB", "国搜搜图如下\\n[http://c/x/2.jpg]"},
       {"360", "/i", R"({"thumb":"https:\/\/p\/1.jpg"},{"thumb":"https:\/\/p\/q\/2.jpg"})",
        "/i?src=360pic_strong&q=%E7%8C%AB", "360搜图如下\\n[https://p/q/2.jpg]"},
       {"搜狗", "/pics", R"({"thumbUrl":"http://s/1.jpg"},{"thumbUrl":"http://s/2.jpg"})",
@@ -39,8 +39,10 @@ TEST_F(ImageSearchTest, EachEngineIsAskedAndOneOfItsLinksAnswered) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.setting ? c.setting : "unset");
-    if (c.setting) t.set(kConfigIni, "基本配置", "搜图", c.setting);
-    else t.ini.remove_key(data_path(t.ctx, kConfigIni), "基本配置", "搜图");
+    if (c.setting)
+      t.set(kConfigIni, "基本配置", "搜图", c.setting);
+    else
+      t.ini.remove_key(data_path(t.ctx, kConfigIni), "基本配置", "搜图");
     server.page(c.path, c.page);
     size_t before = server.requests().size();
     t.random.ints = {1};  // the second of the matches
@@ -59,14 +61,15 @@ TEST_F(ImageSearchTest, TheQueryIsTheMessageWithoutTheKeyword) {
     const char* encoded;
   };
   const Case kCases[] = {
-      {"搜图 猫", "%20%E7%8C%AB"},        // the space stays
+      {"搜图 猫", "%20%E7%8C%AB"},             // the space stays
       {"搜图猫搜图狗", "%E7%8C%AB%E7%8B%97"},  // every occurrence goes
       {"搜图ab", "%61%62"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run(c.message), std::vector<Call>{text("搜狗搜图如下\\n[http://s/1.jpg]")});
-    EXPECT_TRUE(server.requests().back().query().starts_with(std::string("query=") + c.encoded + "&di=2"));
+    EXPECT_TRUE(
+        server.requests().back().query().starts_with(std::string("query=") + c.encoded + "&di=2"));
   }
 }
 
@@ -89,7 +92,8 @@ TEST_F(ImageSearchTest, CardModeShowsThePicture) {
   std::vector<Call> calls = run("搜图猫");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].api, "Api_SendObjectMsg");
-  EXPECT_NE(calls[0].args[4].find("<picture cover=\"http://s/1.jpg?a=1&amp;b=2\" />"), std::string::npos)
+  EXPECT_NE(calls[0].args[4].find("<picture cover=\"http://s/1.jpg?a=1&amp;b=2\" />"),
+            std::string::npos)
       << calls[0].args[4];
 }
 

@@ -1,8 +1,8 @@
 #include "web/music.h"
 
 #include "base/codepage.h"
-#include "frame/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 #include "reply/reply.h"
 #include "web/web_util.h"
 
@@ -28,11 +28,16 @@ Gbk xml_escaped(GbkView text) {
   for (size_t i = 0; i < text.size();) {
     size_t n = char_length(text, i);
     GbkView ch = text.substr(i, n);
-    if (ch == "&") out += "&amp;";
-    else if (ch == "<") out += "&lt;";
-    else if (ch == ">") out += "&gt;";
-    else if (ch == "\"") out += "&quot;";
-    else out += ch;
+    if (ch == "&")
+      out += "&amp;";
+    else if (ch == "<")
+      out += "&lt;";
+    else if (ch == ">")
+      out += "&gt;";
+    else if (ch == "\"")
+      out += "&quot;";
+    else
+      out += ch;
     i += n;
   }
   return out;
@@ -40,9 +45,11 @@ Gbk xml_escaped(GbkView text) {
 
 constexpr const char* kMvCard =
     "<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\r\n"
-    "<msg templateID=\"123\" url=\"【连接】\" serviceID=\"1\" action=\"web\" actiondata=\"\" a_actiondata=\"\" "
+    "<msg templateID=\"123\" url=\"【连接】\" serviceID=\"1\" action=\"web\" actiondata=\"\" "
+    "a_actiondata=\"\" "
     "i_actiondata=\"\" brief=\"[分享]MV\" flag=\"0\">\r\n"
-    "<item layout=\"2\"><picture cover=\"【图片链接】\"/><title>【内容】</title><summary>【歌手】</summary></item></msg>";
+    "<item layout=\"2\"><picture "
+    "cover=\"【图片链接】\"/><title>【内容】</title><summary>【歌手】</summary></item></msg>";
 
 struct Source {
   const char* word;  // value of 基本配置/点歌 that selects it ("" = every other value)
@@ -61,31 +68,37 @@ const Source& chosen_source(Context& ctx) {
 }  // namespace
 
 Lookup<Song> qq_song(Context& ctx, Gbk keyword) {
-  Gbk url = service_setting(ctx, "QQ音乐搜索") +
-            "/fcgi-bin/music_json.fcg?catZhida=10&lossless=0&json=0&w=" + url_encode(keyword) +
-            "&num=10&t=0&p=1&utf8=1&g_tk=" + service_setting(ctx, "QQ音乐令牌") +
-            "&loginUin=0&hostUin=0&format=jsonp&inCharset=GB2312&outCharset=gb2312&notice=0&platform=yqq"
-            "&jsonpCallback=searchJsonCallback&needNewCode=0";
+  Gbk url =
+      service_setting(ctx, "QQ音乐搜索") +
+      "/fcgi-bin/music_json.fcg?catZhida=10&lossless=0&json=0&w=" + url_encode(keyword) +
+      "&num=10&t=0&p=1&utf8=1&g_tk=" + service_setting(ctx, "QQ音乐令牌") +
+      "&loginUin=0&hostUin=0&format=jsonp&inCharset=GB2312&outCharset=gb2312&notice=0&platform=yqq"
+      "&jsonpCallback=searchJsonCallback&needNewCode=0";
   Gbk answer = body_text(co_await web_fetch(ctx, url));  // GBK already
   Gbk fields = text_between(answer, "{f:\"", "}");
   Song song;
   song.audio = service_setting(ctx, "QQ音乐流") + "/" + field(fields, 1) + ".m4a?fromtag=46";
   Gbk album = field(fields, 23);
-  Gbk folders = album.size() >= 2 ? album.substr(album.size() - 2, 1) + "/" + album.substr(album.size() - 1) : "/";
-  song.cover = service_setting(ctx, "QQ音乐图片") + "/music/photo/mid_album_300/" + folders + "/" + album + ".jpg";
+  Gbk folders = album.size() >= 2
+                    ? album.substr(album.size() - 2, 1) + "/" + album.substr(album.size() - 1)
+                    : "/";
+  song.cover = service_setting(ctx, "QQ音乐图片") + "/music/photo/mid_album_300/" + folders + "/" +
+               album + ".jpg";
   song.title = field(fields, 2);
   song.singer = field(fields, 4);
   co_return song;
 }
 
 Lookup<Song> netease_song(Context& ctx, Gbk keyword) {
-  Gbk url = service_setting(ctx, "网易云搜索") + "/search/get/?src=lofter&type=1&filterDj=true&s=" +
-            url_encode(keyword) + "&limit=10&offset=0&callback=loft.w.g.cbFuncSearchMusic";
+  Gbk url = service_setting(ctx, "网易云搜索") +
+            "/search/get/?src=lofter&type=1&filterDj=true&s=" + url_encode(keyword) +
+            "&limit=10&offset=0&callback=loft.w.g.cbFuncSearchMusic";
   Gbk answer = utf8_bytes_to_gbk_text(co_await web_plain_get(ctx, url));
   Gbk songs = text_between(answer, "songs\":[", "]}");
   Song song;
   song.title = text_between(songs, "name\":\"", "\",\"artists");
-  song.singer = text_between(text_between(songs, "artists\":[", "],\"album\""), "\"name\":\"", "\",\"picUrl");
+  song.singer =
+      text_between(text_between(songs, "artists\":[", "],\"album\""), "\"name\":\"", "\",\"picUrl");
   song.audio = text_between(songs, "audio\":\"", "\",\"djProgramId");
   song.cover = text_between(songs, "picUrl\":\"", "\"},\"audio");
   co_return song;
@@ -93,9 +106,12 @@ Lookup<Song> netease_song(Context& ctx, Gbk keyword) {
 
 Lookup<Mv> qq_mv(Context& ctx, Gbk keyword) {
   Gbk url = service_setting(ctx, "QQ音乐MV搜索") +
-            "/soso/fcgi-bin/search_cp?remoteplace=txt.yqq.mv&searchid=137171364177761610&aggr=0&catZhida=1"
-            "&lossless=0&sem=1&t=12&p=1&n=28&w=" + url_encode(keyword) + "&g_tk=" + service_setting(ctx, "QQ音乐令牌") +
-            "&jsonpCallback=searchCallbackmv9322&loginUin=0&hostUin=0&format=jsonp&inCharset=utf8&outCharset=utf-8"
+            "/soso/fcgi-bin/"
+            "search_cp?remoteplace=txt.yqq.mv&searchid=137171364177761610&aggr=0&catZhida=1"
+            "&lossless=0&sem=1&t=12&p=1&n=28&w=" +
+            url_encode(keyword) + "&g_tk=" + service_setting(ctx, "QQ音乐令牌") +
+            "&jsonpCallback=searchCallbackmv9322&loginUin=0&hostUin=0&format=jsonp&inCharset=utf8&"
+            "outCharset=utf-8"
             "&notice=0&platform=yqq&needNewCode=0";
   Gbk answer = utf8_bytes_to_gbk_text(co_await web_fetch(ctx, url));
   Mv mv;
@@ -146,8 +162,8 @@ LookupTask song_command(Context& ctx, Gbk group, Gbk sender, Gbk message, Lookup
   }
   Gbk icon = *source.icon_key ? service_setting(ctx, source.icon_key) : Gbk();
   if (ctx.host)
-    ctx.host->send_music(ctx.robot, kGroupMessage, group, sender, "[分享]" + song.title, song.first, song.cover, song.audio,
-                         song.title, song.singer, source.name, icon);
+    ctx.host->send_music(ctx.robot, kGroupMessage, group, sender, "[分享]" + song.title, song.first,
+                         song.cover, song.audio, song.title, song.singer, source.name, icon);
 }
 
 LookupTask mv_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket) {
@@ -164,7 +180,8 @@ LookupTask mv_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTi
     co_return;
   }
   Gbk page = service_setting(ctx, "QQ音乐页面") + "/w/mv.html?vid=" + mv.vid;
-  if (ctx.host) ctx.host->send_object_msg(ctx.robot, kGroupMessage, group, sender, mv_card(page, mv), 0);
+  if (ctx.host)
+    ctx.host->send_object_msg(ctx.robot, kGroupMessage, group, sender, mv_card(page, mv), 0);
 }
 
 }  // namespace hs

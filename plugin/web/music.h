@@ -6,8 +6,8 @@
 // Needs: Context (web client, host, settings, replies); the 服务 settings QQ音乐搜索,
 // QQ音乐MV搜索, QQ音乐流, QQ音乐图片, QQ音乐页面, QQ音乐令牌, 网易云搜索, 网易云图标.
 #pragma once
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 #include "web/lookup_task.h"
 #include "web/web_lookups.h"
 

@@ -4,8 +4,8 @@
 // Needs: Context (web client, random source, settings, replies); the 服务 settings
 // 印章 and 举牌 (the sites' base addresses).
 #pragma once
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 #include "web/lookup_task.h"
 #include "web/web_lookups.h"
 

@@ -32,7 +32,8 @@ TEST_F(SealTest, SealIsMadeWithAStyleAndAToken) {
   server.page("/aosbegin.php", "<result><outputimg>./upload/seal/abc.png</outputimg></result>");
   t.random.ints = {2};  // the third style, 611
   t.random.units = {0.123456789012345};
-  EXPECT_EQ(run("印章制作福"), std::vector<Call>{text("印章制作成功\\n[" + server.base() + "/upload/seal/abc.png]")});
+  EXPECT_EQ(run("印章制作福"),
+            std::vector<Call>{text("印章制作成功\\n[" + server.base() + "/upload/seal/abc.png]")});
   EXPECT_EQ(server.requests().back().request_line,
             "GET /aosbegin.php?text=%E7%A6%8F&id=611&signsize=90&rnd=0.123456789012345 HTTP/1.1");
 }
@@ -65,12 +66,15 @@ TEST_F(PlacardTest, FormFollowsTheKindOfPage) {
   };
   const Case kCases[] = {
       {"请输入文字<input name=id9> <a onclick=\"zhenbi('make.php')\">",
-       "id=%E7%A6%8F&id1609=0&id1608=127_0_0_1&id1=34&id2=%23FFFF00&id3=%23FFFF00&id4=#4B0082&idi=0&id5=318"
+       "id=%E7%A6%8F&id1609=0&id1608=127_0_0_1&id1=34&id2=%23FFFF00&id3=%23FFFF00&id4=#4B0082&idi="
+       "0&id5=318"
        "&id7=55Z&id8=&id9=12345&id10=0&id11=&id12="},
       {"请输入文字 <a onclick=\"zhenbi('make.php')\">",
-       "id=%E7%A6%8F&id1609=0&id1608=127_0_0_1&id1=34&id2=383&id3=59q&id4=#4B0082&idi=0&id5=#4B0082&id6=1"},
+       "id=%E7%A6%8F&id1609=0&id1608=127_0_0_1&id1=34&id2=383&id3=59q&id4=#4B0082&idi=0&id5=#"
+       "4B0082&id6=1"},
       {"<a onclick=\"zhenbi('make.php')\">",
-       "id=55Z&id1609=0&id1608=127_0_0_1&id1=34&id2=%230D05FF&id3=#4B0082&id4=%230D05FF&idi=0&id5=318"
+       "id=55Z&id1609=0&id1608=127_0_0_1&id1=34&id2=%230D05FF&id3=#4B0082&id4=%230D05FF&idi=0&id5="
+       "318"
        "&id7=%E7%A6%8F&id8=&id9=12345&id10=0&id11=&id12="},
   };
   for (const auto& c : kCases) {
@@ -78,7 +82,8 @@ TEST_F(PlacardTest, FormFollowsTheKindOfPage) {
     t.random.ints = {1, 3, 0, 124};
     server.page("/p/34.htm", gbk_to_utf8(c.page));
     size_t before = server.requests().size();
-    EXPECT_EQ(run("举牌福"), std::vector<Call>{text("举牌成功\\n[" + server.base() + "/upload/jp/abc.jpg]")});
+    EXPECT_EQ(run("举牌福"),
+              std::vector<Call>{text("举牌成功\\n[" + server.base() + "/upload/jp/abc.jpg]")});
     std::vector<HttpRequest> r = server.requests();
     ASSERT_EQ(r.size(), before + 3);
     EXPECT_EQ(r[before].request_line, "GET /p/ HTTP/1.1");

@@ -59,8 +59,10 @@ Gbk url_path(GbkView url) {
   // The host is looked for after the scheme, so a host that is also a piece of
   // "http" (a one-letter name) is not found inside the scheme.
   size_t from = 0;
-  if (lower.starts_with("https://")) from = 8;
-  else if (lower.starts_with("http://")) from = 7;
+  if (lower.starts_with("https://"))
+    from = 8;
+  else if (lower.starts_with("http://"))
+    from = 7;
   size_t at = host.empty() ? from : gbk_find(lower, host, from);
   if (at == Gbk::npos) return "/";
   size_t slash = gbk_find(url, "/", at);
@@ -69,6 +71,8 @@ Gbk url_path(GbkView url) {
 
 bool url_is_secure(GbkView url) { return lower_ascii(url.substr(0, 5)) == "https"; }
 
-const char* url_redirect_schemes(GbkView url) { return url_is_secure(url) ? "https" : "http,https"; }
+const char* url_redirect_schemes(GbkView url) {
+  return url_is_secure(url) ? "https" : "http,https";
+}
 
 }  // namespace hs

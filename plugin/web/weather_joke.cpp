@@ -1,9 +1,9 @@
 #include "web/weather_joke.h"
 
 #include "base/codepage.h"
+#include "base/text.h"
 #include "frame/config.h"
 #include "reply/reply.h"
-#include "base/text.h"
 #include "web/web_util.h"
 
 namespace hs {
@@ -31,8 +31,9 @@ LookupTask weather_command(Context& ctx, Gbk group, Gbk sender, Gbk message, Loo
   Gbk night_temp = text_between(answer, "<temperature2>", "</temperature2>");
   Gbk clothes = text_between(answer, "<chy_shuoming>", "</chy_shuoming>");
   reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, sender,
-                   city + "天气情况如下\\n白天：" + day + "|夜晚：" + night + "\\n白天温度：" + day_temp +
-                       "摄氏度\\n夜晚温度：" + night_temp + "摄氏度\\n穿衣推荐：" + clothes);
+                   city + "天气情况如下\\n白天：" + day + "|夜晚：" + night + "\\n白天温度：" +
+                       day_temp + "摄氏度\\n夜晚温度：" + night_temp + "摄氏度\\n穿衣推荐：" +
+                       clothes);
 }
 
 LookupTask joke_command(Context& ctx, Gbk group, Gbk sender, Gbk, LookupTicket ticket) {
@@ -41,7 +42,8 @@ LookupTask joke_command(Context& ctx, Gbk group, Gbk sender, Gbk, LookupTicket t
   Gbk answer = utf8_bytes_to_gbk_text(co_await web_fetch(ctx, url));
   co_await ticket.turn();
   Gbk joke = text_between(answer, "\"★", "{br}提示：按分类看笑话请发送");
-  reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, sender, replace_all(joke, "{br}", "\\n"));
+  reply_configured(ctx, ctx.robot, kGroupMessage, 0, group, sender,
+                   replace_all(joke, "{br}", "\\n"));
 }
 
 }  // namespace hs

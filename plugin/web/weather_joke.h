@@ -3,8 +3,8 @@
 // Needs: Context (web client, settings, replies); the 服务 settings 天气, 天气密码,
 // 笑话, 笑话键, 笑话应用.
 #pragma once
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 #include "web/lookup_task.h"
 #include "web/web_lookups.h"
 

@@ -9,7 +9,8 @@ namespace {
 using test::Call;
 
 const std::string kWeatherPage = gbk_to_utf8(
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Profiles><Weather><city>北京</city><status1>晴</status1>"
+    "<?xml version=\"1.0\" "
+    "encoding=\"UTF-8\"?><Profiles><Weather><city>北京</city><status1>晴</status1>"
     "<status2>多云</status2><temperature1>30</temperature1><temperature2>18</temperature2>"
     "<chy_shuoming>短袖类</chy_shuoming></Weather></Profiles>");
 
@@ -30,8 +31,9 @@ TEST_F(WeatherJokeTest, WeatherOfTheCity) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(run(c.message),
-              std::vector<Call>{text(Gbk(c.city) + "天气情况如下\\n白天：晴|夜晚：多云\\n白天温度：30摄氏度\\n"
-                                                   "夜晚温度：18摄氏度\\n穿衣推荐：短袖类")});
+              std::vector<Call>{text(Gbk(c.city) +
+                                     "天气情况如下\\n白天：晴|夜晚：多云\\n白天温度：30摄氏度\\n"
+                                     "夜晚温度：18摄氏度\\n穿衣推荐：短袖类")});
     EXPECT_EQ(server.requests().back().request_line,
               std::string("GET /xml.php?") + c.query + "&password=Hx7pQaM2rKd9VfTz&day=0 HTTP/1.1");
   }
@@ -49,9 +51,11 @@ TEST_F(WeatherJokeTest, WeatherWithoutCityOrAnswer) {
 
 TEST_F(WeatherJokeTest, JokeLinesBecomeHostLineBreaks) {
   server.page("/api.php",
-              gbk_to_utf8("{\"result\":0,\"content\":\"★ 标题{br}第一行{br}第二行{br}提示：按分类看笑话请发送“笑话+分类”\"}"));
+              gbk_to_utf8("{\"result\":0,\"content\":\"★ "
+                          "标题{br}第一行{br}第二行{br}提示：按分类看笑话请发送“笑话+分类”\"}"));
   EXPECT_EQ(run("笑话"), std::vector<Call>{text(" 标题\\n第一行\\n第二行")});
-  EXPECT_EQ(server.requests().back().request_line, "GET /api.php?key=free&appid=0&msg=%E7%AC%91%E8%AF%9D HTTP/1.1");
+  EXPECT_EQ(server.requests().back().request_line,
+            "GET /api.php?key=free&appid=0&msg=%E7%AC%91%E8%AF%9D HTTP/1.1");
   t.set(kConfigIni, "服务", "笑话键", "abcd");
   t.set(kConfigIni, "服务", "笑话应用", "7");
   run("笑话");

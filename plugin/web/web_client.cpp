@@ -147,7 +147,8 @@ Gbk site_of(GbkView url) {
   const size_t end = url.find_first_of("/?#", start);
   GbkView site = url.substr(0, end == GbkView::npos ? url.size() : end);
   const size_t at = site.rfind('@');
-  if (at != GbkView::npos && at >= start) return Gbk(site.substr(0, start)) + Gbk(site.substr(at + 1));
+  if (at != GbkView::npos && at >= start)
+    return Gbk(site.substr(0, start)) + Gbk(site.substr(at + 1));
   return Gbk(site);
 }
 
@@ -160,7 +161,8 @@ Gbk network_cause(int curl_code) {
 }
 
 Gbk failure_row(const NetworkFailure& f) {
-  return "网页请求失败：" + f.site + " " + f.cause + (f.detail.empty() ? Gbk() : "（" + f.detail + "）");
+  return "网页请求失败：" + f.site + " " + f.cause +
+         (f.detail.empty() ? Gbk() : "（" + f.detail + "）");
 }
 
 // The cookies of concurrent requests: one cookie store shared by every handle, so
@@ -179,13 +181,16 @@ struct CurlWebClient::Share {
   static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
     static_cast<std::recursive_mutex*>(user)->lock();
   }
-  static void unlock(CURL*, curl_lock_data, void* user) { static_cast<std::recursive_mutex*>(user)->unlock(); }
+  static void unlock(CURL*, curl_lock_data, void* user) {
+    static_cast<std::recursive_mutex*>(user)->unlock();
+  }
 
   std::recursive_mutex mutex;
   CURLSH* handle;
 };
 
-CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits, FailureReport report)
+CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits,
+                             FailureReport report)
     : cookie_file_(std::move(cookie_file)), limits_(limits), report_(std::move(report)) {
   global_init_once();
   share_ = std::make_unique<Share>();
@@ -197,7 +202,9 @@ std::string CurlWebClient::fetch(GbkView url, int method, GbkView post) {
   return perform({Gbk(url), method, std::string(post), false}, limits_);
 }
 
-std::string CurlWebClient::plain_get(GbkView url) { return perform({Gbk(url), kGet, "", true}, limits_); }
+std::string CurlWebClient::plain_get(GbkView url) {
+  return perform({Gbk(url), kGet, "", true}, limits_);
+}
 
 std::string CurlWebClient::perform(const WebRequest& request, const WebLimits& limits,
                                    const std::atomic<bool>* cancel) {
@@ -206,10 +213,11 @@ std::string CurlWebClient::perform(const WebRequest& request, const WebLimits& l
   if (target.empty()) return {};
   CurlPtr handle(curl_easy_init());
   if (!handle) return {};
-  SlistPtr headers = request.plain ? header_list({"Accept: */*"})
-                                   : header_list({"Accept: */*", "Referer: " + wire_safe(request.url),
-                                                  "Accept-Language: zh-cn",
-                                                  "Content-Type: application/x-www-form-urlencoded", "Expect:"});
+  SlistPtr headers =
+      request.plain ? header_list({"Accept: */*"})
+                    : header_list({"Accept: */*", "Referer: " + wire_safe(request.url),
+                                   "Accept-Language: zh-cn",
+                                   "Content-Type: application/x-www-form-urlencoded", "Expect:"});
   if (!headers) return {};
   Sink sink;
   CURL* curl = handle.get();
@@ -224,7 +232,8 @@ std::string CurlWebClient::perform(const WebRequest& request, const WebLimits& l
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kFetchAgent);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (request.method == kPost) {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.post.size()));
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.post.size()));
       curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.post.c_str());
     } else if (request.method == kHead) {
       // A HEAD request carries no body in HTTP; the answer has none either.
@@ -244,7 +253,9 @@ std::string CurlWebClient::perform(const WebRequest& request, const WebLimits& l
   return std::move(sink.body);
 }
 
-std::filesystem::path web_cookie_file(const Context& ctx) { return data_path(ctx, "/幻枢/cookies.txt"); }
+std::filesystem::path web_cookie_file(const Context& ctx) {
+  return data_path(ctx, "/幻枢/cookies.txt");
+}
 
 Gbk body_text(const std::string& body) { return body.substr(0, body.find('\0')); }
 

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 namespace hs {
 
@@ -56,7 +56,7 @@ struct WebLimits {
 // Why a request got no answer, in words for the log: "连接被拒绝", "域名无法解析",
 // "超时", "TLS错误", or "网络错误"; the library's own text follows in the detail.
 struct NetworkFailure {
-  Gbk site;    // scheme://host[:port]
+  Gbk site;  // scheme://host[:port]
   Gbk cause;
   std::string detail;  // the library's message (ASCII)
 };
@@ -75,7 +75,8 @@ class CurlWebClient : public WebClient {
  public:
   // `report` (null: none) hears of each request that failed for a network reason; it may
   // be called on the thread that ran the request.
-  explicit CurlWebClient(std::filesystem::path cookie_file, WebLimits limits = {}, FailureReport report = nullptr);
+  explicit CurlWebClient(std::filesystem::path cookie_file, WebLimits limits = {},
+                         FailureReport report = nullptr);
   ~CurlWebClient() override;
   std::string fetch(GbkView url, int method = kGet, GbkView post = "") override;
   std::string plain_get(GbkView url) override;

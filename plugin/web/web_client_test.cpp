@@ -35,8 +35,10 @@ TEST(UrlParts, HostPortAndPathAsTheFetchConnects) {
       {"https://example.com", "example.com", 443, "/", true, "https"},
       {"HTTPS://Example.com:8443/Q?a=b", "example.com", 8443, "/Q?a=b", true, "https"},
       {"example.com/Path", "example.com", 80, "/Path", false, "http,https"},
-      {"http://h/x", "h", 80, "/x", false, "http,https"},  // a host that is also a letter of the scheme
-      {"http://127.0.0.1:9/search/get/?s=%E7", "127.0.0.1", 9, "/search/get/?s=%E7", false, "http,https"},
+      {"http://h/x", "h", 80, "/x", false,
+       "http,https"},  // a host that is also a letter of the scheme
+      {"http://127.0.0.1:9/search/get/?s=%E7", "127.0.0.1", 9, "/search/get/?s=%E7", false,
+       "http,https"},
       {"http://a.com/歌?w=中", "a.com", 80, "/歌?w=中", false, "http,https"},
   };
   for (const auto& c : kCases) {
@@ -74,7 +76,9 @@ class WebClientTest : public testing::Test {
 };
 
 TEST_F(WebClientTest, FetchSendsMethodHeadersAndBody) {
-  server.route("/a/B", [](const HttpRequest& r) { return HttpReply{200, {}, "answer to " + r.method}; });
+  server.route("/a/B", [](const HttpRequest& r) {
+    return HttpReply{200, {}, "answer to " + r.method};
+  });
   struct Case {
     int method;
     std::string post;
@@ -138,7 +142,9 @@ TEST_F(WebClientTest, CookiesAreKeptBetweenRequests) {
 TEST_F(WebClientTest, RedirectsAreFollowedWithinBounds) {
   server.route("/old", [](const HttpRequest&) { return HttpReply{302, {"Location: /new"}, ""}; });
   server.page("/new", "moved here");
-  server.route("/loop", [](const HttpRequest&) { return HttpReply{302, {"Location: /loop"}, "again"}; });
+  server.route("/loop", [](const HttpRequest&) {
+    return HttpReply{302, {"Location: /loop"}, "again"};
+  });
   EXPECT_EQ(client.fetch(server.base() + "/old"), "moved here");
   EXPECT_EQ(client.plain_get(server.base() + "/old"), "moved here");
   EXPECT_EQ(client.fetch(server.base() + "/loop"), "");
@@ -208,7 +214,8 @@ TEST_F(WebClientTest, NetworkFailuresAreReportedWithTheirCause) {
   ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   const std::string silent_base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   const std::string closed_base = "http://127.0.0.1:" + std::to_string(test::closed_port());
-  const std::string tls_base = "https://127.0.0.1:" + std::to_string(server.port());  // plain HTTP there
+  const std::string tls_base =
+      "https://127.0.0.1:" + std::to_string(server.port());  // plain HTTP there
   server.page("/ok", "fine");
   server.page("/big", std::string(4096, 'x'));
 

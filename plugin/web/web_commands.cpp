@@ -29,7 +29,8 @@ constexpr WithForm<Switch> kSogou{switch_source, {"搜图", "搜狗", "主人！
 constexpr WithForm<Switch> kChinaSo{switch_source, {"搜图", "国搜", "主人！搜图已切换为国搜搜图"}};
 constexpr WithForm<Switch> k360{switch_source, {"搜图", "360", "主人！搜图已切换为360搜图"}};
 constexpr WithForm<Switch> kQqSongs{switch_source, {"点歌", "QQ", "主人！点歌已切换为QQ音乐"}};
-constexpr WithForm<Switch> kNetEaseSongs{switch_source, {"点歌", "网易云", "主人！点歌已切换为网易云"}};
+constexpr WithForm<Switch> kNetEaseSongs{switch_source,
+                                         {"点歌", "网易云", "主人！点歌已切换为网易云"}};
 
 // A web command: it takes the group, the sender and the whole message, and runs
 // until its lookups are answered, holding its ticket.
@@ -51,8 +52,12 @@ Flow run_command(Context& ctx, const Event& ev, const CommandRow&, const Command
     case Admission::Admitted:
       command.run(ctx, ev.source, ev.actor, ev.message, std::move(admitted.ticket));
       break;
-    case Admission::MemberBusy: mention_reply(ctx, ev.source, ev.actor, kMemberBusy); break;
-    case Admission::AllBusy: mention_reply(ctx, ev.source, ev.actor, kAllBusy); break;
+    case Admission::MemberBusy:
+      mention_reply(ctx, ev.source, ev.actor, kMemberBusy);
+      break;
+    case Admission::AllBusy:
+      mention_reply(ctx, ev.source, ev.actor, kAllBusy);
+      break;
   }
   return Flow::Continue;
 }
@@ -71,7 +76,8 @@ constexpr CommandRow kSwitchRows[] = {
     {Match::Exact, "切换国搜搜图", "", Types::Any, true, "你不是主人！无法切换国搜搜图", kChinaSo},
     {Match::Exact, "切换360搜图", "", Types::Any, true, "你不是主人！无法切换360搜图", k360},
     {Match::Exact, "切换QQ点歌", "", Types::Any, true, "你不是主人！无法切换QQ点歌", kQqSongs},
-    {Match::Exact, "切换网易点歌", "", Types::Any, true, "你不是主人！无法切换网易云点歌", kNetEaseSongs},
+    {Match::Exact, "切换网易点歌", "", Types::Any, true, "你不是主人！无法切换网易云点歌",
+     kNetEaseSongs},
 };
 
 constexpr CommandRow kSearchRows[] = {

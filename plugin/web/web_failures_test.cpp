@@ -55,11 +55,26 @@ class WebFailureTest : public test::WebCommandTest {
 TEST_F(WebFailureTest, EveryCommandAnswersItsFailureText) {
   const Failure kFailures[] = {
       {"server down", nullptr},
-      {"error page", [](const HttpRequest&) { return HttpReply{500, {}, "<html>Internal error</html>"}; }},
-      {"page without markers", [](const HttpRequest&) { return HttpReply{200, {}, "{\"ok\":true,\"list\":[]}"}; }},
-      {"headers then stall", [](const HttpRequest&) { return HttpReply{200, {}, "{\"song", true}; }},
-      {"redirect loop", [](const HttpRequest& r) { return HttpReply{302, {"Location: " + r.target}, "again"}; }},
-      {"not UTF-8", [](const HttpRequest&) { return HttpReply{200, {}, "\xFF\xFE\xC3\x28\x80<status1\xE7>{f:\""}; }},
+      {"error page",
+       [](const HttpRequest&) {
+         return HttpReply{500, {}, "<html>Internal error</html>"};
+       }},
+      {"page without markers",
+       [](const HttpRequest&) {
+         return HttpReply{200, {}, "{\"ok\":true,\"list\":[]}"};
+       }},
+      {"headers then stall",
+       [](const HttpRequest&) {
+         return HttpReply{200, {}, "{\"song", true};
+       }},
+      {"redirect loop",
+       [](const HttpRequest& r) {
+         return HttpReply{302, {"Location: " + r.target}, "again"};
+       }},
+      {"not UTF-8",
+       [](const HttpRequest&) {
+         return HttpReply{200, {}, "\xFF\xFE\xC3\x28\x80<status1\xE7>{f:\""};
+       }},
   };
   for (const auto& f : kFailures) expect_failure_answers(f);
 }
@@ -71,7 +86,9 @@ class WebHugePageTest : public WebFailureTest {
 
 TEST_F(WebHugePageTest, TwentyMegabytesWithoutMarkersAreReadAndSearched) {
   auto huge = std::make_shared<std::string>(20u << 20, '<');
-  expect_failure_answers({"20 MB page", [huge](const HttpRequest&) { return HttpReply{200, {}, *huge}; }});
+  expect_failure_answers({"20 MB page", [huge](const HttpRequest&) {
+                            return HttpReply{200, {}, *huge};
+                          }});
   EXPECT_GE(server.requests().size(), std::size(kCommands));
 }
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "frame/config.h"
 #include "base/text.h"
+#include "frame/config.h"
 
 namespace hs {
 namespace {
@@ -22,8 +22,10 @@ WebLimits lookup_limits(Context& ctx) {
   using std::chrono::seconds;
   const WebLimits defaults;
   WebLimits limits;
-  limits.connect = seconds(positive_setting(ctx, "网页连接超时", duration_cast<seconds>(defaults.connect).count()));
-  limits.total = seconds(positive_setting(ctx, "网页超时", duration_cast<seconds>(defaults.total).count()));
+  limits.connect = seconds(
+      positive_setting(ctx, "网页连接超时", duration_cast<seconds>(defaults.connect).count()));
+  limits.total =
+      seconds(positive_setting(ctx, "网页超时", duration_cast<seconds>(defaults.total).count()));
   limits.min_rate = static_cast<long>(positive_setting(ctx, "网页最低速率", defaults.min_rate));
   return limits;
 }
@@ -38,7 +40,9 @@ LookupTicket::~LookupTicket() {
   if (lookups_) lookups_->release(*this);
 }
 
-bool LookupTicket::Turn::await_ready() const { return !ticket.lookups_ || ticket.lookups_->is_first(ticket); }
+bool LookupTicket::Turn::await_ready() const {
+  return !ticket.lookups_ || ticket.lookups_->is_first(ticket);
+}
 
 void LookupTicket::Turn::await_suspend(std::coroutine_handle<> waiting) {
   ticket.lookups_->wait_for_turn(ticket, waiting);
@@ -56,7 +60,8 @@ WebLookups::Admitted WebLookups::admit(const Gbk& group, const Gbk& member) {
 
 bool WebLookups::is_first(const LookupTicket& ticket) const {
   auto group = groups_.find(ticket.group_);
-  return group == groups_.end() || group->second.empty() || group->second.front().number == ticket.number_;
+  return group == groups_.end() || group->second.empty() ||
+         group->second.front().number == ticket.number_;
 }
 
 void WebLookups::wait_for_turn(const LookupTicket& ticket, std::coroutine_handle<> waiting) {
@@ -87,16 +92,18 @@ void WebLookups::release(const LookupTicket& ticket) {
 
 bool WebBody::await_ready() {
   if (ctx_.lookups) return false;
-  if (ctx_.web) *body_ = request_.plain ? ctx_.web->plain_get(request_.url)
-                                        : ctx_.web->fetch(request_.url, request_.method, request_.post);
+  if (ctx_.web)
+    *body_ = request_.plain ? ctx_.web->plain_get(request_.url)
+                            : ctx_.web->fetch(request_.url, request_.method, request_.post);
   return true;
 }
 
 void WebBody::await_suspend(std::coroutine_handle<> waiting) {
-  ctx_.lookups->web().start(request_, lookup_limits(ctx_), [body = body_, waiting](std::string answer) {
-    *body = std::move(answer);
-    waiting.resume();
-  });
+  ctx_.lookups->web().start(request_, lookup_limits(ctx_),
+                            [body = body_, waiting](std::string answer) {
+                              *body = std::move(answer);
+                              waiting.resume();
+                            });
 }
 
 }  // namespace hs

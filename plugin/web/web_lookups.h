@@ -21,8 +21,8 @@
 #include <set>
 #include <string>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 #include "web/web_client.h"
 
 namespace hs {

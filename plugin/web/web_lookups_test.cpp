@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
+#include "base/codepage.h"
 #include "commands/command_block.h"
 #include "fakes.h"
-#include "base/codepage.h"
 #include "frame/config.h"
 
 namespace hs {
@@ -27,7 +27,8 @@ class PendingWeb : public AsyncWeb {
     WebLimits limits;
     std::function<void(std::string)> done;
   };
-  void start(const WebRequest& request, const WebLimits& limits, std::function<void(std::string)> done) override {
+  void start(const WebRequest& request, const WebLimits& limits,
+             std::function<void(std::string)> done) override {
     started.push_back({request, limits, std::move(done)});
   }
   // Ends request `index` with `body` (the command may start its next request).
@@ -45,18 +46,22 @@ const std::string kWeatherPage = gbk_to_utf8(
     "<temperature2>18</temperature2><chy_shuoming>短袖类</chy_shuoming>");
 
 Gbk weather_answer(const Gbk& city) {
-  return city + "天气情况如下\\n白天：晴|夜晚：多云\\n白天温度：30摄氏度\\n夜晚温度：18摄氏度\\n穿衣推荐：短袖类";
+  return city +
+         "天气情况如下\\n白天：晴|"
+         "夜晚：多云\\n白天温度：30摄氏度\\n夜晚温度：18摄氏度\\n穿衣推荐：短袖类";
 }
 
 class WebLookupsTest : public ::testing::Test {
  protected:
-  explicit WebLookupsTest(size_t max_in_flight = WebLookups::kDefaultInFlight) : lookups(web, max_in_flight) {
+  explicit WebLookupsTest(size_t max_in_flight = WebLookups::kDefaultInFlight)
+      : lookups(web, max_in_flight) {
     t.ctx.lookups = &lookups;
     t.ctx.robot = "10000";
     t.ctx.connected = true;
     t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
     t.set(kConfigIni, "基本配置", "机器人QQ", "10000");
-    for (const char* key : {"天气", "笑话", "搜狗搜图", "举牌", "网易云搜索"}) t.set(kConfigIni, "服务", key, "http://svc");
+    for (const char* key : {"天气", "笑话", "搜狗搜图", "举牌", "网易云搜索"})
+      t.set(kConfigIni, "服务", key, "http://svc");
     t.set(kMenuIni, "菜单", "返回", "这是菜单");
   }
 
@@ -88,7 +93,8 @@ TEST_F(WebLookupsTest, OtherMembersAreAnsweredWhileALookupRuns) {
   EXPECT_EQ(t.host.calls, std::vector<Call>{text("这是菜单", "333")});
 
   web.answer(0, kWeatherPage);
-  EXPECT_EQ(t.host.calls, (std::vector<Call>{text("这是菜单", "333"), text(weather_answer("北京"), "222")}));
+  EXPECT_EQ(t.host.calls,
+            (std::vector<Call>{text("这是菜单", "333"), text(weather_answer("北京"), "222")}));
   EXPECT_EQ(lookups.in_flight(), 0u);
 }
 
@@ -101,8 +107,9 @@ TEST_F(BoundedLookupsTest, OneLookupPerMemberAndAFewInAll) {
   say("天气北京", "222");
   say("天气上海", "222");  // the same member again, here and in another group
   say("笑话", "222", "999");
-  EXPECT_EQ(t.host.calls, (std::vector<Call>{text("[@222]你的上一个查询还没有结束，请稍候", "222"),
-                                             text("[@222]你的上一个查询还没有结束，请稍候", "222", "999")}));
+  EXPECT_EQ(t.host.calls,
+            (std::vector<Call>{text("[@222]你的上一个查询还没有结束，请稍候", "222"),
+                               text("[@222]你的上一个查询还没有结束，请稍候", "222", "999")}));
   say("笑话", "333");
   say("天气广州", "444");
   EXPECT_EQ(t.host.calls.back(), text("[@444]现在查询的人太多了，请稍后再试", "444"));
@@ -131,9 +138,10 @@ TEST_F(WebLookupsTest, AGroupsAnswersKeepTheOrderOfItsCommands) {
   web.answer(1, kWeatherPage);  // held behind the group's first command
   EXPECT_EQ(t.host.calls.size(), 1u);
   web.answer(0, kWeatherPage);
-  EXPECT_EQ(t.host.calls, (std::vector<Call>{text(weather_answer("广州"), "444", "999"),
-                                             text(weather_answer("北京"), "222"), text(weather_answer("上海"), "333"),
-                                             text("[@555]请输入要查询天气的地区", "555")}));
+  EXPECT_EQ(t.host.calls,
+            (std::vector<Call>{
+                text(weather_answer("广州"), "444", "999"), text(weather_answer("北京"), "222"),
+                text(weather_answer("上海"), "333"), text("[@555]请输入要查询天气的地区", "555")}));
   EXPECT_EQ(lookups.in_flight(), 0u);
 }
 

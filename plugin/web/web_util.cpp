@@ -8,7 +8,9 @@ WebBody web_fetch(Context& ctx, GbkView url, int method, GbkView post) {
   return WebBody(ctx, {Gbk(url), method, std::string(post), false});
 }
 
-WebBody web_plain_get(Context& ctx, GbkView url) { return WebBody(ctx, {Gbk(url), kGet, "", true}); }
+WebBody web_plain_get(Context& ctx, GbkView url) {
+  return WebBody(ctx, {Gbk(url), kGet, "", true});
+}
 
 uint32_t random_below(Context& ctx, uint32_t n) {
   if (n == 0 || !ctx.random) return 0;

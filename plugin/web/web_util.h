@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 #include "web/web_client.h"
 #include "web/web_lookups.h"
 

@@ -38,19 +38,22 @@ struct Busy {
   int& n;
 };
 
-constexpr int kCommandRole = Qt::UserRole;      // GBK bytes of a menu command
-constexpr int kReplyRole = Qt::UserRole + 1;    // GBK bytes of its stored reply
+constexpr int kCommandRole = Qt::UserRole;    // GBK bytes of a menu command
+constexpr int kReplyRole = Qt::UserRole + 1;  // GBK bytes of its stored reply
 
 struct Column {
   std::u16string_view caption;
   int width;
 };
 
-constexpr Column kLogColumns[] = {{u"      时间", 100}, {u"状态", 60}, {u"来源", 100}, {u"             内容", 1000}};
+constexpr Column kLogColumns[] = {
+    {u"      时间", 100}, {u"状态", 60}, {u"来源", 100}, {u"             内容", 1000}};
 constexpr Column kMenuColumns[] = {{u"      菜单指令", 150}, {u"菜单内容", 400}};
 constexpr Column kGrantColumns[] = {{u"群号", 90}, {u"机器状态", 60}, {u"授权到期时间", 160}};
 
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::u16string_view s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 QTreeWidget* report_list(const QString& name, std::span<const Column> columns, QWidget* parent) {
   auto* list = new QTreeWidget(parent);
@@ -64,13 +67,14 @@ QTreeWidget* report_list(const QString& name, std::span<const Column> columns, Q
   QStringList labels;
   for (const Column& c : columns) labels << qs(c.caption);
   list->setHeaderLabels(labels);
-  for (int i = 0; i < static_cast<int>(columns.size()); ++i) list->setColumnWidth(i, columns[i].width);
+  for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+    list->setColumnWidth(i, columns[i].width);
   return list;
 }
 
 // The same look over a table model: the rows are the model's, no widget item each.
-QTreeView* report_view(const QString& name, std::span<const Column> columns, QAbstractItemModel* model,
-                       QWidget* parent) {
+QTreeView* report_view(const QString& name, std::span<const Column> columns,
+                       QAbstractItemModel* model, QWidget* parent) {
   auto* list = new QTreeView(parent);
   list->setObjectName(name);
   list->setRootIsDecorated(false);
@@ -80,7 +84,8 @@ QTreeView* report_view(const QString& name, std::span<const Column> columns, QAb
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   list->setModel(model);
   list->header()->setStretchLastSection(false);
-  for (int i = 0; i < static_cast<int>(columns.size()); ++i) list->setColumnWidth(i, columns[i].width);
+  for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+    list->setColumnWidth(i, columns[i].width);
   return list;
 }
 
@@ -108,7 +113,8 @@ QPlainTextEdit* multi_edit(const QString& name, QWidget* parent, int height) {
   return e;
 }
 
-QComboBox* combo(const QString& name, std::initializer_list<std::u16string_view> items, QWidget* parent) {
+QComboBox* combo(const QString& name, std::initializer_list<std::u16string_view> items,
+                 QWidget* parent) {
   auto* c = new QComboBox(parent);
   c->setObjectName(name);
   c->setEditable(true);
@@ -131,7 +137,9 @@ QAction* menu_item(QMenu* menu, std::u16string_view caption) {
   return a;
 }
 
-QByteArray bytes(const Gbk& gbk) { return QByteArray(gbk.data(), static_cast<qsizetype>(gbk.size())); }
+QByteArray bytes(const Gbk& gbk) {
+  return QByteArray(gbk.data(), static_cast<qsizetype>(gbk.size()));
+}
 Gbk gbk_of(const QVariant& v) {
   QByteArray b = v.toByteArray();
   return Gbk(b.constData(), static_cast<size_t>(b.size()));
@@ -263,7 +271,8 @@ QWidget* ControlWindow::build_basic_page() {
   connect(save, &QPushButton::clicked, this, [this] { save_basic(); });
   left->addWidget(save);
   left->addSpacing(10);
-  auto* notice = label(u"用户数据云端保存不可自定义\r\n\r\n插件使用问题请加入交流群：\r\n270418953", page);
+  auto* notice =
+      label(u"用户数据云端保存不可自定义\r\n\r\n插件使用问题请加入交流群：\r\n270418953", page);
   notice->setObjectName(u"说明"_s);
   notice->setFrameShape(QFrame::StyledPanel);
   notice->setWordWrap(true);
@@ -339,7 +348,10 @@ QWidget* ControlWindow::build_grant_page() {
   v->addWidget(notify, r++, 0, 1, 2);
   v->addWidget(label(u"被拉进群免费授权次数：", view), r, 0);
   v->addWidget(line_edit(u"编辑框9"_s, view), r++, 1);
-  auto* tip = label(u"温馨提示：如需添加授权时间，授权机器人唯一主人私聊对应机器人\r\n发送：授权+群号*天数  例：授权270418953*99", view);
+  auto* tip = label(
+      u"温馨提示：如需添加授权时间，授权机器人唯一主人私聊对应机器人\r\n发送：授权+群号*天数  "
+      u"例：授权270418953*99",
+      view);
   tip->setWordWrap(true);
   v->addWidget(tip, r++, 0, 1, 2);
   auto* save = button(u"保存", u"保存群授权"_s, view);
@@ -363,8 +375,10 @@ QWidget* ControlWindow::build_lab_page() {
   connect(voice_, &QCheckBox::clicked, this, [this](bool checked) { voice_clicked(checked); });
   bv->addWidget(voice_);
   auto* help = label(
-      u"语音配置文件位于\"/幻枢/config.ini\"文件夹下。\r\n可配置项目：发音人、语速、音量、删除缓存文件\r\n"
-      u"详细配置请查看根目录下的《幻枢更新日志》\r\n\r\n同时，开启语音回复之后会提供两个内置功能：\r\n"
+      u"语音配置文件位于\"/幻枢/"
+      u"config.ini\"文件夹下。\r\n可配置项目：发音人、语速、音量、删除缓存文件\r\n"
+      u"详细配置请查看根目录下的《幻枢更新日志》\r\n\r\n同时，开启语音回复之后会提供两个内置功能："
+      u"\r\n"
       u"1.说+文本 => 说出指定文本\r\n2.唱+歌曲名称 => 唱指定歌曲（等待添加）",
       box);
   help->setObjectName(u"语音说明"_s);
@@ -379,8 +393,10 @@ void ControlWindow::build_menus() {
   // Pop-ups only: none of them sits in a menu bar.
   menu_menu_ = new QMenu(u"菜单"_s, this);
   menu_menu_->setObjectName(u"菜单"_s);
-  connect(menu_item(menu_menu_, u"修改"), &QAction::triggered, this, [this] { open_menu_editor(true); });
-  connect(menu_item(menu_menu_, u"添加"), &QAction::triggered, this, [this] { open_menu_editor(false); });
+  connect(menu_item(menu_menu_, u"修改"), &QAction::triggered, this,
+          [this] { open_menu_editor(true); });
+  connect(menu_item(menu_menu_, u"添加"), &QAction::triggered, this,
+          [this] { open_menu_editor(false); });
   connect(menu_item(menu_menu_, u"删除"), &QAction::triggered, this, [this] { delete_menu(); });
 
   grant_menu_ = new QMenu(u"群授权"_s, this);
@@ -435,7 +451,8 @@ void ControlWindow::refresh_menu_list() {
   }
 }
 
-void ControlWindow::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, const Gbk& content) {
+void ControlWindow::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source,
+                                const Gbk& content) {
   new QTreeWidgetItem(log_, QStringList{to_qt(time), to_qt(kind), to_qt(source), to_qt(content)});
   // Scrolling lays the whole list out: once per burst of rows (a flood of service
   // messages), not once per row, whose cost grew with the square of the rows.
@@ -447,7 +464,9 @@ void ControlWindow::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& sou
   });
 }
 
-void ControlWindow::set_announcement(const Gbk& text) { announcement_->setPlainText(crlf_to_qt(text)); }
+void ControlWindow::set_announcement(const Gbk& text) {
+  announcement_->setPlainText(crlf_to_qt(text));
+}
 
 void ControlWindow::set_reconnect_enabled(bool enabled) { reconnect_->setVisible(enabled); }
 
@@ -457,7 +476,9 @@ void ControlWindow::load_settings() {
   call(hooks_.refresh_grant_list);
 }
 
-void ControlWindow::show_grant_list(const std::vector<std::vector<Gbk>>& rows) { grant_rows_->set_rows(rows); }
+void ControlWindow::show_grant_list(const std::vector<std::vector<Gbk>>& rows) {
+  grant_rows_->set_rows(rows);
+}
 
 void ControlWindow::show_info_box(const Gbk& text) { info(to_qt(text), QMessageBox::Information); }
 
@@ -478,20 +499,25 @@ void ControlWindow::message_box(QWidget* owner, const QString& title, const QStr
   hooks_.message_box(owner, title, text, icon);
 }
 
-void ControlWindow::info(const QString& text, QMessageBox::Icon icon) { message_box(this, windowTitle(), text, icon); }
+void ControlWindow::info(const QString& text, QMessageBox::Icon icon) {
+  message_box(this, windowTitle(), text, icon);
+}
 
 void ControlWindow::save_basic() {
-  if (!save_fields(ctx_, this, basic_save_fields())) return info(to_qt(kSaveFailed), QMessageBox::Warning);
+  if (!save_fields(ctx_, this, basic_save_fields()))
+    return info(to_qt(kSaveFailed), QMessageBox::Warning);
   info(u"保存成功"_s, QMessageBox::Information);
 }
 
 void ControlWindow::save_grants() {
-  if (!save_fields(ctx_, this, grant_save_fields())) return info(to_qt(kSaveFailed), QMessageBox::Warning);
+  if (!save_fields(ctx_, this, grant_save_fields()))
+    return info(to_qt(kSaveFailed), QMessageBox::Warning);
   info(u"保存成功"_s, QMessageBox::Information);
 }
 
 void ControlWindow::voice_clicked(bool checked) {
-  if (checked && !set_setting(ctx_, "基本配置", "回复方式", "语音回复")) info(to_qt(kSaveFailed), QMessageBox::Warning);
+  if (checked && !set_setting(ctx_, "基本配置", "回复方式", "语音回复"))
+    info(to_qt(kSaveFailed), QMessageBox::Warning);
 }
 
 void ControlWindow::radev_clicked() {
@@ -521,7 +547,8 @@ void ControlWindow::open_menu_editor(bool edit) {
 void ControlWindow::delete_menu() {
   QTreeWidgetItem* item = menus_->currentItem();
   if (!item || !item->isSelected()) return;
-  if (!saved(ctx_, ctx_.ini->remove_section(data_path(ctx_, kMenuIni), gbk_of(item->data(0, kCommandRole)))))
+  if (!saved(ctx_, ctx_.ini->remove_section(data_path(ctx_, kMenuIni),
+                                            gbk_of(item->data(0, kCommandRole)))))
     info(to_qt(kSaveFailed), QMessageBox::Warning);
   refresh_menu_list();
 }
@@ -575,7 +602,8 @@ void ControlWindow::closeEvent(QCloseEvent* e) {
     bool yes = true;
     if (hooks_.ask_yes_no) {
       Busy busy(busy_);
-      yes = hooks_.ask_yes_no(this, u"注意！"_s, crlf_caption(u"确定关闭客户端吗？！\r\n关闭之后所有功能将无法使用！"));
+      yes = hooks_.ask_yes_no(
+          this, u"注意！"_s, crlf_caption(u"确定关闭客户端吗？！\r\n关闭之后所有功能将无法使用！"));
     }
     if (torn_down_) {  // closed without asking while the question was open
       e->accept();

@@ -56,7 +56,8 @@ class ControlWindow : public QWidget, public ControlView {
   void refresh_menu_list();
 
   // ControlView.
-  void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, const Gbk& content) override;
+  void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source,
+                   const Gbk& content) override;
   void set_announcement(const Gbk& text) override;
   void set_reconnect_enabled(bool enabled) override;
   void load_settings() override;
@@ -104,7 +105,8 @@ class ControlWindow : public QWidget, public ControlView {
   void update_check();
   void teardown();
   void info(const QString& text, QMessageBox::Icon icon);
-  void message_box(QWidget* owner, const QString& title, const QString& text, QMessageBox::Icon icon);
+  void message_box(QWidget* owner, const QString& title, const QString& text,
+                   QMessageBox::Icon icon);
   // Runs a hook of another module, marked busy.
   void call(const std::function<void(Context&)>& hook);
 

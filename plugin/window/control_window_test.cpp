@@ -26,7 +26,9 @@ using namespace Qt::Literals::StringLiterals;
 namespace hs::test {
 namespace {
 
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::u16string_view s) {
+  return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // What a control shows, as GBK: the text of a box, or "checked" / "unchecked".
 Gbk shown(QWidget* root, std::u16string_view name) {
@@ -43,10 +45,14 @@ Gbk shown(QWidget* root, std::u16string_view name) {
 void enter(QWidget* root, std::u16string_view name, const QString& value) {
   QWidget* w = child<QWidget>(root, name);
   ASSERT_NE(w, nullptr) << from_qt(qs(name));
-  if (auto* e = qobject_cast<QLineEdit*>(w)) e->setText(value);
-  else if (auto* c = qobject_cast<QComboBox*>(w)) c->setEditText(value);
-  else if (auto* p = qobject_cast<QPlainTextEdit*>(w)) p->setPlainText(value);
-  else if (auto* b = qobject_cast<QAbstractButton*>(w)) b->setChecked(value == u"checked"_s);
+  if (auto* e = qobject_cast<QLineEdit*>(w))
+    e->setText(value);
+  else if (auto* c = qobject_cast<QComboBox*>(w))
+    c->setEditText(value);
+  else if (auto* p = qobject_cast<QPlainTextEdit*>(w))
+    p->setPlainText(value);
+  else if (auto* b = qobject_cast<QAbstractButton*>(w))
+    b->setChecked(value == u"checked"_s);
 }
 
 QAction* action(QMenu* menu, std::u16string_view caption) {
@@ -73,7 +79,8 @@ std::vector<std::vector<Gbk>> rows(QTreeView* list) {
   const QAbstractItemModel* m = list->model();
   for (int r = 0; r < m->rowCount(); ++r) {
     std::vector<Gbk> cells;
-    for (int c = 0; c < m->columnCount(); ++c) cells.push_back(from_qt(m->index(r, c).data().toString()));
+    for (int c = 0; c < m->columnCount(); ++c)
+      cells.push_back(from_qt(m->index(r, c).data().toString()));
     out.push_back(cells);
   }
   return out;
@@ -125,10 +132,17 @@ TEST_F(ControlWindowTest, WindowPagesAndButtonsCarryTheirCaptions) {
     const char* caption;
   };
   const Case kButtons[] = {
-      {u"日志公告", "日志公告"}, {u"基本配置", "基本配置"}, {u"群授权", "群授权"},
-      {u"radev", "radev"},       {u"重新连接", "重新连接"}, {u"刷新", "刷新"},
-      {u"保存基本配置", "保存"}, {u"保存群授权", "保存"},   {u"单选框1", "机器人被邀请进群同意\\拒绝"},
-      {u"选择框1", "被邀请进群/授权到期通知主人"},          {u"打开语音回复", "打开语音回复"},
+      {u"日志公告", "日志公告"},
+      {u"基本配置", "基本配置"},
+      {u"群授权", "群授权"},
+      {u"radev", "radev"},
+      {u"重新连接", "重新连接"},
+      {u"刷新", "刷新"},
+      {u"保存基本配置", "保存"},
+      {u"保存群授权", "保存"},
+      {u"单选框1", "机器人被邀请进群同意\\拒绝"},
+      {u"选择框1", "被邀请进群/授权到期通知主人"},
+      {u"打开语音回复", "打开语音回复"},
   };
   for (const Case& c : kButtons) {
     auto* b = child<QAbstractButton>(win, c.name);
@@ -142,16 +156,32 @@ TEST_F(ControlWindowTest, LabelsOfEveryPageAreShown) {
   QStringList texts;
   for (QLabel* l : win->findChildren<QLabel*>()) texts << l->text();
   const std::u16string_view kLabels[] = {
-      u"公告栏", u"请详细阅读", u"机器人QQ：", u"主人QQ：", u"Ps：多个主人用|分割", u"回复方式：",
-      u"卡片尾巴：", u"尾巴图标：", u"机器人进群自动授权：", u" 天【为空不授权】", u"授权到期前：",
-      u" 小时发送欲到期提示", u"授权到期将：", u"机器人进群提示：", u"授权欲到期提示内容：",
-      u"授权到期提示内容：", u"支持变量：【到期时间】【自动授权天数】", u"授权机器人唯一主人：",
+      u"公告栏",
+      u"请详细阅读",
+      u"机器人QQ：",
+      u"主人QQ：",
+      u"Ps：多个主人用|分割",
+      u"回复方式：",
+      u"卡片尾巴：",
+      u"尾巴图标：",
+      u"机器人进群自动授权：",
+      u" 天【为空不授权】",
+      u"授权到期前：",
+      u" 小时发送欲到期提示",
+      u"授权到期将：",
+      u"机器人进群提示：",
+      u"授权欲到期提示内容：",
+      u"授权到期提示内容：",
+      u"支持变量：【到期时间】【自动授权天数】",
+      u"授权机器人唯一主人：",
       u"被拉进群免费授权次数：",
-      u"温馨提示：如需添加授权时间，授权机器人唯一主人私聊对应机器人\n发送：授权+群号*天数  例：授权270418953*99",
+      u"温馨提示：如需添加授权时间，授权机器人唯一主人私聊对应机器人\n发送：授权+群号*天数  "
+      u"例：授权270418953*99",
   };
   for (auto l : kLabels) EXPECT_TRUE(texts.contains(qs(l))) << from_qt(qs(l));
   bool support_group = false;
-  for (const QString& t : texts) support_group |= t.contains(u"用户数据云端保存不可自定义"_s) && t.contains(u"270418953"_s);
+  for (const QString& t : texts)
+    support_group |= t.contains(u"用户数据云端保存不可自定义"_s) && t.contains(u"270418953"_s);
   EXPECT_TRUE(support_group);
 }
 
@@ -161,14 +191,16 @@ TEST_F(ControlWindowTest, ListsHaveTheirColumnsAndBoxesTheirItems) {
     std::vector<std::pair<const char*, int>> columns;  // caption, width (0: any)
   };
   const Case kCases[] = {
-      {win->log_list(), {{"      时间", 100}, {"状态", 60}, {"来源", 100}, {"             内容", 1000}}},
+      {win->log_list(),
+       {{"      时间", 100}, {"状态", 60}, {"来源", 100}, {"             内容", 1000}}},
       {win->menu_list(), {{"      菜单指令", 150}, {"菜单内容", 400}}},
       {win->grant_list(), {{"群号", 0}, {"机器状态", 0}, {"授权到期时间", 0}}},
   };
   for (const Case& c : kCases) {
     ASSERT_EQ(c.list->model()->columnCount(), static_cast<int>(c.columns.size()));
     for (int i = 0; i < c.list->model()->columnCount(); ++i) {
-      EXPECT_EQ(from_qt(c.list->model()->headerData(i, Qt::Horizontal).toString()), c.columns[i].first);
+      EXPECT_EQ(from_qt(c.list->model()->headerData(i, Qt::Horizontal).toString()),
+                c.columns[i].first);
       if (c.columns[i].second) {
         EXPECT_EQ(c.list->columnWidth(i), c.columns[i].second);
       }
@@ -182,7 +214,8 @@ TEST_F(ControlWindowTest, ListsHaveTheirColumnsAndBoxesTheirItems) {
     std::u16string_view name;
     std::vector<Gbk> items;
   };
-  const Combo kCombos[] = {{u"组合框1", {"文本回复", "卡片回复"}}, {u"组合框2", {"自动退群", "不处理群消息"}}};
+  const Combo kCombos[] = {{u"组合框1", {"文本回复", "卡片回复"}},
+                           {u"组合框2", {"自动退群", "不处理群消息"}}};
   for (const Combo& c : kCombos) {
     auto* box = child<QComboBox>(win, c.name);
     ASSERT_NE(box, nullptr);
@@ -245,14 +278,17 @@ TEST_F(ControlWindowTest, CreationShowsVersionAttachesViewStartsTimersAndConnect
   EXPECT_EQ(from_qt(child<QLabel>(win, u"标签1")->text()), "Ver1.0.5\nTest2.0.1.1");
   EXPECT_EQ(view.attaches, (std::vector<Call>{{"attach", {"window"}}}));
   EXPECT_EQ(rec.calls, (std::vector<Call>{{"connect_link", {}}}));
-  EXPECT_EQ(rows(win->log_list()), (std::vector<std::vector<Gbk>>{{"14:7:9", "提示", "本机", "连接服务器成功！请愉快的使用"}}));
+  EXPECT_EQ(
+      rows(win->log_list()),
+      (std::vector<std::vector<Gbk>>{{"14:7:9", "提示", "本机", "连接服务器成功！请愉快的使用"}}));
 
   struct Timer {
     QTimer* timer;
     const char* name;
     int interval;
   };
-  const Timer kTimers[] = {{win->sweep_timer(), "时钟1", 1000}, {win->update_timer(), "时钟2", 43200000}};
+  const Timer kTimers[] = {{win->sweep_timer(), "时钟1", 1000},
+                           {win->update_timer(), "时钟2", 43200000}};
   for (const Timer& t : kTimers) {
     EXPECT_EQ(from_qt(t.timer->objectName()), t.name);
     EXPECT_EQ(t.timer->interval(), t.interval);
@@ -266,7 +302,8 @@ TEST_F(ControlWindowTest, TimerTicksRunTheSweepAndTheUpdateCheck) {
   QMetaObject::invokeMethod(win->sweep_timer(), "timeout");
   QMetaObject::invokeMethod(win->update_timer(), "timeout");
   QMetaObject::invokeMethod(win->sweep_timer(), "timeout");
-  EXPECT_EQ(rec.calls, (std::vector<Call>{{"sweep_tick", {}}, {"update_check", {}}, {"sweep_tick", {}}}));
+  EXPECT_EQ(rec.calls,
+            (std::vector<Call>{{"sweep_tick", {}}, {"update_check", {}}, {"sweep_tick", {}}}));
 }
 
 TEST_F(ControlWindowTest, SweepTickDueDuringATickIsDropped) {
@@ -314,7 +351,9 @@ TEST_F(ControlWindowTest, NoToTheCloseQuestionMinimisesAndKeepsEverythingRunning
   EXPECT_FALSE(win->close());
   run_deferred_deletes();
   ASSERT_TRUE(win);
-  EXPECT_EQ(rec.calls, (std::vector<Call>{{"ask_yes_no", {"注意！", "确定关闭客户端吗？！\n关闭之后所有功能将无法使用！"}}}));
+  EXPECT_EQ(rec.calls,
+            (std::vector<Call>{
+                {"ask_yes_no", {"注意！", "确定关闭客户端吗？！\n关闭之后所有功能将无法使用！"}}}));
   EXPECT_TRUE(win->isMinimized());
   EXPECT_TRUE(win->is_open());
   EXPECT_TRUE(tc.ctx.connected);
@@ -327,7 +366,8 @@ TEST_F(ControlWindowTest, NoToTheCloseQuestionMinimisesAndKeepsEverythingRunning
 TEST_F(ControlWindowTest, LogRowsAreAppendedAndTheLastIsScrolledIntoView) {
   win->start();
   win->show();
-  for (int i = 0; i < 500; ++i) view.add_log_row("1:2:3", "输入", "777", "第" + std::to_string(i) + "条");
+  for (int i = 0; i < 500; ++i)
+    view.add_log_row("1:2:3", "输入", "777", "第" + std::to_string(i) + "条");
   ASSERT_EQ(win->log_list()->topLevelItemCount(), 500);
   QCoreApplication::processEvents();
   QTreeWidget* log = win->log_list();
@@ -348,8 +388,10 @@ TEST_F(ControlWindowTest, YesToTheCloseQuestionEndsLinkTimersAndWindow) {
   EXPECT_FALSE(win->is_open());
   EXPECT_FALSE(sweep->isActive());
   EXPECT_FALSE(tc.ctx.connected);
-  EXPECT_EQ(rec.calls, (std::vector<Call>{{"ask_yes_no", {"注意！", "确定关闭客户端吗？！\n关闭之后所有功能将无法使用！"}},
-                                          {"close_link", {"connected"}}}));
+  EXPECT_EQ(rec.calls,
+            (std::vector<Call>{
+                {"ask_yes_no", {"注意！", "确定关闭客户端吗？！\n关闭之后所有功能将无法使用！"}},
+                {"close_link", {"connected"}}}));
   EXPECT_EQ(view.attaches.back(), (Call{"attach", {"none"}}));
   run_deferred_deletes();
   EXPECT_FALSE(win);
@@ -392,7 +434,8 @@ const FieldCase kLoaded[] = {
     {"授权配置", "自动授权天数", "3", u"编辑框3", "3"},
     {"授权配置", "授权到期前", "24", u"编辑框4", "24"},
     {"授权配置", "授权到期将", "不处理群消息", u"组合框2", "不处理群消息"},
-    {"授权配置", "机器人进群提示", "欢迎\\n到期：【到期时间】", u"编辑框5", "欢迎\n到期：【到期时间】"},
+    {"授权配置", "机器人进群提示", "欢迎\\n到期：【到期时间】", u"编辑框5",
+     "欢迎\n到期：【到期时间】"},
     {"授权配置", "授权欲到期提示", "一\\n二\\n三", u"编辑框6", "一\n二\n三"},
     {"授权配置", "授权到期提示", "已到期", u"编辑框7", "已到期"},
     {"授权配置", "主人", "12345", u"编辑框8", "12345"},
@@ -447,10 +490,14 @@ TEST_F(ControlWindowTest, SaveOnPageOneWritesTheBasicSettingsInOrder) {
   enter(win, u"编辑框11", u""_s);
   click(u"保存基本配置");
   auto cfg = file(kConfigIni);
-  EXPECT_EQ(tc.ini.keys(cfg, "基本配置"), (std::vector<Gbk>{"机器人QQ", "主人QQ", "回复方式", "卡片尾巴", "尾巴图标"}));
+  EXPECT_EQ(tc.ini.keys(cfg, "基本配置"),
+            (std::vector<Gbk>{"机器人QQ", "主人QQ", "回复方式", "卡片尾巴", "尾巴图标"}));
   EXPECT_EQ(tc.ini.sections(cfg), (std::vector<Gbk>{"基本配置"}));
-  const std::pair<const char*, const char*> kExpected[] = {
-      {"机器人QQ", "10001"}, {"主人QQ", "111|222"}, {"回复方式", "文本回复"}, {"卡片尾巴", "尾巴"}, {"尾巴图标", ""}};
+  const std::pair<const char*, const char*> kExpected[] = {{"机器人QQ", "10001"},
+                                                           {"主人QQ", "111|222"},
+                                                           {"回复方式", "文本回复"},
+                                                           {"卡片尾巴", "尾巴"},
+                                                           {"尾巴图标", ""}};
   for (auto [key, value] : kExpected) EXPECT_EQ(config("基本配置", key), value) << key;
   EXPECT_EQ(rec.calls, (std::vector<Call>{{"message_box", {"幻枢客户端", "保存成功", "1"}}}));
 }
@@ -461,7 +508,8 @@ TEST_F(ControlWindowTest, SaveOnPageTwoWritesTheGrantSettingsInOrder) {
     const char* accept;
     const char* notify;
   };
-  const Case kCases[] = {{u"checked"_s, u"unchecked"_s, "同意", "假"}, {u"unchecked"_s, u"checked"_s, "拒绝", "真"}};
+  const Case kCases[] = {{u"checked"_s, u"unchecked"_s, "同意", "假"},
+                         {u"unchecked"_s, u"checked"_s, "拒绝", "真"}};
   for (const Case& c : kCases) {
     std::filesystem::remove(file(kConfigIni));
     enter(win, u"编辑框3", u"7"_s);
@@ -477,8 +525,9 @@ TEST_F(ControlWindowTest, SaveOnPageTwoWritesTheGrantSettingsInOrder) {
     click(u"保存群授权");
     auto cfg = file(kConfigIni);
     EXPECT_EQ(tc.ini.keys(cfg, "授权配置"),
-              (std::vector<Gbk>{"自动授权天数", "授权到期前", "授权到期将", "主人", "免费授权次数", "被邀请进群",
-                                "通知", "机器人进群提示", "授权欲到期提示", "授权到期提示"}));
+              (std::vector<Gbk>{"自动授权天数", "授权到期前", "授权到期将", "主人", "免费授权次数",
+                                "被邀请进群", "通知", "机器人进群提示", "授权欲到期提示",
+                                "授权到期提示"}));
     const std::pair<const char*, const char*> kExpected[] = {
         {"自动授权天数", "7"},
         {"授权到期前", "24"},
@@ -493,7 +542,8 @@ TEST_F(ControlWindowTest, SaveOnPageTwoWritesTheGrantSettingsInOrder) {
     };
     for (auto [key, value] : kExpected) EXPECT_EQ(config("授权配置", key), value) << key;
   }
-  EXPECT_EQ(rec.of("message_box"), (std::vector<Call>(2, Call{"message_box", {"幻枢客户端", "保存成功", "1"}})));
+  EXPECT_EQ(rec.of("message_box"),
+            (std::vector<Call>(2, Call{"message_box", {"幻枢客户端", "保存成功", "1"}})));
 }
 
 TEST_F(ControlWindowTest, LoadThenSaveKeepsEveryStoredValue) {
@@ -576,7 +626,8 @@ TEST_F(ControlWindowTest, AddOpensAnEmptyModalEditorThatStoresAThreeLineReply) {
   enter(editor, u"编辑框2", u"第一行\n第二行\n第三行"_s);
   editor->ok_button()->click();
   EXPECT_EQ(read_ini(tc.ctx, kMenuIni, "帮助", "返回"), "第一行\\n第二行\\n第三行");
-  EXPECT_EQ(rows(win->menu_list()), (std::vector<std::vector<Gbk>>{{"帮助", "第一行\\n第二行\\n第三行"}}));
+  EXPECT_EQ(rows(win->menu_list()),
+            (std::vector<std::vector<Gbk>>{{"帮助", "第一行\\n第二行\\n第三行"}}));
   EXPECT_EQ(rec.calls, (std::vector<Call>{{"message_box", {"菜单添加", "添加成功", "0"}}}));
   EXPECT_TRUE(editor->isVisible());  // stays open
 
@@ -622,7 +673,8 @@ TEST_F(ControlWindowTest, DeleteRemovesTheSelectedMenusSection) {
   select(win->menu_list(), 1);
   action(win->menu_menu(), u"删除")->trigger();
   EXPECT_EQ(tc.ini.sections(file(kMenuIni)), (std::vector<Gbk>{"签到", "帮助"}));
-  EXPECT_EQ(rows(win->menu_list()), (std::vector<std::vector<Gbk>>{{"签到", "一"}, {"帮助", "三"}}));
+  EXPECT_EQ(rows(win->menu_list()),
+            (std::vector<std::vector<Gbk>>{{"签到", "一"}, {"帮助", "三"}}));
 }
 
 TEST_F(ControlWindowTest, MenuActionsWithoutASelectedRowDoNothing) {
@@ -661,8 +713,9 @@ TEST_F(ControlWindowTest, ChangesThatCannotBeSavedShowTheFailureInsteadOfSuccess
   action(win->menu_menu(), u"删除")->trigger();
 
   const Call failed{"message_box", {"幻枢客户端", kSaveFailed, "2"}};
-  EXPECT_EQ(rec.of("message_box"), (std::vector<Call>{failed, failed, failed,
-                                                      {"message_box", {"菜单添加", kSaveFailed, "2"}}, failed}));
+  EXPECT_EQ(rec.of("message_box"),
+            (std::vector<Call>{
+                failed, failed, failed, {"message_box", {"菜单添加", kSaveFailed, "2"}}, failed}));
   std::string config_now, menus_now;
   ASSERT_TRUE(tc.files.read(file(kConfigIni), config_now));
   ASSERT_TRUE(tc.files.read(file(kMenuIni), menus_now));
@@ -678,9 +731,10 @@ TEST_F(ControlWindowTest, LogRowsAppendAndCopyAndClear) {
   view.add_log_row("9:5:7", "提示", "本机", "连接服务器成功！请愉快的使用");
   view.add_log_row("9:5:8", "输出", "123456", "签到");
   view.add_log_row("9:5:9", "输入", "123456", "签到成功");
-  EXPECT_EQ(rows(win->log_list()), (std::vector<std::vector<Gbk>>{{"9:5:7", "提示", "本机", "连接服务器成功！请愉快的使用"},
-                                                                  {"9:5:8", "输出", "123456", "签到"},
-                                                                  {"9:5:9", "输入", "123456", "签到成功"}}));
+  EXPECT_EQ(rows(win->log_list()), (std::vector<std::vector<Gbk>>{
+                                       {"9:5:7", "提示", "本机", "连接服务器成功！请愉快的使用"},
+                                       {"9:5:8", "输出", "123456", "签到"},
+                                       {"9:5:9", "输入", "123456", "签到成功"}}));
 
   QGuiApplication::clipboard()->setText(u"before"_s);
   win->log_list()->clearSelection();
@@ -688,7 +742,8 @@ TEST_F(ControlWindowTest, LogRowsAppendAndCopyAndClear) {
   EXPECT_EQ(from_qt(QGuiApplication::clipboard()->text()), "before");
   select(win->log_list(), 0);
   action(win->log_menu(), u"复制本条")->trigger();
-  EXPECT_EQ(from_qt(QGuiApplication::clipboard()->text()), "9:5:7,提示,本机,连接服务器成功！请愉快的使用");
+  EXPECT_EQ(from_qt(QGuiApplication::clipboard()->text()),
+            "9:5:7,提示,本机,连接服务器成功！请愉快的使用");
 
   action(win->log_menu(), u"清空")->trigger();
   EXPECT_EQ(win->log_list()->topLevelItemCount(), 0);
@@ -709,12 +764,15 @@ TEST_F(ControlWindowTest, GrantListShowsRowsAndDrivesItsActions) {
   rec.calls.clear();
   view.show_grant_list({{"123456", "开", "2018年3月5日"}, {"654321", "关", "2019年1月1日8时"}});
   EXPECT_EQ(rows(win->grant_list()),
-            (std::vector<std::vector<Gbk>>{{"123456", "开", "2018年3月5日"}, {"654321", "关", "2019年1月1日8时"}}));
+            (std::vector<std::vector<Gbk>>{{"123456", "开", "2018年3月5日"},
+                                           {"654321", "关", "2019年1月1日8时"}}));
   click(u"刷新");
   win->grant_list()->clearSelection();
-  for (auto a : {u"开启机器人", u"关闭机器人", u"退出该群"}) action(win->grant_menu(), a)->trigger();
+  for (auto a : {u"开启机器人", u"关闭机器人", u"退出该群"})
+    action(win->grant_menu(), a)->trigger();
   select(win->grant_list(), 1);
-  for (auto a : {u"开启机器人", u"关闭机器人", u"退出该群"}) action(win->grant_menu(), a)->trigger();
+  for (auto a : {u"开启机器人", u"关闭机器人", u"退出该群"})
+    action(win->grant_menu(), a)->trigger();
   EXPECT_EQ(rec.calls, (std::vector<Call>{{"refresh_grant_list", {}},
                                           {"grant_switch_on", {"654321"}},
                                           {"grant_switch_off", {"654321"}},
@@ -738,7 +796,8 @@ TEST_F(ControlWindowTest, GrantListActionsChangeTheGrantFile) {
   tc.set(kGrantsIni, "654321", "授权到期", "2019年1月1日8时");
   click(u"刷新");
   EXPECT_EQ(rows(win->grant_list()),
-            (std::vector<std::vector<Gbk>>{{"123456", "开", "2018年3月5日"}, {"654321", "开", "2019年1月1日8时"}}));
+            (std::vector<std::vector<Gbk>>{{"123456", "开", "2018年3月5日"},
+                                           {"654321", "开", "2019年1月1日8时"}}));
 
   select(win->grant_list(), 0);
   action(win->grant_menu(), u"关闭机器人")->trigger();
@@ -747,10 +806,12 @@ TEST_F(ControlWindowTest, GrantListActionsChangeTheGrantFile) {
 
   select(win->grant_list(), 1);
   action(win->grant_menu(), u"退出该群")->trigger();
-  EXPECT_EQ(tc.host.of("Api_QuitGroup"), (std::vector<Call>{{"Api_QuitGroup", {"10001", "654321"}}}));
+  EXPECT_EQ(tc.host.of("Api_QuitGroup"),
+            (std::vector<Call>{{"Api_QuitGroup", {"10001", "654321"}}}));
   EXPECT_EQ(tc.ini.sections(file(kGrantsIni)), (std::vector<Gbk>{"123456", "777"}));
   EXPECT_EQ(boxes.calls, (std::vector<Call>{{"message_box", {"幻枢客户端", "已退出该群", "1"}}}));
-  EXPECT_EQ(rows(win->grant_list()), (std::vector<std::vector<Gbk>>{{"123456", "关", "2018年3月5日"}}));
+  EXPECT_EQ(rows(win->grant_list()),
+            (std::vector<std::vector<Gbk>>{{"123456", "关", "2018年3月5日"}}));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ QVariant GrantRowsModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant GrantRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= captions_.size())
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= captions_.size())
     return {};
   return captions_[section];
 }

@@ -16,7 +16,10 @@ namespace hs {
 
 MenuEditor::MenuEditor(Context& ctx, MessageBoxFn message_box, std::function<void()> on_saved,
                        QWidget* parent)
-    : QDialog(parent), ctx_(ctx), message_box_(std::move(message_box)), on_saved_(std::move(on_saved)) {
+    : QDialog(parent),
+      ctx_(ctx),
+      message_box_(std::move(message_box)),
+      on_saved_(std::move(on_saved)) {
   setObjectName(u"菜单添加"_s);
   setWindowTitle(u"菜单添加"_s);
   setAttribute(Qt::WA_DeleteOnClose);
@@ -47,12 +50,14 @@ void MenuEditor::set_menu(const Gbk& command, const Gbk& stored_reply) {
 }
 
 void MenuEditor::save() {
-  const bool added =
-      write_ini(ctx_, kMenuIni, from_qt(command_->text()), "返回", multiline_to_stored(reply_->toPlainText()));
+  const bool added = write_ini(ctx_, kMenuIni, from_qt(command_->text()), "返回",
+                               multiline_to_stored(reply_->toPlainText()));
   QPointer<MenuEditor> self(this);  // the modal box runs the loop; the window may close meanwhile
   if (message_box_) {
-    if (added) message_box_(this, windowTitle(), u"添加成功"_s, QMessageBox::NoIcon);
-    else message_box_(this, windowTitle(), to_qt(kSaveFailed), QMessageBox::Warning);
+    if (added)
+      message_box_(this, windowTitle(), u"添加成功"_s, QMessageBox::NoIcon);
+    else
+      message_box_(this, windowTitle(), to_qt(kSaveFailed), QMessageBox::Warning);
   }
   if (self && on_saved_) on_saved_();
 }

@@ -20,7 +20,8 @@ namespace hs {
 class MenuEditor : public QDialog {
   Q_OBJECT
  public:
-  MenuEditor(Context& ctx, MessageBoxFn message_box, std::function<void()> on_saved, QWidget* parent);
+  MenuEditor(Context& ctx, MessageBoxFn message_box, std::function<void()> on_saved,
+             QWidget* parent);
 
   // Puts a command and its stored reply ("\\n" shown as line breaks) into the boxes.
   void set_menu(const Gbk& command, const Gbk& stored_reply);

@@ -28,21 +28,25 @@ constexpr SettingField kReminder{u"编辑框6", "授权配置", "授权欲到期
 constexpr SettingField kExpiryNotice{u"编辑框7", "授权配置", "授权到期提示", FieldKind::Multi};
 constexpr SettingField kGrantMaster{u"编辑框8", "授权配置", "主人", FieldKind::Line};
 constexpr SettingField kFreeGrants{u"编辑框9", "授权配置", "免费授权次数", FieldKind::Line};
-constexpr SettingField kAcceptInvite{u"单选框1", "授权配置", "被邀请进群", FieldKind::Radio, "同意", "拒绝"};
+constexpr SettingField kAcceptInvite{u"单选框1",       "授权配置", "被邀请进群",
+                                     FieldKind::Radio, "同意",     "拒绝"};
 constexpr SettingField kNotify{u"选择框1", "授权配置", "通知", FieldKind::Check, "真", "假"};
 
 constexpr const SettingField* kLoadOrder[] = {
-    &kRobot,       &kMasters,     &kReplyMode, &kCardTail,     &kTailIcon,
-    &kAutoDays,    &kHoursBefore, &kExpiryAction, &kEntryNotice, &kReminder,
-    &kExpiryNotice, &kGrantMaster, &kFreeGrants, &kAcceptInvite, &kNotify,
+    &kRobot,        &kMasters,     &kReplyMode,    &kCardTail,     &kTailIcon,
+    &kAutoDays,     &kHoursBefore, &kExpiryAction, &kEntryNotice,  &kReminder,
+    &kExpiryNotice, &kGrantMaster, &kFreeGrants,   &kAcceptInvite, &kNotify,
 };
-constexpr const SettingField* kBasicSave[] = {&kRobot, &kMasters, &kReplyMode, &kCardTail, &kTailIcon};
+constexpr const SettingField* kBasicSave[] = {&kRobot, &kMasters, &kReplyMode, &kCardTail,
+                                              &kTailIcon};
 constexpr const SettingField* kGrantSave[] = {
-    &kAutoDays, &kHoursBefore, &kExpiryAction, &kGrantMaster, &kFreeGrants,
-    &kAcceptInvite, &kNotify, &kEntryNotice, &kReminder, &kExpiryNotice,
+    &kAutoDays,     &kHoursBefore, &kExpiryAction, &kGrantMaster, &kFreeGrants,
+    &kAcceptInvite, &kNotify,      &kEntryNotice,  &kReminder,    &kExpiryNotice,
 };
 
-QString name_of(const SettingField& f) { return QString::fromUtf16(f.control.data(), f.control.size()); }
+QString name_of(const SettingField& f) {
+  return QString::fromUtf16(f.control.data(), f.control.size());
+}
 
 void set_combo_text(QComboBox* box, const QString& text) {
   int index = box->findText(text);
@@ -61,7 +65,8 @@ void load_field(Context& ctx, QWidget* root, const SettingField& f) {
       if (auto* w = root->findChild<QComboBox*>(name)) set_combo_text(w, to_qt(value));
       break;
     case FieldKind::Multi:
-      if (auto* w = root->findChild<QPlainTextEdit*>(name)) w->setPlainText(stored_to_multiline(value));
+      if (auto* w = root->findChild<QPlainTextEdit*>(name))
+        w->setPlainText(stored_to_multiline(value));
       break;
     case FieldKind::Radio:
       if (auto* w = root->findChild<QRadioButton*>(name)) w->setChecked(value == f.on_word);
@@ -83,13 +88,16 @@ Gbk field_value(QWidget* root, const SettingField& f) {
       if (auto* w = root->findChild<QComboBox*>(name)) return from_qt(w->currentText());
       break;
     case FieldKind::Multi:
-      if (auto* w = root->findChild<QPlainTextEdit*>(name)) return multiline_to_stored(w->toPlainText());
+      if (auto* w = root->findChild<QPlainTextEdit*>(name))
+        return multiline_to_stored(w->toPlainText());
       break;
     case FieldKind::Radio:
-      if (auto* w = root->findChild<QRadioButton*>(name)) return w->isChecked() ? f.on_word : f.off_word;
+      if (auto* w = root->findChild<QRadioButton*>(name))
+        return w->isChecked() ? f.on_word : f.off_word;
       break;
     case FieldKind::Check:
-      if (auto* w = root->findChild<QCheckBox*>(name)) return w->isChecked() ? f.on_word : f.off_word;
+      if (auto* w = root->findChild<QCheckBox*>(name))
+        return w->isChecked() ? f.on_word : f.off_word;
       break;
   }
   return {};

@@ -9,8 +9,8 @@
 
 #include <QString>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 class QWidget;
 

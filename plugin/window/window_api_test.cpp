@@ -79,7 +79,8 @@ TEST_F(WindowApiTest, ScreenshotsOfEveryPage) {
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(851, 500));
     images.push_back(image);
-    if (shots_dir) image.save(QDir(QString::fromUtf8(shots_dir)).filePath(u"page%1.png"_s.arg(page)));
+    if (shots_dir)
+      image.save(QDir(QString::fromUtf8(shots_dir)).filePath(u"page%1.png"_s.arg(page)));
   }
   for (int page = 1; page < 4; ++page) EXPECT_NE(images[page], images[0]) << page;
   EXPECT_FALSE(save_window_screenshot((out.path() / "bad.png").string(), 4));

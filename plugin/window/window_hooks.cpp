@@ -2,9 +2,9 @@
 
 #include <QMessageBox>
 
+#include "connection/link_window.h"
 #include "grants/expiry_sweep.h"
 #include "grants/grant_list.h"
-#include "connection/link_window.h"
 #include "update/update_check.h"
 
 namespace hs {
@@ -20,12 +20,14 @@ WindowHooks production_window_hooks() {
   h.grant_switch_on = [](Context& ctx, const Gbk& group) { grant_list_switch_on(ctx, group); };
   h.grant_switch_off = [](Context& ctx, const Gbk& group) { grant_list_switch_off(ctx, group); };
   h.grant_quit_group = [](Context& ctx, const Gbk& group) { grant_list_quit_group(ctx, group); };
-  h.message_box = [](QWidget* owner, const QString& title, const QString& text, QMessageBox::Icon icon) {
+  h.message_box = [](QWidget* owner, const QString& title, const QString& text,
+                     QMessageBox::Icon icon) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, owner);
     box.exec();
   };
   h.ask_yes_no = [](QWidget* owner, const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Yes | QMessageBox::No,
+                    owner);
     return box.exec() == QMessageBox::Yes;
   };
   return h;

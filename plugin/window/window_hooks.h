@@ -9,16 +9,16 @@
 #include <QMessageBox>
 #include <QString>
 
-#include "frame/context.h"
 #include "base/gbk.h"
+#include "frame/context.h"
 
 class QWidget;
 
 namespace hs {
 
 // A message box with one OK button, owned by `owner`.
-using MessageBoxFn =
-    std::function<void(QWidget* owner, const QString& title, const QString& text, QMessageBox::Icon icon)>;
+using MessageBoxFn = std::function<void(QWidget* owner, const QString& title, const QString& text,
+                                        QMessageBox::Icon icon)>;
 
 struct WindowHooks {
   // Window created: connect the link (on success it loads the settings into the window).

@@ -10,10 +10,10 @@
 #include <QTcpSocket>
 #include <QTreeWidget>
 
-#include "frame/config.h"
-#include "link/cipher.h"
 #include "connection/qt_transport.h"
 #include "connection/service_link.h"
+#include "frame/config.h"
+#include "link/cipher.h"
 #include "window_fixture.h"
 
 namespace hs::test {
@@ -23,13 +23,15 @@ namespace {
 bool wait_until(const std::function<bool()>& done) {
   QElapsedTimer clock;
   clock.start();
-  while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  while (!done() && clock.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   return done();
 }
 
 std::vector<Gbk> log_contents(ControlWindow* w) {
   std::vector<Gbk> out;
-  for (int i = 0; i < w->log_list()->topLevelItemCount(); ++i) out.push_back(from_qt(w->log_list()->topLevelItem(i)->text(3)));
+  for (int i = 0; i < w->log_list()->topLevelItemCount(); ++i)
+    out.push_back(from_qt(w->log_list()->topLevelItem(i)->text(3)));
   return out;
 }
 
@@ -71,7 +73,8 @@ TEST_F(WindowLinkTest, ConnectedWindowLoadsSettingsShowsTheAnnouncementAndCloses
 
   ASSERT_TRUE(wait_until([&] { return server.hasPendingConnections(); }));
   QTcpSocket* peer = server.nextPendingConnection();
-  peer->write(QByteArray::fromStdString(link_encipher("公告|欢迎使用\\n幻枢", service_setting(tc.ctx, "密钥"), tc.random)));
+  peer->write(QByteArray::fromStdString(
+      link_encipher("公告|欢迎使用\\n幻枢", service_setting(tc.ctx, "密钥"), tc.random)));
   auto* box = child<QPlainTextEdit>(win, u"公告");
   ASSERT_TRUE(wait_until([&] { return !box->toPlainText().isEmpty(); }));
   EXPECT_EQ(from_qt(box->toPlainText()), "欢迎使用\n幻枢");
@@ -80,7 +83,9 @@ TEST_F(WindowLinkTest, ConnectedWindowLoadsSettingsShowsTheAnnouncementAndCloses
   rec.answer_yes = true;
   win->close();
   EXPECT_FALSE(tc.ctx.connected);
-  EXPECT_TRUE(wait_until([&] { return peer->state() == QAbstractSocket::UnconnectedState; }));  // the service sees the end
+  EXPECT_TRUE(wait_until([&] {
+    return peer->state() == QAbstractSocket::UnconnectedState;
+  }));  // the service sees the end
 }
 
 TEST_F(WindowLinkTest, FailedConnectShowsReconnectAndAManualReconnectLoadsTheSettings) {

@@ -9,8 +9,8 @@ EXPORT const char* info(void) { return "exiting"; }
 EXPORT void set(void) { std::exit(3); }
 EXPORT void about(void) {}
 EXPORT int32_t end(void) { return 0; }
-EXPORT int32_t EventFun(const char*, int32_t, int32_t, const char*, const char*, const char*, const char*,
-                        const char*, int32_t) {
+EXPORT int32_t EventFun(const char*, int32_t, int32_t, const char*, const char*, const char*,
+                        const char*, const char*, int32_t) {
   return 1;
 }
 EXPORT const char* voice_synthesize(const char*) __asm__("\xD3\xEF\xD2\xF4\xBA\xCF\xB3\xC9");

@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 bool is_send_msg(const Json& line) { return line.contains("api") && line["api"] == "Api_SendMsg"; }
 
 struct GameLink : ::testing::Test {
-  fs::path db = fs::temp_directory_path() / ("hs-game-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+  fs::path db = fs::temp_directory_path() /
+                ("hs-game-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
   std::vector<std::string> service_args;
   std::unique_ptr<GameServiceProcess> service;
   ScriptHost host;
@@ -32,13 +33,16 @@ struct GameLink : ::testing::Test {
     service = std::make_unique<GameServiceProcess>(db, 0, service_args);
     // config.ini in GBK (narrow literals are GBK); the grants file switches 888 off.
     host.write_file(u8"幻枢/config.ini",
-                    "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
+                    "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[服务]"
+                    "\r\n服务器=127.0.0.1\r\n端口=" +
                         std::to_string(service->port()) + "\r\n");
-    host.write_file(u8"幻枢/群授权.ini", "[777]\r\n开关=开\r\n[888]\r\n开关=关\r\n[999]\r\n授权到期=2099年1月1日\r\n");
+    host.write_file(u8"幻枢/群授权.ini",
+                    "[777]\r\n开关=开\r\n[888]\r\n开关=关\r\n[999]\r\n授权到期=2099年1月1日\r\n");
     host.start();
     host.call("info");
     host.call("set");
-    ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
+    ASSERT_TRUE(host.run_until_log(
+        [](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
   }
   void TearDown() override {
     service.reset();
@@ -47,8 +51,10 @@ struct GameLink : ::testing::Test {
     fs::remove(fs::path(db.string() + "-shm"));
   }
 
-  std::vector<Json> group_event(const char8_t* message, const char* actor = "12345", const char* group = "777") {
-    return host.event({{"type", 2}, {"source", group}, {"actor", actor}, {"message", utf8(message)}});
+  std::vector<Json> group_event(const char8_t* message, const char* actor = "12345",
+                                const char* group = "777") {
+    return host.event(
+        {{"type", 2}, {"source", group}, {"actor", actor}, {"message", utf8(message)}});
   }
   // The next message the robot sends, keeping the loop running.
   std::optional<Json> next_send() {
@@ -70,7 +76,8 @@ TEST_F(GameLink, SignInGoesToTheServiceAndItsAnswerComesBack) {
   EXPECT_EQ((*row)[3], utf8(u8"签到"));
   auto answer = next_send();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(*answer, send_msg("777", "12345", utf8(u8"[@12345]签到成功！获得100幻币\\n当前幻币：100")));
+  EXPECT_EQ(*answer,
+            send_msg("777", "12345", utf8(u8"[@12345]签到成功！获得100幻币\\n当前幻币：100")));
 
   group_event(u8"签到");
   answer = next_send();
@@ -81,7 +88,8 @@ TEST_F(GameLink, SignInGoesToTheServiceAndItsAnswerComesBack) {
 TEST_F(GameLink, TransferRefusedLocallyOrAcceptedByTheService) {
   // Malformed: refused by the plug-in itself, nothing reaches the service.
   EXPECT_EQ(group_event(u8"转账54321"),
-            (std::vector<Json>{send_msg("777", "12345", utf8(u8"转账格式错误！请输入正确格式：\\n转账QQ*幻币数量")),
+            (std::vector<Json>{send_msg("777", "12345",
+                                        utf8(u8"转账格式错误！请输入正确格式：\\n转账QQ*幻币数量")),
                                {{"result", 1}}}));
   group_event(u8"签到");
   ASSERT_TRUE(next_send());
@@ -102,9 +110,10 @@ TEST_F(GameLink, TransferRefusedLocallyOrAcceptedByTheService) {
 // and the log says which site failed and why.
 TEST_F(GameLink, WebCommandFailingForANetworkReasonWritesTheCause) {
   const std::string site = "http://127.0.0.1:" + std::to_string(test::closed_port());
-  host.write_file(u8"幻枢/config.ini",
-                  "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
-                      std::to_string(service->port()) + "\r\n天气=" + site + "\r\n天气密码=secret\r\n");
+  host.write_file(
+      u8"幻枢/config.ini",
+      "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
+          std::to_string(service->port()) + "\r\n天气=" + site + "\r\n天气密码=secret\r\n");
   // The lookup runs beside the events: its answer comes from the loop when it has ended.
   group_event(u8"天气北京");
   const auto lines = host.run_until_output([](const Json& l) { return l.contains("api"); });
@@ -113,7 +122,8 @@ TEST_F(GameLink, WebCommandFailingForANetworkReasonWritesTheCause) {
   const auto row = host.run_until_log([](const LogRow& r) { return r[2] == utf8(u8"网络"); });
   ASSERT_TRUE(row);
   EXPECT_EQ((*row)[1], utf8(u8"提示"));
-  EXPECT_EQ((*row)[3].rfind(utf8(u8"网页请求失败：") + site + utf8(u8" 连接被拒绝（"), 0), 0u) << (*row)[3];
+  EXPECT_EQ((*row)[3].rfind(utf8(u8"网页请求失败：") + site + utf8(u8" 连接被拒绝（"), 0), 0u)
+      << (*row)[3];
   EXPECT_EQ((*row)[3].find("secret"), std::string::npos);
 }
 
@@ -124,8 +134,9 @@ TEST_F(GameLink, GateStopsSwitchedOffGroupsAndAnonymousMembers) {
 
 TEST_F(GameLink, MenuAndMemeBattleThroughTheRealFiles) {
   host.write_file(u8"幻枢/菜单.ini", "[帮助]\r\n返回=菜单第一行\\n第二行\r\n");
-  EXPECT_EQ(host.event({{"type", 1}, {"source", "777"}, {"actor", "5"}, {"message", utf8(u8"帮助")}}),
-            (std::vector<Json>{send_msg("777", "5", utf8(u8"菜单第一行\\n第二行")), {{"result", 2}}}));
+  EXPECT_EQ(
+      host.event({{"type", 1}, {"source", "777"}, {"actor", "5"}, {"message", utf8(u8"帮助")}}),
+      (std::vector<Json>{send_msg("777", "5", utf8(u8"菜单第一行\\n第二行")), {{"result", 2}}}));
 
   group_event(u8"收集图片", "111");
   group_event(u8"看{6A1B}.jpg", "5");
@@ -139,7 +150,8 @@ TEST_F(GameLink, MenuAndMemeBattleThroughTheRealFiles) {
 // The service pushes its broadcasts to every plug-in that connects.
 struct Broadcasts : GameLink {
   Broadcasts() {
-    service_args = {"--push", utf8(u8"通知|明天send维护"), "--push", utf8(u8"结婚公告|甲与乙喜结良缘")};
+    service_args = {"--push", utf8(u8"通知|明天send维护"), "--push",
+                    utf8(u8"结婚公告|甲与乙喜结良缘")};
   }
 };
 
@@ -156,15 +168,18 @@ TEST_F(Broadcasts, ReachSwitchedOnGroupsOnly) {
     return api_line("Api_SendMsg", Json::array({"", 2, 0, group, "", utf8(text)}));
   };
   EXPECT_EQ(sent, (std::vector<Json>{as_robot("777", u8"明天维护"), as_robot("999", u8"明天维护"),
-                                     as_robot("777", u8"甲与乙喜结良缘"), as_robot("999", u8"甲与乙喜结良缘")}));
+                                     as_robot("777", u8"甲与乙喜结良缘"),
+                                     as_robot("999", u8"甲与乙喜结良缘")}));
 }
 
 TEST_F(GameLink, ServiceGoingAwayAndComingBack) {
   const uint16_t port = service->port();
   // Back before the link notices: the one automatic reconnection finds it.
   service->restart();
-  ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"与服务器连接断开！"); }));
-  ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"自动与服务器连接成功"); }));
+  ASSERT_TRUE(
+      host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"与服务器连接断开！"); }));
+  ASSERT_TRUE(
+      host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"自动与服务器连接成功"); }));
   EXPECT_EQ(service->port(), port);
   group_event(u8"查询");
   auto answer = next_send();
@@ -173,7 +188,8 @@ TEST_F(GameLink, ServiceGoingAwayAndComingBack) {
 
   // Gone for good: the automatic reconnection fails and the gate closes.
   service->kill();
-  ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"自动与服务器连接失败！请重新连接！"); }));
+  ASSERT_TRUE(host.run_until_log(
+      [](const LogRow& r) { return r[3] == utf8(u8"自动与服务器连接失败！请重新连接！"); }));
   EXPECT_EQ(group_event(u8"签到"), (std::vector<Json>{{{"result", 2}}}));
 }
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "commands/game_commands.h"
 #include "base/codepage.h"
+#include "commands/game_commands.h"
 #include "game_service_process.h"
 #include "script_host.h"
 
@@ -69,7 +69,9 @@ const Step kSteps[] = {
     {A, u8"寻找怪物", {u8"你在副本中搜寻，遭遇了"}},
     {A, u8"逃跑", {u8"成功摆脱了"}},
     {A, u8"退出副本", {u8"你离开了副本"}},
-    {A, u8"攻击魔尊", {u8"给了魔尊最后一击"},
+    {A,
+     u8"攻击魔尊",
+     {u8"给了魔尊最后一击"},
      {u8"【世界BOSS】魔尊降临了！血量1", u8"【世界BOSS】魔尊被击败了！最后一击：12345"}},
     {A, u8"创建家族天下", {u8"家族【天下】创建成功"}},
     {B, u8"加入家族天下", {u8"加入家族【天下】成功"}},
@@ -141,8 +143,9 @@ std::string test_rules() {
   std::ostringstream s;
   s << f.rdbuf();
   std::string text = s.str();
-  for (auto [from, to] : {std::pair<std::string, std::string>{"chance_percent=60", "chance_percent=100"},
-                          {"hp=5000", "hp=1"}}) {
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"chance_percent=60", "chance_percent=100"},
+        {"hp=5000", "hp=1"}}) {
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -159,19 +162,25 @@ struct GamePlay : ::testing::Test {
   void SetUp() override {
     fs::remove(db);
     std::ofstream(rules, std::ios::binary) << test_rules();
-    service = std::make_unique<GameServiceProcess>(db, 0, std::vector<std::string>{"--rules", rules.string()});
+    service = std::make_unique<GameServiceProcess>(
+        db, 0, std::vector<std::string>{"--rules", rules.string()});
     host.write_file(u8"幻枢/config.ini",
-                    "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
+                    "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[服务]"
+                    "\r\n服务器=127.0.0.1\r\n端口=" +
                         std::to_string(service->port()) + "\r\n");
-    host.write_file(u8"幻枢/群授权.ini", "[777]\r\n开关=开\r\n[888]\r\n开关=关\r\n[999]\r\n授权到期=2099年1月1日\r\n");
+    host.write_file(u8"幻枢/群授权.ini",
+                    "[777]\r\n开关=开\r\n[888]\r\n开关=关\r\n[999]\r\n授权到期=2099年1月1日\r\n");
     host.start();
     host.call("info");
     host.call("set");
-    ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
+    ASSERT_TRUE(host.run_until_log(
+        [](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
   }
   void TearDown() override {
     service.reset();
-    for (const auto& p : {db, rules, fs::path(db.string() + "-wal"), fs::path(db.string() + "-shm")}) fs::remove(p);
+    for (const auto& p :
+         {db, rules, fs::path(db.string() + "-wal"), fs::path(db.string() + "-shm")})
+      fs::remove(p);
   }
 };
 
@@ -194,7 +203,8 @@ TEST_F(GamePlay, EveryGameCommandPlays) {
     const std::string mention = std::string("[@") + step.actor + "]";
     ASSERT_EQ(answer->rfind(mention, 0), 0u) << message << ": " << *answer;
     bool matched = false;
-    for (const char8_t* part : step.answer) matched = matched || answer->find(utf8_of(part)) != std::string::npos;
+    for (const char8_t* part : step.answer)
+      matched = matched || answer->find(utf8_of(part)) != std::string::npos;
     EXPECT_TRUE(matched) << message << ": " << *answer;
 
     // Each broadcast reaches 777 and 999 (888 is switched off), and nothing else comes.
@@ -216,8 +226,8 @@ TEST_F(GamePlay, EveryGameCommandPlays) {
 TEST(GamePlayTable, CoversEveryForwardedCommand) {
   std::vector<Gbk> messages;
   for (const Step& s : kSteps) messages.push_back(utf8_to_gbk(utf8_of(s.message)));
-  std::vector<std::span<const CommandRow>> tables = {game_rows(), game_transfer_rows(), game_sell_rows(),
-                                                     game_privileged_rows()};
+  std::vector<std::span<const CommandRow>> tables = {game_rows(), game_transfer_rows(),
+                                                     game_sell_rows(), game_privileged_rows()};
   int rows = 0;
   for (const auto& table : tables) {
     for (const CommandRow& row : table) {
@@ -229,8 +239,9 @@ TEST(GamePlayTable, CoversEveryForwardedCommand) {
         bool longer = false;
         for (const auto& t : tables)
           for (const CommandRow& other : t)
-            longer = longer || (Gbk(other.keyword).size() > k.size() && Gbk(other.keyword).rfind(k, 0) == 0 &&
-                                m.rfind(other.keyword, 0) == 0);
+            longer =
+                longer || (Gbk(other.keyword).size() > k.size() &&
+                           Gbk(other.keyword).rfind(k, 0) == 0 && m.rfind(other.keyword, 0) == 0);
         found = found || (row.match == Match::Exact ? m == k : m.rfind(k, 0) == 0 && !longer);
       }
       EXPECT_TRUE(found) << gbk_to_utf8(k);

@@ -40,9 +40,16 @@ std::vector<Json> objects_with(const ScriptHost& host, const char* key) {
   return out;
 }
 
-Json chat(const char* from, const char* kind, const std::string& account, std::vector<std::string> lines) {
-  return {{"from", from}, {"kind", kind}, {"type", 2}, {"group", "20002"}, {"account", account},
-          {"lines", lines}, {"pictures", Json::array()}, {"links", Json::array()}};
+Json chat(const char* from, const char* kind, const std::string& account,
+          std::vector<std::string> lines) {
+  return {{"from", from},
+          {"kind", kind},
+          {"type", 2},
+          {"group", "20002"},
+          {"account", account},
+          {"lines", lines},
+          {"pictures", Json::array()},
+          {"links", Json::array()}};
 }
 
 // A picture worth looking at: a window's size and more than a few colours.
@@ -65,15 +72,20 @@ TEST(Interactive, SignInTypedInTheChatComesBackFromTheServiceInTheReplyMode) {
     std::vector<std::string> answer;
   };
   const Case kCases[] = {
-      {"the demo's settings: a card", "", "card",
+      {"the demo's settings: a card",
+       "",
+       "card",
        {utf8(u8"演示成员签到成功！获得100幻币"), utf8(u8"当前幻币：100")}},
-      {"the operator's text mode", "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n", "text",
+      {"the operator's text mode",
+       "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n",
+       "text",
        {utf8(u8"@演示成员签到成功！获得100幻币"), utf8(u8"当前幻币：100")}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     ShotDir shots;
-    ScriptHost host({.data_dir = false, .args = {"--screenshot", shots.base().string(), "--say", utf8(u8"签到")}});
+    ScriptHost host({.data_dir = false,
+                     .args = {"--screenshot", shots.base().string(), "--say", utf8(u8"签到")}});
     if (!c.config.empty()) host.write_file(u8"幻枢/config.ini", c.config);
     host.start();
     ASSERT_EQ(host.wait_exit(60s), 0);
@@ -105,9 +117,10 @@ TEST(Interactive, SignInTypedInTheChatComesBackFromTheServiceInTheReplyMode) {
     const auto saved = objects_with(host, "screenshots");
     ASSERT_EQ(saved.size(), 1u);
     const std::string base = shots.base().string();
-    EXPECT_EQ(saved[0], Json({base + "-window-0.png", base + "-window-1.png", base + "-window-2.png",
-                              base + "-window-3.png", base + "-chat.png"}));
-    for (int i = 0; i < 4; ++i) expect_picture(base + "-window-" + std::to_string(i) + ".png", 800, 450);
+    EXPECT_EQ(saved[0], Json({base + "-window-0.png", base + "-window-1.png",
+                              base + "-window-2.png", base + "-window-3.png", base + "-chat.png"}));
+    for (int i = 0; i < 4; ++i)
+      expect_picture(base + "-window-" + std::to_string(i) + ".png", 800, 450);
     expect_picture(base + "-chat.png", 500, 500);
   }
 }
@@ -116,7 +129,8 @@ TEST(Interactive, UnknownOptionGetsTheUsage) {
   ScriptHost host({.data_dir = false, .args = {"--bogus"}});
   host.start();
   EXPECT_EQ(host.wait_exit(), 2);
-  EXPECT_TRUE(host.wait_for_stderr([](const std::string& l) { return l.starts_with("usage: Core.exe"); }, 1s));
+  EXPECT_TRUE(host.wait_for_stderr(
+      [](const std::string& l) { return l.starts_with("usage: Core.exe"); }, 1s));
   EXPECT_FALSE(fs::exists(host.data_dir() / u8"config.ini"));
 }
 

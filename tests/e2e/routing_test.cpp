@@ -32,12 +32,15 @@ struct RoutingHost : ::testing::Test {
 };
 
 Json result(int n) { return Json{{"result", n}}; }
-Json send_msg(const char8_t* robot, int type, const char8_t* group, const char8_t* account, const std::string& text) {
-  return api_line("Api_SendMsg", Json::array({utf8(robot), type, 0, utf8(group), utf8(account), text}));
+Json send_msg(const char8_t* robot, int type, const char8_t* group, const char8_t* account,
+              const std::string& text) {
+  return api_line("Api_SendMsg",
+                  Json::array({utf8(robot), type, 0, utf8(group), utf8(account), text}));
 }
 
 TEST_F(RoutingHost, PrivateGrantCommandWritesTheGrantAndAnswersPrivately) {
-  auto lines = host.event({{"type", 1}, {"source", "555"}, {"actor", "555"}, {"message", utf8(u8"授权123456*30")}});
+  auto lines = host.event(
+      {{"type", 1}, {"source", "555"}, {"actor", "555"}, {"message", utf8(u8"授权123456*30")}});
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], result(1));
   const auto& args = lines[0]["args"];
@@ -50,7 +53,8 @@ TEST_F(RoutingHost, PrivateGrantCommandWritesTheGrantAndAnswersPrivately) {
   const std::string head = utf8(u8"已为群[123456]授权30天\\n到期时间：");
   ASSERT_EQ(text.rfind(head, 0), 0u) << text;
   const std::string end = text.substr(head.size());
-  EXPECT_TRUE(std::regex_match(end, std::regex(utf8(u8"[0-9]{4}年[0-9]{1,2}月[0-9]{1,2}日.*")))) << end;
+  EXPECT_TRUE(std::regex_match(end, std::regex(utf8(u8"[0-9]{4}年[0-9]{1,2}月[0-9]{1,2}日.*"))))
+      << end;
 
   // The file holds the same end, as GBK bytes.
   const std::string file = grants_file();
@@ -58,8 +62,10 @@ TEST_F(RoutingHost, PrivateGrantCommandWritesTheGrantAndAnswersPrivately) {
   EXPECT_NE(file.find("开关=开\r\n"), std::string::npos);
 
   // Someone else's grant command is not answered.
-  EXPECT_EQ(host.event({{"type", 1}, {"source", "9"}, {"actor", "9"}, {"message", utf8(u8"授权123456*30")}}),
-            std::vector<Json>{result(1)});
+  EXPECT_EQ(
+      host.event(
+          {{"type", 1}, {"source", "9"}, {"actor", "9"}, {"message", utf8(u8"授权123456*30")}}),
+      std::vector<Json>{result(1)});
 }
 
 TEST_F(RoutingHost, InvitationGrantsOnceThenHitsTheFreeGrantLimit) {
@@ -72,27 +78,38 @@ TEST_F(RoutingHost, InvitationGrantsOnceThenHitsTheFreeGrantLimit) {
   EXPECT_EQ(first[1], send_msg(u8"10000", 1, u8"555", u8"555", utf8(u8"我被[888]邀请进群777")));
   EXPECT_EQ(first[2], result(10));
 
-  EXPECT_EQ(host.event({{"type", 2003}, {"source", "777"}, {"actor", "888"}}),
-            (std::vector<Json>{send_msg(u8"10000", 1, u8"555", u8"555",
-                                        utf8(u8"我被[888]邀请进群777\\n因该群免费授权次数上限,将不授权")),
-                               result(10)}));
+  EXPECT_EQ(
+      host.event({{"type", 2003}, {"source", "777"}, {"actor", "888"}}),
+      (std::vector<Json>{send_msg(u8"10000", 1, u8"555", u8"555",
+                                  utf8(u8"我被[888]邀请进群777\\n因该群免费授权次数上限,将不授权")),
+                         result(10)}));
 }
 
 TEST_F(RoutingHost, AmountNoticeIsWrittenInCapitals) {
-  EXPECT_EQ(host.event({{"type", 80001}, {"source", "42"}, {"actor", "43"}, {"message", "1234.56"}, {"extra", "x"}}),
-            (std::vector<Json>{send_msg(u8"10000", 1, u8"42", u8"43", utf8(u8"壹仟贰佰叁拾肆元伍角陆分 附加信息:x")),
+  EXPECT_EQ(host.event({{"type", 80001},
+                        {"source", "42"},
+                        {"actor", "43"},
+                        {"message", "1234.56"},
+                        {"extra", "x"}}),
+            (std::vector<Json>{send_msg(u8"10000", 1, u8"42", u8"43",
+                                        utf8(u8"壹仟贰佰叁拾肆元伍角陆分 附加信息:x")),
                                result(1)}));
 }
 
 TEST_F(RoutingHost, PrivateDetectionIsAnsweredAsAGroupMessage) {
-  host.send({{"host",
-              {{"members", {{"777", R"({"last_speak_time":100,"uin":11111},{"last_speak_time":2000000000,"uin":22222})"}}}}}});
-  auto lines = host.event({{"type", 1}, {"source", "777"}, {"actor", "111"}, {"message", utf8(u8"检测7天未发言")}});
+  host.send(
+      {{"host",
+        {{"members",
+          {{"777",
+            R"({"last_speak_time":100,"uin":11111},{"last_speak_time":2000000000,"uin":22222})"}}}}}});
+  auto lines = host.event(
+      {{"type", 1}, {"source", "777"}, {"actor", "111"}, {"message", utf8(u8"检测7天未发言")}});
   EXPECT_EQ(lines, (std::vector<Json>{
                        send_msg(u8"10000", 2, u8"777", u8"111", utf8(u8"死人检测中，请稍等")),
                        api_line("Api_GetGroupMemberA", Json::array({"10000", "777"})),
                        send_msg(u8"10000", 2, u8"777", u8"111",
-                                utf8(u8"7天未发言检测完毕\\n未发言人数：1\\n如需踢出发送【一键踢出】\\n如需艾特发送【艾特死人】"
+                                utf8(u8"7天未发言检测完毕\\n未发言人数：1\\n如需踢出发送【一键踢出"
+                                     u8"】\\n如需艾特发送【艾特死人】"
                                      u8"\\nPs：使用该功能需要主人权限")),
                        result(1)}));
   EXPECT_TRUE(std::filesystem::exists(host.data_dir() / u8"777死人检测.ini"));
@@ -101,10 +118,14 @@ TEST_F(RoutingHost, PrivateDetectionIsAnsweredAsAGroupMessage) {
 TEST_F(RoutingHost, GroupMessagesWaitForTheLink) {
   // The window was never opened, so the link is down: the gate stops group messages,
   // while the plug-in switch commands still answer.
-  EXPECT_EQ(host.event({{"type", 2}, {"source", "777"}, {"actor", "111"}, {"message", utf8(u8"签到")}}),
-            std::vector<Json>{result(2)});
-  EXPECT_EQ(host.event({{"type", 2}, {"source", "777"}, {"actor", "111"}, {"message", utf8(u8"幻枢插件开")}}),
-            (std::vector<Json>{send_msg(u8"10000", 2, u8"777", u8"111", utf8(u8"幻枢插件已经开启")), result(2)}));
+  EXPECT_EQ(
+      host.event({{"type", 2}, {"source", "777"}, {"actor", "111"}, {"message", utf8(u8"签到")}}),
+      std::vector<Json>{result(2)});
+  EXPECT_EQ(
+      host.event(
+          {{"type", 2}, {"source", "777"}, {"actor", "111"}, {"message", utf8(u8"幻枢插件开")}}),
+      (std::vector<Json>{send_msg(u8"10000", 2, u8"777", u8"111", utf8(u8"幻枢插件已经开启")),
+                         result(2)}));
 }
 
 }  // namespace

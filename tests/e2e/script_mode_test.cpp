@@ -38,7 +38,8 @@ TEST(ExportTable, HoldsExactlyTheSevenExports) {
   std::set<std::string> names;
   for (const auto& line : nm.lines()) names.insert(line.substr(line.rfind(' ') + 1));
   // The literals are GBK bytes: D3 EF D2 F4 BA CF B3 C9 and D7 AA C2 EB 5F 73 69 6C 6B.
-  const std::set<std::string> expected = {"info", "set", "about", "end", "EventFun", "语音合成", "转码_silk"};
+  const std::set<std::string> expected = {"info",     "set",      "about",    "end",
+                                          "EventFun", "语音合成", "转码_silk"};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(std::string("语音合成"), "\xD3\xEF\xD2\xF4\xBA\xCF\xB3\xC9");
   EXPECT_EQ(std::string("转码_silk"), "\xD7\xAA\xC2\xEB\x5F\x73\x69\x6C\x6B");
@@ -61,8 +62,8 @@ TEST(VersionGate, RefusesUpToTheGateAndStartsAboveIt) {
     ScriptHost host({.data_dir = false});
     host.start();
     host.send({{"host", {{"version", c.version}}}});
-    EXPECT_EQ(host.call("info"),
-              (std::vector<Json>{api_line("Api_GetVersion", Json::array()), export_line("info", c.result)}));
+    EXPECT_EQ(host.call("info"), (std::vector<Json>{api_line("Api_GetVersion", Json::array()),
+                                                    export_line("info", c.result)}));
     EXPECT_EQ(fs::is_directory(host.data_dir()), c.data_dir_made);
     // A second start-up answers the same.
     EXPECT_EQ(last(host.call("info")), export_line("info", c.result));
@@ -79,7 +80,8 @@ TEST(VersionGate, DefaultHostVersionPassesAndKeepsAnExistingDataDirectory) {
 
 TEST(VersionGate, AutoStartOpensTheWindowWhichConnectsTheLink) {
   ScriptHost host;
-  host.write_file(u8"幻枢/config.ini", "[杂项]\r\n自启=1\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=1\r\n");
+  host.write_file(u8"幻枢/config.ini",
+                  "[杂项]\r\n自启=1\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=1\r\n");
   host.start();
   EXPECT_EQ(last(host.call("info")), export_line("info", kDescriptor));
   // The window's creation connects the link; its attempt shows as an activity log row.
@@ -117,7 +119,10 @@ TEST(Events, HugeMessageIsAnsweredAndTheHostGoesOn) {
   host.call("info");
   for (int type : {1, 2}) {
     SCOPED_TRACE(type);
-    auto lines = host.event({{"robot", "10001"}, {"type", type}, {"source", "123456"}, {"actor", "654321"},
+    auto lines = host.event({{"robot", "10001"},
+                             {"type", type},
+                             {"source", "123456"},
+                             {"actor", "654321"},
                              {"message", message}});
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().contains("result"));
@@ -154,7 +159,8 @@ TEST(Lines, NotUnderstoodLinesGetAnErrorAndTheHostGoesOn) {
     host.send_raw(line);
     auto answer = host.next();
     ASSERT_TRUE(answer.has_value());
-    ASSERT_TRUE(answer->is_object() && answer->size() == 1 && answer->contains("error")) << answer->dump();
+    ASSERT_TRUE(answer->is_object() && answer->size() == 1 && answer->contains("error"))
+        << answer->dump();
     EXPECT_TRUE((*answer)["error"].is_string() && !(*answer)["error"].get<std::string>().empty());
   }
   // A rejected host line changed nothing: the version is still the default.
@@ -169,7 +175,8 @@ TEST(Lines, VoiceExportsAnswerWithoutData) {
   const std::string silk = utf8(u8"转码_silk");
   EXPECT_EQ(host.exchange({{"call", silk}, {"path", (host.run_dir() / "missing.pcm").string()}}),
             std::vector<Json>{export_line(silk, nullptr)});
-  EXPECT_EQ(host.exchange({{"call", silk}, {"path", nullptr}}), std::vector<Json>{export_line(silk, nullptr)});
+  EXPECT_EQ(host.exchange({{"call", silk}, {"path", nullptr}}),
+            std::vector<Json>{export_line(silk, nullptr)});
 }
 
 TEST(Lines, VoiceExportsMakePcmAndSilkInTheRuntimeFolder) {

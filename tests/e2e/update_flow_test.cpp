@@ -41,10 +41,11 @@ std::string hex(const unsigned char* bytes, size_t n) {
 struct UpdateKey {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, EVP_PKEY_free};
   UpdateKey() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                    EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* made = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1) key.reset(made);
+    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &made) == 1)
+      key.reset(made);
   }
   std::string public_hex() const {
     unsigned char raw[32];
@@ -57,17 +58,20 @@ struct UpdateKey {
     unsigned char sig[64];
     size_t n = sizeof sig;
     EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key.get());
-    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EVP_DigestSign(md.get(), sig, &n, reinterpret_cast<const unsigned char*>(bytes.data()),
+                   bytes.size());
     return hex(sig, n);
   }
 };
 
 // A zip archive of (name, bytes) entries, built with minizip.
-std::string make_zip(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string make_zip(const fs::path& where,
+                     const std::vector<std::pair<std::string, std::string>>& entries) {
   zipFile z = zipOpen64(where.c_str(), APPEND_STATUS_CREATE);
   for (const auto& [name, bytes] : entries) {
     zip_fileinfo info{};
-    zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6, 0);
+    zipOpenNewFileInZip64(z, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6,
+                          0);
     zipWriteInFileInZip(z, bytes.data(), static_cast<unsigned>(bytes.size()));
     zipCloseFileInZip(z);
   }
@@ -95,10 +99,12 @@ struct UpdateSite {
   std::thread thread;
   int port = 0;
   std::string page, archive;
-  std::atomic<int> trickled{0};        // bytes of the slow archive sent so far
+  std::atomic<int> trickled{0};            // bytes of the slow archive sent so far
   std::atomic<bool> trickle_ended{false};  // its client went away
   UpdateSite() {
-    server.Get("/update.html", [this](const httplib::Request&, httplib::Response& r) { r.set_content(page, "text/html"); });
+    server.Get("/update.html", [this](const httplib::Request&, httplib::Response& r) {
+      r.set_content(page, "text/html");
+    });
     server.Get("/Upload.zip", [this](const httplib::Request&, httplib::Response& r) {
       r.set_content(archive, "application/zip");
     });
@@ -132,33 +138,39 @@ struct UpdateFlow : ::testing::Test {
   UpdateSite site;
   UpdateKey key;
   ScriptHost host;
-  fs::path scratch = fs::temp_directory_path() / ("hs-update-" + std::to_string(::getpid()) + ".zip");
+  fs::path scratch =
+      fs::temp_directory_path() / ("hs-update-" + std::to_string(::getpid()) + ".zip");
 
   void SetUp() override {
     setenv("HS_UPDATER_WAIT_PERCENT", "10", 1);
     // The new host is a script that says it was started, from the run directory.
-    site.archive = make_zip(scratch, {{"Core.exe", "#!/bin/sh\necho started > \"$(dirname \"$0\")/restarted\"\n"},
-                                      {"notes/", ""},
-                                      {"notes/new.txt", "new file"}});
+    site.archive = make_zip(
+        scratch, {{"Core.exe", "#!/bin/sh\necho started > \"$(dirname \"$0\")/restarted\"\n"},
+                  {"notes/", ""},
+                  {"notes/new.txt", "new file"}});
     fs::remove(scratch);
-    host.write_file(u8"幻枢/config.ini", "[服务]\r\n端口=1\r\n更新页=" + site.base() + "/update.html\r\n" +
-                                              "更新公钥=" + key.public_hex() + "\r\n");
+    host.write_file(u8"幻枢/config.ini", "[服务]\r\n端口=1\r\n更新页=" + site.base() +
+                                             "/update.html\r\n" + "更新公钥=" + key.public_hex() +
+                                             "\r\n");
   }
 };
 
 TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
-  site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" + utf8(u8"校验=") +
-              sha256_hex(site.archive) + "END" + utf8(u8"签名=") + key.sign(site.archive) + "END";
+  site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" +
+              utf8(u8"校验=") + sha256_hex(site.archive) + "END" + utf8(u8"签名=") +
+              key.sign(site.archive) + "END";
   host.start();
   host.call("info");
   host.send({{"call", "set"}});
   // The check ends the host ({"exit": 0}), unless the updater it started ends the host
   // first: both are the host ending for the update.
-  auto lines = host.run_until_output([](const Json& l) { return l.contains("exit"); }, std::chrono::seconds(60));
+  auto lines = host.run_until_output([](const Json& l) { return l.contains("exit"); },
+                                     std::chrono::seconds(60));
   if (lines) {
     EXPECT_EQ(lines->back(), (Json{{"exit", 0}}));
   }
-  EXPECT_TRUE(host.wait_exit(std::chrono::seconds(30)).has_value()) << "the host did not end for the update";
+  EXPECT_TRUE(host.wait_exit(std::chrono::seconds(30)).has_value())
+      << "the host did not end for the update";
   // The updater unpacks over the run directory, deletes the archive and starts Core.exe.
   ASSERT_TRUE(wait_for_file(host.run_dir() / "restarted", std::chrono::seconds(60)));
   EXPECT_EQ(read_file(host.run_dir() / "notes" / "new.txt"), "new file");
@@ -173,13 +185,15 @@ TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
 }
 
 TEST_F(UpdateFlow, TamperedArchiveIsRefusedAndTheHostStays) {
-  site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" + utf8(u8"校验=") +
-              sha256_hex(site.archive + "x") + "END" + utf8(u8"签名=") + key.sign(site.archive) + "END";
+  site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" +
+              utf8(u8"校验=") + sha256_hex(site.archive + "x") + "END" + utf8(u8"签名=") +
+              key.sign(site.archive) + "END";
   host.start();
   host.call("info");
   host.call("set");
-  auto row = host.run_until_log([](const LogRow& r) { return r[3].find(utf8(u8"更新文件校验不符")) != std::string::npos; },
-                                std::chrono::seconds(30));
+  auto row = host.run_until_log(
+      [](const LogRow& r) { return r[3].find(utf8(u8"更新文件校验不符")) != std::string::npos; },
+      std::chrono::seconds(30));
   ASSERT_TRUE(row);
   EXPECT_EQ((*row)[2], "DerureVozud");
   // Still running and answering; nothing was unpacked.
@@ -189,26 +203,34 @@ TEST_F(UpdateFlow, TamperedArchiveIsRefusedAndTheHostStays) {
 }
 
 TEST_F(UpdateFlow, EventsAreAnsweredWhileATricklingArchiveDownloads) {
-  host.write_file(u8"幻枢/config.ini", "[服务]\r\n端口=1\r\n更新页=" + site.base() + "/update.html\r\n" +
-                                              "更新公钥=" + key.public_hex() + "\r\n下载最低速率时长=3\r\n");
-  site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Slow.zip" + "END" + utf8(u8"校验=") +
-              sha256_hex(site.archive) + "END" + utf8(u8"签名=") + key.sign(site.archive) + "END";
+  host.write_file(u8"幻枢/config.ini", "[服务]\r\n端口=1\r\n更新页=" + site.base() +
+                                           "/update.html\r\n" + "更新公钥=" + key.public_hex() +
+                                           "\r\n下载最低速率时长=3\r\n");
+  site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Slow.zip" + "END" +
+              utf8(u8"校验=") + sha256_hex(site.archive) + "END" + utf8(u8"签名=") +
+              key.sign(site.archive) + "END";
   host.start();
   host.call("info");
   host.call("set");
-  ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"正在更新：Ver1.0.6"); }));
+  ASSERT_TRUE(
+      host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"正在更新：Ver1.0.6"); }));
   // Half a second of the loop for the archive to start coming in; then an event, answered at once.
   host.send({{"wait", 500}});
-  const auto answer = host.event({{"robot", "10000"}, {"type", 1}, {"source", "10001"}, {"actor", "10001"},
+  const auto answer = host.event({{"robot", "10000"},
+                                  {"type", 1},
+                                  {"source", "10001"},
+                                  {"actor", "10001"},
                                   {"message", utf8(u8"菜单")}},
                                  std::chrono::seconds(2));
   ASSERT_FALSE(answer.empty()) << "the event waited for the download";
   EXPECT_TRUE(answer.back().contains("result"));
   EXPECT_GT(site.trickled, 0);
   EXPECT_FALSE(site.trickle_ended) << "the download was over before the event was answered";
-  // Below 1024 bytes per second for 3 seconds: the download ends with a row, nothing is handed over.
-  auto row = host.run_until_log([](const LogRow& r) { return r[3].find(utf8(u8"下载失败：")) != std::string::npos; },
-                                std::chrono::seconds(20));
+  // Below 1024 bytes per second for 3 seconds: the download ends with a row, nothing is handed
+  // over.
+  auto row = host.run_until_log(
+      [](const LogRow& r) { return r[3].find(utf8(u8"下载失败：")) != std::string::npos; },
+      std::chrono::seconds(20));
   ASSERT_TRUE(row);
   EXPECT_NE((*row)[3].find(utf8(u8"低于最低速率1024字节/秒达3秒")), std::string::npos) << (*row)[3];
   EXPECT_EQ(host.call("end").back(), (Json{{"export", "end"}, {"result", 0}}));

@@ -54,9 +54,11 @@ struct DiskFull : ::testing::Test {
 
   // Earlier data near the limit, so that a few hundred writes fill each file.
   const Gbk config =
-      "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[授权配置]\r\n主人=999\r\n[备注]\r\n说明=" +
+      "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[授权配置]\r\n主人="
+      "999\r\n[备注]\r\n说明=" +
       Gbk(6500, 'x') + "\r\n[5000]\r\n白名单=\r\n";
-  const Gbk grants = "[备注]\r\n说明=" + Gbk(4000, 'y') + "\r\n[60000]\r\n开关=开\r\n授权到期=2030年1月1日\r\n";
+  const Gbk grants =
+      "[备注]\r\n说明=" + Gbk(4000, 'y') + "\r\n[60000]\r\n开关=开\r\n授权到期=2030年1月1日\r\n";
 
   fs::path config_file() const { return host.data_dir() / "config.ini"; }
   fs::path grants_file() const { return host.data_dir() / u8"群授权.ini"; }
@@ -76,10 +78,14 @@ struct DiskFull : ::testing::Test {
   void TearDown() override { fs::remove_all(scratch); }
 
   std::vector<Json> whitelist(const char8_t* keyword, const std::string& number) {
-    return host.event({{"type", 1}, {"source", "5000"}, {"actor", "111"}, {"message", utf8(keyword) + number}});
+    return host.event(
+        {{"type", 1}, {"source", "5000"}, {"actor", "111"}, {"message", utf8(keyword) + number}});
   }
   std::vector<Json> grant(const std::string& group) {
-    return host.event({{"type", 1}, {"source", "999"}, {"actor", "999"}, {"message", utf8(u8"授权") + group + "*1"}});
+    return host.event({{"type", 1},
+                       {"source", "999"},
+                       {"actor", "999"},
+                       {"message", utf8(u8"授权") + group + "*1"}});
   }
   int temporary_files() const {
     int n = 0;
@@ -119,9 +125,11 @@ Gbk told_end(const std::vector<Json>& lines) {
 }
 
 TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) {
-  int whitelist_ok = 0, whitelist_failed = 0, grant_ok = 0, grant_half = 0, grant_failed = 0, torn = 0;
+  int whitelist_ok = 0, whitelist_failed = 0, grant_ok = 0, grant_half = 0, grant_failed = 0,
+      torn = 0;
   Gbk entries;  // the whitelist as the file holds it
-  for (int i = 0; whitelist_failed < kFailuresWanted || grant_failed + grant_half < kFailuresWanted; ++i) {
+  for (int i = 0; whitelist_failed < kFailuresWanted || grant_failed + grant_half < kFailuresWanted;
+       ++i) {
     ASSERT_LT(i, 2000) << "the files never filled";
     SCOPED_TRACE("step " + std::to_string(i));
     // A whitelist entry: the whole new file when it fits, the old one when not.
@@ -134,7 +142,8 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
       const std::string now = bytes_of(config_file());
       if (fits.size() <= kFileLimit) {
         EXPECT_EQ(now, fits);
-        EXPECT_EQ(answered(lines), utf8(u8"已将成员[") + number + utf8(u8"]加入白名单\\n【查白名单】查看白名单成员"));
+        EXPECT_EQ(answered(lines), utf8(u8"已将成员[") + number +
+                                       utf8(u8"]加入白名单\\n【查白名单】查看白名单成员"));
         entries += number + "*";
         ++whitelist_ok;
       } else {
@@ -155,7 +164,9 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
       // Told done with its end date only when both writes were saved.
       const Gbk end = told_end(lines);
       const std::string half = shadow.after(before, {{group, "开关", "开"}});
-      const std::string whole = end.empty() ? std::string() : shadow.after(before, {{group, "开关", "开"}, {group, "授权到期", end}});
+      const std::string whole =
+          end.empty() ? std::string()
+                      : shadow.after(before, {{group, "开关", "开"}, {group, "授权到期", end}});
       const std::string now = bytes_of(grants_file());
       if (!end.empty()) {
         EXPECT_LE(whole.size(), kFileLimit);
@@ -170,7 +181,8 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
           EXPECT_EQ(now, before);
           ++grant_failed;
         }
-        EXPECT_TRUE(host.wait_for_log_count(save_failed_row(u8"群授权.ini"), grant_half + grant_failed));
+        EXPECT_TRUE(
+            host.wait_for_log_count(save_failed_row(u8"群授权.ini"), grant_half + grant_failed));
       }
       torn += now != whole && now != half && now != before;
     }
@@ -202,9 +214,10 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
 
   host.close_input();
   EXPECT_EQ(host.wait_exit(), 0);  // no SIGXFSZ, no crash
-  std::cout << "whitelist writes " << whitelist_ok << " fitted, " << whitelist_failed << " refused; grants " << grant_ok
-            << " whole, " << grant_half << " switch only, " << grant_failed << " refused; torn " << torn
-            << ", temporary files left " << temporary_files() << "\n";
+  std::cout << "whitelist writes " << whitelist_ok << " fitted, " << whitelist_failed
+            << " refused; grants " << grant_ok << " whole, " << grant_half << " switch only, "
+            << grant_failed << " refused; torn " << torn << ", temporary files left "
+            << temporary_files() << "\n";
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ inline Gbk ini_writer_section(long i) { return "菜单" + std::to_string(i % kIn
 
 inline Gbk ini_writer_value(long i) {
   const std::string step = std::to_string(i);
-  return "第" + step + "条\\n" + std::string(512, static_cast<char>('a' + i % 26)) + "\\n第" + step + "条完";
+  return "第" + step + "条\\n" + std::string(512, static_cast<char>('a' + i % 26)) + "\\n第" +
+         step + "条完";
 }
 
 }  // namespace hs::test

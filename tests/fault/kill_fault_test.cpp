@@ -1,10 +1,10 @@
 // The host killed (SIGKILL) at seeded random moments while it writes grants (the
 // authorization master's private "授权N*1", two writes: switch and end), switches
 // ("幻枢插件关" by a master, so that each grant's switch write is a real one) and
-// whitelists ("加白名单N" and "去白名单N" by a master) at full rate, and a second process killed likewise while it
-// writes the menu file through the same store. After every kill each file must read
-// whole and hold exactly the state after some number of completed writes: the
-// acknowledged ones, perhaps one more, never a torn or mixed file.
+// whitelists ("加白名单N" and "去白名单N" by a master) at full rate, and a second process killed
+// likewise while it writes the menu file through the same store. After every kill each file must
+// read whole and hold exactly the state after some number of completed writes: the acknowledged
+// ones, perhaps one more, never a torn or mixed file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,9 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "child_process.h"
 #include "base/date_time.h"
 #include "base/ini_file.h"
+#include "child_process.h"
 #include "ini_writer.h"
 #include "script_host.h"
 
@@ -91,7 +91,9 @@ class Script {
   std::vector<HostState> states_{HostState{}};
 };
 
-Gbk expiry_after(int days) { return date_time_to_text(add_days(DateTime{2030, 1, 1, 0, 0, 0}, days)); }
+Gbk expiry_after(int days) {
+  return date_time_to_text(add_days(DateTime{2030, 1, 1, 0, 0, 0}, days));
+}
 
 Gbk whitelist_value(const std::vector<std::string>& entries) {
   Gbk v;
@@ -124,12 +126,17 @@ class KillFault : public ::testing::Test {
 
   Json event_line(const Event& ev) const {
     if (ev.kind == Kind::kSwitchOff)
-      return {
-          {"event", {{"type", 2}, {"source", kGroups[ev.group]}, {"actor", "111"}, {"message", utf8(u8"幻枢插件关")}}}};
+      return {{"event",
+               {{"type", 2},
+                {"source", kGroups[ev.group]},
+                {"actor", "111"},
+                {"message", utf8(u8"幻枢插件关")}}}};
     if (ev.kind == Kind::kGrant)
-      return {
-          {"event",
-           {{"type", 1}, {"source", "999"}, {"actor", "999"}, {"message", utf8(u8"授权") + kGroups[ev.group] + "*1"}}}};
+      return {{"event",
+               {{"type", 1},
+                {"source", "999"},
+                {"actor", "999"},
+                {"message", utf8(u8"授权") + kGroups[ev.group] + "*1"}}}};
     return {{"event",
              {{"type", 1},
               {"source", kWhitelistGroup},
@@ -148,9 +155,11 @@ class KillFault : public ::testing::Test {
       const Gbk on = s.switched_on[g] || g == also_on ? "开" : "关";
       if (ini.keys(grants_file(), kGroups[g]) != std::vector<Gbk>{"开关", "授权到期"}) return false;
       if (ini.read(grants_file(), kGroups[g], "开关") != on) return false;
-      if (ini.read(grants_file(), kGroups[g], "授权到期") != expiry_after(s.grants[g])) return false;
+      if (ini.read(grants_file(), kGroups[g], "授权到期") != expiry_after(s.grants[g]))
+        return false;
     }
-    if (ini.sections(config_file()) != std::vector<Gbk>{"基本配置", "授权配置", "5000"}) return false;
+    if (ini.sections(config_file()) != std::vector<Gbk>{"基本配置", "授权配置", "5000"})
+      return false;
     if (ini.read(config_file(), "基本配置", "机器人QQ") != "10000" ||
         ini.read(config_file(), "基本配置", "主人QQ") != "111" ||
         ini.read(config_file(), "基本配置", "回复方式") != "文本回复" ||
@@ -165,7 +174,8 @@ class KillFault : public ::testing::Test {
     for (int k : {acked, acked + 1})
       if (host_files_hold(script.state(k))) return k;
     const Event& cut = script.event(acked);
-    if (cut.kind == Kind::kGrant && host_files_hold(script.state(acked), cut.group)) return acked;  // redone next round
+    if (cut.kind == Kind::kGrant && host_files_hold(script.state(acked), cut.group))
+      return acked;  // redone next round
     return -1;
   }
 
@@ -178,7 +188,8 @@ class KillFault : public ::testing::Test {
     if (ini.sections(menu_file()) != sections) return false;
     for (long j = 0; j < kIniWriterSections; ++j) {
       const long latest = j + (n - 1 - j) / kIniWriterSections * kIniWriterSections;
-      if (ini.read(menu_file(), ini_writer_section(j), "返回") != ini_writer_value(latest)) return false;
+      if (ini.read(menu_file(), ini_writer_section(j), "返回") != ini_writer_value(latest))
+        return false;
     }
     return true;
   }
@@ -192,8 +203,8 @@ class KillFault : public ::testing::Test {
 };
 
 int results_in(const std::vector<Json>& lines) {
-  return static_cast<int>(
-      std::count_if(lines.begin(), lines.end(), [](const Json& l) { return l.contains("result"); }));
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [](const Json& l) { return l.contains("result"); }));
 }
 
 TEST_F(KillFault, EveryFileIsTheOldOrTheNewOneAfterEachKill) {
@@ -216,7 +227,8 @@ TEST_F(KillFault, EveryFileIsTheOldOrTheNewOneAfterEachKill) {
 
     // The host: killed a random while after a random number of answered events.
     const int trigger = std::uniform_int_distribution<int>(1, kEventsPerRound * 2 / 3)(random);
-    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+    const auto delay =
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
     std::vector<Json> lines;
     while (results_in(lines) < trigger) {
       auto line = host.next();
@@ -241,7 +253,8 @@ TEST_F(KillFault, EveryFileIsTheOldOrTheNewOneAfterEachKill) {
 
     // The menu writer: killed likewise.
     const size_t menu_trigger = std::uniform_int_distribution<size_t>(1, 40)(random);
-    const auto menu_delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+    const auto menu_delay =
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
     ASSERT_TRUE(writer.wait_lines(menu_trigger, kHostTimeout));
     std::this_thread::sleep_for(menu_delay);
     writer.kill_now(SIGKILL);
@@ -262,10 +275,12 @@ TEST_F(KillFault, EveryFileIsTheOldOrTheNewOneAfterEachKill) {
   int leftovers = 0;
   for (const auto& entry : fs::directory_iterator(host.data_dir()))
     if (entry.path().filename().string().starts_with(".")) ++leftovers;
-  std::cout << "kills " << kills << ", file checks " << checks << ", torn " << torn << ", host events completed "
-            << done << ", menu writes completed " << menu_done << ", writes done but not acknowledged " << extra_writes
-            << ", grants cut between their two writes " << cut_grants << ", kills after the round's last event "
-            << late_kills << ", temporary files left " << leftovers << "\n";
+  std::cout << "kills " << kills << ", file checks " << checks << ", torn " << torn
+            << ", host events completed " << done << ", menu writes completed " << menu_done
+            << ", writes done but not acknowledged " << extra_writes
+            << ", grants cut between their two writes " << cut_grants
+            << ", kills after the round's last event " << late_kills << ", temporary files left "
+            << leftovers << "\n";
   EXPECT_EQ(torn, 0);
   EXPECT_EQ(kills, 2 * kRounds);
   EXPECT_LT(late_kills, kRounds / 2);  // most kills came while the host was writing

@@ -16,9 +16,9 @@
 #include <memory>
 #include <thread>
 
-#include "loopback.h"
 #include "base/gbk.h"
 #include "game_service_process.h"
+#include "loopback.h"
 #include "script_host.h"
 
 namespace hs::test {
@@ -26,7 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kEventBound = std::chrono::milliseconds(5000);  // an event's answer on a loaded machine
+constexpr auto kEventBound =
+    std::chrono::milliseconds(5000);  // an event's answer on a loaded machine
 
 bool is_send_msg(const Json& line) { return line.contains("api") && line["api"] == "Api_SendMsg"; }
 auto log_says(const char8_t* text) {
@@ -37,7 +38,8 @@ auto log_says(const char8_t* text) {
 std::string stderr_tail(const ScriptHost& host) {
   const auto lines = host.stderr_lines();
   std::string tail;
-  for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+  for (size_t i = lines.size() > 60 ? lines.size() - 60 : 0; i < lines.size(); ++i)
+    tail += lines[i] + "\n";
   return tail;
 }
 
@@ -52,7 +54,8 @@ bool ended_cleanly(ScriptHost& host) {
   bool leaks = false, first_frame = false;
   for (const std::string& line : host.stderr_lines()) {
     if (line.find("ERROR: LeakSanitizer") != std::string::npos) leaks = true;
-    if (line.find("ERROR: AddressSanitizer") != std::string::npos || line.find("runtime error:") != std::string::npos)
+    if (line.find("ERROR: AddressSanitizer") != std::string::npos ||
+        line.find("runtime error:") != std::string::npos)
       return false;
     if (line.find("leak of") != std::string::npos) first_frame = true;
     if (first_frame && line.find("    #1 ") == 0) {
@@ -64,7 +67,8 @@ bool ended_cleanly(ScriptHost& host) {
 }
 
 Gbk config_for(uint16_t port) {
-  return "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
+  return "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127."
+         "0.0.1\r\n端口=" +
          std::to_string(port) + "\r\n";
 }
 
@@ -99,12 +103,13 @@ class BroadcastDrop : public ::testing::TestWithParam<Drop> {
 
 TEST_P(BroadcastDrop, TheBroadcastGoesOnToEverySwitchedOnGroup) {
   const Drop& drop = GetParam();
-  service = std::make_unique<GameServiceProcess>(db, 0,
-                                                 std::vector<std::string>{"--push", utf8(u8"结婚公告|甲与乙喜结良缘")});
+  service = std::make_unique<GameServiceProcess>(
+      db, 0, std::vector<std::string>{"--push", utf8(u8"结婚公告|甲与乙喜结良缘")});
   const uint16_t port = service->port();
   host.write_file(u8"幻枢/config.ini", config_for(port));
   host.write_file(u8"幻枢/群授权.ini",
-                  "[701]\r\n开关=开\r\n[702]\r\n开关=开\r\n[703]\r\n开关=关\r\n[704]\r\n授权到期=2099年1月1日\r\n[705]"
+                  "[701]\r\n开关=开\r\n[702]\r\n开关=开\r\n[703]\r\n开关=关\r\n[704]\r\n授权到期="
+                  "2099年1月1日\r\n[705]"
                   "\r\n开关=开\r\n");
   host.start();
   host.call("info");
@@ -134,7 +139,8 @@ TEST_P(BroadcastDrop, TheBroadcastGoesOnToEverySwitchedOnGroup) {
   auto to_group = [](const char* group) {
     return api_line("Api_SendMsg", Json::array({"", 2, 0, group, "", utf8(u8"甲与乙喜结良缘")}));
   };
-  EXPECT_EQ(sent, (std::vector<Json>{to_group("701"), to_group("702"), to_group("704"), to_group("705")}));
+  EXPECT_EQ(sent, (std::vector<Json>{to_group("701"), to_group("702"), to_group("704"),
+                                     to_group("705")}));
   EXPECT_TRUE(host.wait_for_log(log_says(u8"与服务器连接断开！")));
   EXPECT_TRUE(host.wait_for_log(log_says(drop.automatic_row)));
 
@@ -237,16 +243,19 @@ TEST_P(SilentService, CommandsGoOutAndTheHostKeepsAnswering) {
   constexpr int kCommands = 1000;
   int answered = 0;
   for (int i = 0; i < kCommands; ++i) {
-    if (host.event(group_event(u8"签到"), kEventBound) == std::vector<Json>{{{"result", 1}}}) ++answered;
+    if (host.event(group_event(u8"签到"), kEventBound) == std::vector<Json>{{{"result", 1}}})
+      ++answered;
     // The loop runs now and then: arrivals (garbage) and socket writes are handled there.
     if (i % 100 == 99) host.send({{"wait", 50}});
   }
   EXPECT_EQ(answered, kCommands);
   host.send({{"wait", 200}});
-  EXPECT_EQ(host.event({{"type", 1}, {"source", "5"}, {"actor", "5"}, {"message", "x"}}, kEventBound),
-            (std::vector<Json>{{{"result", 1}}}));
+  EXPECT_EQ(
+      host.event({{"type", 1}, {"source", "5"}, {"actor", "5"}, {"message", "x"}}, kEventBound),
+      (std::vector<Json>{{{"result", 1}}}));
   int out_rows = 0;
-  for (const auto& r : host.log_rows()) out_rows += r[1] == utf8(u8"输出") && r[2] == "701" && r[3] == utf8(u8"签到");
+  for (const auto& r : host.log_rows())
+    out_rows += r[1] == utf8(u8"输出") && r[2] == "701" && r[3] == utf8(u8"签到");
   EXPECT_EQ(out_rows, kCommands);
   // The connection was never taken as lost.
   for (const auto& r : host.log_rows()) {

@@ -38,7 +38,8 @@ class StallingServer {
  public:
   enum class Mode { kNoAnswer, kHeadersOnly, kPartOfTheBody, kTrickle };
 
-  explicit StallingServer(Mode mode, milliseconds pace = milliseconds(300)) : mode_(mode), pace_(pace) {
+  explicit StallingServer(Mode mode, milliseconds pace = milliseconds(300))
+      : mode_(mode), pace_(pace) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     port_ = listen_on_loopback(fd_, 8);
     if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -77,13 +78,16 @@ class StallingServer {
       if (stopped) return;
     }
   }
-  void say(int c, const std::string& bytes) { (void)!::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void say(int c, const std::string& bytes) {
+    (void)!::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
 
   // Serves one connection until the client closes it; true when the server is stopping.
   bool talk(int c) {
     std::string request;
     bool answered = false;
-    int tick_ms = mode_ == Mode::kTrickle ? static_cast<int>(pace_.count()) : -1;  // the trickle's pace
+    int tick_ms =
+        mode_ == Mode::kTrickle ? static_cast<int>(pace_.count()) : -1;  // the trickle's pace
     for (;;) {
       pollfd p[2] = {{stop_[0], POLLIN, 0}, {c, POLLIN, 0}};
       int ready = ::poll(p, 2, answered ? tick_ms : -1);
@@ -109,7 +113,8 @@ class StallingServer {
           ++requests_;
           cv_.notify_all();
         }
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n";
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n";
         if (mode_ != Mode::kNoAnswer) say(c, head);
         if (mode_ == Mode::kPartOfTheBody) say(c, R"({"thumbUrl":"http://s/half)");
       }
@@ -206,7 +211,8 @@ class StalledLookup : public ::testing::Test {
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [&] { late = true; });
     guard.start(bound);
-    while (t.host.calls.size() < count && !late) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (t.host.calls.size() < count && !late)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 
   int argc = 1;
@@ -226,7 +232,8 @@ TEST_F(StalledLookup, AnotherMembersMenuIsAnsweredWhileTheLookupTrickles) {
   ASSERT_TRUE(weather.wait_requests(1, kSlack + kSlack)) << "the lookup never reached the service";
 
   const Call menu{"Api_SendMsg", {"10000", "2", "0", "111", "333", "这是菜单"}};
-  const Call weather_answer{"Api_SendMsg", {"10000", "2", "0", "111", "222", "[@222]暂未查询到该地区的天气"}};
+  const Call weather_answer{"Api_SendMsg",
+                            {"10000", "2", "0", "111", "222", "[@222]暂未查询到该地区的天气"}};
   say("菜单", "333");
   EXPECT_EQ(t.host.calls, std::vector<Call>{menu});
 
@@ -246,7 +253,8 @@ TEST_F(StalledLookup, EndingCancelsTheLookupsInFlight) {
   patient.total = milliseconds(60000);
   bool delivered = false;
   auto web = std::make_unique<ThreadedWeb>(client);
-  web->start({silent.base() + "/", kGet, "", false}, patient, [&](std::string) { delivered = true; });
+  web->start({silent.base() + "/", kGet, "", false}, patient,
+             [&](std::string) { delivered = true; });
   ASSERT_TRUE(silent.wait_requests(1, kSlack + kSlack));
   const auto start = Clock::now();
   web.reset();

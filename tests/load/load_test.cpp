@@ -50,8 +50,10 @@ bool is_send_msg(const Json& line) { return line.contains("api") && line["api"] 
 // config.ini with the basic settings, the service's port and `whitelists` group whitelists;
 // 群授权.ini granting `groups` groups; 菜单.ini with `menus` menus.
 void lay_out_deployment(ScriptHost& host, uint16_t port, int groups, int menus, int whitelists) {
-  std::string config = "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111|222\r\n回复方式=文本回复\r\n"
-                       "[服务]\r\n服务器=127.0.0.1\r\n端口=" + std::to_string(port) + "\r\n";
+  std::string config =
+      "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111|222\r\n回复方式=文本回复\r\n"
+      "[服务]\r\n服务器=127.0.0.1\r\n端口=" +
+      std::to_string(port) + "\r\n";
   for (int i = 0; i < whitelists; ++i) {
     config += "[" + group_number(i) + "]\r\n白名单=";
     for (int m = 0; m < 20; ++m) config += std::to_string(700000000 + m) + "*";
@@ -64,7 +66,8 @@ void lay_out_deployment(ScriptHost& host, uint16_t port, int groups, int menus, 
   host.write_file(u8"幻枢/群授权.ini", grants);
   std::string menu_file;
   for (int i = 0; i < menus; ++i)
-    menu_file += "[菜单" + std::to_string(i) + "]\r\n返回=第" + std::to_string(i) + "号菜单\\n签到 查询 夺宝\r\n";
+    menu_file += "[菜单" + std::to_string(i) + "]\r\n返回=第" + std::to_string(i) +
+                 "号菜单\\n签到 查询 夺宝\r\n";
   host.write_file(u8"幻枢/菜单.ini", menu_file);
 }
 
@@ -72,10 +75,14 @@ void lay_out_deployment(ScriptHost& host, uint16_t port, int groups, int menus, 
 // look-ups and game commands (answered by the service in the background).
 std::string message_of(int i) {
   switch (i % 20) {
-    case 0: return utf8(u8"菜单") + std::to_string(i % 200);
-    case 1: return utf8(u8"查白名单");
-    case 2: return utf8(u8"签到");
-    default: return utf8(u8"今天的天气真不错，大家一起出去玩吧") + std::to_string(i);
+    case 0:
+      return utf8(u8"菜单") + std::to_string(i % 200);
+    case 1:
+      return utf8(u8"查白名单");
+    case 2:
+      return utf8(u8"签到");
+    default:
+      return utf8(u8"今天的天气真不错，大家一起出去玩吧") + std::to_string(i);
   }
 }
 
@@ -88,8 +95,12 @@ double run_events(ScriptHost& host, int first, int n, int* through_gate = nullpt
     const int batch = std::min(kBatch, n - done);
     for (int i = 0; i < batch; ++i) {
       const int k = first + done + i;
-      host.send({{"event", {{"robot", "10000"}, {"type", 2}, {"source", group_number(k % 2000)},
-                            {"actor", std::to_string(800000 + k % 5000)}, {"message", message_of(k)}}}});
+      host.send({{"event",
+                  {{"robot", "10000"},
+                   {"type", 2},
+                   {"source", group_number(k % 2000)},
+                   {"actor", std::to_string(800000 + k % 5000)},
+                   {"message", message_of(k)}}}});
     }
     for (int i = 0; i < batch; ++i) {
       auto lines = host.read_until(is_result);
@@ -118,7 +129,8 @@ struct Loaded : ::testing::Test {
   void connect() {
     host.call("info");
     host.call("set");
-    ASSERT_TRUE(host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
+    ASSERT_TRUE(host.run_until_log(
+        [](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
   }
 };
 
@@ -206,11 +218,13 @@ TEST(LinkLoad, MessagesBackToBackAllTakeEffect) {
   Lcg random;
   std::string stream;
   for (int i = 0; i < messages; ++i)
-    stream += link_encipher("send|777|12345|第" + std::to_string(i) + "条", "HuanShuLinkKey16", random);
+    stream +=
+        link_encipher("send|777|12345|第" + std::to_string(i) + "条", "HuanShuLinkKey16", random);
   FloodService service(stream);
   ScriptHost host;
-  host.write_file(u8"幻枢/config.ini", "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n端口=" +
-                                           std::to_string(service.port()) + "\r\n");
+  host.write_file(u8"幻枢/config.ini",
+                  "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n端口=" +
+                      std::to_string(service.port()) + "\r\n");
   host.start();
   host.call("info");
   const auto start = Clock::now();
@@ -226,22 +240,25 @@ TEST(LinkLoad, MessagesBackToBackAllTakeEffect) {
     }
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::cout << "[ figures  ] " << messages << " link messages delivered in " << seconds << " s: "
-            << messages / seconds << " messages/s, 0 lost\n";
+  std::cout << "[ figures  ] " << messages << " link messages delivered in " << seconds
+            << " s: " << messages / seconds << " messages/s, 0 lost\n";
 }
 
 TEST_F(Loaded, MentionAllOverALargeGroup) {
   const int members = heavy() ? 3000 : 93;
   std::string list;
   for (int i = 0; i < members; ++i)
-    list += "{\"card\":\"\",\"last_speak_time\":" + std::to_string(1500000000 + i) + ",\"uin\":" +
-            std::to_string(100000 + i) + "},";
+    list += "{\"card\":\"\",\"last_speak_time\":" + std::to_string(1500000000 + i) +
+            ",\"uin\":" + std::to_string(100000 + i) + "},";
   lay_out_deployment(host, service->port(), 10, 0, 0);
   host.start();
   connect();
   host.send({{"host", {{"members", {{group_number(1), list}}}}}});
   const auto start = Clock::now();
-  auto lines = host.event({{"robot", "10000"}, {"type", 2}, {"source", group_number(1)}, {"actor", "111"},
+  auto lines = host.event({{"robot", "10000"},
+                           {"type", 2},
+                           {"source", group_number(1)},
+                           {"actor", "111"},
                            {"message", utf8(u8"艾特全体")}},
                           std::chrono::milliseconds(2000 * (members / 31 + 2)));
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -255,7 +272,8 @@ TEST_F(Loaded, MentionAllOverALargeGroup) {
   for (int i = 0; i < members; ++i) expected += "[@" + std::to_string(100000 + i) + "]";
   EXPECT_EQ(mentioned, expected);
   EXPECT_EQ(sent, (members + 30) / 31);
-  std::cout << "[ figures  ] mention run over " << members << " members: " << sent << " messages in " << seconds << " s\n";
+  std::cout << "[ figures  ] mention run over " << members << " members: " << sent
+            << " messages in " << seconds << " s\n";
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ Stream stream_for(ChildLaunch::Output output) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> args) : ChildProcess(ChildLaunch{.args = std::move(args)}) {}
+ChildProcess::ChildProcess(std::vector<std::string> args)
+    : ChildProcess(ChildLaunch{.args = std::move(args)}) {}
 
 ChildProcess::ChildProcess(ChildLaunch launch) : launch_(std::move(launch)) {
   if (launch_.args.empty()) throw std::runtime_error("no program to start");
@@ -47,21 +48,26 @@ ChildProcess::ChildProcess(ChildLaunch launch) : launch_(std::move(launch)) {
     throw std::runtime_error("cannot start " + launch_.args.front() + ": " + s.error().text());
   if (child_.output() >= 0) {
     out_.closed = false;
-    out_.thread = std::thread([this] { read_lines(child_.output(), out_, launch_.on_out, launch_.on_out_end); });
+    out_.thread = std::thread(
+        [this] { read_lines(child_.output(), out_, launch_.on_out, launch_.on_out_end); });
   }
   if (child_.errors() >= 0) {
     err_.closed = false;
-    err_.thread = std::thread([this] { read_lines(child_.errors(), err_, launch_.on_err, launch_.on_err_end); });
+    err_.thread = std::thread(
+        [this] { read_lines(child_.errors(), err_, launch_.on_err, launch_.on_err_end); });
   }
 }
 
 ChildProcess::~ChildProcess() { kill_now(SIGKILL); }
 
-bool ChildProcess::write(std::string_view bytes) { return child_.input() >= 0 && write_all(child_.input(), bytes); }
+bool ChildProcess::write(std::string_view bytes) {
+  return child_.input() >= 0 && write_all(child_.input(), bytes);
+}
 
 void ChildProcess::close_input() { child_.close_input(); }
 
-void ChildProcess::read_lines(int fd, Reader& reader, const std::function<void(const std::string&)>& on_line,
+void ChildProcess::read_lines(int fd, Reader& reader,
+                              const std::function<void(const std::string&)>& on_line,
                               const std::function<void()>& on_end) {
   std::string pending;
   char buf[65536];
@@ -97,7 +103,9 @@ bool ChildProcess::wait_for(const Reader& reader, size_t n, std::chrono::millise
          reader.lines.size() >= n;
 }
 
-bool ChildProcess::wait_lines(size_t n, std::chrono::milliseconds timeout) { return wait_for(out_, n, timeout); }
+bool ChildProcess::wait_lines(size_t n, std::chrono::milliseconds timeout) {
+  return wait_for(out_, n, timeout);
+}
 
 bool ChildProcess::wait_error_lines(size_t n, std::chrono::milliseconds timeout) {
   return wait_for(err_, n, timeout);

@@ -26,13 +26,18 @@
 namespace hs::test {
 
 struct ChildLaunch {
-  enum class Output { Lines, Null, Inherit, WithOutput };  // WithOutput: errors join the output lines
-  std::vector<std::string> args{};  // the program, then its arguments
-  bool search_path = false;       // a bare program name is found on PATH
-  std::vector<std::string> env{};   // "NAME=value" added to the test's environment
-  std::vector<std::string> unset{}; // names taken out of it
-  std::filesystem::path dir{};      // working folder (empty: the test's)
-  bool input = false;             // a pipe to write to; else /dev/null
+  enum class Output {
+    Lines,
+    Null,
+    Inherit,
+    WithOutput
+  };                                   // WithOutput: errors join the output lines
+  std::vector<std::string> args{};     // the program, then its arguments
+  bool search_path = false;            // a bare program name is found on PATH
+  std::vector<std::string> env{};      // "NAME=value" added to the test's environment
+  std::vector<std::string> unset{};    // names taken out of it
+  std::filesystem::path dir{};         // working folder (empty: the test's)
+  bool input = false;                  // a pipe to write to; else /dev/null
   std::filesystem::path input_file{};  // or standard input read from this file
   Output out = Output::Lines;
   Output err = Output::Inherit;

@@ -7,9 +7,12 @@ std::string key_of(const std::filesystem::path& file) { return file.lexically_no
 
 const char* step_name(FakeFiles::Step step) {
   switch (step) {
-    case FakeFiles::Step::kWrite: return "write";
-    case FakeFiles::Step::kFsync: return "fsync";
-    case FakeFiles::Step::kRename: return "rename";
+    case FakeFiles::Step::kWrite:
+      return "write";
+    case FakeFiles::Step::kFsync:
+      return "fsync";
+    case FakeFiles::Step::kRename:
+      return "rename";
   }
   return "write";
 }

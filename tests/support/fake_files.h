@@ -23,7 +23,8 @@ class FakeFiles : public Files {
   // Every later replace or append of any file fails (a full or read-only disk).
   void fail_all(Step step, int code = ENOSPC);
   void heal();
-  // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "list", "stat", "make_dirs".
+  // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "list", "stat",
+  // "make_dirs".
   int count(const std::string& kind) const;
 
   FileStatus read(const std::filesystem::path& file, std::string& out) override;

@@ -4,15 +4,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "fake_files.h"
 #include "frame/context.h"
 #include "frame/host.h"
 #include "frame/seams.h"
-#include "fake_files.h"
 #include "host/library/host_functions.h"
 
 namespace hs::test {
@@ -72,8 +72,14 @@ class FakePump : public Pump {
   int pending = 0;         // process_pending calls
   // Called at every wait and process_pending, e.g. to interleave events.
   std::function<void()> on_pump;
-  void process_pending() override { ++pending; if (on_pump) on_pump(); }
-  void wait_ms(int ms) override { waits.push_back(ms); if (on_pump) on_pump(); }
+  void process_pending() override {
+    ++pending;
+    if (on_pump) on_pump();
+  }
+  void wait_ms(int ms) override {
+    waits.push_back(ms);
+    if (on_pump) on_pump();
+  }
 };
 
 // Hands out queued values; below(n) returns the next queued value modulo n, 0 when empty.
@@ -89,7 +95,8 @@ class FakeView : public ControlView {
  public:
   std::vector<Call> calls;
   bool exists = true;
-  void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, const Gbk& content) override;
+  void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source,
+                   const Gbk& content) override;
   void set_announcement(const Gbk& text) override;
   void set_reconnect_enabled(bool enabled) override;
   void load_settings() override;

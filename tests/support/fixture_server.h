@@ -3,13 +3,13 @@
 // line, headers in the order they came, body), and a route can answer with headers
 // and then stall until the server stops. Header only: used by the tests alone.
 #pragma once
-#include "loopback.h"  // closed_port
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include "loopback.h"  // closed_port
 
 #include <condition_variable>
 #include <functional>
@@ -107,7 +107,9 @@ class FixtureServer {
   }
   // A route that always serves the same page.
   void page(const std::string& path, std::string body, int status = 200) {
-    route(path, [body = std::move(body), status](const HttpRequest&) { return HttpReply{status, {}, body}; });
+    route(path, [body = std::move(body), status](const HttpRequest&) {
+      return HttpReply{status, {}, body};
+    });
   }
 
   std::vector<HttpRequest> requests() const {
@@ -182,7 +184,8 @@ class FixtureServer {
     req.target = req.request_line.substr(s1 + 1, s2 - s1 - 1);
     req.version = req.request_line.substr(s2 + 1);
     size_t content_length = 0;
-    for (size_t pos = line_end == std::string::npos ? head.size() : line_end + 2; pos < head.size();) {
+    for (size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+         pos < head.size();) {
       size_t end = head.find("\r\n", pos);
       if (end == std::string::npos) end = head.size();
       std::string line = head.substr(pos, end - pos);
@@ -209,7 +212,8 @@ class FixtureServer {
     HttpReply reply = r ? r(req) : HttpReply{404, {}, "<html>no such page</html>"};
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Fixture\r\n";
     for (const auto& h : reply.headers) out += h + "\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size() + (reply.stall ? 1000 : 0)) + "\r\n";
+    out +=
+        "Content-Length: " + std::to_string(reply.body.size() + (reply.stall ? 1000 : 0)) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (reply.stall) {
       send_all(fd, out);

@@ -19,7 +19,8 @@ namespace hs::test {
 class LinkClient {
  public:
   // Connects to `address`:`port` (blocking); connected() tells whether it worked.
-  explicit LinkClient(uint16_t port, Gbk key = "HuanShuLinkKey16", const std::string& address = "127.0.0.1");
+  explicit LinkClient(uint16_t port, Gbk key = "HuanShuLinkKey16",
+                      const std::string& address = "127.0.0.1");
   ~LinkClient();
   LinkClient(const LinkClient&) = delete;
   LinkClient& operator=(const LinkClient&) = delete;

@@ -14,9 +14,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QNetworkRequest>
-#include <QCryptographicHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -55,12 +55,14 @@ inline QCoreApplication& qt_app() {
   static int argc = 1;
   static char name[] = "onebot_test";
   static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
+  static QCoreApplication* app =
+      QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
   return app ? *app : *QCoreApplication::instance();
 }
 
 // Runs the loop until `done` holds or `bound` has passed; whether it holds.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds bound = kBound) {
+inline bool pump_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds bound = kBound) {
   qt_app();
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!done()) {
@@ -74,7 +76,9 @@ inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseco
 
 inline Json text_seg(const std::string& t) { return {{"type", "text"}, {"data", {{"text", t}}}}; }
 inline Json at_seg(const std::string& qq) { return {{"type", "at"}, {"data", {{"qq", qq}}}}; }
-inline Json image_seg(const std::string& file) { return {{"type", "image"}, {"data", {{"file", file}}}}; }
+inline Json image_seg(const std::string& file) {
+  return {{"type", "image"}, {"data", {{"file", file}}}};
+}
 
 inline Json reply_seg(const std::string& id) { return {{"type", "reply"}, {"data", {{"id", id}}}}; }
 
@@ -83,11 +87,16 @@ inline Json reply_seg(const std::string& id) { return {{"type", "reply"}, {"data
 inline std::string cq_escape(const std::string& s, bool parameter) {
   std::string out;
   for (char c : s) {
-    if (c == '&') out += "&amp;";
-    else if (c == '[') out += "&#91;";
-    else if (c == ']') out += "&#93;";
-    else if (c == ',' && parameter) out += "&#44;";
-    else out += c;
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '[')
+      out += "&#91;";
+    else if (c == ']')
+      out += "&#93;";
+    else if (c == ',' && parameter)
+      out += "&#44;";
+    else
+      out += c;
   }
   return out;
 }
@@ -107,10 +116,19 @@ inline std::string cq_string(const Json& segments) {
   return out;
 }
 
-inline Json private_message(Json message, int64_t user, const std::string& sub_type = "friend", int64_t via_group = 0) {
-  Json ev = {{"time", 1700000000},  {"self_id", 10000},     {"post_type", "message"}, {"message_type", "private"},
-             {"sub_type", sub_type}, {"message_id", 99},     {"user_id", user},        {"message", std::move(message)},
-             {"raw_message", ""},    {"font", 0},            {"sender", {{"user_id", user}, {"nickname", "n"}}}};
+inline Json private_message(Json message, int64_t user, const std::string& sub_type = "friend",
+                            int64_t via_group = 0) {
+  Json ev = {{"time", 1700000000},
+             {"self_id", 10000},
+             {"post_type", "message"},
+             {"message_type", "private"},
+             {"sub_type", sub_type},
+             {"message_id", 99},
+             {"user_id", user},
+             {"message", std::move(message)},
+             {"raw_message", ""},
+             {"font", 0},
+             {"sender", {{"user_id", user}, {"nickname", "n"}}}};
   if (via_group) ev["group_id"] = via_group;  // a temporary session through this group
   return ev;
 }
@@ -126,10 +144,18 @@ inline Json heartbeat_event(int64_t self, int64_t interval_ms, bool online) {
 
 inline Json group_message(Json message, int64_t user, int64_t group = 20002) {
   static int64_t id = 1;
-  return {{"time", 1700000000},          {"self_id", 10000},      {"post_type", "message"},
-          {"message_type", "group"},     {"sub_type", "normal"},  {"message_id", id++},
-          {"group_id", group},           {"user_id", user},       {"anonymous", nullptr},
-          {"message", std::move(message)}, {"raw_message", ""},   {"font", 0},
+  return {{"time", 1700000000},
+          {"self_id", 10000},
+          {"post_type", "message"},
+          {"message_type", "group"},
+          {"sub_type", "normal"},
+          {"message_id", id++},
+          {"group_id", group},
+          {"user_id", user},
+          {"anonymous", nullptr},
+          {"message", std::move(message)},
+          {"raw_message", ""},
+          {"font", 0},
           {"sender", {{"user_id", user}, {"nickname", "n"}, {"card", ""}, {"role", "member"}}}};
 }
 
@@ -141,7 +167,7 @@ class FakeOneBot {
   std::map<std::string, std::function<Json(const Json& params)>> answers;
   std::set<std::string> silent, refused;
   std::function<bool(const Json& action)> refuse_when;  // refused too when it holds
-  std::function<void(const Json& action)> on_action;  // after recording, before answering
+  std::function<void(const Json& action)> on_action;    // after recording, before answering
   std::string post_format = "array";  // or "string": messages posted as CQ-code strings
   // Forward mode: the token it was set up with ("": none). A wrong one is refused after
   // the upgrade, with a retcode 1403 frame and a close.
@@ -156,16 +182,22 @@ class FakeOneBot {
         const QNetworkRequest request = s->request();
         const std::string auth = request.rawHeader("Authorization").toStdString();
         handshakes_.push_back(auth);
-        const std::string query_token = QUrlQuery(request.url()).queryItemValue("access_token").toStdString();
-        if (!token.empty() && auth != "Bearer " + token && auth != "Token " + token && query_token != token) {
+        const std::string query_token =
+            QUrlQuery(request.url()).queryItemValue("access_token").toStdString();
+        if (!token.empty() && auth != "Bearer " + token && auth != "Token " + token &&
+            query_token != token) {
           ++token_refusals_;
           if (refuse_by_close) {
-            s->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("invalid access token"));
+            s->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                     QStringLiteral("invalid access token"));
           } else {
-            s->sendTextMessage(QString::fromStdString(
-                Json{{"status", "failed"}, {"retcode", 1403}, {"data", nullptr}, {"message", "token verify failed"},
-                     {"wording", "token verify failed"}, {"echo", nullptr}}
-                    .dump()));
+            s->sendTextMessage(QString::fromStdString(Json{
+                {"status", "failed"},
+                {"retcode", 1403},
+                {"data", nullptr},
+                {"message", "token verify failed"},
+                {"wording", "token verify failed"},
+                {"echo", nullptr}}.dump()));
             s->close();
           }
           // Freed when it closes, or with the fake when that comes first.
@@ -191,11 +223,13 @@ class FakeOneBot {
   bool connected() const { return current() != nullptr; }
 
   // Reverse mode: connects to the host's listening port with these headers.
-  void connect_to(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers) {
+  void connect_to(const std::string& url,
+                  const std::vector<std::pair<std::string, std::string>>& headers) {
     // Kept until it connects, so a refused attempt is freed with the fake.
     auto* s = dialing_.emplace_back(std::make_unique<QWebSocket>()).get();
     QNetworkRequest request(QUrl(QString::fromStdString(url)));
-    for (const auto& [k, v] : headers) request.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
+    for (const auto& [k, v] : headers)
+      request.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
     QObject::connect(s, &QWebSocket::connected, [this, s] {
       for (auto& d : dialing_)
         if (d.get() == s) adopt(d.release());
@@ -208,7 +242,8 @@ class FakeOneBot {
 
   void push(const Json& event) {
     Json e = event;
-    if (post_format == "string" && e.contains("message") && e["message"].is_array()) e["message"] = cq_string(e["message"]);
+    if (post_format == "string" && e.contains("message") && e["message"].is_array())
+      e["message"] = cq_string(e["message"]);
     e["self_id"] = self_id;
     push_raw(e.dump());
   }
@@ -246,12 +281,15 @@ class FakeOneBot {
     ++connections_;
     sockets_.emplace_back(s);
     s->setMaxAllowedIncomingMessageSize(256 << 20);
-    QObject::connect(s, &QWebSocket::textMessageReceived, [this, s](const QString& text) { on_text(s, text); });
+    QObject::connect(s, &QWebSocket::textMessageReceived,
+                     [this, s](const QString& text) { on_text(s, text); });
     // The implementation's greeting: a lifecycle event.
-    s->sendTextMessage(QString::fromStdString(
-        Json{{"time", 1700000000}, {"self_id", self_id}, {"post_type", "meta_event"},
-             {"meta_event_type", "lifecycle"}, {"sub_type", "connect"}}
-            .dump()));
+    s->sendTextMessage(QString::fromStdString(Json{
+        {"time", 1700000000},
+        {"self_id", self_id},
+        {"post_type", "meta_event"},
+        {"meta_event_type", "lifecycle"},
+        {"sub_type", "connect"}}.dump()));
   }
 
   void on_text(QWebSocket* s, const QString& text) {
@@ -261,7 +299,8 @@ class FakeOneBot {
     const std::string name = a.value("action", "");
     if (on_action) on_action(a);
     if (silent.count(name)) return;
-    Json answer = {{"status", "ok"}, {"retcode", 0}, {"data", nullptr}, {"echo", a.value("echo", Json())}};
+    Json answer = {
+        {"status", "ok"}, {"retcode", 0}, {"data", nullptr}, {"echo", a.value("echo", Json())}};
     if (refused.count(name) || (refuse_when && refuse_when(a))) {
       answer["status"] = "failed";
       answer["retcode"] = 100;
@@ -273,7 +312,8 @@ class FakeOneBot {
     } else if (name.starts_with("send_")) {
       answer["data"] = {{"message_id", static_cast<int64_t>(actions_.size())}};
     }
-    if (s->state() == QAbstractSocket::ConnectedState) s->sendTextMessage(QString::fromStdString(answer.dump()));
+    if (s->state() == QAbstractSocket::ConnectedState)
+      s->sendTextMessage(QString::fromStdString(answer.dump()));
   }
 
   QWebSocketServer server_;
@@ -299,7 +339,8 @@ inline std::string client_frame(int opcode, const std::string& payload) {
     f += static_cast<char>(n & 0xff);
   } else {
     f += static_cast<char>(0x80 | 127);
-    for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xff);
+    for (int i = 7; i >= 0; --i)
+      f += static_cast<char>((static_cast<uint64_t>(n) >> (8 * i)) & 0xff);
   }
   const char mask[4] = {0x12, 0x34, 0x56, 0x78};
   f.append(mask, 4);
@@ -314,17 +355,24 @@ class RawPeer {
  public:
   RawPeer(int port, const std::vector<std::pair<std::string, std::string>>& headers) {
     qt_app();
-    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] { received_ += socket_.readAll().toStdString(); });
+    QObject::connect(&socket_, &QTcpSocket::readyRead,
+                     [this] { received_ += socket_.readAll().toStdString(); });
     QObject::connect(&socket_, &QTcpSocket::disconnected, [this] { closed_ = true; });
     socket_.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
-    std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    std::string head =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
     for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
     socket_.write((head + "\r\n").c_str());
   }
-  bool upgraded() { return pump_until([&] { return received_.find("\r\n\r\n") != std::string::npos; }) && received_.starts_with("HTTP/1.1 101"); }
-  void send_text(const std::string& payload) { socket_.write(QByteArray::fromStdString(client_frame(1, payload))); }
+  bool upgraded() {
+    return pump_until([&] { return received_.find("\r\n\r\n") != std::string::npos; }) &&
+           received_.starts_with("HTTP/1.1 101");
+  }
+  void send_text(const std::string& payload) {
+    socket_.write(QByteArray::fromStdString(client_frame(1, payload)));
+  }
   bool closed() const { return closed_; }
   // The code of the close frame the host sent, 0 before one came.
   int close_code() const {
@@ -333,10 +381,14 @@ class RawPeer {
     for (at += 4; at + 2 <= received_.size();) {
       const int opcode = received_[at] & 0x0f;
       size_t len = static_cast<unsigned char>(received_[at + 1]) & 0x7f, head = 2;
-      if (len == 126) len = (static_cast<unsigned char>(received_[at + 2]) << 8) | static_cast<unsigned char>(received_[at + 3]), head = 4;
+      if (len == 126)
+        len = (static_cast<unsigned char>(received_[at + 2]) << 8) |
+              static_cast<unsigned char>(received_[at + 3]),
+        head = 4;
       if (at + head + len > received_.size()) return 0;
       if (opcode == 8 && len >= 2)
-        return (static_cast<unsigned char>(received_[at + head]) << 8) | static_cast<unsigned char>(received_[at + head + 1]);
+        return (static_cast<unsigned char>(received_[at + head]) << 8) |
+               static_cast<unsigned char>(received_[at + head + 1]);
       at += head + len;
     }
     return 0;
@@ -366,16 +418,21 @@ class RawServer {
           if (seen_[s].find("\r\n\r\n") == std::string::npos || answered_.count(s)) return;
           answered_.insert(s);
           if (mode_ == Mode::kWrongAccept)
-            s->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Accept: d3JvbmcgYWNjZXB0IHZhbHVlIQ==\r\n\r\n");
+            s->write(
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Accept: d3JvbmcgYWNjZXB0IHZhbHVlIQ==\r\n\r\n");
           else if (mode_ == Mode::kRefuseKeptAlive)
-            s->write(("HTTP/1.1 " + std::to_string(status_) + (status_ == 401 ? " Unauthorized" : " Forbidden") +
-                      "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n").c_str());
+            s->write(("HTTP/1.1 " + std::to_string(status_) +
+                      (status_ == 401 ? " Unauthorized" : " Forbidden") +
+                      "\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n")
+                         .c_str());
         });
       }
     });
   }
-  std::string url() const { return "ws://127.0.0.1:" + std::to_string(server_.serverPort()) + "/onebot/v11/ws"; }
+  std::string url() const {
+    return "ws://127.0.0.1:" + std::to_string(server_.serverPort()) + "/onebot/v11/ws";
+  }
   int attempts() const { return attempts_; }
 
  private:
@@ -420,7 +477,8 @@ class CoreProcess {
                        }};
     launch.args.insert(launch.args.end(), args.begin(), args.end());
     for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).starts_with("ONEBOT_")) launch.unset.emplace_back(std::string_view(*e).substr(0, std::string_view(*e).find('=')));
+      if (std::string_view(*e).starts_with("ONEBOT_"))
+        launch.unset.emplace_back(std::string_view(*e).substr(0, std::string_view(*e).find('=')));
     launch.env.insert(launch.env.end(), extra_env.begin(), extra_env.end());
     child_ = std::make_unique<ChildProcess>(std::move(launch));
   }
@@ -429,7 +487,8 @@ class CoreProcess {
   int stop() {
     if (!child_) return status_;
     child_->signal(SIGTERM);
-    if (!pump_until([&] { return child_->wait_exit(0ms).has_value(); }, 10s)) child_->kill_now(SIGKILL);
+    if (!pump_until([&] { return child_->wait_exit(0ms).has_value(); }, 10s))
+      child_->kill_now(SIGKILL);
     return finish(child_->wait_exit(0ms));
   }
 
@@ -449,7 +508,8 @@ class CoreProcess {
     if (!wait_note(prefix)) return 0;
     for (const auto& l : lines()) {
       Json j = Json::parse(l, nullptr, false);
-      if (j.is_object() && j.contains("onebot") && j["onebot"].get<std::string>().starts_with(prefix))
+      if (j.is_object() && j.contains("onebot") &&
+          j["onebot"].get<std::string>().starts_with(prefix))
         return std::stoi(j["onebot"].get<std::string>().substr(prefix.size()));
     }
     return 0;
@@ -460,7 +520,8 @@ class CoreProcess {
     size_t n = 0;
     for (const auto& l : lines_) {
       Json j = Json::parse(l, nullptr, false);
-      n += j.is_object() && j.contains("onebot") && j["onebot"].get<std::string>().find(part) != std::string::npos;
+      n += j.is_object() && j.contains("onebot") &&
+           j["onebot"].get<std::string>().find(part) != std::string::npos;
     }
     return n;
   }
@@ -481,15 +542,18 @@ class CoreProcess {
   }
   // A standard error line of the form {"onebot": …} that holds `part`.
   bool wait_note(const std::string& part, std::chrono::milliseconds bound = kBound) {
-    return pump_until([&] {
-      std::lock_guard lock(mu_);
-      for (const auto& l : lines_) {
-        Json j = Json::parse(l, nullptr, false);
-        if (j.is_object() && j.contains("onebot") && j["onebot"].get<std::string>().find(part) != std::string::npos)
-          return true;
-      }
-      return false;
-    }, bound);
+    return pump_until(
+        [&] {
+          std::lock_guard lock(mu_);
+          for (const auto& l : lines_) {
+            Json j = Json::parse(l, nullptr, false);
+            if (j.is_object() && j.contains("onebot") &&
+                j["onebot"].get<std::string>().find(part) != std::string::npos)
+              return true;
+          }
+          return false;
+        },
+        bound);
   }
 
  private:
@@ -527,8 +591,8 @@ class CoreProcess {
 class GameService {
  public:
   explicit GameService(const fs::path& run_dir)
-      : child_({.args = {(run_dir / "game-service").string(), "--port", "0", "--db", (run_dir / "game.db").string(),
-                         "--no-console"},
+      : child_({.args = {(run_dir / "game-service").string(), "--port", "0", "--db",
+                         (run_dir / "game.db").string(), "--no-console"},
                 .err = ChildLaunch::Output::Null}) {
     const std::string prefix = "listening 127.0.0.1:";
     const std::string line = child_.wait_lines(1, kBound) ? child_.lines().front() : "";

@@ -34,8 +34,9 @@ fs::path server_binaries() {
       found.emplace_back(std::stoi(v), e.path() / "bin");
   }
   if (found.empty())
-    throw std::runtime_error("no PostgreSQL server binaries in /usr/lib/postgresql/*/bin (scripts/deps.sh installs "
-                             "the postgresql package)");
+    throw std::runtime_error(
+        "no PostgreSQL server binaries in /usr/lib/postgresql/*/bin (scripts/deps.sh installs "
+        "the postgresql package)");
   return std::max_element(found.begin(), found.end())->second;
 }
 
@@ -57,12 +58,14 @@ uint16_t free_port() {
 
 }  // namespace
 
-PostgresServer::PostgresServer(fs::path folder) : folder_(std::move(folder)), bin_(server_binaries()) {
+PostgresServer::PostgresServer(fs::path folder)
+    : folder_(std::move(folder)), bin_(server_binaries()) {
   uid_ = ::geteuid();
   gid_ = ::getegid();
   if (uid_ == 0) {
     const passwd* pw = ::getpwnam("nobody");
-    if (!pw) throw std::runtime_error("running as root and there is no user nobody to run PostgreSQL as");
+    if (!pw)
+      throw std::runtime_error("running as root and there is no user nobody to run PostgreSQL as");
     uid_ = pw->pw_uid;
     gid_ = pw->pw_gid;
   }
@@ -82,8 +85,9 @@ PostgresServer::PostgresServer(fs::path folder) : folder_(std::move(folder)), bi
       throw std::runtime_error("cannot give " + folder_.string() + " to the server's user");
   }
   std::string out;
-  if (run("initdb", {"-D", (folder_ / "data").string(), "-U", "hs", "-A", "trust", "-E", "UTF8", "--locale=C",
-                     "--no-sync"},
+  if (run("initdb",
+          {"-D", (folder_ / "data").string(), "-U", "hs", "-A", "trust", "-E", "UTF8", "--locale=C",
+           "--no-sync"},
           &out) != 0)
     throw std::runtime_error("initdb failed: " + out);
   // A free port may be taken between the look and the start: a few tries.
@@ -91,14 +95,17 @@ PostgresServer::PostgresServer(fs::path folder) : folder_(std::move(folder)), bi
     port_ = free_port();
     // The server's own deadlock time-out is kept: the game writes a transfer's two rows
     // in one order, so transfers in opposite directions do not wait on each other.
-    const std::string options = "-p " + std::to_string(port_) + " -k " + folder_.string() +
-                                " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
-                                " -c full_page_writes=off -c max_connections=200";
-    started_ = run("pg_ctl", {"start", "-w", "-t", "60", "-D", (folder_ / "data").string(), "-l",
-                              (folder_ / "server.log").string(), "-o", options},
+    const std::string options =
+        "-p " + std::to_string(port_) + " -k " + folder_.string() +
+        " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
+        " -c full_page_writes=off -c max_connections=200";
+    started_ = run("pg_ctl",
+                   {"start", "-w", "-t", "60", "-D", (folder_ / "data").string(), "-l",
+                    (folder_ / "server.log").string(), "-o", options},
                    &out) == 0;
   }
-  if (!started_) throw std::runtime_error("the PostgreSQL server did not start: " + out + "\n" + log());
+  if (!started_)
+    throw std::runtime_error("the PostgreSQL server did not start: " + out + "\n" + log());
 }
 
 PostgresServer::~PostgresServer() {
@@ -110,9 +117,10 @@ PostgresServer::~PostgresServer() {
 bool PostgresServer::reachable() const {
   const std::string folder = folder_.string();
   try {
-    ChildProcess check({.args = {"/usr/bin/test", "-r", folder, "-a", "-w", folder, "-a", "-x", folder},
-                        .out = ChildLaunch::Output::Null,
-                        .user = Launch::User{uid_, gid_}});
+    ChildProcess check(
+        {.args = {"/usr/bin/test", "-r", folder, "-a", "-w", folder, "-a", "-x", folder},
+         .out = ChildLaunch::Output::Null,
+         .user = Launch::User{uid_, gid_}});
     const auto status = check.wait_exit(std::chrono::seconds(30));
     return status && status->exited && status->code == 0;
   } catch (const std::runtime_error&) {
@@ -122,7 +130,8 @@ bool PostgresServer::reachable() const {
 
 std::string PostgresServer::create_database(const std::string& name) {
   std::string out;
-  if (run("createdb", {"-h", "127.0.0.1", "-p", std::to_string(port_), "-U", "hs", name}, &out) != 0)
+  if (run("createdb", {"-h", "127.0.0.1", "-p", std::to_string(port_), "-U", "hs", name}, &out) !=
+      0)
     throw std::runtime_error("createdb " + name + " failed: " + out);
   return "postgresql://hs@127.0.0.1:" + std::to_string(port_) + "/" + name;
 }
@@ -132,7 +141,8 @@ std::string PostgresServer::log() const {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int PostgresServer::run(const std::string& program, const std::vector<std::string>& args, std::string* output) const {
+int PostgresServer::run(const std::string& program, const std::vector<std::string>& args,
+                        std::string* output) const {
   ChildLaunch launch{.args = {(bin_ / program).string()},
                      .dir = folder_,  // the server's user may not read the caller's working folder
                      .out = ChildLaunch::Output::Lines,
@@ -144,7 +154,7 @@ int PostgresServer::run(const std::string& program, const std::vector<std::strin
   try {
     ChildProcess child(std::move(launch));
     status = child.wait_exit(std::chrono::minutes(2));  // pg_ctl itself waits up to 60 s
-    child.kill_now(SIGKILL);                             // (ended already) its output read to the end
+    child.kill_now(SIGKILL);  // (ended already) its output read to the end
     for (const auto& line : child.lines()) text += line + "\n";
   } catch (const std::runtime_error& e) {
     text = e.what();

@@ -40,7 +40,8 @@ class PostgresServer {
   PostgresServer() = default;
   static void stop_orphans(const std::filesystem::path& parent);
   // Runs a program of the server's folder as the server's user; its exit status.
-  int run(const std::string& program, const std::vector<std::string>& args, std::string* output = nullptr) const;
+  int run(const std::string& program, const std::vector<std::string>& args,
+          std::string* output = nullptr) const;
   // Whether the server's user may use the cluster folder.
   bool reachable() const;
 

@@ -32,7 +32,8 @@ void copy_tree(const fs::path& from, const fs::path& to, const fs::path& skip) {
 }
 
 bool closes_exchange(const Json& line) {
-  return line.is_object() && (line.contains("export") || line.contains("result") || line.contains("error"));
+  return line.is_object() &&
+         (line.contains("export") || line.contains("result") || line.contains("error"));
 }
 
 }  // namespace
@@ -91,13 +92,15 @@ void ScriptHost::start() {
                      .err = ChildLaunch::Output::Lines,
                      .on_out = [this](const std::string& line) { take_line(line, true); },
                      .on_err = [this](const std::string& line) { take_line(line, false); },
-                     .on_out_end = [this] {
-                       std::lock_guard lock(mu_);
-                       out_closed_ = true;
-                       cv_.notify_all();
-                     }};
+                     .on_out_end =
+                         [this] {
+                           std::lock_guard lock(mu_);
+                           out_closed_ = true;
+                           cv_.notify_all();
+                         }};
   launch.args.insert(launch.args.end(), options_.args.begin(), options_.args.end());
-  if (!::getenv("QT_QPA_PLATFORM")) launch.env.emplace_back("QT_QPA_PLATFORM=offscreen");  // headless unless chosen
+  if (!::getenv("QT_QPA_PLATFORM"))
+    launch.env.emplace_back("QT_QPA_PLATFORM=offscreen");  // headless unless chosen
   child_ = std::make_unique<ChildProcess>(std::move(launch));
   input_open_ = true;
 }
@@ -109,10 +112,11 @@ void ScriptHost::take_line(const std::string& line, bool is_stdout) {
     out_.push_back(parsed.is_discarded() ? Json(line) : std::move(parsed));
   } else {
     err_lines_.push_back(line);
-    if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("log") && parsed["log"].is_array() &&
-        parsed["log"].size() == 4) {
+    if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("log") &&
+        parsed["log"].is_array() && parsed["log"].size() == 4) {
       LogRow row;
-      for (size_t i = 0; i < 4; ++i) row[i] = parsed["log"][i].is_string() ? parsed["log"][i].get<std::string>() : "";
+      for (size_t i = 0; i < 4; ++i)
+        row[i] = parsed["log"][i].is_string() ? parsed["log"][i].get<std::string>() : "";
       log_rows_.push_back(row);
     }
   }
@@ -135,19 +139,21 @@ void ScriptHost::close_input() {
 
 std::optional<Json> ScriptHost::next(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [&] { return !out_.empty() || out_closed_; })) return std::nullopt;
+  if (!cv_.wait_for(lock, timeout, [&] { return !out_.empty() || out_closed_; }))
+    return std::nullopt;
   if (out_.empty()) return std::nullopt;
   Json line = std::move(out_.front());
   out_.pop_front();
   return line;
 }
 
-std::optional<std::vector<Json>> ScriptHost::read_until(const std::function<bool(const Json&)>& last,
-                                                        std::chrono::milliseconds timeout) {
+std::optional<std::vector<Json>> ScriptHost::read_until(
+    const std::function<bool(const Json&)>& last, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::vector<Json> lines;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     auto line = next(std::max(left, std::chrono::milliseconds(0)));
     if (!line) return std::nullopt;
     lines.push_back(*line);
@@ -155,8 +161,8 @@ std::optional<std::vector<Json>> ScriptHost::read_until(const std::function<bool
   }
 }
 
-std::optional<std::vector<Json>> ScriptHost::run_until_output(const std::function<bool(const Json&)>& last,
-                                                              std::chrono::milliseconds timeout) {
+std::optional<std::vector<Json>> ScriptHost::run_until_output(
+    const std::function<bool(const Json&)>& last, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::vector<Json> lines;
   for (;;) {
@@ -179,7 +185,8 @@ std::vector<Json> ScriptHost::exchange(const Json& line, std::chrono::millisecon
   return lines ? *lines : std::vector<Json>();
 }
 
-std::vector<Json> ScriptHost::call(std::string_view export_name, std::chrono::milliseconds timeout) {
+std::vector<Json> ScriptHost::call(std::string_view export_name,
+                                   std::chrono::milliseconds timeout) {
   return exchange(Json{{"call", std::string(export_name)}}, timeout);
 }
 

@@ -8,10 +8,10 @@
 //   ScriptHost host;                         // or ScriptHost({.data_dir = false})
 //   host.write_file("幻枢/config.ini", ...);  // prepare files, then
 //   host.start();
-//   auto lines = host.call("info");          // [{"api":"Api_GetVersion",...}, {"export":"info",...}]
-//   auto ev = host.event({{"robot", "10001"}, {"type", 2}, {"message", "签到"}});
-//   host.send({{"wait", 200}});
-//   auto row = host.run_until_log([](const LogRow& r) { return r[1] == utf8(u8"提示"); });
+//   auto lines = host.call("info");          // [{"api":"Api_GetVersion",...},
+//   {"export":"info",...}] auto ev = host.event({{"robot", "10001"}, {"type", 2}, {"message",
+//   "签到"}}); host.send({{"wait", 200}}); auto row = host.run_until_log([](const LogRow& r) {
+//   return r[1] == utf8(u8"提示"); });
 //
 // Texts in the JSON lines and log rows are UTF-8 (compare with u8"..." through utf8()).
 // Needs: a built run directory (Core.exe, Message.DLL, 幻枢.xx.dll).
@@ -85,7 +85,8 @@ class ScriptHost {
   // Sends a call or event line and returns its lines up to its closing line
   // ({"export": ...}, {"result": ...} or {"error": ...}); empty at the timeout.
   std::vector<Json> exchange(const Json& line, std::chrono::milliseconds timeout = kHostTimeout);
-  std::vector<Json> call(std::string_view export_name, std::chrono::milliseconds timeout = kHostTimeout);
+  std::vector<Json> call(std::string_view export_name,
+                         std::chrono::milliseconds timeout = kHostTimeout);
   std::vector<Json> event(const Json& fields, std::chrono::milliseconds timeout = kHostTimeout);
 
   // Activity log rows seen on standard error so far, in order.
@@ -102,8 +103,9 @@ class ScriptHost {
                                       std::chrono::milliseconds timeout = kHostTimeout);
   // As read_until, while keeping the host's event loop running: sends {"wait": 100}
   // lines until a line `last` accepts has come; returns every line read on the way.
-  std::optional<std::vector<Json>> run_until_output(const std::function<bool(const Json&)>& last,
-                                                    std::chrono::milliseconds timeout = kHostTimeout);
+  std::optional<std::vector<Json>> run_until_output(
+      const std::function<bool(const Json&)>& last,
+      std::chrono::milliseconds timeout = kHostTimeout);
   // Every standard error line so far (log rows, reports, Qt's own messages).
   std::vector<std::string> stderr_lines() const;
   // The first standard error line (seen before or arriving within `timeout`) that `match` accepts.

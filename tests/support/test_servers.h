@@ -50,7 +50,8 @@ class LocalHttpServer {
     thread_ = std::thread([this] { server.listen_after_bind(); });
     // Until the loop runs, stop() would not reach it; wait for it, bounded.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server.is_running() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    while (!server.is_running() && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
   }
   ~LocalHttpServer() {
     server.stop();
@@ -162,7 +163,8 @@ class TricklingServer {
         if (n <= 0) break;
         head.append(buf, static_cast<size_t>(n));
       }
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total_) + "\r\n\r\n";
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total_) + "\r\n\r\n";
       bool open = ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL) > 0;
       for (size_t done = 0; open && !stop_ && done < total_; done += piece_) {
         std::this_thread::sleep_for(every_);

@@ -10,16 +10,16 @@
 
 #include "commands/command_block.h"
 #include "fakes.h"
-#include "frame/config.h"
 #include "fixture_server.h"
+#include "frame/config.h"
 #include "web/web_client.h"
 #include "web/web_commands.h"
 
 namespace hs::test {
 
 inline constexpr const char* kServiceKeys[] = {
-    "百度搜图", "搜狗搜图", "国搜搜图", "360搜图", "QQ音乐搜索", "QQ音乐MV搜索", "QQ音乐流", "QQ音乐图片",
-    "QQ音乐页面", "网易云搜索", "天气", "笑话", "印章", "举牌"};
+    "百度搜图",   "搜狗搜图",   "国搜搜图",   "360搜图", "QQ音乐搜索", "QQ音乐MV搜索", "QQ音乐流",
+    "QQ音乐图片", "QQ音乐页面", "网易云搜索", "天气",    "笑话",       "印章",         "举牌"};
 
 // The web families in block order.
 inline constexpr Family kWebFamilies[] = {web_switch_rows, web_search_rows, web_weather_joke_rows,
@@ -35,7 +35,8 @@ inline WebLimits short_limits(std::chrono::milliseconds total = std::chrono::mil
 
 class WebCommandTest : public testing::Test {
  protected:
-  explicit WebCommandTest(WebLimits limits = short_limits()) : client(t.dir.data() / "cookies.txt", limits, nullptr) {
+  explicit WebCommandTest(WebLimits limits = short_limits())
+      : client(t.dir.data() / "cookies.txt", limits, nullptr) {
     t.ctx.web = &client;
     t.ctx.robot = "10000";
     point_services_at(server.base());

@@ -24,14 +24,24 @@ class ForwardingView : public ControlView {
   void add_log_row(const Gbk& t, const Gbk& k, const Gbk& s, const Gbk& c) override {
     if (window) window->add_log_row(t, k, s, c);
   }
-  void set_announcement(const Gbk& text) override { if (window) window->set_announcement(text); }
-  void set_reconnect_enabled(bool on) override { if (window) window->set_reconnect_enabled(on); }
-  void load_settings() override { if (window) window->load_settings(); }
+  void set_announcement(const Gbk& text) override {
+    if (window) window->set_announcement(text);
+  }
+  void set_reconnect_enabled(bool on) override {
+    if (window) window->set_reconnect_enabled(on);
+  }
+  void load_settings() override {
+    if (window) window->load_settings();
+  }
   void show_grant_list(const std::vector<std::vector<Gbk>>& rows) override {
     if (window) window->show_grant_list(rows);
   }
-  void show_info_box(const Gbk& text) override { if (window) window->show_info_box(text); }
-  void select_reply_mode(int index) override { if (window) window->select_reply_mode(index); }
+  void show_info_box(const Gbk& text) override {
+    if (window) window->show_info_box(text);
+  }
+  void select_reply_mode(int index) override {
+    if (window) window->select_reply_mode(index);
+  }
   bool window_exists() const override { return window != nullptr; }
   void attach_window_view(ControlView* w) override {
     window = w;
@@ -42,8 +52,8 @@ class ForwardingView : public ControlView {
 struct HookRecorder {
   std::vector<Call> calls;
   bool answer_yes = false;
-  std::function<void()> during_sweep;   // runs inside the sweep hook
-  std::function<void()> during_connect; // runs inside the connect hook
+  std::function<void()> during_sweep;    // runs inside the sweep hook
+  std::function<void()> during_connect;  // runs inside the connect hook
 
   std::vector<Call> of(const std::string& api) const {
     std::vector<Call> out;
@@ -68,10 +78,17 @@ struct HookRecorder {
     };
     h.update_check = [this](Context&) { calls.push_back({"update_check", {}}); };
     h.refresh_grant_list = [this](Context&) { calls.push_back({"refresh_grant_list", {}}); };
-    h.grant_switch_on = [this](Context&, const Gbk& g) { calls.push_back({"grant_switch_on", {g}}); };
-    h.grant_switch_off = [this](Context&, const Gbk& g) { calls.push_back({"grant_switch_off", {g}}); };
-    h.grant_quit_group = [this](Context&, const Gbk& g) { calls.push_back({"grant_quit_group", {g}}); };
-    h.message_box = [this](QWidget*, const QString& title, const QString& text, QMessageBox::Icon icon) {
+    h.grant_switch_on = [this](Context&, const Gbk& g) {
+      calls.push_back({"grant_switch_on", {g}});
+    };
+    h.grant_switch_off = [this](Context&, const Gbk& g) {
+      calls.push_back({"grant_switch_off", {g}});
+    };
+    h.grant_quit_group = [this](Context&, const Gbk& g) {
+      calls.push_back({"grant_quit_group", {g}});
+    };
+    h.message_box = [this](QWidget*, const QString& title, const QString& text,
+                           QMessageBox::Icon icon) {
       calls.push_back({"message_box", {from_qt(title), from_qt(text), std::to_string(int(icon))}});
     };
     h.ask_yes_no = [this](QWidget*, const QString& title, const QString& text) {
@@ -83,7 +100,9 @@ struct HookRecorder {
 };
 
 // Runs pending deferred deletions (a window closed with Yes goes this way).
-inline void run_deferred_deletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+inline void run_deferred_deletes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 template <class T>
 T* child(QWidget* root, std::u16string_view name) {
