@@ -13,8 +13,8 @@ const OptionSpec* find(std::span<const OptionSpec> table, std::string_view word)
 }  // namespace
 
 std::string OptionError::needs() const {
-  const std::string_view what = spec && !spec->bad.empty() ? spec->bad
-                                : spec                     ? spec->value
+  const std::string_view what = row && !row->bad.empty() ? row->bad
+                                : row                     ? row->value
                                                            : std::string_view();
   return option + " needs " + std::string(what);
 }
@@ -32,14 +32,14 @@ std::optional<int64_t> read_count(std::string_view text, int64_t min, int64_t ma
 ParsedOptions parse_options(std::span<const OptionSpec> table, std::span<const std::string> args,
                             const ParseRules& rules) {
   ParsedOptions out;
-  auto fail = [&](OptionError::Kind kind, const std::string& word, const OptionSpec* spec) {
-    out.error = {kind, word, spec};
+  auto fail = [&](OptionError::Kind kind, const std::string& word, const OptionSpec* row) {
+    out.error = {kind, word, row};
     return out;
   };
   for (size_t i = rules.first; i < args.size(); ++i) {
     const std::string& word = args[i];
-    const OptionSpec* spec = find(table, word);
-    if (!spec) {
+    const OptionSpec* row = find(table, word);
+    if (!row) {
       if (!word.starts_with("--")) {
         if (!rules.words_allowed) return fail(OptionError::Unknown, word, nullptr);
         out.words.push_back(word);
@@ -50,15 +50,15 @@ ParsedOptions parse_options(std::span<const OptionSpec> table, std::span<const s
         continue;
       return fail(OptionError::Unknown, word, nullptr);
     }
-    if (spec->kind == ValueKind::None) {
-      out.given.emplace_back(spec, "");
+    if (row->kind == ValueKind::None) {
+      out.given.emplace_back(row, "");
       continue;
     }
-    if (i + 1 >= args.size()) return fail(OptionError::MissingValue, word, spec);
+    if (i + 1 >= args.size()) return fail(OptionError::MissingValue, word, row);
     const std::string& value = args[++i];
-    if (spec->kind == ValueKind::Count && !read_count(value, spec->min, spec->max))
-      return fail(OptionError::BadValue, word, spec);
-    out.given.emplace_back(spec, value);
+    if (row->kind == ValueKind::Count && !read_count(value, row->min, row->max))
+      return fail(OptionError::BadValue, word, row);
+    out.given.emplace_back(row, value);
   }
   return out;
 }
@@ -70,22 +70,22 @@ ParsedOptions parse_options(std::span<const OptionSpec> table, int argc, char** 
 }
 
 bool ParsedOptions::has(std::string_view name) const {
-  for (const auto& [spec, value] : given)
-    if (spec->name == name) return true;
+  for (const auto& [row, value] : given)
+    if (row->name == name) return true;
   return false;
 }
 
 std::optional<std::string> ParsedOptions::value(std::string_view name) const {
   std::optional<std::string> last;
-  for (const auto& [spec, value] : given)
-    if (spec->name == name) last = value;
+  for (const auto& [row, value] : given)
+    if (row->name == name) last = value;
   return last;
 }
 
 std::vector<std::string> ParsedOptions::values(std::string_view name) const {
   std::vector<std::string> out;
-  for (const auto& [spec, value] : given)
-    if (spec->name == name) out.push_back(value);
+  for (const auto& [row, value] : given)
+    if (row->name == name) out.push_back(value);
   return out;
 }
 

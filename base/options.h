@@ -46,7 +46,7 @@ struct OptionError {
   enum Kind { None, Unknown, MissingValue, BadValue };
   Kind kind = None;
   std::string option;                // the word given
-  const OptionSpec* spec = nullptr;  // its row (MissingValue, BadValue)
+  const OptionSpec* row = nullptr;  // its row (MissingValue, BadValue)
   // "NAME needs BAD" (or the value's form when the row names no need).
   std::string needs() const;
 };

@@ -61,15 +61,15 @@ CommandLine read_command_line(int argc, char** argv) {
       out.error = "unknown option " + parsed.error.option + " (Core.exe --help lists them)";
       break;
     case OptionError::MissingValue:
-      out.error = parsed.error.option + " needs " + std::string(parsed.error.spec->value);
+      out.error = parsed.error.option + " needs " + std::string(parsed.error.row->value);
       break;
     case OptionError::BadValue:
       out.error = parsed.error.needs();
       break;
   }
-  for (const auto& [spec, value] : parsed.given)
+  for (const auto& [option, value] : parsed.given)
     for (const auto& k : kInfo)
-      if (out.info == Info::None && spec->name == k.name) out.info = k.info;
+      if (out.info == Info::None && option->name == k.name) out.info = k.info;
   return out;
 }
 

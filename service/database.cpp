@@ -7,16 +7,16 @@
 
 namespace hs::service {
 
-std::unique_ptr<Database> open_database(const std::string& spec, std::string* error) {
-  if (spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0) {
+std::unique_ptr<Database> open_database(const std::string& address, std::string* error) {
+  if (address.rfind("postgresql://", 0) == 0 || address.rfind("postgres://", 0) == 0) {
 #if HS_HAVE_POSTGRES
-    return open_postgres_database(spec, error);
+    return open_postgres_database(address, error);
 #else
     if (error) *error = "PostgreSQL support not built";
     return nullptr;
 #endif
   }
-  return open_sqlite_database(spec, error);
+  return open_sqlite_database(address, error);
 }
 
 }  // namespace hs::service

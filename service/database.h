@@ -37,8 +37,8 @@ class Database {
   virtual std::string error() const = 0;
 };
 
-// Opens the database `spec` names: "postgresql://…" or "postgres://…" for PostgreSQL,
+// Opens the database `address` names: "postgresql://…" or "postgres://…" for PostgreSQL,
 // anything else a SQLite file (created when missing). Null with a reason.
-std::unique_ptr<Database> open_database(const std::string& spec, std::string* error);
+std::unique_ptr<Database> open_database(const std::string& address, std::string* error);
 
 }  // namespace hs::service

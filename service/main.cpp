@@ -125,20 +125,20 @@ bool parse(int argc, char** argv, Options& o) {
   // The key from the environment keeps it off the command line; --key still wins.
   const char* env_key = std::getenv("HS_LINK_KEY");
   o.server.key = env_key && *env_key ? env_key : kDefaultLinkKey;
-  for (const auto& [spec, value] : parsed.given) {
-    const std::string_view name = spec->name;
+  for (const auto& [option, value] : parsed.given) {
+    const std::string_view name = option->name;
     if (name == "--help") {
       o.mode = "help";
     } else if (name == "--listen") {
       o.server.address = value;
     } else if (name == "--max-clients") {
-      o.server.max_clients = static_cast<size_t>(*read_count(value, spec->min, spec->max));
+      o.server.max_clients = static_cast<size_t>(*read_count(value, option->min, option->max));
     } else if (name == "--idle-seconds") {
-      o.server.idle_ms = *read_count(value, spec->min, spec->max) * int64_t{1000};
+      o.server.idle_ms = *read_count(value, option->min, option->max) * int64_t{1000};
     } else if (name == "--key") {
       o.server.key = value;
     } else if (name == "--port") {
-      o.server.port = static_cast<uint16_t>(*read_count(value, spec->min, spec->max));
+      o.server.port = static_cast<uint16_t>(*read_count(value, option->min, option->max));
     } else if (name == "--db") {
       o.db = value;
     } else if (name == "--rules") {

@@ -10,8 +10,8 @@
 
 namespace hs::service {
 
-bool is_postgres_url(const std::string& spec) {
-  return spec.rfind("postgresql://", 0) == 0 || spec.rfind("postgres://", 0) == 0;
+bool is_postgres_url(const std::string& address) {
+  return address.rfind("postgresql://", 0) == 0 || address.rfind("postgres://", 0) == 0;
 }
 
 std::string postgres_statement(std::string_view sql) {

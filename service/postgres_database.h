@@ -19,8 +19,8 @@
 
 namespace hs::service {
 
-// Whether `spec` names a PostgreSQL database ("postgresql://…" or "postgres://…").
-bool is_postgres_url(const std::string& spec);
+// Whether `address` names a PostgreSQL database ("postgresql://…" or "postgres://…").
+bool is_postgres_url(const std::string& address);
 
 // Connects to the database the URL names; null with a reason (the URL's password is
 // never part of it).

@@ -461,8 +461,8 @@ bool parse_interactive_options(int argc, char** argv, InteractiveOptions& out, s
     return false;
   }
   InteractiveOptions o;
-  for (const auto& [spec, value] : parsed.given) {
-    const std::string_view name = spec->name;
+  for (const auto& [option, value] : parsed.given) {
+    const std::string_view name = option->name;
     if (name == "--screenshot") {
       o.screenshot = value;
     } else if (name == "--say") {

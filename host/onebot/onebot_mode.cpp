@@ -177,14 +177,14 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
       return options;
   }
   // The values, in the order given: the first wrong one is the one reported.
-  for (const auto& [spec, value] : parsed.given) {
-    if (spec->name == "--onebot") {
+  for (const auto& [option, value] : parsed.given) {
+    if (option->name == "--onebot") {
       if (!value.starts_with("ws://") && !value.starts_with("wss://")) {
         error = "--onebot needs a ws:// or wss:// address";
         return options;
       }
       options.url = value;
-    } else if (spec->name == "--onebot-listen") {
+    } else if (option->name == "--onebot-listen") {
       std::string v = value;
       const size_t colon = v.rfind(':');
       if (colon != std::string::npos) {
@@ -197,7 +197,7 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
         return options;
       }
       options.listen_port = static_cast<int>(*port);
-    } else if (spec->name == "--onebot-no-token") {
+    } else if (option->name == "--onebot-no-token") {
       options.no_token = true;
     }
   }

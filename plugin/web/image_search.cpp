@@ -34,9 +34,9 @@ constexpr EngineSpec kEngines[] = {
      "\"thumbUrl\":\"(.*?)\"", "搜狗搜图如下\\n", false},
 };
 
-const EngineSpec& spec_of(Engine engine) {
-  for (const auto& spec : kEngines)
-    if (spec.engine == engine) return spec;
+const EngineSpec& engine_row_of(Engine engine) {
+  for (const auto& entry : kEngines)
+    if (entry.engine == engine) return entry;
   return kEngines[3];
 }
 
@@ -44,22 +44,22 @@ const EngineSpec& spec_of(Engine engine) {
 
 Engine chosen_engine(Context& ctx) {
   Gbk word = setting(ctx, "基本配置", "搜图");
-  for (const auto& spec : kEngines)
-    if (word == spec.word) return spec.engine;
+  for (const auto& entry : kEngines)
+    if (word == entry.word) return entry.engine;
   return Engine::Sogou;
 }
 
 Lookup<Gbk> search_engine(Context& ctx, Engine engine, Gbk query) {
-  const EngineSpec& spec = spec_of(engine);
-  Gbk base = service_setting(ctx, spec.base_key);
-  Gbk url = base + spec.path + "?" + spec.query + url_encode(query) +
-            replace_all(spec.tail, "【主机】", url_host(base));
+  const EngineSpec& engine_row = engine_row_of(engine);
+  Gbk base = service_setting(ctx, engine_row.base_key);
+  Gbk url = base + engine_row.path + "?" + engine_row.query + url_encode(query) +
+            replace_all(engine_row.tail, "【主机】", url_host(base));
   const Gbk page = body_text(co_await web_fetch(ctx, url));
   Pattern links;
-  if (!links.prepare(spec.pattern, page)) co_return Gbk("-1");
+  if (!links.prepare(engine_row.pattern, page)) co_return Gbk("-1");
   int pick = static_cast<int>(random_below(ctx, static_cast<uint32_t>(links.match_count()))) + 1;
   Gbk link = links.sub_match_text(pick, 1);
-  if (spec.escaped_slashes) link = replace_all(link, "\\/", "/");
+  if (engine_row.escaped_slashes) link = replace_all(link, "\\/", "/");
   co_return "[" + link + "]";
 }
 
@@ -74,7 +74,7 @@ LookupTask image_search_command(Context& ctx, Gbk group, Gbk sender, Gbk message
   Engine engine = chosen_engine(ctx);
   Gbk code = co_await search_engine(ctx, engine, query);
   co_await ticket.turn();
-  Gbk answer = code == "-1" ? "未找到[" + query + "]相关图片" : spec_of(engine).header + code;
+  Gbk answer = code == "-1" ? "未找到[" + query + "]相关图片" : engine_row_of(engine).header + code;
   reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, group, sender, answer);
 }
 
