@@ -14,8 +14,8 @@ const OptionSpec* find(std::span<const OptionSpec> table, std::string_view word)
 
 std::string OptionError::needs() const {
   const std::string_view what = row && !row->bad.empty() ? row->bad
-                                : row                     ? row->value
-                                                           : std::string_view();
+                                : row                    ? row->value
+                                                         : std::string_view();
   return option + " needs " + std::string(what);
 }
 

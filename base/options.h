@@ -45,7 +45,7 @@ struct OptionSpec {
 struct OptionError {
   enum Kind { None, Unknown, MissingValue, BadValue };
   Kind kind = None;
-  std::string option;                // the word given
+  std::string option;               // the word given
   const OptionSpec* row = nullptr;  // its row (MissingValue, BadValue)
   // "NAME needs BAD" (or the value's form when the row names no need).
   std::string needs() const;
