@@ -16,6 +16,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/service/game-rules.ini DESTINATION ${HS_LIB_
 # The encoder and its node module as the build laid them out (silk_encoder target).
 install(DIRECTORY "${HS_RUN_DIR}/幻枢/Expand/" DESTINATION "${HS_LIB_DEST}/幻枢/Expand" USE_SOURCE_PERMISSIONS)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/huanshu DESTINATION bin)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/huanshu-game-key DESTINATION ${HS_LIB_DEST})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/huanshu@.service ${PROJECT_SOURCE_DIR}/packaging/huanshu-game.service
   DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/instance.env ${PROJECT_SOURCE_DIR}/packaging/game.env

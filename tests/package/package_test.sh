@@ -132,12 +132,25 @@ mkdir "$tmp/real"; ln -s "$tmp/real" "$tmp/linked"
 expect 0 "" -- "$hs" --run-dir "$tmp/linked" --layout-only
 [ -L "$tmp/real/Core.exe" ] && [ -d "$tmp/real/幻枢/Runtime" ] || fail "the linked run directory was not laid out"
 # A new service instance gets 服务/自动重连=1; an existing config.ini is left alone.
-expect 0 "" -- env HUANSHU_ONEBOT_URL=ws://127.0.0.1:1/ "$hs" --run-dir "$tmp/three" --service --layout-only
+expect 0 "" -- env HUANSHU_ONEBOT_URL=ws://127.0.0.1:1/ HUANSHU_GAME_ENV="$tmp/no-game.env" "$hs" --run-dir "$tmp/three" --service --layout-only
 [ "$(iconv -f GBK -t UTF-8 "$tmp/three/幻枢/config.ini")" = "$(printf '[服务]\r\n自动重连=1\r')" ] ||
   fail "a new instance's config.ini: $(cat -A "$tmp/three/幻枢/config.ini")"
 printf 'operator' >"$tmp/three/幻枢/config.ini"
 expect 0 "" -- env HUANSHU_ONEBOT_URL=ws://127.0.0.1:1/ "$hs" --run-dir "$tmp/three" --service --layout-only
 [ "$(cat "$tmp/three/幻枢/config.ini")" = operator ] || fail "an existing config.ini was changed"
+# The game service's first start gives it a key of its own (the installed key is public),
+# kept at the next start and with the other lines; a new instance takes it into 服务/密钥.
+cp "$root/usr/share/huanshu/game.env" "$tmp/game.env"
+HUANSHU_GAME_ENV="$tmp/game.env" "$lib/huanshu-game-key" 2>/dev/null || fail "huanshu-game-key"
+made=$(sed -n 's/^HS_LINK_KEY=//p' "$tmp/game.env")
+[[ $made =~ ^[A-Za-z0-9]{16}$ ]] || fail "the game's key: '$made'"
+grep -q '^HUANSHU_GAME_PORT=9999$' "$tmp/game.env" || fail "the other lines of game.env were not kept"
+[ "$(stat -c %a "$tmp/game.env")" = 640 ] || fail "game.env is not mode 640"
+HUANSHU_GAME_ENV="$tmp/game.env" "$lib/huanshu-game-key" 2>/dev/null || fail "huanshu-game-key, again"
+[ "$(sed -n 's/^HS_LINK_KEY=//p' "$tmp/game.env")" = "$made" ] || fail "the game's key changed at the next start"
+expect 0 "" -- env HUANSHU_ONEBOT_URL=ws://127.0.0.1:1/ HUANSHU_GAME_ENV="$tmp/game.env" "$hs" --run-dir "$tmp/four" --service --layout-only
+[ "$(iconv -f GBK -t UTF-8 "$tmp/four/幻枢/config.ini")" = "$(printf '[服务]\r\n自动重连=1\r\n密钥=%s\r' "$made")" ] ||
+  fail "a new instance's key: $(cat -A "$tmp/four/幻枢/config.ini")"
 if [ "$(id -u)" != 0 ]; then
   mkdir "$tmp/ro"; chmod 0555 "$tmp/ro"
   expect 1 "is not writable" -- "$hs" --run-dir "$tmp/ro" --layout-only
