@@ -31,18 +31,7 @@ struct GameLink : ::testing::Test {
   void SetUp() override {
     fs::remove(db);
     service = std::make_unique<GameServiceProcess>(db, 0, service_args);
-    // config.ini in GBK (narrow literals are GBK); the grants file switches 888 off.
-    host.write_file(u8"幻枢/config.ini",
-                    "[基本配置]\r\n机器人QQ=10000\r\n主人QQ=111\r\n回复方式=文本回复\r\n[服务]"
-                    "\r\n服务器=127.0.0.1\r\n端口=" +
-                        std::to_string(service->port()) + "\r\n");
-    host.write_file(u8"幻枢/群授权.ini",
-                    "[777]\r\n开关=开\r\n[888]\r\n开关=关\r\n[999]\r\n授权到期=2099年1月1日\r\n");
-    host.start();
-    host.call("info");
-    host.call("set");
-    ASSERT_TRUE(host.run_until_log(
-        [](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
+    ASSERT_TRUE(start_linked_to_service(host, service->port()));
   }
   void TearDown() override {
     service.reset();

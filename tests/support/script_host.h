@@ -139,4 +139,10 @@ class ScriptHost {
   std::vector<LogRow> log_rows_;
 };
 
+// The deployment the game's end-to-end tests share: robot 10000, master 111, text
+// replies, the game service on 127.0.0.1 at `port`; group 777 switched on, 888 off,
+// 999 granted. Starts the host, calls info and set, and waits for the link; false when
+// it did not come up.
+bool start_linked_to_service(ScriptHost& host, uint16_t port);
+
 }  // namespace hs::test
