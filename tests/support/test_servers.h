@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace hs::test {
 
 struct SeenRequest {
@@ -83,14 +85,7 @@ class RawServer {
  public:
   explicit RawServer(std::optional<std::string> reply) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    port = listen_on_loopback(fd_, 4);
     if (reply) thread_ = std::thread([this, r = *reply] { serve(r); });
   }
   ~RawServer() {
@@ -129,14 +124,7 @@ class TricklingServer {
   TricklingServer(size_t total, size_t piece, std::chrono::milliseconds every)
       : total_(total), piece_(piece), every_(every) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    port = listen_on_loopback(fd_, 4);
     thread_ = std::thread([this] { serve(); });
   }
   ~TricklingServer() {
