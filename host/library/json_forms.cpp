@@ -1,5 +1,6 @@
 #include "library/json_forms.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/codepage.h"
@@ -59,9 +60,14 @@ void append_json_text(std::string& out, std::string_view utf8) {
     return;
   }
   static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + utf8.size() + 2);
   out += '"';
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
+  size_t run = 0;  // start of the characters not yet appended, which need no escape
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(utf8, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -71,19 +77,20 @@ void append_json_text(std::string& out, std::string_view utf8) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
     }
   }
+  out.append(utf8, run, utf8.size() - run);
   out += '"';
 }
 
 bool json_depth_within(std::string_view text, size_t max_depth) {
+  // No more brackets than the bound at all (the usual line): nothing can nest deeper.
+  const auto openers = std::count(text.begin(), text.end(), '[') +
+                       std::count(text.begin(), text.end(), '{');
+  if (static_cast<size_t>(openers) <= max_depth) return true;
   size_t depth = 0;
   bool in_string = false, escaped = false;
   for (const char c : text) {
