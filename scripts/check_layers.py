@@ -16,7 +16,7 @@ from collections import Counter
 LAYERS = [
     ["base", "platform/msc"],
     ["plugin/link", "plugin/frame", "updater"],
-    ["plugin/reply", "service"],
+    ["plugin/reply", "plugin/net", "service"],
     ["plugin/rows"],
     ["plugin/grants", "plugin/admin", "plugin/web", "plugin/update"],
     ["plugin/connection"],
