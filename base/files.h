@@ -42,9 +42,16 @@ struct ReplaceOptions {
   // A symbolic link is followed to its final target (which is replaced, the link
   // staying); otherwise the link itself is replaced by the file.
   bool follow_links = true;
-  // The mode of the new file; none: an existing file's mode, 0644 for a new one.
+  // The mode of the new file; none: an existing file's mode, new_file_mode() for a new one.
   std::optional<uint32_t> mode;
 };
+
+// The mode a new file gets: 0666 without the bits of the process's umask (so a unit's
+// UMask=0077 holds for every data file).
+uint32_t new_file_mode();
+// Whether the file holds a token or a key and is never more open than 0600, whatever
+// mode it had or was given: config.ini and every copy of it beside it (config.ini.*).
+bool holds_secrets(const std::filesystem::path& file);
 
 // Produces the content of a replacement piece by piece through `write` (which says
 // whether the piece was written); returns false to give up, leaving the old file.
@@ -71,7 +78,7 @@ class Files {
                                                 const ReplaceOptions& options) = 0;
   // replace_with of `data`, links followed, the mode kept.
   [[nodiscard]] FileStatus replace(const std::filesystem::path& file, std::string_view data);
-  // Adds `data` at the end (creating the file, 0644); a failed append is cut back to
+  // Adds `data` at the end (creating the file, new_file_mode()); a failed append is cut back to
   // the old length. Not flushed to disk: for lists that may lose their latest lines.
   [[nodiscard]] virtual FileStatus append(const std::filesystem::path& file,
                                           std::string_view data) = 0;

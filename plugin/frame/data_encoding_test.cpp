@@ -25,6 +25,11 @@ void write(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 // The literals below are GBK (the source's narrow literals); u8"" ones are UTF-8.
 std::string u8s(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
@@ -113,6 +118,7 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   const std::string grants = "[20002]\r\n开关=开\r\n" + u8s(u8"授权到期=2030年1月1日\r\n");
   const std::string memes = std::string("\x00\xFF\xFE\x80\x81", 5);
   write(data("config.ini"), config);
+  ::chmod(data("config.ini").c_str(), 0644);
   write(data("菜单.ini"), menus);
   write(data("群授权.ini"), grants);
   write(data("斗图库.ini"), memes);
@@ -133,6 +139,10 @@ TEST_F(DataFiles, ConvertsInPlaceKeepsTheOriginalAndNamesDamagedFiles) {
   EXPECT_EQ(ini.read(data("菜单.ini"), "菜单", "返回"), "菜单内容");
   EXPECT_EQ(ini.read(data("群授权.ini"), "20002", "授权到期"), "2030年1月1日");
   EXPECT_EQ(read(data("config.ini.utf8.bak")), config);
+  // The token's file and its backup are never more open than 0600; the menu keeps its mode.
+  EXPECT_EQ(mode_of(data("config.ini")), 0600u);
+  EXPECT_EQ(mode_of(data("config.ini.utf8.bak")), 0600u);
+  EXPECT_EQ(mode_of(data("菜单.ini.utf8.bak")), mode_of(data("菜单.ini")));
   EXPECT_EQ(read(data("菜单.ini.utf8.bak")), menus);
   EXPECT_EQ(read(data("群授权.ini.utf8.bak")), grants);
   EXPECT_EQ(read(data("斗图库.ini")), memes);
