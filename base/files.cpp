@@ -198,7 +198,13 @@ FileStatus PosixFiles::append(const std::filesystem::path& file, std::string_vie
 }
 
 FileStatus PosixFiles::remove(const std::filesystem::path& file) {
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return error_of("remove", file, errno);
+  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR && (::rmdir(file.c_str()) == 0 || errno == ENOENT)) return {};
+  return error_of("remove", file, errno);
+}
+
+FileStatus PosixFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return error_of("rename", to, errno);
   return {};
 }
 

@@ -82,8 +82,13 @@ class Files {
   // the old length. Not flushed to disk: for lists that may lose their latest lines.
   [[nodiscard]] virtual FileStatus append(const std::filesystem::path& file,
                                           std::string_view data) = 0;
-  // Removes a file (a link itself, not its target); a missing file is no error.
+  // Removes a file (a link itself, not its target) or an empty folder; a missing one is
+  // no error.
   [[nodiscard]] virtual FileStatus remove(const std::filesystem::path& file) = 0;
+  // Gives an entry (a link itself) another name on the same file system in one step,
+  // replacing a file of that name.
+  [[nodiscard]] virtual FileStatus rename(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) = 0;
   // Names of the entries of a folder, sorted.
   [[nodiscard]] virtual FileStatus list(const std::filesystem::path& dir,
                                         std::vector<std::string>& names) = 0;
@@ -100,6 +105,7 @@ class PosixFiles : public Files {
                           const ReplaceOptions& options) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;
   FileStatus remove(const std::filesystem::path& file) override;
+  FileStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) override;
   FileInfo stat(const std::filesystem::path& path) override;
   FileStatus make_dirs(const std::filesystem::path& dir) override;

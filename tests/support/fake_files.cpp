@@ -76,6 +76,13 @@ FileStatus FakeFiles::remove(const std::filesystem::path& file) {
   return real_.remove(file);
 }
 
+FileStatus FakeFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  ++counts_["rename"];
+  if (const Fault* f = fault_of(from); f && f->step == Step::kRename)
+    return FileError{"rename", to, f->code};
+  return real_.rename(from, to);
+}
+
 FileStatus FakeFiles::list(const std::filesystem::path& dir, std::vector<std::string>& names) {
   ++counts_["list"];
   return real_.list(dir, names);

@@ -29,8 +29,8 @@ class FakeFiles : public Files {
   // left in the output (a caller that ignores the error sees a cut file).
   void cut_read(const std::filesystem::path& file, size_t bytes);
   void heal();
-  // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "list", "stat",
-  // "make_dirs".
+  // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "rename",
+  // "list", "stat", "make_dirs".
   int count(const std::string& kind) const;
 
   FileStatus read(const std::filesystem::path& file, std::string& out) override;
@@ -38,6 +38,8 @@ class FakeFiles : public Files {
                           const ReplaceOptions& options) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;
   FileStatus remove(const std::filesystem::path& file) override;
+  // A fault set for `from` at kRename fails a rename of it too.
+  FileStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) override;
   FileInfo stat(const std::filesystem::path& path) override;
   FileStatus make_dirs(const std::filesystem::path& dir) override;
