@@ -298,6 +298,7 @@ TEST_F(OneBotE2E, ReverseWebSocketChecksTheToken) {
 // image, a voice or an image code, in either posting format, however it is escaped.
 TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
   start();
+  const Json face = {{"type", "face"}, {"data", {{"id", "1"}}}};
   struct Case {
     Json message;  // a CQ-code string, or segments
     Json answer;   // what 说 repeats
@@ -313,6 +314,14 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
       {u8s(u8"说[CQ:at,qq=10001"), text_only("[CQ:at,qq=10001")},  // an unterminated code
       {u8s(u8"说[CQ:at,qq=10001][@10001]"),
        Json::array({at_seg("10001"), text_seg(u8s(u8"［@10001]"))})},
+      // Spelt across segments: around a face, in two texts, around a reply that is not first.
+      {Json::array({text_seg(u8s(u8"说[")), face, text_seg("@all]")}), text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), text_seg("@all]")}), text_only(u8s(u8"［@all]"))},
+      {u8s(u8"说[[CQ:face,id=1]@all]"), text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), reply_seg("3"), text_seg("@all]")}),
+       text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), face, text_seg("http://127.0.0.1:9/evil.jpg]")}),
+       text_only(u8s(u8"［http://127.0.0.1:9/evil.jpg]"))},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(say(c.message, kMember)["message"], c.answer) << c.message.dump();
@@ -328,6 +337,15 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
   EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("http://127.0.0.1:9/z\" /></item>"),
             std::string::npos);
   EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("<picture"), std::string::npos);
+  // A tag opened across a face.
+  const Json across = say(Json::array({text_seg(u8s(u8"说x\\n<")), face,
+                                       text_seg("item layout=\"9\"><title>t</title></item>")}),
+                          kMember)["message"];
+  ASSERT_EQ(across[0]["type"], "xml");
+  EXPECT_EQ(across[0]["data"]["data"].get<std::string>().find("<item layout=\"9\""),
+            std::string::npos);
+  EXPECT_NE(across[0]["data"]["data"].get<std::string>().find(u8s(u8"＜item layout=\"9\"")),
+            std::string::npos);
   core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
   // The array form of the fake turned into CQ strings by the fake itself.
   bot.post_format = "string";
