@@ -354,6 +354,22 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
       Json::array({text_seg(u8s(u8"［@all]&[x]")), at_seg("10001")}));
 }
 
+TEST_F(OneBotE2E, ZeroBytesAndHalvesOfSurrogatePairsAreDeliveredWhole) {
+  start();
+  EXPECT_EQ(say(text_only(u8s(u8"说前") + std::string(1, '\0') + u8s(u8"后")), kMember)["message"],
+            text_only(u8s(u8"前?后")));
+  // A group card and the text cut inside an emoji, as JavaScript implementations cut them.
+  Json ev = group_message(text_only(u8s(u8"说a~b")), kMember);
+  ev["sender"]["card"] = "~";
+  std::string frame = ev.dump();
+  for (size_t at = frame.find('~'); at != std::string::npos; at = frame.find('~', at))
+    frame.replace(at, 1, "\\ud83d");
+  bot.clear();
+  bot.push_raw(frame);
+  EXPECT_EQ(bot.wait_for("send_group_msg")["message"], text_only("a?b"));
+  EXPECT_EQ(core.count_notes("no JSON"), 0u);
+}
+
 TEST_F(OneBotE2E, FailedAndMissingAnswersAreNoted) {
   bot.refused.insert("get_group_member_list");
   start("文本回复", {"--onebot-timeout", "300"}, {"ONEBOT_ACCESS_TOKEN=s3cret-token"});

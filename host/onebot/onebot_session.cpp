@@ -50,7 +50,51 @@ int64_t retcode_of(const Json& answer) {
   return it != answer.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
+int hex_value(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
 }  // namespace
+
+std::string replace_lone_surrogates(std::string_view frame) {
+  std::string out;
+  out.reserve(frame.size());
+  for (size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i] != '\\' || i + 1 >= frame.size()) {
+      out += frame[i];
+      continue;
+    }
+    const int unit = frame[i + 1] == 'u' ? hex_value(frame, i + 2) : -1;
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 8 <= frame.size() && frame.compare(i + 6, 2, "\\u") == 0) {
+      const int next = hex_value(frame, i + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(frame.substr(i, 12));  // a whole pair
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      out += "\\ufffd";
+      i += 5;
+      continue;
+    }
+    out.append(frame.substr(i, 2));  // any other escape, "\\\\" included, whole
+    ++i;
+  }
+  return out;
+}
 
 bool succeeded(const Json& answer) {
   if (!answer.is_object()) return false;
@@ -147,6 +191,10 @@ void OneBotHost::on_frame(std::string_view frame) {
     return note_("a frame nested deeper than " + std::to_string(options_.max_json_depth) +
                  " levels was ignored");
   Json j = Json::parse(frame, nullptr, false);
+  // Half of a surrogate pair (a name cut inside an emoji, as JavaScript cuts them) is
+  // no JSON to the parser: it becomes U+FFFD, and the event is read.
+  if (j.is_discarded() && frame.find("\\u") != std::string_view::npos)
+    j = Json::parse(replace_lone_surrogates(frame), nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     note_("a frame that is no JSON object was ignored");
     return;

@@ -192,6 +192,9 @@ class OneBotHost : public HostHandler {
   int waiting_ = 0;
 };
 
+// A JSON text with every "\\u" escape of half a surrogate pair turned into "\\ufffd".
+std::string replace_lone_surrogates(std::string_view frame);
+
 // True when an action's answer says it was carried out ("ok" with retcode 0, or "async").
 bool succeeded(const Json& answer);
 

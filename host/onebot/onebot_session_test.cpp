@@ -246,6 +246,36 @@ TEST_F(OneBotHostTest, BadFramesAreIgnoredAndTheHostGoesOn) {
   EXPECT_EQ(delivered[0].message, "ok");
 }
 
+// Text is delivered whole: a zero byte becomes a visible character, half a surrogate
+// pair U+FFFD ("?" in GBK), and the event is read.
+TEST_F(OneBotHostTest, ZeroBytesAndHalvesOfSurrogatePairsKeepTheTextWhole) {
+  struct Case {
+    std::string message_json;  // the "message" value as the implementation writes it (UTF-8)
+    Gbk seen;
+  };
+  const Case kCases[] = {
+      {u8s(u8R"("前\u0000后")"), "前?后"},
+      {R"("a\ud83db")", "a?b"},
+      {R"("a\udc00")", "a?"},
+      {R"("\ud83d\ud83d\ude00")", "??"},  // a half, then a whole pair
+      {R"("\\ud83d")", "\\ud83d"},     // an escaped backslash: no escape at all
+      {R"("x\ud83d)", ""},                // no JSON however it is read: ignored
+  };
+  for (const auto& c : kCases) {
+    delivered.clear();
+    host.on_frame(R"({"post_type":"message","message_type":"group","self_id":10000,)"
+                  R"("group_id":20002,"user_id":10001,"sender":{"card":"\ud83d"},"message":)" +
+                  c.message_json + "}");
+    host.deliver_pending();
+    if (c.seen.empty()) {
+      EXPECT_TRUE(delivered.empty()) << c.message_json;
+      continue;
+    }
+    ASSERT_EQ(delivered.size(), 1u) << c.message_json;
+    EXPECT_EQ(delivered[0].message, c.seen) << c.message_json;
+  }
+}
+
 TEST_F(OneBotHostTest, EventsArrivingDuringEventFunWaitTheirTurn) {
   inside_event = [&] {
     frame(group_message("second"));
