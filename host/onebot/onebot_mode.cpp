@@ -103,6 +103,9 @@ class LinkChannel : public Channel {
   bool send_text_as(const std::string& account, const std::string& frame) override {
     return link && link->send_text_as(account, frame);
   }
+  uint64_t connection_for(const std::string& account) const override {
+    return link ? link->connection_for(account) : 0;
+  }
   void login_confirmed() override {
     if (link) link->login_confirmed();
   }
@@ -249,7 +252,9 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   LinkEvents events;
   events.connected = [&host](const std::string& self) { host.on_connected(self); };
   events.disconnected = [&host](const std::string& self) { host.on_disconnected(self); };
-  events.frame = [&host](const std::string& frame) { host.on_frame(frame); };
+  events.frame = [&host](const std::string& frame, const Origin& from) {
+    host.on_frame(frame, from);
+  };
   events.note = note;
 
   std::unique_ptr<ForwardLink> forward;
