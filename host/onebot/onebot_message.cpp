@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kVoicePrefix = "[Voi=";
 constexpr int64_t kMaxSpeakTime = 9999999999;  // ten digits: what the member pattern takes
+// OneBot's member roles by the host's role code.
+constexpr std::string_view kRoleNames[] = {"owner", "admin", "member"};
 
 bool all_digits(std::string_view s) {
   return !s.empty() &&
@@ -492,17 +494,23 @@ Gbk member_list_text(const Json& members, int64_t epoch_shift) {
         return it != m.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
       };
       auto str_of = [&](const char* key) { return text_field(m, key); };
-      const int64_t sent = int_of("last_sent_time");
-      const int64_t speak =
-          sent <= 0 ? 0 : std::clamp<int64_t>(sent + epoch_shift, 0, kMaxSpeakTime);
+      // Times in the host's epoch, 0 where the implementation does not know them.
+      auto host_time = [&](const char* key) {
+        const int64_t t = int_of(key);
+        return t <= 0 ? 0 : std::clamp<int64_t>(t + epoch_shift, 0, kMaxSpeakTime);
+      };
       const std::string role = str_of("role");
       Ordered item = Ordered::object();
       item["card"] =
           neutralise_codes(str_of("card"));  // members chose these: they may reach answers
-      item["join_time"] = std::max<int64_t>(0, int_of("join_time"));
-      item["last_speak_time"] = speak;  // before "uin": the member pattern reads them in this order
+      // Before "uin": the member pattern reads them in this order, and reads the role
+      // and the joining from between the two.
+      item["last_speak_time"] = host_time("last_sent_time");
+      item["join_time"] = host_time("join_time");
       item["nick"] = neutralise_codes(str_of("nickname"));
-      item["role"] = role == "owner" ? 0 : role == "admin" ? 1 : 2;
+      // A role the implementation does not name is left out: the plug-in then knows none.
+      const auto code = std::find(std::begin(kRoleNames), std::end(kRoleNames), role);
+      if (code != std::end(kRoleNames)) item["role"] = code - std::begin(kRoleNames);
       item["uin"] = std::stoll(uin);
       mems.push_back(std::move(item));
     }

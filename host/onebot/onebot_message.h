@@ -111,10 +111,11 @@ struct Music {
 Json music_segment(const Music& music);
 Json music_fallback(const Music& music);
 
-// The member list text: {"ec":0,"mems":[{"card":…,"join_time":…,"last_speak_time":…,
-// "nick":…,"role":…,"uin":…},…]} on one line, GBK. last_speak_time counts from the
-// host's epoch: last_sent_time + `epoch_shift` (0 for a member who never spoke), held
-// within ten digits. Members without a numeric user_id are left out.
+// The member list text: {"ec":0,"mems":[{"card":…,"last_speak_time":…,"join_time":…,
+// "nick":…,"role":…,"uin":…},…]} on one line, GBK; role 0 owner, 1 admin, 2 member.
+// last_speak_time and join_time count from the host's epoch: last_sent_time and
+// join_time + `epoch_shift` (0 for a member who never spoke, or an unknown joining),
+// held within ten digits. Members without a numeric user_id are left out.
 Gbk member_list_text(const Json& members, int64_t epoch_shift);
 
 // A decimal account or group number of 1 to 18 digits, from a JSON number or text;

@@ -372,11 +372,11 @@ TEST(OneBotMembers, TheMemberPatternReadsEveryMemberBack) {
   });
   const Gbk text = member_list_text(members, 3600);
   EXPECT_EQ(text.find('\n'), Gbk::npos);
-  EXPECT_EQ(parse_members(text),
-            (std::vector<Member>{{1700003600, "111"}, {1700003700, "222"}, {0, "333"}}));
-  EXPECT_EQ(text.rfind("{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":1500000000,\"last_speak_"
-                       "time\":1700003600,"
-                       "\"nick\":\"plain\",\"role\":2,\"uin\":111},",
+  EXPECT_EQ(parse_members(text), (std::vector<Member>{{1700003600, "111", 1500003600, Role::Member},
+                                                      {1700003700, "222", 1500003600, Role::Member},
+                                                      {0, "333", 1500003600, Role::Owner}}));
+  EXPECT_EQ(text.rfind("{\"ec\":0,\"mems\":[{\"card\":\"\",\"last_speak_time\":1700003600,"
+                       "\"join_time\":1500003600,\"nick\":\"plain\",\"role\":2,\"uin\":111},",
                        0),
             0u)
       << text;
@@ -389,10 +389,11 @@ TEST(OneBotMembers, FiveHundredMembersAndTimesHeldWithinTenDigits) {
   std::vector<Member> expected;
   for (int i = 0; i < 500; ++i) {
     members.push_back(member(100000 + i, 1600000000 + i, "m" + std::to_string(i)));
-    expected.push_back({1600000000 + i - 21600, std::to_string(100000 + i)});
+    expected.push_back(
+        {1600000000 + i - 21600, std::to_string(100000 + i), 1500000000 - 21600, Role::Member});
   }
-  members.push_back(member(999, 99999999999, "far future"));
-  expected.push_back({9999999999, "999"});
+  members.push_back(member(999, 99999999999, "far future", "", "admin"));
+  expected.push_back({9999999999, "999", 1500000000 - 21600, Role::Admin});
   EXPECT_EQ(parse_members(member_list_text(members, -21600)), expected);
 }
 

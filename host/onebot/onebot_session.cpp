@@ -155,15 +155,6 @@ void OneBotHost::on_connected(const std::string& self_id_hint) {
     }
     if (id.empty() || foreign_account(id)) return;
     self_id_ = id;
-    // The groups the account is in: an answer to one of them is never a private one.
-    send_action("get_group_list", Json::object(), [this](const Json* list) {
-      if (!list || !succeeded(*list) || !(*list)["data"].is_array()) return;
-      for (const Json& g : (*list)["data"])
-        if (g.is_object() && groups_.size() < 100000) {
-          const std::string group = id_text(g.value("group_id", Json()));
-          if (!group.empty()) groups_.insert(group);
-        }
-    });
   });
 }
 
@@ -355,7 +346,6 @@ void OneBotHost::on_message(const Json& ev, QueuedEvent q) {
     q.type = kGroupMessage;
     q.source = group;
     q.actor = anonymous ? kAnonymous : user;
-    if (groups_.size() < 100000) groups_.insert(group);
   } else {
     return;
   }
@@ -427,6 +417,7 @@ size_t OneBotHost::deliver_pending() {
 
 void OneBotHost::deliver(const QueuedEvent& e) {
   ++in_event_;
+  delivering_ = &e;
   int32_t result = 0;
   try {
     result = event_fun_(e.robot.c_str(), e.type, 0, e.source.c_str(), e.actor.c_str(),
@@ -434,13 +425,31 @@ void OneBotHost::deliver(const QueuedEvent& e) {
   } catch (...) {
     result = 0;
   }
+  delivering_ = nullptr;
   --in_event_;
-  if (e.type == kInvitation && (result == kApprove || result == kRefuse)) {
-    send_action("set_group_add_request", {{"flag", e.flag},
-                                          {"sub_type", "invite"},
-                                          {"type", "invite"},
-                                          {"approve", result == kApprove}});
+  if (e.type == kInvitation) answer_invitation(e, result);
+}
+
+void OneBotHost::answer_invitation(const QueuedEvent& e, int32_t result) {
+  std::vector<Held> held = std::exchange(held_, {});
+  const Json params = {{"flag", e.flag},
+                       {"sub_type", "invite"},
+                       {"type", "invite"},
+                       {"approve", result == kApprove}};
+  if (result == kRefuse) send_action("set_group_add_request", params);
+  // The group's messages wait for the implementation's acceptance: until then the
+  // group is not the account's and they would be refused.
+  if (result == kApprove) {
+    const auto accepted = call_action("set_group_add_request", params);
+    if (accepted && succeeded(*accepted)) {
+      for (Held& h : held)
+        send_with_fallback(h.target, std::move(h.message), std::move(h.fallback));
+      return;
+    }
   }
+  if (!held.empty())
+    note_("the invitation into group " + gbk_to_utf8(e.source) +
+          " was not accepted: its messages to the group were not sent");
 }
 
 bool OneBotHost::send_action(const std::string& action, Json params, Answer answer) {
@@ -503,9 +512,15 @@ std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk&
   if (type == kPrivateMessage) {
     if (auto t = private_to(account.empty() ? group : account)) return t;
   } else if (type == kGroupMessage) {
-    // The plug-in answers a private message to its source as a group: the sender of a
-    // private message just received, never a group the account is in, is that sender.
-    if (private_senders_.count(group) && !groups_.count(group))
+    // The plug-in answers a private message to its source as a group: an answer goes
+    // out as the event it answers came in, whatever group shares the sender's number.
+    // While an event is delivered that is its own kind; later (an answer of the game
+    // service or of a look-up) an answer addressed to a recent private sender himself.
+    const bool answers_delivered = delivering_ && delivering_->source == group;
+    const bool to_private =
+        answers_delivered ? delivering_->type == kPrivateMessage
+                          : private_senders_.count(group) && (account.empty() || account == group);
+    if (to_private)
       if (auto t = private_to(group)) return t;
     auto g = id_param(group);
     if (g) return Target{"send_group_msg", {{"group_id", *g}}};
@@ -516,6 +531,15 @@ std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk&
 }
 
 void OneBotHost::send_with_fallback(const Target& target, Json message, Json fallback) {
+  // An invitation's messages to its group wait for the acceptance.
+  const auto invited = delivering_ && delivering_->type == kInvitation
+                           ? id_param(delivering_->source)
+                           : std::nullopt;
+  if (invited && target.action == "send_group_msg" &&
+      target.params.value("group_id", Json()) == *invited) {
+    held_.push_back({target, std::move(message), std::move(fallback)});
+    return;
+  }
   Json params = target.params;
   params["message"] = std::move(message);
   Answer on_answer = nullptr;

@@ -1,13 +1,16 @@
 // The OneBot host: plays the host's part towards the plug-in over the connection with
 // a OneBot v11 implementation. Events become EventFun calls: private messages type 1,
 // group messages type 2 (anonymous senders as "80000000"), group invitations 2003,
-// whose result 10 or 20 is answered by approving or refusing; they are queued and
-// delivered one at a time, never while an EventFun or a wait for an answer is running.
+// whose result 10 or 20 is answered by approving or refusing (the messages the plug-in
+// sends to the group meanwhile go out once the approval is accepted, and not at all when
+// it fails); they are queued and delivered one at a time, never while an EventFun or a
+// wait for an answer is running.
 // The host functions (HostCall, reached through Message.DLL) become actions; those
 // that need an answer wait for it with a time-out, the others are sent and their
 // answers read only to send a refused card or music share again as text. Every failed
-// or missing answer is noted. A group answer to the sender of a private message goes out
-// as the private message it is meant to be. With an account set, actions go on that
+// or missing answer is noted. A group answer to a private event (the plug-in answers
+// to the event's source) goes out as the private message it is meant to be, whatever
+// group has the sender's number. With an account set, actions go on that
 // account's connection and other accounts' events are not delivered; the account's own
 // messages never are. A connection is one account: the one its X-Self-ID names, else the
 // one its get_login_info answer gave; an event for another account on it is not
@@ -188,6 +191,9 @@ class OneBotHost : public HostHandler {
   bool foreign_account(const std::string& self);
   void queue(QueuedEvent event);
   void deliver(const QueuedEvent& event);
+  // Answers an invitation by the plug-in's result (10 approve, 20 refuse, else nothing);
+  // on an approval waits for the acceptance, then sends the messages held for the group.
+  void answer_invitation(const QueuedEvent& event, int32_t result);
 
   Channel& channel_;
   Waiter& waiter_;
@@ -203,11 +209,16 @@ class OneBotHost : public HostHandler {
   std::map<uint64_t, Pending> pending_;
   uint64_t tick_ = 0;
   std::set<std::string> foreign_noted_;  // other accounts whose events were not delivered
-  std::set<std::string> groups_;         // groups the account was seen in
   std::deque<std::string> private_order_;
   std::map<std::string, std::string>
       private_senders_;                  // recent private sender -> temp session group ("": none)
   std::map<std::string, int> left_out_;  // segments without a code, all together
+  const QueuedEvent* delivering_ = nullptr;  // the event EventFun is running for
+  struct Held {
+    Target target;
+    Json message, fallback;
+  };
+  std::vector<Held> held_;  // an invitation's messages to its group, until it is accepted
   bool offline_noted_ = false;
   std::map<uint64_t, std::string> logins_;    // connection -> account its login answer gave
   std::set<std::string> mismatch_noted_;       // "connection account/event account" noted

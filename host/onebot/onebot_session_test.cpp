@@ -228,6 +228,50 @@ TEST_F(OneBotHostTest, InvitationIsApprovedOnTenAndRefusedOnTwenty) {
   }
 }
 
+TEST_F(OneBotHostTest, AnInvitationsEntryNoticeWaitsForTheAcceptance) {
+  const auto msg = [](const std::string& t) {
+    return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}});
+  };
+  const Json approve =
+      action("set_group_add_request",
+             {{"flag", "f1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", true}});
+  const Json notice = action("send_group_msg", {{"group_id", 777}, {"message", msg("welcome")}});
+  const Json to_master = action("send_private_msg", {{"user_id", 555}, {"message", msg("told")}});
+  struct Case {
+    std::function<void()> acceptance;  // what the implementation answers to the approval
+    std::vector<Json> actions;
+    std::vector<std::string> notes;
+  };
+  const std::string not_sent =
+      "the invitation into group 777 was not accepted: its messages to the group were not sent";
+  const Case kCases[] = {
+      {[&] { answer_last(nullptr); }, {to_master, approve, notice}, {}},
+      {[&] { answer_last(nullptr, "failed", 100); },
+       {to_master, approve},
+       {"set_group_add_request failed: status failed, retcode 100", not_sent}},
+      {nullptr, {to_master, approve}, {"set_group_add_request: no answer", not_sent}},
+  };
+  result = 10;
+  for (const auto& c : kCases) {
+    channel.sent.clear();
+    notes.clear();
+    waiter.during_wait = c.acceptance;
+    inside_event = [&] {
+      host.send_msg("10000", 2, 0, "777", "10000", "welcome");
+      host.send_msg("10000", 1, 0, "555", "555", "told");
+    };
+    frame({{"post_type", "request"},
+           {"request_type", "group"},
+           {"sub_type", "invite"},
+           {"group_id", 777},
+           {"user_id", 888},
+           {"flag", "f1"}});
+    host.deliver_pending();
+    EXPECT_EQ(actions(), c.actions);
+    EXPECT_EQ(notes, c.notes);
+  }
+}
+
 TEST_F(OneBotHostTest, BadFramesAreIgnoredAndTheHostGoesOn) {
   const std::string kFrames[] = {"",
                                  "not json",
@@ -341,15 +385,23 @@ TEST_F(OneBotHostTest, AnswersThatNeverComeOrComeLateOrFail) {
 
 TEST_F(OneBotHostTest, MemberListIsRenderedForTheMemberPattern) {
   waiter.during_wait = [&] {
-    answer_last(
-        Json::array({{{"user_id", 111}, {"nickname", "a"}, {"last_sent_time", 100}},
-                     {{"user_id", 222}, {"nickname", "b"}, {"card", "c"}, {"last_sent_time", 0}}}));
+    answer_last(Json::array({{{"user_id", 111},
+                              {"nickname", "a"},
+                              {"last_sent_time", 100},
+                              {"join_time", 50},
+                              {"role", "member"}},
+                             {{"user_id", 222},
+                              {"nickname", "b"},
+                              {"card", "c"},
+                              {"last_sent_time", 0},
+                              {"role", "owner"}},
+                             {{"user_id", 333}, {"role", "Admin"}}}));
   };
   EXPECT_EQ(host.get_group_member_a("10000", "20002"),
-            "{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":0,\"last_speak_time\":100,\"nick\":"
-            "\"a\",\"role\":2,"
-            "\"uin\":111},{\"card\":\"c\",\"join_time\":0,\"last_speak_time\":0,\"nick\":\"b\","
-            "\"role\":2,\"uin\":222}]}");
+            "{\"ec\":0,\"mems\":[{\"card\":\"\",\"last_speak_time\":100,\"join_time\":50,"
+            "\"nick\":\"a\",\"role\":2,\"uin\":111},{\"card\":\"c\",\"last_speak_time\":0,"
+            "\"join_time\":0,\"nick\":\"b\",\"role\":0,\"uin\":222},{\"card\":\"\","
+            "\"last_speak_time\":0,\"join_time\":0,\"nick\":\"\",\"uin\":333}]}");
   EXPECT_EQ(actions(), std::vector<Json>{action("get_group_member_list", {{"group_id", 20002}})});
 }
 
@@ -475,63 +527,66 @@ TEST_F(OneBotHostTest, NamesMembersChoseCannotSpellCodes) {
     answer_last(Json::array({{{"user_id", 1}, {"nickname", "[http://h/]"}, {"card", "{A}.jpg"}}}));
   };
   EXPECT_EQ(host.get_group_member_a("10000", "20002"),
-            utf8_to_gbk(u8s(u8"{\"ec\":0,\"mems\":[{\"card\":\"{A｝.jpg\",\"join_time\":0,\"last_"
-                            u8"speak_time\":0,\"nick\":\"［http://h/]\",\"role\":2,\"uin\":1}]}")));
+            utf8_to_gbk(u8s(u8"{\"ec\":0,\"mems\":[{\"card\":\"{A｝.jpg\",\"last_speak_time\":0,"
+                            u8"\"join_time\":0,\"nick\":\"［http://h/]\",\"uin\":1}]}")));
 }
 
-TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
-  host.on_connected();
-  answer_last({{"user_id", 10000}});
-  ASSERT_EQ(actions().back(), action("get_group_list", Json::object()));
-  answer_last(
-      Json::array({{{"group_id", 777}, {"group_name", "g"}}}));  // the account is in group 777
-  frame(group_message("x"));                                     // and in group 20002
-  frame({{"post_type", "message"},
-         {"message_type", "private"},
-         {"sub_type", "friend"},
-         {"self_id", 10000},
-         {"user_id", 777},
-         {"message", "d"}});
-  channel.sent.clear();
-  frame({{"post_type", "message"},
-         {"message_type", "private"},
-         {"sub_type", "friend"},
-         {"self_id", 10000},
-         {"user_id", 555},
-         {"message", "a"}});
-  frame({{"post_type", "message"},
-         {"message_type", "private"},
-         {"sub_type", "group"},
-         {"self_id", 10000},
-         {"user_id", 666},
-         {"group_id", 20002},
-         {"message", "b"}});
-  frame({{"post_type", "message"},
-         {"message_type", "private"},
-         {"sub_type", "friend"},
-         {"self_id", 10000},
-         {"user_id", 20002},
-         {"message", "c"}});
-  host.send_msg("10000", 2, 0, "555", "555", "to 555");
-  host.send_msg("10000", 2, 0, "666", "666", "to 666");
-  host.send_msg("10000", 1, 0, "666", "666", "to 666 again");
-  host.send_msg("10000", 2, 0, "20002", "10001",
-                "to the group");  // also a private sender, but a group of the account
-  host.send_msg("10000", 2, 0, "777", "777", "to a group of the account");
+TEST_F(OneBotHostTest, AnAnswerToAPrivateEventGoesOutPrivately) {
+  auto private_from = [](int64_t user, const char* sub_type = "friend", int64_t via = 0) {
+    Json e = {{"post_type", "message"}, {"message_type", "private"}, {"sub_type", sub_type},
+              {"self_id", 10000},       {"user_id", user},           {"message", "p"}};
+    if (via) e["group_id"] = via;
+    return e;
+  };
   const auto msg = [](const std::string& t) {
     return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}});
   };
-  EXPECT_EQ(actions(),
-            (std::vector<Json>{
-                action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
-                action("send_private_msg",
-                       {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
-                action("send_private_msg",
-                       {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
-                action("send_group_msg", {{"group_id", 20002}, {"message", msg("to the group")}}),
-                action("send_group_msg",
-                       {{"group_id", 777}, {"message", msg("to a group of the account")}}),
-            }));
+  frame(group_message("x"));  // the account is in group 20002
+  frame(private_from(555));
+  frame(private_from(666, "group", 20002));  // a temporary session through group 20002
+  frame(private_from(20002));                // a user whose number is also that group's
+  frame(private_from(30003));
+  host.deliver_pending();
+  channel.sent.clear();
+
+  // While the event is delivered, its answers go out as it came in: group events into
+  // the group, private events privately, both from number 30003 (a recent private
+  // sender, and a group of the account).
+  inside_event = [&] { host.send_msg("10000", 2, 0, "30003", "30003", "group answer"); };
+  frame([] {
+    Json e = group_message("y", 30003);
+    e["group_id"] = 30003;
+    return e;
+  }());
+  host.deliver_pending();
+  inside_event = [&] { host.send_msg("10000", 2, 0, "30003", "30003", "private answer"); };
+  frame(private_from(30003));
+  host.deliver_pending();
+
+  // Later answers (the game service's, a look-up's) to a recent private sender himself
+  // are private; others to a group with such a number are the group's.
+  host.send_msg("10000", 2, 0, "555", "555", "to 555");
+  host.send_msg("10000", 2, 0, "666", "666", "to 666");
+  host.send_msg("10000", 1, 0, "666", "666", "to 666 again");
+  host.send_msg("10000", 2, 0, "20002", "20002", "to the sender 20002");
+  host.send_msg("10000", 2, 0, "20002", "10001", "to a member of group 20002");
+  host.send_msg("10000", 2, 0, "20002", "10000", "a broadcast to group 20002");
+  EXPECT_EQ(
+      actions(),
+      (std::vector<Json>{
+          action("send_group_msg", {{"group_id", 30003}, {"message", msg("group answer")}}),
+          action("send_private_msg", {{"user_id", 30003}, {"message", msg("private answer")}}),
+          action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
+          action("send_private_msg",
+                 {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
+          action("send_private_msg",
+                 {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
+          action("send_private_msg", {{"user_id", 20002}, {"message", msg("to the sender 20002")}}),
+          action("send_group_msg",
+                 {{"group_id", 20002}, {"message", msg("to a member of group 20002")}}),
+          action("send_group_msg",
+                 {{"group_id", 20002}, {"message", msg("a broadcast to group 20002")}}),
+      }));
 }
 
 TEST_F(OneBotHostTest, FailedAndMissingAnswersAreNotedOnce) {
