@@ -32,6 +32,10 @@
 
 namespace hs {
 
+// The plug-in's first message on each new connection: one field, which names no command,
+// so the service learns that the peer holds the key before it sends it anything.
+inline constexpr const char* kLinkHello = "连接";
+
 class LinkStream {
  public:
   struct Limits {
