@@ -68,6 +68,8 @@ class Server {
   void accept_client();
   void accept_and_close();
   int poll_timeout_ms() const;
+  int idle_timeout_ms() const;
+  void note_key_mismatch(Client& c);
   void drop_idle();
   bool read_client(Client& c);
   bool run_commands(Client& c);
