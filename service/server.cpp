@@ -1,4 +1,5 @@
 #include "server.h"
+#include "key_watch.h"
 #include "base/std_random.h"
 
 #include <arpa/inet.h>
@@ -88,6 +89,7 @@ struct Server::Client {
   int64_t heard_ms = 0;  // the last valid message (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
   LinkStream stream;
+  KeyWatch key_watch;
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
   ~Client() {
@@ -220,7 +222,38 @@ int64_t Server::allowed_ms(const Client& c) const {
   return c.proven ? options_.idle_ms : options_.unproven_ms;
 }
 
+// Names, once per connection, a plug-in whose data has not deciphered for a while.
+void Server::note_key_mismatch(Client& c) {
+  if (!c.key_watch.due(options_.now_ms())) return;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  char host[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (::getpeername(c.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    const bool v6 = addr.ss_family == AF_INET6;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    ::inet_ntop(addr.ss_family, v6 ? static_cast<void*>(&a6->sin6_addr) : &a4->sin_addr, host,
+                sizeof host);
+    port = ntohs(v6 ? a6->sin6_port : a4->sin_port);
+  }
+  say(key_mismatch_line(std::string(host) + ":" + std::to_string(port), c.key_watch.bytes()));
+}
+
 int Server::poll_timeout_ms() const {
+  int64_t key_wait = -1;  // the nearest connection due to be named for its key
+  for (const auto& c : clients_) {
+    const int64_t w = c->key_watch.wait_ms(options_.now_ms());
+    if (w >= 0 && (key_wait < 0 || w < key_wait)) key_wait = w;
+  }
+  const int idle = idle_timeout_ms();
+  if (key_wait < 0) return idle;
+  const int key = static_cast<int>(std::min<int64_t>(key_wait + 1, 60'000));
+  return idle < 0 ? key : std::min(idle, key);
+}
+
+// Until the nearest connection has stayed as long as it may without a valid message.
+int Server::idle_timeout_ms() const {
   int64_t soonest = -1;
   for (const auto& c : clients_) {
     if (allowed_ms(*c) <= 0) continue;
@@ -254,15 +287,20 @@ bool Server::read_client(Client& c) {
   }
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   const int64_t now = options_.now_ms();
+  bool took = false;
+  size_t dropped = 0;
   for (auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, now)) {
     if (!piece.valid) {
       say("dropped " + std::to_string(piece.garbage) + " bytes that decipher to nothing");
+      dropped += piece.garbage;
       continue;
     }
     c.heard_ms = now;
     prove(c);
+    took = true;
     c.commands.push_back(std::move(piece.text));
   }
+  c.key_watch.after_arrival(took, dropped, c.stream.pending(), now);
   return true;
 }
 
@@ -353,6 +391,7 @@ void Server::run() {
       if ((ev & (POLLIN | POLLHUP | POLLERR)) && !c.ended &&
           c.commands.size() < kMaxWaitingCommands)
         ok = read_client(c);
+      note_key_mismatch(c);
       if (ok) ok = run_commands(c);
       if (ok) ok = write_client(c);
       if (ok && c.ended && c.commands.empty()) ok = false;

@@ -77,6 +77,8 @@ class Server {
   void prove(Client& c);
   int64_t allowed_ms(const Client& c) const;
   int poll_timeout_ms() const;
+  int idle_timeout_ms() const;
+  void note_key_mismatch(Client& c);
   void drop_idle();
   bool read_client(Client& c);
   bool run_commands(Client& c);

@@ -1,4 +1,5 @@
 #include "onebot/onebot_mode.h"
+#include "onebot/onebot_status.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -250,8 +251,17 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   link_options.handshake_ms = options.timeout_ms;
   link_options.max_retry_ms = std::max(options.retry_ms, 60000);
   LinkEvents events;
-  events.connected = [&host](const std::string& self) { host.on_connected(self); };
-  events.disconnected = [&host](const std::string& self) { host.on_disconnected(self); };
+  // The state file of `huanshu status`; the plug-in keeps its half when asked to.
+  OneBotStatus state_file(files, program_dir() / u8"幻枢" / "Runtime" / "status-host", host);
+  setenv("HS_STATUS_FILES", "1", 1);  // export/export_context.h
+  events.connected = [&host, &state_file](const std::string& self) {
+    host.on_connected(self);
+    state_file.connected();
+  };
+  events.disconnected = [&host, &state_file](const std::string& self) {
+    host.on_disconnected(self);
+    state_file.disconnected();
+  };
   events.frame = [&host](const std::string& frame, const Origin& from) {
     host.on_frame(frame, from);
   };

@@ -63,6 +63,7 @@ void ServiceLink::send_command(const Gbk& command, const Gbk& sender, const Gbk&
   if (!argument.empty()) text += "|" + argument;
   log_row(ctx_, "输出", group, command + argument);
   transport_.send(link_encipher(text, service_setting(ctx_, "密钥"), *ctx_.random));
+  if (answer_watch_) answer_watch_->command_sent();
 }
 
 // One attempt with the settings as they are now; a port that is no number 1..65535
@@ -78,6 +79,7 @@ bool ServiceLink::connect() {
   if (port < 1 || port > 65535 ||
       !transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port)))
     return false;
+  if (answer_watch_) answer_watch_->connection_made();
   transport_.send(link_encipher(kLinkHello, key, *ctx_.random));
   return true;
 }
@@ -129,6 +131,7 @@ void ServiceLink::on_window_created() {
 }
 
 void ServiceLink::on_closed() {
+  if (answer_watch_) answer_watch_->connection_lost();
   notice(ctx_, "与服务器连接断开！");
   ctx_.connected = false;
   if (connect()) {
@@ -162,6 +165,7 @@ void ServiceLink::on_window_destroyed() {
   transport_.close();
   stream_ = LinkStream();
   ctx_.connected = false;
+  if (answer_watch_) answer_watch_->connection_lost();
 }
 
 void ServiceLink::on_data(std::string_view data) {
@@ -173,6 +177,7 @@ void ServiceLink::on_data(std::string_view data) {
     if (alive.expired() || windows_ended_ != window) return;
     const Gbk text = piece.valid ? piece.text : Gbk();
     if (test_mode_) log_row(ctx_, "Test", "Test", text);
+    if (piece.valid && answer_watch_) answer_watch_->service_heard();
     if (piece.valid) handle_message(text);
   }
 }
