@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "game_play.h"
+#include "schema_additions.h"
 
 namespace hs::service {
 namespace {
@@ -234,7 +235,11 @@ void Play::pet_gone(const Gbk& member, const Gbk& name) {
 }
 
 void Play::broadcast(const char* type, const Gbk& text) {
-  broadcasts_.push_back(Gbk(type) + "|" + text);
+  const Gbk message = Gbk(type) + "|" + text;
+  run("INSERT INTO outbox (id, message) SELECT COALESCE(MAX(id), 0) + 1, ? FROM outbox", {message});
+  // The outbox keeps the last broadcasts only: a process further behind has been down.
+  run("DELETE FROM outbox WHERE id <= (SELECT MAX(id) FROM outbox) - ?", {Game::kOutboxKept});
+  broadcasts_.push_back(message);
 }
 void Play::refuse(const Gbk& text) { throw Refusal{text}; }
 int64_t Play::roll(int64_t low, int64_t high) {
@@ -329,6 +334,8 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
     SqlStatus s = db->begin();
     for (const char* sql : kSchema)
       if (s == SqlStatus::Ok) s = db->exec(sql);
+    for (const char* sql : kSchemaAdditions)
+      if (s == SqlStatus::Ok) s = db->exec(sql);
     if (s == SqlStatus::Ok) s = db->commit();
     if (s == SqlStatus::Ok) break;
     db->rollback();
@@ -338,8 +345,17 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
     }
   }
   carry_over_accounts(*db);
-  return std::unique_ptr<Game>(
+  std::vector<SqlRow> last;
+  if (db->exec("SELECT CAST(COALESCE(MAX(id), 0) AS BIGINT) FROM outbox", {}, &last) !=
+          SqlStatus::Ok ||
+      last.empty()) {
+    if (error) *error = db->error();
+    return nullptr;
+  }
+  auto game = std::unique_ptr<Game>(
       new Game(std::move(db), std::move(rules), clock, random, std::move(broadcast)));
+  game->sent_up_to_ = int_of(last[0][0]);  // what was broadcast before the start is old news
+  return game;
 }
 
 // A file of the earlier service kept wallets and deposits in "accounts": they move into
@@ -425,9 +441,22 @@ std::optional<Gbk> Game::answer(const Command& c) {
   std::vector<Gbk> broadcasts;
   const std::optional<Gbk> text = play(c, broadcasts);
   if (!text) return std::nullopt;
-  if (broadcast_)
-    for (const auto& b : broadcasts) broadcast_(b);
+  if (!broadcasts.empty()) follow_broadcasts();
   return "[@" + c.member + "]" + *text;
+}
+
+size_t Game::follow_broadcasts() {
+  if (!broadcast_) return 0;
+  std::vector<SqlRow> rows;
+  const SqlValue after[] = {sent_up_to_};
+  if (db_->exec("SELECT id, message FROM outbox WHERE id > ? ORDER BY id", after, &rows) !=
+      SqlStatus::Ok)
+    return 0;  // tried again at the next turn
+  for (const auto& r : rows) {
+    sent_up_to_ = int_of(r[0]);
+    broadcast_(text_of(r[1]));
+  }
+  return rows.size();
 }
 
 // One transaction a command; a refusal rolls back what the command did and keeps only

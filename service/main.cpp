@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error);
+      &error, &o.server.tick);
   if (!rules) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;

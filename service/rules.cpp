@@ -15,7 +15,7 @@ class SystemClock : public GameClock {
 }  // namespace
 
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error) {
+                 std::string* error, std::function<void()>* follow) {
   static SystemClock clock;
   static StdRandom random;
   auto book = load_rule_book(rules_path, error);
@@ -32,6 +32,7 @@ Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broa
     if (error) *error = db_spec + ": " + *error;
     return {};
   }
+  if (follow) *follow = [game] { game->follow_broadcasts(); };
   return game_rules(std::move(game));
 }
 

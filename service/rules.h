@@ -11,7 +11,9 @@
 namespace hs::service {
 
 // An empty Rules with a reason when the rules file or the database cannot be used.
+// `follow`, when given, is set to what hands on the broadcasts other processes on the
+// same database raised (the server's tick).
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error);
+                 std::string* error, std::function<void()>* follow = nullptr);
 
 }  // namespace hs::service

@@ -85,6 +85,7 @@ struct Server::Client {
   int fd = -1;
   int64_t heard_ms = 0;  // the last arrival (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
+  bool gone = false;     // leaves the list at the end of the round
   LinkStream stream;
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
@@ -149,8 +150,13 @@ void Server::send_to(Client& c, const Gbk& plaintext) {
 }
 
 void Server::push(const Gbk& plaintext) {
-  for (auto& c : clients_) send_to(*c, plaintext);
-  say("pushed to " + std::to_string(clients_.size()) + " plug-in(s): " + gbk_to_utf8(plaintext));
+  size_t sent = 0;
+  for (auto& c : clients_)
+    if (!c->gone) {
+      send_to(*c, plaintext);
+      ++sent;
+    }
+  say("pushed to " + std::to_string(sent) + " plug-in(s): " + gbk_to_utf8(plaintext));
 }
 
 void Server::accept_client() {
@@ -188,11 +194,14 @@ void Server::accept_and_close() {
 }
 
 int Server::poll_timeout_ms() const {
-  if (options_.idle_ms <= 0 || clients_.empty()) return -1;
+  const int64_t now = options_.now_ms();
+  int64_t wait = -1;
+  if (options_.tick) wait = std::max<int64_t>(0, next_tick_ms_ - now);
+  if (options_.idle_ms <= 0 || clients_.empty()) return static_cast<int>(wait);
   int64_t oldest = clients_.front()->heard_ms;
   for (const auto& c : clients_) oldest = std::min(oldest, c->heard_ms);
-  const int64_t left = oldest + options_.idle_ms - options_.now_ms();
-  return static_cast<int>(std::clamp<int64_t>(left + 1, 0, 60'000));
+  const int64_t left = std::clamp<int64_t>(oldest + options_.idle_ms - now + 1, 0, 60'000);
+  return static_cast<int>(wait < 0 ? left : std::min(wait, left));
 }
 
 void Server::drop_idle() {
@@ -304,9 +313,15 @@ void Server::run() {
     }
     if (fds[1].revents & POLLIN) accept_client();
     if (fds[2].revents) read_console();
-    // Clients accepted above are polled from the next round on.
-    std::vector<std::unique_ptr<Client>> kept;
-    for (size_t i = 0; i < clients_.size(); ++i) {
+    if (options_.tick && options_.now_ms() >= next_tick_ms_) {
+      next_tick_ms_ = options_.now_ms() + options_.tick_ms;
+      options_.tick();  // what it pushes goes out with this round's writes
+    }
+    // Clients accepted above are polled from the next round on. The list stays whole
+    // while the round runs: a command's broadcast (push) walks it, and may even be
+    // raised by a client served earlier in the round; the ones that are gone leave after.
+    const size_t polled = clients_.size();
+    for (size_t i = 0; i < polled; ++i) {
       Client& c = *clients_[i];
       bool ok = true;
       const short ev = i + 3 < fds.size() && fds[i + 3].fd == c.fd ? fds[i + 3].revents : 0;
@@ -314,14 +329,16 @@ void Server::run() {
           c.commands.size() < kMaxWaitingCommands)
         ok = read_client(c);
       if (ok) ok = run_commands(c);
-      if (ok) ok = write_client(c);
       if (ok && c.ended && c.commands.empty()) ok = false;
-      if (ok)
-        kept.push_back(std::move(clients_[i]));
-      else
-        say("plug-in disconnected");
+      c.gone = !ok;
     }
-    clients_ = std::move(kept);
+    // Written after every command of the round, so broadcasts raised late still go out now.
+    for (auto& c : clients_)
+      if (!c->gone && !write_client(*c)) c->gone = true;
+    std::erase_if(clients_, [](const std::unique_ptr<Client>& c) {
+      if (c->gone) say("plug-in disconnected");
+      return c->gone;
+    });
     drop_idle();
   }
   for (auto& c : clients_) write_client(*c);

@@ -42,6 +42,9 @@ struct ServerOptions {
   size_t max_clients = 1000;          // connections beyond are closed at once
   int64_t idle_ms = 3'600'000;        // a plug-in silent this long is disconnected; 0: never
   std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
+  // Called every tick_ms between rounds (e.g. to follow broadcasts other processes raised).
+  std::function<void()> tick;
+  int64_t tick_ms = 250;
 };
 
 // Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).
@@ -81,6 +84,7 @@ class Server {
   int reserve_fd_ = -1;  // given up for a moment when descriptors run out
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
+  int64_t next_tick_ms_ = 0;
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;

@@ -1,0 +1,15 @@
+// Tables and columns the game gained after its first schema, in the order they came:
+// each statement is kept when already applied (IF NOT EXISTS), so a database of any
+// earlier version is brought up to date at start. Written for SQLite and PostgreSQL alike.
+#pragma once
+
+namespace hs::service {
+
+inline constexpr const char* kSchemaAdditions[] = {
+    // Broadcasts, written in the transaction of the command that raised them; every
+    // service process on the database sends each one to its own plug-ins once. Ids are
+    // given in commit order (the highest plus one, under the transaction's isolation).
+    "CREATE TABLE IF NOT EXISTS outbox (id BIGINT PRIMARY KEY, message TEXT NOT NULL)",
+};
+
+}  // namespace hs::service
