@@ -274,6 +274,25 @@ std::optional<int64_t> amount_of(GbkView t) {
 
 bool is_account_number(GbkView t) { return !t.empty() && t.size() <= 20 && is_decimal_number(t); }
 
+Gbk target_of(Play& p, GbkView text, const Gbk& format, const Gbk& self, bool played) {
+  if (!is_account_number(text)) p.refuse(format);
+  const size_t first = text.find_first_not_of('0');
+  if (first == GbkView::npos) p.refuse(format);
+  const Gbk who(text.substr(first));
+  if (!self.empty() && who == p.me) p.refuse(self);
+  if (played && !p.row("SELECT 1 FROM players WHERE member = ?", {who})) p.refuse(kNotStarted);
+  return who;
+}
+
+int64_t coins_of(Play& p, GbkView text, const Gbk& format) {
+  if (text.empty() || !is_decimal_number(text)) p.refuse(format);
+  const size_t first = text.find_first_not_of('0');
+  if (first == GbkView::npos) p.refuse(format);
+  if (text.size() - first > 13 || std::stoll(std::string(text.substr(first))) > kMaxAmount)
+    p.refuse("幻币数量超出上限！单次最多" + to_text(kMaxAmount) + "幻币");
+  return std::stoll(std::string(text.substr(first)));
+}
+
 int64_t page_of(GbkView text) {
   if (text.size() > 6 || !is_decimal_number(text)) return text.empty() ? 1 : 100000;
   const int64_t p = text_to_int(text);
@@ -286,7 +305,7 @@ NameCount name_and_count(Play& p, GbkView argument, const Gbk& refusal) {
   int64_t n = 1;
   if (f.size() == 2) {
     const auto a = amount_of(f[1]);
-    if (!a || *a > 100000) p.refuse("数量不正确！请输入1到100000之间的数量");
+    if (!a || *a > kMaxCount) p.refuse(kCountRefusal);
     n = *a;
   }
   return {f[0], n};

@@ -66,7 +66,7 @@ Gbk fellow(Play& p, const Clan& c) {
     }
     who += static_cast<char>(ch);
   }
-  if (!is_account_number(who)) p.refuse("请输入正确的QQ号");
+  who = target_of(p, who, "请输入正确的QQ号", "", false);
   if (p.account_text(who, "clan") != c.name) p.refuse(who + "不是本家族的成员");
   return who;
 }
@@ -80,8 +80,9 @@ Gbk clan_card(Play& p, const Clan& c) {
 
 Gbk create(Play& p) {
   const Gbk& name = p.cmd.argument;
-  if (name.empty() || name.size() > 20 || name.find_first_of("|*") != Gbk::npos)
-    p.refuse("创建失败哦！家族名称长度不符合");
+  if (name.empty() || name.size() > 20) p.refuse("创建失败哦！家族名称长度不符合");
+  // "|" and "*" part the link's fields and the commands' arguments.
+  if (name.find_first_of("|*") != Gbk::npos) p.refuse("创建失败哦！家族名称不能含有“|”或“*”");
   if (!p.account_text(p.me, "clan").empty()) p.refuse("你已经有家族了，不能再创建家族");
   if (clan_named(p, name)) p.refuse("家族【" + name + "】已经存在了，换个名字吧");
   p.debit(p.me, p.rules.clan_price, "创建家族",
@@ -140,12 +141,10 @@ Gbk take_welfare(Play& p) {
 
 Gbk donate(Play& p) {
   const Clan c = my_clan(p);
-  const auto amount = amount_of(digit_filter(p.cmd.argument));
-  if (!amount || digit_filter(p.cmd.argument) != p.cmd.argument)
-    p.refuse("捐献幻币失败哦！请输入正确的幻币额度");
-  p.to_clan(p.me, c.name, *amount, "捐献失败！你的幻币不足");
-  return "感谢你为家族【" + c.name + "】捐献" + to_text(*amount) + "幻币！\\n家族资金：" +
-         to_text(c.funds + *amount);
+  const int64_t amount = coins_of(p, p.cmd.argument, "捐献幻币失败哦！请输入正确的幻币额度");
+  p.to_clan(p.me, c.name, amount, "捐献失败！你的幻币不足");
+  return "感谢你为家族【" + c.name + "】捐献" + to_text(amount) + "幻币！\\n家族资金：" +
+         to_text(c.funds + amount);
 }
 
 Gbk set_welfare(Play& p) {

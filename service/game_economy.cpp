@@ -75,33 +75,33 @@ Gbk query(Play& p) {
 
 // "recipient*amount", as the plug-in forwards it.
 Gbk transfer(Play& p) {
+  const Gbk format = "转账格式错误！请输入正确格式：\\n转账QQ*幻币数量";
   const std::vector<Gbk> f = split(p.cmd.argument, "*");
-  const std::optional<int64_t> amount = f.size() == 2 ? amount_of(f[1]) : std::nullopt;
-  if (f.size() != 2 || !is_account_number(f[0]) || !amount)
-    p.refuse("转账格式错误！请输入正确格式：\\n转账QQ*幻币数量");
-  if (f[0] == p.me) p.refuse("不可以自己转账给自己的哦！");
-  p.move(p.me, f[0], *amount, "转账失败！幻币不足" + wallet_line(p));
-  return "转账成功！已向" + f[0] + "转账" + to_text(*amount) + "幻币" + wallet_line(p);
+  if (f.size() != 2) p.refuse(format);
+  const Gbk to = target_of(p, f[0], format, "不可以自己转账给自己的哦！", false);
+  const int64_t amount = coins_of(p, f[1], format);
+  if (!p.row("SELECT 1 FROM players WHERE member = ?", {to})) p.refuse(kNotStarted);
+  p.move(p.me, to, amount, "转账失败！幻币不足" + wallet_line(p));
+  return "转账成功！已向" + to + "转账" + to_text(amount) + "幻币" + wallet_line(p);
 }
 
 Gbk bank_move(Play& p, bool into_bank) {
   const Gbk what = into_bank ? "存款" : "取款";
-  const std::optional<int64_t> amount = amount_of(p.cmd.argument);
-  if (!amount) p.refuse(what + "失败！请输入大于0的幻币数值");
+  const int64_t amount = coins_of(p, p.cmd.argument, what + "失败！请输入大于0的幻币数值");
   apply_interest(p);
   auto state = [&p] {
     return "\\n当前幻币：" + to_text(p.account(p.me, "wallet")) + "\\n银行存款：" +
            to_text(p.account(p.me, "bank"));
   };
   const char* from = into_bank ? "wallet" : "bank";
-  if (p.account(p.me, from) < *amount) {
+  if (p.account(p.me, from) < amount) {
     const Gbk out = what + "失败！" + (into_bank ? "幻币不足" : "银行存款不足") + state();
     p.refuse(out);
   }
   p.run(into_bank ? "UPDATE players SET wallet = wallet - ?, bank = bank + ? WHERE member = ?"
                   : "UPDATE players SET bank = bank - ?, wallet = wallet + ? WHERE member = ?",
-        {*amount, *amount, p.me});
-  return what + "成功！" + (into_bank ? "存入" : "取出") + to_text(*amount) + "幻币" + state();
+        {amount, amount, p.me});
+  return what + "成功！" + (into_bank ? "存入" : "取出") + to_text(amount) + "幻币" + state();
 }
 Gbk deposit(Play& p) { return bank_move(p, true); }
 Gbk withdraw(Play& p) { return bank_move(p, false); }
@@ -125,14 +125,16 @@ Gbk loot(Play& p) {
 
 // Privileged (the plug-in lets only privileged accounts send it): "recipient*amount".
 Gbk recharge(Play& p) {
+  const Gbk format = "充值幻币格式错误！请输入正确格式：\\n充值幻币QQ*充值数量";
   const std::vector<Gbk> f = split(p.cmd.argument, "*");
-  const std::optional<int64_t> amount = f.size() == 2 ? amount_of(f[1]) : std::nullopt;
-  if (f.size() != 2 || !is_account_number(f[0]) || !amount)
-    p.refuse("充值幻币格式错误！请输入正确格式：\\n充值幻币QQ*充值数量");
-  if (p.account(f[0], "wallet") > kMaxAmount - *amount) p.refuse("充值失败！对方幻币已达上限");
-  p.credit(f[0], *amount, "充值幻币");
-  return "充值成功！已为" + f[0] + "充值" + to_text(*amount) + "幻币\\n对方当前幻币：" +
-         to_text(p.account(f[0], "wallet"));
+  if (f.size() != 2) p.refuse(format);
+  // A privileged top-up may open an account: only the spelling is made the host's.
+  const Gbk to = target_of(p, f[0], format, "", false);
+  const int64_t amount = coins_of(p, f[1], format);
+  if (p.account(to, "wallet") > kMaxAmount - amount) p.refuse("充值失败！对方幻币已达上限");
+  p.credit(to, amount, "充值幻币");
+  return "充值成功！已为" + to + "充值" + to_text(amount) + "幻币\\n对方当前幻币：" +
+         to_text(p.account(to, "wallet"));
 }
 
 // Privileged: the text goes to every group of every robot as a "通知" broadcast.

@@ -96,6 +96,7 @@ TEST_F(Play, BankPaysInterestForWholeDays) {
 
 TEST_F(Play, ShopGiftsRaiseCharm) {
   give("10001", 100);
+  say("10002", "查询");  // 10002 has played and is seen in the group
   EXPECT_TRUE(has(say("10001", "物品商城"), "玫瑰：20幻币（魅力+1）"));
   EXPECT_TRUE(has(say("10001", "物品详情", "钻戒"), "价格：5200幻币"));
   EXPECT_EQ(say("10001", "购买物品", "玫瑰*3"), "购买成功！花费60幻币购买了3个玫瑰\\n当前幻币：40");
@@ -105,7 +106,6 @@ TEST_F(Play, ShopGiftsRaiseCharm) {
             "赠送成功！你将2个玫瑰送给了10002\\n对方魅力+2，当前魅力：2");
   EXPECT_EQ(say("10001", "赠送", "10002*玫瑰*2"), "赠送失败！你的背包里没有足够的玫瑰");
   EXPECT_TRUE(has(say("10001", "我的背包"), "物品：\\n玫瑰 x1"));
-  say("10002", "查询");  // 10002 is seen in the group
   EXPECT_EQ(say("10001", "魅力排行"), "魅力排行 第1页\\n1. 10002：魅力2");
 }
 
@@ -405,6 +405,7 @@ class FlakyDatabase : public Database {
 
 TEST_F(Play, RetriedAndFailedTransactions) {
   give("10001", 100);
+  say("10002", "查询");
   game.reset();
   std::string error;
   auto flaky = std::make_unique<FlakyDatabase>(open_sqlite_database(path, &error));
@@ -456,6 +457,7 @@ TEST_F(Play, FullDatabase) {
 // kept, and the command plays once the lock is gone.
 TEST_F(Play, LockedDatabase) {
   give("10001", 100);
+  say("10002", "查询");
   game.reset();
   std::string error;
   game = Game::open(open_sqlite_database(path, &error, 20), book, clock, random, {}, &error);
