@@ -2,6 +2,7 @@
 // and the random source queued (empty: every roll is its lowest value).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "fakes.h"
@@ -92,6 +93,65 @@ TEST_F(Play, BankPaysInterestForWholeDays) {
   EXPECT_EQ(say("10001", "查询"), "幻币：0\\n银行存款：10030");
   EXPECT_EQ(say("10001", "银行取款", "10030"),
             "取款成功！取出10030幻币\\n当前幻币：10030\\n银行存款：0");
+}
+
+// 10^12 deposited ten seconds before midnight and taken out ten seconds after earns
+// nothing; a refused withdrawal shows the deposit as it stays.
+TEST_F(Play, InterestNeedsAWholeDayHeld) {
+  give("10001", 1'000'000'000'000);
+  clock.t = test::noon_of("2024-05-01") + 12 * 3600 - 10;  // 23:59:50 in the game's zone
+  say("10001", "银行存款", "1000000000000");
+  clock.t += 20;
+  EXPECT_EQ(say("10001", "查询"), "幻币：0\\n银行存款：1000000000000");
+  clock.t += 86400 - 20;  // a whole day held: the refusal keeps no interest and shows none
+  EXPECT_EQ(say("10001", "银行存款", "5"),
+            "存款失败！幻币不足\\n当前幻币：0\\n银行存款：1000000000000");
+  EXPECT_EQ(say("10001", "银行取款", "1000000000000"),
+            "取款成功！取出1000000000000幻币\\n当前幻币：1000000000000\\n银行存款：1000000000");
+}
+
+// Seeded deposits, withdrawals and queries of three members with the clock moved by
+// seconds to days: every deposit shown equals a model that pays 1‰ for each whole day
+// held since the deposit last earned or grew, and refusals show it unchanged.
+TEST_F(Play, InterestPropertyWithTheClockMoved) {
+  struct Account {
+    int64_t bank = 0, since = 0;
+  };
+  std::map<Gbk, Account> model;
+  test::SeededRandom r(7);
+  const Gbk members[] = {"10001", "10002", "10003"};
+  for (const auto& m : members) give(m, 1'000'000);
+  const auto earn = [&](Account& a) {
+    if (a.bank == 0 || clock.t < a.since) {
+      a.since = clock.t;
+      return;
+    }
+    const int64_t days = (clock.t - a.since) / 86400;
+    a.bank += a.bank * days / 1000;
+    a.since += days * 86400;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const int64_t moves[] = {1, 59, 3600, 86399, 86400, 86401, 3 * 86400 + 7};
+    clock.t += moves[r.below(std::size(moves))];
+    const Gbk& m = members[r.below(3)];
+    Account& a = model[m];
+    const int64_t amount = 1 + r.below(r.below(2) ? 1000 : 500000);
+    const int what = static_cast<int>(r.below(3));
+    const Gbk name = what == 0 ? "银行存款" : what == 1 ? "银行取款" : "查询";
+    const Gbk answer = say(m, name, what == 2 ? Gbk() : std::to_string(amount));
+    const Account before = a;
+    earn(a);
+    if (what < 2 && has(answer, "失败")) {
+      a = before;  // rolled back
+    } else if (what == 0) {
+      a.bank += amount;
+      a.since = clock.t;
+    } else if (what == 1) {
+      a.bank -= amount;
+    }
+    EXPECT_TRUE(has(answer, "银行存款：" + std::to_string(a.bank))) << step << " " << answer;
+    EXPECT_EQ(game->balance(m).bank, a.bank) << step;
+  }
 }
 
 TEST_F(Play, ShopGiftsRaiseCharm) {

@@ -10,6 +10,9 @@ inline constexpr const char* kSchemaAdditions[] = {
     // service process on the database sends each one to its own plug-ins once. Ids are
     // given in commit order (the highest plus one, under the transaction's isolation).
     "CREATE TABLE IF NOT EXISTS outbox (id BIGINT PRIMARY KEY, message TEXT NOT NULL)",
+    // When each bank deposit began to earn its next whole day of interest (seconds since
+    // 1970); a member without a row carries over from players.bank_day (that midnight).
+    "CREATE TABLE IF NOT EXISTS bank_terms (member TEXT PRIMARY KEY, since BIGINT NOT NULL)",
 };
 
 }  // namespace hs::service
