@@ -1,7 +1,8 @@
-// Broadcasts through the real game-service: every robot raises each broadcast (the
+// Several robots on the real game-service. Broadcasts: every robot raises each one (the
 // world boss's coming and fall, a notice) and every robot hears each one exactly once:
 // three robots on one process (a robot other than the first raising one used to crash
 // the service), then three robots on two processes sharing one PostgreSQL database.
+// Two robots in one group forwarding a member's message: it is played once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -140,6 +141,31 @@ TEST(Broadcasts, CrossTwoProcessesOnOnePostgresDatabase) {
     for (size_t i = before; i < r.heard.size(); ++i) ++seen[r.heard[i]];
     for (const auto& s : robots) EXPECT_EQ(seen["通知|同时" + s.member], 1) << r.member;
   }
+}
+
+TEST(Robots, TwoRobotsInOneGroupPlayAMessageOnce) {
+  hs::test::TempRunDir dir;
+  test::GameServiceProcess service(dir.path() / "game.db", 0, {"--rules", HS_GAME_RULES});
+  LinkClient first(service.port()), second(service.port());
+  const Gbk head = "send|20002|10001|[@10001]";
+  const auto answer = [&](LinkClient& robot) {
+    const auto m = robot.receive(kBound);
+    return m && m->rfind(head, 0) == 0 ? m->substr(head.size()) : m.value_or("<none>");
+  };
+  first.send("充值幻币|10001|20002|10001*1000");
+  EXPECT_EQ(answer(first).rfind("充值成功", 0), 0u);
+  first.send("查询|10002|20002");
+  ASSERT_TRUE(first.receive(kBound));
+  // The member's one message, forwarded by both robots.
+  first.send("转账|10001|20002|10002*100");
+  second.send("转账|10001|20002|10002*100");
+  EXPECT_EQ(answer(first), "转账成功！已向10002转账100幻币\\n当前幻币：900");
+  // The second robot's next answer is that of its next command: the copy got none.
+  second.send("查询|10001|20002");
+  EXPECT_EQ(answer(second), "幻币：900\\n银行存款：0");
+  // The member sends it again, forwarded by the first robot only: played again.
+  first.send("转账|10001|20002|10002*100");
+  EXPECT_EQ(answer(first), "转账成功！已向10002转账100幻币\\n当前幻币：800");
 }
 
 }  // namespace

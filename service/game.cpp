@@ -444,6 +444,24 @@ Handler find_handler(GbkView name) {
   return nullptr;
 }
 
+// The same command of the same member in the same group, played from another robot
+// within the rules' time: one message that two robots forwarded. Otherwise the command
+// is remembered as this robot's.
+bool forwarded_twice(Play& p, int64_t window) {
+  const Gbk text = p.cmd.name + "|" + p.cmd.argument;
+  const auto seen = p.row("SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
+                          "text = ?",
+                          {p.cmd.group, p.me, text});
+  if (seen && text_of((*seen)[0]) != p.cmd.robot && p.now - int_of((*seen)[1]) <= window)
+    return true;
+  p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
+        {p.cmd.group, p.me, p.now - window});
+  p.run("INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
+        "ON CONFLICT (grp, member, text) DO UPDATE SET robot = ?, at = ?",
+        {p.cmd.group, p.me, text, p.cmd.robot, p.now, p.cmd.robot, p.now});
+  return false;
+}
+
 // Every command marks its member as seen in its group today.
 void touch(Play& p) {
   p.ensure(p.me);
@@ -489,6 +507,11 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
     Play p(*db_, *rules_, now, random_, c, broadcasts);
     try {
       check(db_->begin());
+      if (!c.robot.empty() && rules_->duplicate_seconds > 0 &&
+          forwarded_twice(p, rules_->duplicate_seconds)) {
+        db_->rollback();
+        return std::nullopt;  // answered through the robot it came from first
+      }
       touch(p);
       Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
       check(db_->commit());

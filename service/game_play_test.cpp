@@ -154,6 +154,39 @@ TEST_F(Play, InterestPropertyWithTheClockMoved) {
   }
 }
 
+// One member's message forwarded by two robots of the group is played once, answered
+// through the first; the member repeating it on one robot plays each time; the same
+// text in another group, after the rules' time, or of unknown origin plays again.
+TEST_F(Play, OneMessageForwardedByTwoRobotsPlaysOnce) {
+  give("10001", 1000);
+  say("10002", "查询");
+  struct Case {
+    const char* robot;
+    Gbk group;
+    int64_t seconds_later;
+    bool answered;
+    int64_t received;  // 10002's wallet afterwards
+  };
+  const Case kCases[] = {
+      {"A", "20002", 0, true, 100},   {"B", "20002", 1, false, 100},
+      {"A", "20002", 1, true, 200},   {"B", "20002", 5, false, 200},
+      {"B", "20002", 6, true, 300},   {"A", "20002", 0, false, 300},
+      {"A", "20003", 0, true, 400},   {"", "20002", 0, true, 500},
+      {"C", "20003", 10, true, 600},
+  };
+  for (const auto& c : kCases) {
+    clock.t += c.seconds_later;
+    const auto a = game->answer({"转账", "10001", c.group, "10002*100", c.robot});
+    EXPECT_EQ(a.has_value(), c.answered) << c.robot << " " << c.group;
+    if (a) {
+      EXPECT_TRUE(has(*a, "转账成功")) << *a;
+    }
+    EXPECT_EQ(wallet("10002"), c.received) << c.robot << " " << c.group;
+  }
+  // Another command of the member is not the same message.
+  EXPECT_TRUE(game->answer({"查询", "10001", "20003", "", "A"}));
+}
+
 TEST_F(Play, ShopGiftsRaiseCharm) {
   give("10001", 100);
   say("10002", "查询");  // 10002 has played and is seen in the group

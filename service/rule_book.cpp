@@ -12,11 +12,14 @@ namespace {
 
 constexpr int64_t kBig = 1'000'000'000'000;  // no price or reward beyond this
 
+constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();
+
 struct Field {
   const char* section;
   const char* key;
   int64_t RuleBook::*at;
   int64_t min, max;
+  int64_t fallback = kRequired;  // entries added later have one: older files still read
 };
 
 const Field kFields[] = {
@@ -59,6 +62,7 @@ const Field kFields[] = {
     {"pets", "idle_max_hours", &RuleBook::idle_max_hours, 0, 24 * 365},
     {"pets", "pk_cooldown_seconds", &RuleBook::pk_cooldown_seconds, 0, 86400 * 30},
     {"pets", "pk_stake", &RuleBook::pk_stake, 0, kBig},
+    {"service", "duplicate_seconds", &RuleBook::duplicate_seconds, 0, 600, 5},
 };
 
 // A list entry's number: the key, where it goes, its bounds.
@@ -231,6 +235,10 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
   }
   for (const auto& f : kFields) {
     auto it = singles.find(f.section);
+    if (f.fallback != kRequired && (it == singles.end() || !it->second->keys.count(f.key))) {
+      book.*(f.at) = f.fallback;
+      continue;
+    }
     if (it == singles.end())
       return *error = std::string("the section [") + f.section + "] is missing", std::nullopt;
     if (!number(*it->second, f.key, f.min, f.max, book.*(f.at), error)) return std::nullopt;

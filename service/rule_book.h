@@ -60,6 +60,9 @@ struct RuleBook {
   // [pets]
   int64_t start_slots, max_slots, slot_price, idle_coins_per_hour, idle_max_hours,
       pk_cooldown_seconds, pk_stake;
+  // [service]: one message forwarded by several robots of a group within this time is
+  // played once
+  int64_t duplicate_seconds;
 
   std::vector<ItemRule> items;
   std::vector<WeaponRule> weapons;

@@ -13,6 +13,11 @@ inline constexpr const char* kSchemaAdditions[] = {
     // When each bank deposit began to earn its next whole day of interest (seconds since
     // 1970); a member without a row carries over from players.bank_day (that midnight).
     "CREATE TABLE IF NOT EXISTS bank_terms (member TEXT PRIMARY KEY, since BIGINT NOT NULL)",
+    // The last command of each member in each group and the robot it came from, to
+    // play a message once when several robots of the group forward it.
+    "CREATE TABLE IF NOT EXISTS recent_commands (grp TEXT NOT NULL, member TEXT NOT NULL,"
+    " text TEXT NOT NULL, robot TEXT NOT NULL, at BIGINT NOT NULL, PRIMARY KEY (grp, member, "
+    "text))",
 };
 
 }  // namespace hs::service

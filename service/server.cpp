@@ -83,6 +83,7 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 
 struct Server::Client {
   int fd = -1;
+  Gbk robot;  // the name its commands carry
   int64_t heard_ms = 0;  // the last arrival (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
   bool gone = false;     // leaves the list at the end of the round
@@ -97,6 +98,8 @@ struct Server::Client {
 Server::Server(ServerOptions options, Rules rules)
     : options_(std::move(options)), rules_(std::move(rules)) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
+  StdRandom random;
+  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random.below(1000000)) + ".";
 }
 
 Server::~Server() {
@@ -175,6 +178,7 @@ void Server::accept_client() {
     }
     auto c = std::make_unique<Client>();
     c->fd = fd;
+    c->robot = instance_ + std::to_string(++connected_);
     c->heard_ms = options_.now_ms();
     for (const auto& g : options_.greetings) send_to(*c, g);
     clients_.push_back(std::move(c));
@@ -244,6 +248,7 @@ bool Server::run_commands(Client& c) {
     say("command " + gbk_to_utf8(text));
     auto cmd = parse_command(text);
     if (!cmd) continue;
+    cmd->robot = c.robot;
     if (auto answer = rules_(*cmd))
       send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
   }

@@ -22,6 +22,7 @@ namespace hs::service {
 // One command message as the plug-in sends it: name|member|group[|argument].
 struct Command {
   Gbk name, member, group, argument;
+  Gbk robot = {};  // the connection it came on, unique across processes; empty: unknown
 };
 // Splits a plaintext into a command; nullopt when it has fewer than three fields.
 std::optional<Command> parse_command(const Gbk& plaintext);
@@ -85,6 +86,8 @@ class Server {
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
   int64_t next_tick_ms_ = 0;
+  Gbk instance_;           // this process's part of every robot's name
+  uint64_t connected_ = 0;  // connections taken so far
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;
