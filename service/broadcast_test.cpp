@@ -116,6 +116,10 @@ TEST(Broadcasts, CrossTwoProcessesOnOnePostgresDatabase) {
   robots.emplace_back(two.port(), 1);
   robots.emplace_back(one.port(), 2);
   every_robot_raises_every_broadcast(robots);
+  // Starting on PostgreSQL leaves no error in the server's log.
+  const std::string log = test::PostgresServer::shared().log();
+  EXPECT_EQ(log.find("relation \"accounts\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("sqlite_master"), std::string::npos) << log;
 
   // Notices raised at once on both processes: each is kept (none refused as busy) and
   // heard once by every robot.

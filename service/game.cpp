@@ -378,13 +378,23 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
 }
 
 // A file of the earlier service kept wallets and deposits in "accounts": they move into
-// "players" once, counted in the ledger as carried over. Without that table the first
-// statement fails and nothing is done.
+// "players" once, counted in the ledger as carried over. The table is looked for first,
+// so a database without it logs no error: in the SQL catalogue on PostgreSQL, in
+// sqlite_master on SQLite (which has no catalogue schema; that statement fails quietly).
 void Game::carry_over_accounts(Database& db) {
+  std::vector<SqlRow> rows;
+  if (db.exec("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'accounts' AND "
+              "table_schema = current_schema()",
+              {}, &rows) != SqlStatus::Ok) {
+    rows.clear();
+    if (db.exec("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'",
+                {}, &rows) != SqlStatus::Ok)
+      return;
+  }
+  if (rows.empty() || int_of(rows[0][0]) == 0) return;
   if (db.begin() != SqlStatus::Ok) return;
   const SqlValue entry[] = {Gbk("coin+迁移")};
-  if (db.exec("SELECT COUNT(*) FROM accounts") == SqlStatus::Ok &&
-      db.exec(
+  if (db.exec(
           "INSERT INTO players (member, wallet, bank) SELECT member, wallet, bank FROM accounts") ==
           SqlStatus::Ok &&
       db.exec("INSERT INTO ledger (entry, amount) SELECT ?, CAST(COALESCE(SUM(wallet + bank), 0) "
