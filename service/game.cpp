@@ -462,8 +462,8 @@ bool forwarded_twice(Play& p, int64_t window) {
   const auto seen = p.row("SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
                           "text = ?",
                           {p.cmd.group, p.me, text});
-  if (seen && text_of((*seen)[0]) != p.cmd.robot && p.now - int_of((*seen)[1]) <= window)
-    return true;
+  const int64_t ago = seen ? p.now - int_of((*seen)[1]) : -1;
+  if (seen && text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
   p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
         {p.cmd.group, p.me, p.now - window});
   p.run("INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "

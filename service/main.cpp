@@ -1,6 +1,7 @@
 // game-service: the reference game service, and the cipher at the shell.
 //   game-service [--listen ADDR] [--port N] [--key KEY] [--db PATH|URL] [--rules PATH]
 //                [--push TYPE|TEXT]... [--max-clients N] [--idle-seconds N] [--no-console]
+//                [--clock-offset SECONDS --test-clock]
 //     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on ADDR (127.0.0.1 unless given; any other than the loopback only with a key
 //     of one's own, the installed key being public), port 9999 (0 takes a free one), and
@@ -63,6 +64,10 @@ constexpr OptionSpec kOptions[] = {
     {"--idle-seconds", "N", Count, 0, 999999999,
      "a plug-in silent this long is disconnected (default 3600; 0 never)"},
     {"--no-console", "", None, 0, 0, "do not read operator lines from standard input"},
+    {"--clock-offset", "SECONDS", Text, 0, 0,
+     "moves the game's clock by SECONDS (may be negative), for testing;\nrefused without "
+     "--test-clock"},
+    {"--test-clock", "", None, 0, 0, "allows --clock-offset (never on a real deployment)"},
     {"--help", "", None, 0, 0, "this text", "", "", "-h"},
 };
 
@@ -105,6 +110,8 @@ struct Options {
   ServerOptions server;
   std::string db;     // default: game-service.db beside the program
   std::string rules;  // default: game-rules.ini beside the program
+  std::optional<int64_t> clock_offset;
+  bool test_clock = false;
 };
 
 std::string beside_program(const char* name) {
@@ -149,6 +156,13 @@ bool parse(int argc, char** argv, Options& o) {
       o.server.greetings.push_back(m);
     } else if (name == "--no-console") {
       o.server.console = false;
+    } else if (name == "--clock-offset") {
+      const bool negative = !value.empty() && value[0] == '-';
+      const auto n = read_count(negative ? value.substr(1) : value, 0, 100LL * 365 * 86400);
+      if (!n) return false;
+      o.clock_offset = negative ? -*n : *n;
+    } else if (name == "--test-clock") {
+      o.test_clock = true;
     }
   }
   return true;
@@ -192,6 +206,16 @@ int main(int argc, char** argv) {
         o.server.address.c_str());
     return 2;
   }
+  // A moved clock pays interest, growth and cool-downs that never passed: testing only.
+  if (o.clock_offset && !o.test_clock) {
+    std::fprintf(stderr,
+                 "game-service: --clock-offset moves the game's time and is for testing: it is "
+                 "refused without --test-clock\n");
+    return 2;
+  }
+  if (o.clock_offset)
+    std::fprintf(stderr, "game-service: the game's clock is moved by %lld seconds (testing)\n",
+                 static_cast<long long>(*o.clock_offset));
   o.server.now_ms = steady_ms;
   if (o.db.empty()) o.db = beside_program("game-service.db");
   if (o.rules.empty()) o.rules = beside_program("game-rules.ini");
@@ -203,7 +227,7 @@ int main(int argc, char** argv) {
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error, &o.server.tick);
+      &error, &o.server.tick, o.clock_offset.value_or(0));
   if (!rules) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
