@@ -139,6 +139,7 @@ Gbk pick(Play& p) {
   if (!ripe(p, c)) p.refuse(to_text(plot) + "号土地：" + state_of(p, c));
   const SeedRule* s = p.rules.seed(c.seed);
   int64_t n = s ? s->yield : 0;
+  if (c.fertilized) n = n * (100 + p.rules.fertilize_yield_percent) / 100;
   const bool eaten = bugs(p, c);
   if (eaten) n = n * (100 - p.rules.bug_loss_percent) / 100;
   p.run("DELETE FROM plots WHERE member = ? AND plot = ?", {p.me, plot});

@@ -63,6 +63,11 @@ const Field kFields[] = {
     {"pets", "pk_cooldown_seconds", &RuleBook::pk_cooldown_seconds, 0, 86400 * 30},
     {"pets", "pk_stake", &RuleBook::pk_stake, 0, kBig},
     {"service", "duplicate_seconds", &RuleBook::duplicate_seconds, 0, 600, 5},
+    {"adventure", "stamina_max", &RuleBook::stamina_max, 0, 1'000'000, 40},
+    {"adventure", "stamina_regen_seconds", &RuleBook::stamina_regen_seconds, 1, 86400, 180},
+    {"adventure", "daily_reward_cap", &RuleBook::daily_reward_cap, 0, kBig, 300},
+    {"clan", "welfare_max_percent", &RuleBook::welfare_max_percent, 0, 100, 1},
+    {"farm", "fertilize_yield_percent", &RuleBook::fertilize_yield_percent, 0, 1000, 50},
 };
 
 // A list entry's number: the key, where it goes, its bounds.

@@ -18,6 +18,15 @@ inline constexpr const char* kSchemaAdditions[] = {
     "CREATE TABLE IF NOT EXISTS recent_commands (grp TEXT NOT NULL, member TEXT NOT NULL,"
     " text TEXT NOT NULL, robot TEXT NOT NULL, at BIGINT NOT NULL, PRIMARY KEY (grp, member, "
     "text))",
+    // Stamina for fights: the points at `at`, more coming back with time.
+    "CREATE TABLE IF NOT EXISTS stamina (member TEXT PRIMARY KEY, points BIGINT NOT NULL,"
+    " at BIGINT NOT NULL)",
+    // Coins monsters paid each member on its last day of fighting.
+    "CREATE TABLE IF NOT EXISTS daily_rewards (member TEXT PRIMARY KEY, day BIGINT NOT NULL,"
+    " coins BIGINT NOT NULL)",
+    // What each member gave to a clan: its funds go back to the givers when it ends.
+    "CREATE TABLE IF NOT EXISTS clan_donations (clan TEXT NOT NULL, member TEXT NOT NULL,"
+    " amount BIGINT NOT NULL, PRIMARY KEY (clan, member))",
 };
 
 }  // namespace hs::service
