@@ -69,6 +69,7 @@ TEST_F(GameFixture, SignInOnceADay) {
 
 TEST_F(GameFixture, Transfers) {
   fund("10001", 3);  // 300
+  say("10002", "查询");  // the recipient has played
   struct Case {
     Gbk argument, answer;
     Game::Balance from, to;
@@ -82,7 +83,7 @@ TEST_F(GameFixture, Transfers) {
       {"10002*0", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
       {"10002*-5", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
       {"10002*99999999999999999999",
-       "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量",
+       "[@10001]幻币数量超出上限！单次最多1000000000000幻币",
        {0, 0},
        {300, 0}},
       {"abc*5", "[@10001]转账格式错误！请输入正确格式：\\n转账QQ*幻币数量", {0, 0}, {300, 0}},
@@ -201,6 +202,7 @@ TEST(GameFile, EarlierAccountsCarryOver) {
 // it answered is kept, none is half done.
 TEST_F(GameFixture, StoppingMidwayLosesNothing) {
   fund("10001", 200);  // 20000
+  say("10002", "查询");  // the recipient has played
   game.reset();
 
   hs::test::ChildProcess service({.args = {HS_GAME_SERVICE, "--port", "0", "--db", path, "--rules",

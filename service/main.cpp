@@ -2,6 +2,7 @@
 //   game-service [--listen ADDR] [--port N] [--key KEY] [--db PATH|URL] [--rules PATH]
 //                [--push TYPE|TEXT]... [--max-clients N] [--idle-seconds N] [--no-console]
 //                [--max-unproven N] [--unproven-seconds N] [--private-network]
+//                [--clock-offset SECONDS --test-clock]
 //     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on ADDR (127.0.0.1 unless given; any other than the loopback only with a key
 //     of one's own, the installed key being public, and with --private-network), port
@@ -75,6 +76,10 @@ constexpr OptionSpec kOptions[] = {
      "allow an address other than the loopback without TLS: the\nnetwork between the "
      "plug-ins and the service is private"},
     {"--no-console", "", None, 0, 0, "do not read operator lines from standard input"},
+    {"--clock-offset", "SECONDS", Text, 0, 0,
+     "moves the game's clock by SECONDS (may be negative), for testing;\nrefused without "
+     "--test-clock"},
+    {"--test-clock", "", None, 0, 0, "allows --clock-offset (never on a real deployment)"},
     {"--help", "", None, 0, 0, "this text", "", "", "-h"},
 };
 
@@ -118,6 +123,8 @@ struct Options {
   std::string db;     // default: game-service.db beside the program
   std::string rules;  // default: game-rules.ini beside the program
   bool private_network = false;
+  std::optional<int64_t> clock_offset;
+  bool test_clock = false;
 };
 
 constexpr int kConfigError = 78;  // EX_CONFIG: the configuration cannot be served
@@ -198,6 +205,13 @@ bool parse(int argc, char** argv, Options& o) {
       o.server.greetings.push_back(m);
     } else if (name == "--no-console") {
       o.server.console = false;
+    } else if (name == "--clock-offset") {
+      const bool negative = !value.empty() && value[0] == '-';
+      const auto n = read_count(negative ? value.substr(1) : value, 0, 100LL * 365 * 86400);
+      if (!n) return false;
+      o.clock_offset = negative ? -*n : *n;
+    } else if (name == "--test-clock") {
+      o.test_clock = true;
     }
   }
   return true;
@@ -245,6 +259,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "game-service: %s\n", why->c_str());
     return kConfigError;
   }
+  // A moved clock pays interest, growth and cool-downs that never passed: testing only.
+  if (o.clock_offset && !o.test_clock) {
+    std::fprintf(stderr,
+                 "game-service: --clock-offset moves the game's time and is for testing: it is "
+                 "refused without --test-clock\n");
+    return 2;
+  }
+  if (o.clock_offset)
+    std::fprintf(stderr, "game-service: the game's clock is moved by %lld seconds (testing)\n",
+                 static_cast<long long>(*o.clock_offset));
   o.server.now_ms = steady_ms;
   if (o.db.empty()) o.db = beside_program("game-service.db");
   if (o.rules.empty()) o.rules = beside_program("game-rules.ini");
@@ -256,7 +280,7 @@ int main(int argc, char** argv) {
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error);
+      &error, &o.server.tick, o.clock_offset.value_or(0));
   if (!rules) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;

@@ -86,8 +86,10 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 struct Server::Client {
   int fd = -1;
   bool proven = false;   // it sent a message that deciphers with the key
+  Gbk robot;             // the name its commands carry
   int64_t heard_ms = 0;  // the last valid message (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
+  bool gone = false;     // leaves the list at the end of the round
   LinkStream stream;
   KeyWatch key_watch;
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
@@ -100,6 +102,8 @@ struct Server::Client {
 Server::Server(ServerOptions options, Rules rules)
     : options_(std::move(options)), rules_(std::move(rules)) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
+  StdRandom random;
+  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random.below(1000000)) + ".";
 }
 
 Server::~Server() {
@@ -155,8 +159,13 @@ void Server::send_to(Client& c, const Gbk& plaintext) {
 }
 
 void Server::push(const Gbk& plaintext) {
-  for (auto& c : clients_) send_to(*c, plaintext);
-  say("pushed to " + std::to_string(clients_.size()) + " plug-in(s): " + gbk_to_utf8(plaintext));
+  size_t sent = 0;
+  for (auto& c : clients_)
+    if (!c->gone && c->proven) {  // a connection that proved nothing gets nothing
+      send_to(*c, plaintext);
+      ++sent;
+    }
+  say("pushed to " + std::to_string(sent) + " plug-in(s): " + gbk_to_utf8(plaintext));
 }
 
 void Server::accept_client() {
@@ -193,6 +202,7 @@ void Server::admit(int fd) {
   }
   auto c = std::make_unique<Client>();
   c->fd = fd;
+  c->robot = instance_ + std::to_string(++connected_);
   c->heard_ms = options_.now_ms();
   clients_.push_back(std::move(c));
   say("connection accepted");
@@ -241,15 +251,16 @@ void Server::note_key_mismatch(Client& c) {
 }
 
 int Server::poll_timeout_ms() const {
-  int64_t key_wait = -1;  // the nearest connection due to be named for its key
-  for (const auto& c : clients_) {
-    const int64_t w = c->key_watch.wait_ms(options_.now_ms());
-    if (w >= 0 && (key_wait < 0 || w < key_wait)) key_wait = w;
-  }
-  const int idle = idle_timeout_ms();
-  if (key_wait < 0) return idle;
-  const int key = static_cast<int>(std::min<int64_t>(key_wait + 1, 60'000));
-  return idle < 0 ? key : std::min(idle, key);
+  const int64_t now = options_.now_ms();
+  int64_t wait = idle_timeout_ms();  // -1: nothing due
+  auto sooner = [&wait](int64_t w) {
+    if (w >= 0 && (wait < 0 || w < wait)) wait = w;
+  };
+  if (options_.tick) sooner(std::max<int64_t>(0, next_tick_ms_ - now));
+  // The nearest connection due to be named for its key.
+  for (const auto& c : clients_)
+    if (const int64_t w = c->key_watch.wait_ms(now); w >= 0) sooner(std::min<int64_t>(w + 1, 60'000));
+  return static_cast<int>(wait);
 }
 
 // Until the nearest connection has stayed as long as it may without a valid message.
@@ -313,6 +324,7 @@ bool Server::run_commands(Client& c) {
     say("command " + gbk_to_utf8(text));
     auto cmd = parse_command(text);
     if (!cmd) continue;
+    cmd->robot = c.robot;
     if (auto answer = rules_(*cmd))
       send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
   }
@@ -382,9 +394,15 @@ void Server::run() {
     }
     if (fds[1].revents & POLLIN) accept_client();
     if (fds[2].revents) read_console();
-    // Clients accepted above are polled from the next round on.
-    std::vector<std::unique_ptr<Client>> kept;
-    for (size_t i = 0; i < clients_.size(); ++i) {
+    if (options_.tick && options_.now_ms() >= next_tick_ms_) {
+      next_tick_ms_ = options_.now_ms() + options_.tick_ms;
+      options_.tick();  // what it pushes goes out with this round's writes
+    }
+    // Clients accepted above are polled from the next round on. The list stays whole
+    // while the round runs: a command's broadcast (push) walks it, and may even be
+    // raised by a client served earlier in the round; the ones that are gone leave after.
+    const size_t polled = clients_.size();
+    for (size_t i = 0; i < polled; ++i) {
       Client& c = *clients_[i];
       bool ok = true;
       const short ev = i + 3 < fds.size() && fds[i + 3].fd == c.fd ? fds[i + 3].revents : 0;
@@ -393,14 +411,16 @@ void Server::run() {
         ok = read_client(c);
       note_key_mismatch(c);
       if (ok) ok = run_commands(c);
-      if (ok) ok = write_client(c);
       if (ok && c.ended && c.commands.empty()) ok = false;
-      if (ok)
-        kept.push_back(std::move(clients_[i]));
-      else
-        say("plug-in disconnected");
+      c.gone = !ok;
     }
-    clients_ = std::move(kept);
+    // Written after every command of the round, so broadcasts raised late still go out now.
+    for (auto& c : clients_)
+      if (!c->gone && !write_client(*c)) c->gone = true;
+    std::erase_if(clients_, [](const std::unique_ptr<Client>& c) {
+      if (c->gone) say("plug-in disconnected");
+      return c->gone;
+    });
     drop_idle();
   }
   for (auto& c : clients_) write_client(*c);

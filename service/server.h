@@ -24,6 +24,7 @@ namespace hs::service {
 // One command message as the plug-in sends it: name|member|group[|argument].
 struct Command {
   Gbk name, member, group, argument;
+  Gbk robot = {};  // the connection it came on, unique across processes; empty: unknown
 };
 // Splits a plaintext into a command; nullopt when it has fewer than three fields.
 std::optional<Command> parse_command(const Gbk& plaintext);
@@ -48,6 +49,9 @@ struct ServerOptions {
   size_t max_unproven = 16;
   int64_t unproven_ms = 10'000;
   std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
+  // Called every tick_ms between rounds (e.g. to follow broadcasts other processes raised).
+  std::function<void()> tick;
+  int64_t tick_ms = 250;
 };
 
 // Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).
@@ -92,6 +96,9 @@ class Server {
   int reserve_fd_ = -1;  // given up for a moment when descriptors run out
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
+  int64_t next_tick_ms_ = 0;
+  Gbk instance_;           // this process's part of every robot's name
+  uint64_t connected_ = 0;  // connections taken so far
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;

@@ -80,7 +80,7 @@ const WithForm<TextArg> kJoinClan{text_arg,
                                   {RestRule::Rest, true, 10, "加入失败哦！家族名称不可为空",
                                    "加入失败哦！欲加入家族名称长度不符合"}};
 const WithForm<TextArg> kDonate{
-    text_arg, {RestRule::Rest, true, 0, "捐献幻币失败哦！请输出捐献的幻币额度", ""}};
+    text_arg, {RestRule::Rest, true, 0, "捐献幻币失败哦！请输入捐献的幻币额度", ""}};
 const WithForm<TextArg> kBuyWeapon{
     text_arg, {RestRule::Rest, true, 0, "购买武器失败哦！请输入购买的探险武器名称", ""}};
 const WithForm<TextArg> kUseWeapon{text_arg, {RestRule::Rest, false, 0, "", ""}};
@@ -376,7 +376,7 @@ const WithForm<RecipientArg> kGift{
      "赠送物品不可为空！请输入正确格式：\\n赠送QQ*物品\\n赠送QQ*物品*数量"}};
 const WithForm<RecipientArg> kRecharge{
     recharge,
-    {RecipientKind::Recharge, 13, 21, "转账格式错误！请输入正确格式：\\n充值幻币QQ*充值数量",
+    {RecipientKind::Recharge, 13, 21, "充值幻币格式错误！请输入正确格式：\\n充值幻币QQ*充值数量",
      "充值失败！请输入正确的QQ号码或艾特", "充值幻币失败！QQ号不正确，请正确输入",
      "充值幻币失败！请输入正确的QQ号码或艾特", "",
      "充值幻币数量不可为空！请输入正确格式：\\n充值幻币QQ*充值数量"}};

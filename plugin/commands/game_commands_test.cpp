@@ -121,6 +121,7 @@ const Refusal kRefusals[] = {
     {"更改宣言一二三四五六七八九十一二三四五六七八九十一", "更改家族宣言失败！长度过长"},
     {"施肥0", "请输入需要施肥的土地序号\\n格式：施肥+序号\\n例：施肥1，施肥2，施肥3，施肥4"},
     {"发放福利", "[@12345]输入要发放福利金额"},
+    {"捐献幻币", "捐献幻币失败哦！请输入捐献的幻币额度"},
     {"死人检测00", "[@12345]请输入检测死人的天数设定\\n例：死人检测7【7天】"},
     {"银行存款", "请输入要存款的幻币数值"},
     {"宠物PK12345", "不可以自己和自己宠物PK"},
@@ -235,6 +236,8 @@ TEST_F(GameFixture, PrivilegedCommandsAnswerOnlyPrivilegedSenders) {
             (std::vector<Call>{{"send_command", {"充值幻币", "444", "777", "1234567890*5"}}}));
   EXPECT_EQ(answers().back().args[5],
             "充值幻币数量不可为空！请输入正确格式：\\n充值幻币QQ*充值数量");
+  say("充值幻币1234567890", "444");
+  EXPECT_EQ(answers().back().args[5], "充值幻币格式错误！请输入正确格式：\\n充值幻币QQ*充值数量");
 }
 
 TEST_F(GameFixture, SayEchoesWithTheEventsOwnRobotTypeAndSubtype) {

@@ -83,6 +83,8 @@ TEST_F(GameLink, TransferRefusedLocallyOrAcceptedByTheService) {
                                {{"result", 1}}}));
   group_event(u8"签到");
   ASSERT_TRUE(next_send());
+  group_event(u8"查询", "54321");  // the recipient has played
+  ASSERT_TRUE(next_send());
   group_event(u8"转账[@54321]*30");
   auto answer = next_send();
   ASSERT_TRUE(answer);
