@@ -21,7 +21,7 @@ LAYERS = [
     ["plugin/grants", "plugin/admin", "plugin/web", "plugin/update"],
     ["plugin/connection"],
     ["plugin/commands"],
-    ["plugin/window"],
+    ["plugin/window", "plugin/console"],
     ["plugin/export"],
     ["host/library"],
     ["host/script", "host/onebot"],

@@ -64,10 +64,12 @@ class LogView : public ControlView {
   void select_reply_mode(int index) override;
   bool window_exists() const override { return window_ != nullptr; }
   void attach_window_view(ControlView* window) override { window_ = window; }
+  void attach_console_view(ControlView* console) override { console_ = console; }
 
  private:
   std::FILE* out_;
   ControlView* window_ = nullptr;
+  ControlView* console_ = nullptr;
 };
 
 // The run directory: the directory the host program was started from (frame/run_dir.h).

@@ -8,8 +8,7 @@
 
 namespace hs {
 
-void refresh_grant_list(Context& ctx) {
-  if (!ctx.view || !ctx.view->window_exists()) return;
+std::vector<std::vector<Gbk>> grant_list_rows(Context& ctx) {
   // One walk over the file for both values of every group.
   constexpr GbkView kKeys[] = {kExpiryKey, kSwitchKey};
   std::vector<std::vector<Gbk>> rows;
@@ -19,7 +18,12 @@ void refresh_grant_list(Context& ctx) {
           rows.push_back({Gbk(group), v[1].empty() ? Gbk(kSwitchOn) : Gbk(v[1]), Gbk(v[0])});
         return true;
       });
-  ctx.view->show_grant_list(rows);
+  return rows;
+}
+
+void refresh_grant_list(Context& ctx) {
+  if (!ctx.view || !ctx.view->window_exists()) return;
+  ctx.view->show_grant_list(grant_list_rows(ctx));
 }
 
 namespace {
