@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kCookie = "hs_console";
 constexpr const char* kCsrfHeader = "x-csrf-token";
+constexpr int kDrainMs = 1000;
 
 struct StaticType {
   const char* extension;
@@ -107,6 +108,7 @@ struct ConsoleServer::Connection {
   bool busy = false;
   bool streaming = false;
   bool closing = false;
+  bool draining = false;  // answered a refused request: what the peer still sends is dropped
 };
 
 ConsoleReply console_error(int status, std::string_view reason) {
@@ -181,9 +183,9 @@ void ConsoleServer::accept() {
 
 void ConsoleServer::read(Connection& c) {
   if (c.busy || c.closing || !c.socket) return;
-  c.idle.start();
   QByteArray data = c.socket->readAll();
-  if (c.streaming) return;  // a stream only listens
+  if (c.streaming || c.draining) return;  // a stream only listens
+  c.idle.start();
   HttpReader::State state = c.reader.feed(std::string_view(data.constData(), data.size()));
   while (state == HttpReader::State::Ready && !c.closing) {
     IncomingRequest req = c.reader.take();
@@ -199,7 +201,10 @@ void ConsoleServer::read(Connection& c) {
   }
   if (state == HttpReader::State::Bad) {
     write(c, console_error(c.reader.bad_status(), c.reader.bad_reason()), false);
-    close_connection(c);
+    // Closing with unread bytes would reset the connection and lose the answer: the rest
+    // is read and dropped until the peer closes, or for a short while.
+    c.draining = true;
+    c.idle.start(kDrainMs);
   }
 }
 
@@ -362,8 +367,10 @@ void ConsoleServer::close_connection(Connection& c) {
   std::erase_if(streams_, [socket](const QPointer<QTcpSocket>& s) { return !s || s == socket; });
   if (socket) {
     socket->disconnect(this);
+    // Freed once what was written has gone out.
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
-    socket->deleteLater();
+    if (socket->state() == QAbstractSocket::UnconnectedState) socket->deleteLater();
   }
   // Freed at the next turn of the loop: a handler of this connection may be on the stack.
   QTimer::singleShot(0, this, [this, socket] { connections_.erase(socket); });

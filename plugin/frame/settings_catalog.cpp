@@ -80,7 +80,7 @@ constexpr SettingEntry kSettings[] = {
      "the address the web console listens on (any other than loopback needs 控制台口令)",
      "plug-in"},
     {"config.ini", "服务", "控制台口令", "none: the console cannot be logged in to",
-     "scrypt$… as the console or huanshu set writes it",
+     "any text: the console or Core.exe --set-console-password stores its salted hash",
      "the web console's password, stored only as a salted scrypt hash", "plug-in"},
     {"config.ini", "服务", "论坛", "https://bbs.talvex.example", kAddress,
      "the forum page of the about box", "plug-in"},
