@@ -347,7 +347,7 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
 
 void start_console(Context& ctx) {
   if (the_console()) return;
-  const Gbk port_text = setting(ctx, kConsoleSection, "控制台端口");
+  const Gbk port_text = setting(ctx, "服务", "控制台端口");
   if (port_text.empty()) return;
   int port = -1;
   if (port_text.size() <= 5 &&
@@ -357,7 +357,7 @@ void start_console(Context& ctx) {
     log_row(ctx, "提示", kSource, "控制台未启动：服务/控制台端口不是端口号 " + port_text);
     return;
   }
-  Gbk address_text = setting(ctx, kConsoleSection, "控制台地址");
+  Gbk address_text = setting(ctx, "服务", "控制台地址");
   if (address_text.empty()) address_text = "127.0.0.1";
   QHostAddress address(QString::fromStdString(address_text));
   if (address.isNull()) {
