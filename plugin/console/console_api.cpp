@@ -157,6 +157,11 @@ bool ConsoleApi::login(const std::string& password) {
 
 void ConsoleApi::changed(const std::string& what) { log_row(ctx_, "提示", kSource, what); }
 
+void ConsoleApi::show_in_window() {
+  // An open control window shows what the console changed, so its 保存 cannot undo it.
+  if (ctx_.view->window_exists()) ctx_.view->load_settings();
+}
+
 ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
   const std::string& path = req.path;
   const bool get = req.method == "GET";
@@ -232,6 +237,7 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
       changed("设置已修改：" + Gbk(p.field->section) + "/" + p.field->key +
               (secret ? Gbk("（保密，不显示）") : "=" + p.value));
     }
+    show_in_window();
     return ok(Json{{"saved", plan.size()}});
   }
 
@@ -250,20 +256,24 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
     const std::string action = body["action"];
     if (!is_group_number(group) || group.size() > 12)
       return console_error(400, "the group must be a group number");
+    // The list's actions without the window's message boxes (no one may be there to
+    // close one): the switch and the leave as the grant store does them.
     struct GrantAction {
       const char* name;
       const char* logged;
-      void (*run)(Context&, GbkView);
+      bool (*run)(Context&, GbkView);
     };
     static constexpr GrantAction kActions[] = {
-        {"on", "开启机器人", grant_list_switch_on},
-        {"off", "关闭机器人", grant_list_switch_off},
-        {"quit", "退出该群", grant_list_quit_group},
+        {"on", "开启机器人", [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOn); }},
+        {"off", "关闭机器人", [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOff); }},
+        {"quit", "退出该群", leave_granted_group},
     };
     for (const GrantAction& a : kActions) {
       if (action != a.name) continue;
+      const bool done = a.run(ctx_, group);
+      refresh_grant_list(ctx_);
+      if (!done) return console_error(500, u8(kSaveFailed));
       changed(Gbk(a.logged) + " " + group);
-      a.run(ctx_, group);
       return ok(Json::object());
     }
     if (action != "grant") return console_error(400, "unknown action " + action);
@@ -298,6 +308,7 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
     if (body.value("remove", false)) {
       if (!remove_menu(ctx_, *command)) return console_error(500, u8(kSaveFailed));
       changed("删除菜单 " + *command);
+      show_in_window();
       return ok(Json::object());
     }
     auto reply = gbk_of(lines_to_stored(body.value("reply", std::string())));
@@ -305,11 +316,13 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
       return console_error(400, "the reply must be GBK text of at most 64 KiB");
     if (!save_menu(ctx_, *command, *reply)) return console_error(500, u8(kSaveFailed));
     changed("保存菜单 " + *command);
+    show_in_window();
     // A renamed menu: the old name goes once the new one is saved.
     if (auto previous = gbk_of(body.value("previous", std::string()));
         previous && plain_name(*previous) && *previous != *command) {
       if (!remove_menu(ctx_, *previous)) return console_error(500, u8(kSaveFailed));
       changed("删除菜单 " + *previous);
+      show_in_window();
     }
     return ok(Json::object());
   }

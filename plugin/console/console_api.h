@@ -45,6 +45,7 @@ class ConsoleApi : public ControlView {
   bool login(const std::string& password);
   std::string backlog() const;
   void changed(const std::string& what);
+  void show_in_window();
 
   Context& ctx_;
   ConsoleServer::Clock now_ms_;

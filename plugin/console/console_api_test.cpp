@@ -303,6 +303,12 @@ TEST_F(ConsoleApiTest, GrantsMenusAndMemesAreEditedThroughTheSharedStores) {
   ASSERT_EQ(c.request("POST", "/api/grants", R"({"group":"20003","action":"off"})").status, 200);
   EXPECT_EQ(c.request("GET", "/api/grants").json(),
             (Json::parse(U(R"([{"group":"20003","switch":"关","expiry":"2018年4月4日14时7分9秒"}])"))));
+  // Leaving the group shows no message box that no one might be there to close.
+  tc.host.calls.clear();
+  ASSERT_EQ(c.request("POST", "/api/grants", R"({"group":"20003","action":"quit"})").status, 200);
+  EXPECT_EQ(tc.host.calls, (std::vector<Call>{{"Api_QuitGroup", {"", "20003"}}}));
+  EXPECT_FALSE(ini_has_section_named(tc.ctx, kGrantsIni, "20003"));
+  EXPECT_TRUE(tc.view.of("info_box").empty());
 
   ASSERT_EQ(c.request("POST", "/api/menus",
                       U(R"({"command":"新菜单","reply":"x\ny","previous":"帮助"})"))
@@ -322,7 +328,7 @@ TEST_F(ConsoleApiTest, GrantsMenusAndMemesAreEditedThroughTheSharedStores) {
                         R"({"number":"4","image":"{D}.jpg"}])"));
   EXPECT_EQ(console_rows(),
             (std::vector<std::string>{"登录成功", "授权 20003 30天，到期时间：2018年4月4日14时7分9秒",
-                                      "关闭机器人 20003", "保存菜单 新菜单", "删除菜单 帮助",
+                                      "关闭机器人 20003", "退出该群 20003", "保存菜单 新菜单", "删除菜单 帮助",
                                       "保存斗图 1", "保存斗图 2", "保存斗图 3", "删除斗图 2",
                                       "保存斗图 4"}));
 }

@@ -40,10 +40,15 @@ void grant_list_switch_off(Context& ctx, GbkView group) {
   switch_from_list(ctx, group, kSwitchOff);
 }
 
+bool leave_granted_group(Context& ctx, GbkView group) {
+  if (!is_group_number(group)) return false;
+  ctx.host->quit_group(ctx.robot, Gbk(group));
+  return saved(ctx, ctx.ini->remove_section(data_path(ctx, kGrantsIni), group));
+}
+
 void grant_list_quit_group(Context& ctx, GbkView group) {
   if (!is_group_number(group)) return;
-  ctx.host->quit_group(ctx.robot, Gbk(group));
-  saved(ctx, ctx.ini->remove_section(data_path(ctx, kGrantsIni), group));
+  leave_granted_group(ctx, group);
   if (ctx.view) ctx.view->show_info_box("已退出该群");
   refresh_grant_list(ctx);
 }

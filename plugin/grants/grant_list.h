@@ -20,6 +20,9 @@ std::vector<std::vector<Gbk>> grant_list_rows(Context& ctx);
 void grant_list_switch_on(Context& ctx, GbkView group);
 // "关闭机器人": 开关 = "关", then refresh.
 void grant_list_switch_off(Context& ctx, GbkView group);
+// Leaves the group and removes its record (次数记录.ini keeps its count); whether the
+// record was removed. No box, no refresh: what both views' "退出该群" do first.
+bool leave_granted_group(Context& ctx, GbkView group);
 // "退出该群": leave the group, remove its record (次数记录.ini keeps its count), show
 // the information box "已退出该群", then refresh.
 void grant_list_quit_group(Context& ctx, GbkView group);
