@@ -4,9 +4,11 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <charconv>
 #include <vector>
 
+#include "base/ini_file.h"
 #include "frame/config.h"
 
 namespace hs {
@@ -104,6 +106,14 @@ bool set_console_password(Context& ctx, std::string_view password) {
   if (password.empty()) return set_setting(ctx, kConsoleSection, kConsolePasswordKey, "");
   std::string hash = hash_console_password(password);
   return !hash.empty() && set_setting(ctx, kConsoleSection, kConsolePasswordKey, hash);
+}
+
+FileStatus store_console_password(Files& files, const std::filesystem::path& run_dir,
+                                  std::string_view password) {
+  std::string hash = hash_console_password(password);
+  if (hash.empty()) return FileError{"scrypt", data_path(run_dir, kConfigIni), EINVAL};
+  IniStore ini(files);
+  return ini.write(data_path(run_dir, kConfigIni), kConsoleSection, kConsolePasswordKey, hash);
 }
 
 bool console_password_set(Context& ctx) {

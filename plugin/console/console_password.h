@@ -5,9 +5,11 @@
 // text. A plain text found in the file (an edit by hand) is replaced by its hash.
 // Needs: Context (config.ini); OpenSSL (scrypt, the salt).
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/gbk.h"
 #include "frame/context.h"
 
@@ -24,6 +26,10 @@ bool is_console_password_hash(std::string_view stored);
 
 // Stores the hash of `password` (empty: removes the password); whether it was saved.
 bool set_console_password(Context& ctx, std::string_view password);
+// The same for a program without the plug-in's Context (Core.exe --set-console-password):
+// writes the hash into run_dir/幻枢/config.ini through the INI store.
+FileStatus store_console_password(Files& files, const std::filesystem::path& run_dir,
+                                  std::string_view password);
 // Whether a password is set; hashes a plain text that an edit left in the file first.
 bool console_password_set(Context& ctx);
 
