@@ -96,7 +96,9 @@ test('the web console in a real browser', async (t) => {
 
   const browser = await chromium.launch({ executablePath: process.env.HS_CHROMIUM, args: ['--no-sandbox', '--disable-gpu'] });
   t.after(() => browser.close());
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: url.replace(/\/$/, '') });
+  const page = await context.newPage();
   const outside = [];
   page.on('request', (r) => { if (!r.url().startsWith(url)) outside.push(r.url()); });
   fs.mkdirSync(shots, { recursive: true });
@@ -121,6 +123,18 @@ test('the web console in a real browser', async (t) => {
   send({ event: { robot: '10000', type: 2, source: '20002', actor: '10001', target: '', message: '签到' } });
   await page.locator('td', { hasText: '签到' }).first().waitFor({ timeout: BOUND_MS });
   await shot('log');
+  // Filtered by kind, a row copied as its four cells joined by ",", then the list emptied.
+  await page.selectOption('select[name=kind]', '输出');
+  const outputRows = page.locator('.log tbody tr');
+  await outputRows.first().waitFor();
+  assert.deepEqual([...new Set(await page.locator('.log tbody tr td:nth-child(2)').allTextContents())], ['输出']);
+  await outputRows.first().click();
+  const cells = await outputRows.first().locator('td').allTextContents();
+  await page.getByRole('button', { name: '复制本条' }).click();
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), cells.join(','));
+  assert.deepEqual(cells.slice(1), ['输出', '20002', '签到']);
+  await page.getByRole('button', { name: '清空' }).click();
+  await page.locator('.log tbody tr').first().waitFor({ state: 'detached' });
 
   await page.click('nav button[data-page=announcement]');
   await page.getByRole('heading', { name: '公告' }).waitFor();
@@ -173,5 +187,11 @@ test('the web console in a real browser', async (t) => {
   assert.deepEqual(outside, [], 'no request leaves the console');
   fs.mkdirSync('/tmp/console-shots', { recursive: true });
   for (const f of fs.readdirSync(shots)) fs.copyFileSync(path.join(shots, f), path.join('/tmp/console-shots', f));
+  // The host ends cleanly with its input (under the sanitizers: no leak, no fault).
+  clearInterval(pump);
+  const exited = new Promise((resolve) => host.on('exit', (code, signal) => resolve({ code, signal })));
   host.stdin.end();
+  const timer = setTimeout(() => host.kill('SIGKILL'), BOUND_MS);
+  assert.deepEqual(await exited, { code: 0, signal: null });
+  clearTimeout(timer);
 });
