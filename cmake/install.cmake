@@ -15,6 +15,8 @@ install(TARGETS core_exe message_dll huanshu_plugin UpLoad.exe game-service msc 
 install(FILES ${PROJECT_SOURCE_DIR}/service/game-rules.ini DESTINATION ${HS_LIB_DEST})
 # The encoder and its node module as the build laid them out (silk_encoder target).
 install(DIRECTORY "${HS_RUN_DIR}/幻枢/Expand/" DESTINATION "${HS_LIB_DEST}/幻枢/Expand" USE_SOURCE_PERMISSIONS)
+# The web console's front end (console_web target).
+install(DIRECTORY "${HS_RUN_DIR}/幻枢/Console/" DESTINATION "${HS_LIB_DEST}/幻枢/Console")
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/huanshu DESTINATION bin)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/huanshu-game-key DESTINATION ${HS_LIB_DEST})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/huanshu@.service ${PROJECT_SOURCE_DIR}/packaging/huanshu-game.service

@@ -1,10 +1,13 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <istream>
 #include <vector>
 
 #include "base/codepage.h"
 #include "commands/command_docs.h"
+#include "console/console_password.h"
 #include "export/export_layer.h"
 #include "frame/settings_catalog.h"
 #include "interactive/interactive_mode.h"
@@ -30,6 +33,9 @@ constexpr OptionSpec kCoreOptions[] = {
      "writes one setting of 幻枢/config.ini after checking it against the settings' table,\n"
      "and exits (an unknown key or a value out of its form is refused: status 1)",
      "settings"},
+    {"--set-console-password", "", None, 0, 0,
+     "reads the web console's password as one line on standard input, stores its salted hash "
+     "as 服务/控制台口令 of the run directory's config.ini, and exits"},
     {"--script", "", None, 0, 0,
      "script mode: drives the plug-in by JSON lines on standard input and output", "script"},
 };
@@ -50,7 +56,8 @@ constexpr struct {
 } kInfo[] = {{"--help", Info::Help},
              {"--version", Info::Version},
              {"--list-settings", Info::ListSettings},
-             {"--list-commands", Info::ListCommands}};
+             {"--list-commands", Info::ListCommands},
+             {"--set-console-password", Info::SetConsolePassword}};
 
 constexpr struct {
   const char* name;
@@ -94,6 +101,23 @@ CommandLine read_command_line(int argc, char** argv) {
   return out;
 }
 
+int set_console_password_command(std::istream& in, const std::filesystem::path& run_dir) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const Gbk password = utf8_to_gbk(line);
+  if (password.empty() || gbk_to_utf8(password) != line) {
+    std::fputs("Core.exe: give the password (GBK text) as one line on standard input\n", stderr);
+    return 2;
+  }
+  PosixFiles files;
+  if (FileStatus stored = store_console_password(files, run_dir, password); !stored) {
+    std::fprintf(stderr, "Core.exe: %s\n", stored.error().text().c_str());
+    return 1;
+  }
+  return 0;
+}
+
 std::string help_text() {
   const std::string text =
       "usage: Core.exe [interactive options]      the demo: the plug-in, its window and a chat "
@@ -104,6 +128,8 @@ std::string help_text() {
       "v11\n"
       "       Core.exe --help | --version | --list-settings | --list-commands\n"
       "       Core.exe --settings | --get-setting SECTION/KEY | --set-setting SECTION/KEY=VALUE\n"
+      "       Core.exe --set-console-password      the web console's password, from standard "
+      "input\n"
       "The run directory is the folder Core.exe was started from (links kept); the data is in its "
       "幻枢/.\n";
   return gbk_to_utf8(text + "\n" +
@@ -129,6 +155,7 @@ std::string info_text(Info info, const std::filesystem::path& plugin_file) {
       return settings_markdown();
     case Info::ListCommands:
       return commands_markdown();
+    case Info::SetConsolePassword:
     case Info::None:
       break;
   }

@@ -6,6 +6,7 @@
 // Needs: the settings catalog and the command rows (their Markdown texts).
 #pragma once
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +20,7 @@ namespace hs::host {
 using OptionDoc = OptionSpec;
 std::span<const OptionDoc> option_table();
 
-enum class Info { None, Help, Version, ListSettings, ListCommands };
+enum class Info { None, Help, Version, ListSettings, ListCommands, SetConsolePassword };
 
 struct CommandLine {
   Info info = Info::None;
@@ -35,5 +36,9 @@ std::string help_text();
 // The host's version and the plug-in's descriptor (the text its info returns).
 std::string version_text(const std::filesystem::path& plugin_file);
 std::string info_text(Info info, const std::filesystem::path& plugin_file);
+// --set-console-password: one line of `in` (UTF-8) becomes the stored hash of the web
+// console's password in run_dir's config.ini; the exit status (0 stored, 1 not written,
+// 2 no usable password), the reason on standard error.
+int set_console_password_command(std::istream& in, const std::filesystem::path& run_dir);
 
 }  // namespace hs::host

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
                  hs::host::help_text().c_str());
     return 2;
   }
+  if (command_line.info == hs::host::Info::SetConsolePassword)
+    return hs::host::set_console_password_command(std::cin, hs::host::program_dir());
   if (command_line.info != hs::host::Info::None) {
     std::fputs(
         hs::host::info_text(command_line.info, hs::host::program_dir() / u8"幻枢.xx.dll").c_str(),

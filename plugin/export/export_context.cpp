@@ -84,13 +84,16 @@ void LogView::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, c
   std::fflush(out_);
   if (window_) window_->add_log_row(time, kind, source, content);
   if (status_) status_->add_row(time, kind, source, content);
+  if (console_) console_->add_log_row(time, kind, source, content);
 }
 
 void LogView::set_announcement(const Gbk& text) {
   if (window_) window_->set_announcement(text);
+  if (console_) console_->set_announcement(text);
 }
 void LogView::set_reconnect_enabled(bool enabled) {
   if (window_) window_->set_reconnect_enabled(enabled);
+  if (console_) console_->set_reconnect_enabled(enabled);
 }
 void LogView::load_settings() {
   if (window_) window_->load_settings();

@@ -67,11 +67,13 @@ class LogView : public ControlView {
   void attach_window_view(ControlView* window) override { window_ = window; }
   // Every row also goes to the state file's keeper while one is set.
   void keep_status(StatusKeeper* status) { status_ = status; }
+  void attach_console_view(ControlView* console) override { console_ = console; }
 
  private:
   std::FILE* out_;
   ControlView* window_ = nullptr;
   StatusKeeper* status_ = nullptr;
+  ControlView* console_ = nullptr;
 };
 
 // Set to "1" by the host: the plug-in keeps R/幻枢/Runtime/status-plugin (status_keeper.h).

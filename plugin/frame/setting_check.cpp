@@ -1,5 +1,7 @@
 #include "frame/setting_check.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -11,7 +13,11 @@
 namespace hs {
 namespace {
 
-enum class Form { Any, Digits, Accounts, StarredAccounts, Account, Port, Key16, Hex64, Address, Choice };
+// Hashed: a value only its own command writes (a password stored as its hash), refused here.
+enum class Form {
+  Any, Digits, Accounts, StarredAccounts, Account, Port, Key16, Hex64, Address, IpAddress,
+  Hashed, Choice
+};
 
 // The allowed texts of the catalog that name a form; the others are lists of words
 // ("同意, 拒绝", "收集图片 or empty"), each word one value.
@@ -36,6 +42,9 @@ constexpr struct {
     {"64 hex digits", Form::Hex64},
     {"64 hex digits (an Ed25519 public key)", Form::Hex64},
     {"scheme://host[:port], no trailing /", Form::Address},
+    {"an IP address of this machine", Form::IpAddress},
+    {"any text: the console or Core.exe --set-console-password stores its salted hash",
+     Form::Hashed},
 };
 
 bool digits(GbkView v) {
@@ -111,6 +120,14 @@ bool fits(Form form, const SettingEntry& entry, GbkView v) {
       return hex64(v);
     case Form::Address:
       return address(v);
+    case Form::IpAddress: {
+      unsigned char bytes[sizeof(in6_addr)];
+      const std::string text(v);
+      return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
+             ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
+    }
+    case Form::Hashed:
+      return false;
     case Form::Choice: {
       const std::vector<Gbk> words = choice_words(entry.allowed);
       return std::find(words.begin(), words.end(), v) != words.end();

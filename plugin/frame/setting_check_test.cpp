@@ -72,6 +72,10 @@ TEST(SettingCheck, ValuesAgainstTheirForms) {
       {"服务", "更新公钥", kHexKey, true},
       {"服务", "更新公钥", "abc", false},
       {"服务", "天气", "http://127.0.0.1:8080", true},
+      {"服务", "控制台地址", "0.0.0.0", true},
+      {"服务", "控制台地址", "::1", true},
+      {"服务", "控制台地址", "localhost", false},
+      {"服务", "控制台口令", "secret", false},  // written only as its hash, by its own command
       {"服务", "天气", "http://127.0.0.1:8080/", false},
       {"服务", "天气", "127.0.0.1:8080", false},
       {"服务", "自动重连", "1", true},
