@@ -421,6 +421,7 @@ std::optional<Game::Books> Game::books() {
       "FROM ledger WHERE entry LIKE 'coin%'",
       "SELECT CAST(COALESCE(SUM(wallet + bank), 0) AS BIGINT) FROM players",
       "SELECT CAST(COALESCE(SUM(funds), 0) AS BIGINT) FROM clans",
+      "SELECT CAST(COALESCE(SUM(coins), 0) AS BIGINT) FROM red_packets",
       "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'item+%' THEN amount ELSE 0 - amount END), 0) "
       "AS BIGINT) "
       "FROM ledger WHERE entry LIKE 'item%'",
@@ -441,14 +442,15 @@ std::optional<Game::Books> Game::books() {
     v[i] = int_of(rows[0][0]);
   }
   db_->rollback();
-  return Books{v[0], v[1] + v[2], v[3], v[4], v[5], v[6]};
+  return Books{v[0], v[1] + v[2] + v[3], v[4], v[5], v[6], v[7]};
 }
 
 namespace {
 
 Handler find_handler(GbkView name) {
   for (auto part :
-       {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(), pet_rules()})
+       {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(), pet_rules(),
+        social_rules()})
     for (const auto& r : part)
       if (name == r.name) return r.run;
   return nullptr;
@@ -524,6 +526,7 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
       }
       touch(p);
       Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
+      if (!refused && handler) gain_experience(p);
       check(db_->commit());
       return out;
     } catch (const Refusal& r) {

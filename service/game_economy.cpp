@@ -76,6 +76,9 @@ Gbk sign_in(Play& p) {
     p.credit(p.me, p.rules.streak_bonus, "连续签到");
     out +=
         "\\n已连续签到" + to_text(streak) + "天，额外奖励" + to_text(p.rules.streak_bonus) + "幻币";
+  } else if (streak > 1) {  // the streak so far, and how far the bonus is
+    out += "\\n已连续签到" + to_text(streak) + "天，再签" +
+           to_text(p.rules.streak_days - streak % p.rules.streak_days) + "天有额外奖励";
   }
   return out + wallet_line(p);
 }
