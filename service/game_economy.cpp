@@ -23,9 +23,10 @@ Gbk date_of_day(int64_t z) {
 }
 
 void set_bank_since(Play& p, int64_t since) {
-  p.run("INSERT INTO bank_terms (member, since) VALUES (?, ?) "
-        "ON CONFLICT (member) DO UPDATE SET since = ?",
-        {p.me, since, since});
+  p.run(
+      "INSERT INTO bank_terms (member, since) VALUES (?, ?) "
+      "ON CONFLICT (member) DO UPDATE SET since = ?",
+      {p.me, since, since});
 }
 
 bool is_vip(Play& p, const Gbk& member) { return p.account(member, "vip_until") > p.today; }

@@ -24,16 +24,17 @@ const ItemRule& ring(Play& p) {
 }
 
 Gbk propose(Play& p) {
-  const Gbk to = target_of(p, p.cmd.argument, "请输入求婚对象的QQ号或艾特\\n求婚+QQ",
-                           "不可以向自己求婚哦！");
+  const Gbk to =
+      target_of(p, p.cmd.argument, "请输入求婚对象的QQ号或艾特\\n求婚+QQ", "不可以向自己求婚哦！");
   if (!spouse_of(p, p.me).empty()) p.refuse("你已经结婚了，不能再求婚");
   if (!spouse_of(p, to).empty()) p.refuse(to + "已经结婚了");
   const ItemRule& r = ring(p);
   if (p.count(p.me, kItem, r.name) < 1)
     p.refuse("求婚需要一个【" + r.name + "】，发送【购买物品" + r.name + "】购买");
-  p.run("INSERT INTO proposals (target, proposer, until) VALUES (?, ?, ?) "
-        "ON CONFLICT (target) DO UPDATE SET proposer = ?, until = ?",
-        {to, p.me, p.now + p.rules.proposal_seconds, p.me, p.now + p.rules.proposal_seconds});
+  p.run(
+      "INSERT INTO proposals (target, proposer, until) VALUES (?, ?, ?) "
+      "ON CONFLICT (target) DO UPDATE SET proposer = ?, until = ?",
+      {to, p.me, p.now + p.rules.proposal_seconds, p.me, p.now + p.rules.proposal_seconds});
   return "你向" + to + "求婚了！\\n对方在" + duration_text(p.rules.proposal_seconds) +
          "内发送【同意求婚】即可结为夫妻";
 }
@@ -89,11 +90,13 @@ Gbk send_packet(Play& p) {
   return_expired(p);
   if (p.account(p.me, "wallet") < coins) p.refuse("发红包失败！幻币不足" + Gbk());
   p.run("UPDATE players SET wallet = wallet - ? WHERE member = ?", {coins, p.me});
-  p.run("INSERT INTO red_packets (id, grp, sender, coins, shares, until) SELECT "
-        "COALESCE(MAX(id), 0) + 1, ?, ?, ?, ?, ? FROM red_packets",
-        {p.cmd.group, p.me, coins, *n, p.now + p.rules.red_packet_seconds});
-  return "红包已发出！" + to_text(coins) + "幻币分成" + to_text(*n) + "个\\n群友发送【抢红包】来抢吧，" +
-         duration_text(p.rules.red_packet_seconds) + "后未抢完的退回";
+  p.run(
+      "INSERT INTO red_packets (id, grp, sender, coins, shares, until) SELECT "
+      "COALESCE(MAX(id), 0) + 1, ?, ?, ?, ?, ? FROM red_packets",
+      {p.cmd.group, p.me, coins, *n, p.now + p.rules.red_packet_seconds});
+  return "红包已发出！" + to_text(coins) + "幻币分成" + to_text(*n) +
+         "个\\n群友发送【抢红包】来抢吧，" + duration_text(p.rules.red_packet_seconds) +
+         "后未抢完的退回";
 }
 
 Gbk grab_packet(Play& p) {
@@ -124,7 +127,7 @@ struct Title {
   int64_t level;
   const char* name;
 };
-constexpr Title kTitles[] = {{1, "初出茅庐"}, {3, "小有名气"}, {6, "江湖好手"},
+constexpr Title kTitles[] = {{1, "初出茅庐"},  {3, "小有名气"},  {6, "江湖好手"},
                              {10, "一方豪杰"}, {15, "一代宗师"}, {20, "传说"}};
 
 // Level N needs 50·N·(N−1) experience.
@@ -147,7 +150,7 @@ Gbk my_level(Play& p) {
 }
 
 const PlayRule kRules[] = {
-    {"求婚", propose},      {"同意求婚", accept},  {"离婚", divorce},
+    {"求婚", propose},       {"同意求婚", accept},    {"离婚", divorce},
     {"发红包", send_packet}, {"抢红包", grab_packet}, {"我的等级", my_level},
 };
 
@@ -157,8 +160,8 @@ struct Experience {
   int64_t exp;
 };
 constexpr Experience kExperience[] = {
-    {"签到", 10},     {"夺宝", 2},     {"攻击", 2}, {"攻击魔尊", 3}, {"摘取", 3},
-    {"宠物PK", 2},    {"捐献幻币", 2}, {"赠送", 2}, {"抢红包", 1},   {"发红包", 2},
+    {"签到", 10},  {"夺宝", 2},     {"攻击", 2}, {"攻击魔尊", 3}, {"摘取", 3},
+    {"宠物PK", 2}, {"捐献幻币", 2}, {"赠送", 2}, {"发红包", 2},
 };
 
 }  // namespace
@@ -168,9 +171,10 @@ std::span<const PlayRule> social_rules() { return kRules; }
 void gain_experience(Play& p) {
   for (const auto& e : kExperience)
     if (p.cmd.name == e.command) {
-      p.run("INSERT INTO experience (member, exp) VALUES (?, ?) "
-            "ON CONFLICT (member) DO UPDATE SET exp = experience.exp + ?",
-            {p.me, e.exp, e.exp});
+      p.run(
+          "INSERT INTO experience (member, exp) VALUES (?, ?) "
+          "ON CONFLICT (member) DO UPDATE SET exp = experience.exp + ?",
+          {p.me, e.exp, e.exp});
       return;
     }
 }

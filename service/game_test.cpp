@@ -69,7 +69,7 @@ TEST_F(GameFixture, SignInOnceADay) {
 }
 
 TEST_F(GameFixture, Transfers) {
-  fund("10001", 3);  // 300
+  fund("10001", 3);      // 300
   say("10002", "查询");  // the recipient has played
   struct Case {
     Gbk argument, answer;
@@ -202,7 +202,7 @@ TEST(GameFile, EarlierAccountsCarryOver) {
 // The service stopped by SIGKILL in the middle of a run of transfers: every transfer
 // it answered is kept, none is half done.
 TEST_F(GameFixture, StoppingMidwayLosesNothing) {
-  fund("10001", 200);  // 20000
+  fund("10001", 200);    // 20000
   say("10002", "查询");  // the recipient has played
   game.reset();
 

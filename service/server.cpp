@@ -83,7 +83,7 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 
 struct Server::Client {
   int fd = -1;
-  Gbk robot;  // the name its commands carry
+  Gbk robot;             // the name its commands carry
   int64_t heard_ms = 0;  // the last arrival (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
   bool gone = false;     // leaves the list at the end of the round

@@ -84,7 +84,8 @@ const WithForm<TextArg> kDonate{
 const WithForm<TextArg> kBuyWeapon{
     text_arg, {RestRule::Rest, true, 0, "购买武器失败哦！请输入购买的探险武器名称", ""}};
 const WithForm<TextArg> kRedPacket{
-    text_arg, {RestRule::Rest, true, 0, "发红包格式错误！请输入正确格式：\\n发红包幻币数量*个数", ""}};
+    text_arg,
+    {RestRule::Rest, true, 0, "发红包格式错误！请输入正确格式：\\n发红包幻币数量*个数", ""}};
 const WithForm<TextArg> kUseWeapon{text_arg, {RestRule::Rest, false, 0, "", ""}};
 const WithForm<TextArg> kViewClan{text_arg,
                                   {RestRule::Rest, true, 0, "请输入要查看的家族名称", ""}};
@@ -495,8 +496,8 @@ const CommandRow kPrivilegedRows[] = {
 };
 // Commands added beside the original ones: marriage, red packets, the player's level.
 const CommandRow kAdditionRows[] = {
-    prefix_row("求婚", kPropose), plain_row("同意求婚"), plain_row("离婚"),
-    prefix_row("发红包", kRedPacket), plain_row("抢红包"), plain_row("我的等级"),
+    prefix_row("求婚", kPropose),     plain_row("同意求婚"), plain_row("离婚"),
+    prefix_row("发红包", kRedPacket), plain_row("抢红包"),   plain_row("我的等级"),
 };
 const CommandRow kSayRows[] = {CommandRow{Match::Prefix, "说", "", Types::Any, false, "", say}};
 

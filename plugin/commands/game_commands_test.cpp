@@ -22,8 +22,9 @@ class FakeLink : public Link {
   }
 };
 
-constexpr Family kGameFamilies[] = {game_rows,          game_transfer_rows, game_sell_rows,
-                                    game_privileged_rows, game_say_rows, game_addition_rows};
+constexpr Family kGameFamilies[] = {game_rows,      game_transfer_rows,
+                                    game_sell_rows, game_privileged_rows,
+                                    game_say_rows,  game_addition_rows};
 
 struct GameFixture : ::testing::Test {
   test::TestContext t;
