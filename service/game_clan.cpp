@@ -143,9 +143,10 @@ Gbk donate(Play& p) {
   const Clan c = my_clan(p);
   const int64_t amount = coins_of(p, p.cmd.argument, "捐献幻币失败哦！请输入正确的幻币额度");
   p.to_clan(p.me, c.name, amount, "捐献失败！你的幻币不足");
-  p.run("INSERT INTO clan_donations (clan, member, amount) VALUES (?, ?, ?) "
-        "ON CONFLICT (clan, member) DO UPDATE SET amount = clan_donations.amount + ?",
-        {c.name, p.me, amount, amount});
+  p.run(
+      "INSERT INTO clan_donations (clan, member, amount) VALUES (?, ?, ?) "
+      "ON CONFLICT (clan, member) DO UPDATE SET amount = clan_donations.amount + ?",
+      {c.name, p.me, amount, amount});
   return "感谢你为家族【" + c.name + "】捐献" + to_text(amount) + "幻币！\\n家族资金：" +
          to_text(c.funds + amount);
 }
@@ -295,8 +296,8 @@ Gbk confirm_dissolve(Play& p) {
   for (const auto& g : givers) given += int_of(g[1]);
   int64_t paid = 0, mine = 0;
   for (const auto& g : givers) {
-    const int64_t share =
-        static_cast<int64_t>(static_cast<__int128>(c.funds) * int_of(g[1]) / std::max<int64_t>(1, given));
+    const int64_t share = static_cast<int64_t>(static_cast<__int128>(c.funds) * int_of(g[1]) /
+                                               std::max<int64_t>(1, given));
     p.from_clan(c.name, text_of(g[0]), share, "家族资金有误");
     paid += share;
     if (text_of(g[0]) == p.me) mine += share;
