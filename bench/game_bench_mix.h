@@ -9,7 +9,7 @@
 #include <string>
 
 #include "game.h"
-#include "rule_book.h"
+#include "game_rules.h"
 
 namespace hs::service::bench {
 
@@ -44,9 +44,9 @@ inline Gbk group_of(int i) { return std::to_string(500000 + i % kGroups); }
 inline std::unique_ptr<Game> open_bench_game(std::unique_ptr<Database> db, BenchClock& clock,
                                              XorShift& random) {
   std::string error;
-  auto rules = load_rule_book(HS_GAME_RULES, &error);
+  auto rules = load_game_rules(HS_GAME_RULES, &error);
   if (!rules || !db) throw std::runtime_error(error);
-  auto game = Game::open(std::move(db), std::make_shared<const RuleBook>(std::move(*rules)), clock,
+  auto game = Game::open(std::move(db), std::make_shared<const GameRules>(std::move(*rules)), clock,
                          random, {}, &error);
   if (!game) throw std::runtime_error(error);
   return game;

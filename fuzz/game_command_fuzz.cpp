@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "fuzz_support.h"
 #include "game.h"
-#include "rule_book.h"
+#include "game_rules.h"
 #include "server.h"
 #include "sqlite_database.h"
 
@@ -35,11 +35,11 @@ hs::service::Game& game_for_input() {
   if (!g || ++uses % 1000 == 0) {
     g.reset();
     std::string error;
-    auto rules = hs::service::load_rule_book(HS_GAME_RULES, &error);
+    auto rules = hs::service::load_game_rules(HS_GAME_RULES, &error);
     auto db = rules ? hs::service::open_sqlite_database(":memory:", &error) : nullptr;
     if (db)
       g = hs::service::Game::open(std::move(db),
-                                  std::make_shared<const hs::service::RuleBook>(std::move(*rules)),
+                                  std::make_shared<const hs::service::GameRules>(std::move(*rules)),
                                   clock, random, {}, &error);
     if (!g) {
       std::fprintf(stderr, "no game: %s\n", error.c_str());

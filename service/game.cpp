@@ -95,8 +95,8 @@ const char* column(const char* name) {
 
 // ---- Play -----------------------------------------------------------------
 
-Play::Play(Database& db, const RuleBook& rules, int64_t now, Random& random, const Command& command,
-           std::vector<Gbk>& broadcasts)
+Play::Play(Database& db, const GameRules& rules, int64_t now, Random& random,
+           const Command& command, std::vector<Gbk>& broadcasts)
     : db(db),
       rules(rules),
       now(now),
@@ -334,7 +334,7 @@ Gbk duration_text(int64_t s) {
 
 // ---- Game -------------------------------------------------------------------
 
-Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
+Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const GameRules> rules, GameClock& clock,
            Random& random, Broadcast broadcast)
     : db_(std::move(db)),
       rules_(std::move(rules)),
@@ -343,7 +343,7 @@ Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, 
       broadcast_(std::move(broadcast)) {}
 
 std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
-                                 std::shared_ptr<const RuleBook> rules, GameClock& clock,
+                                 std::shared_ptr<const GameRules> rules, GameClock& clock,
                                  Random& random, Broadcast broadcast, std::string* error) {
   if (!db || !rules) {
     if (error) *error = "no database or rules";
@@ -447,13 +447,32 @@ std::optional<Game::Books> Game::books() {
 
 namespace {
 
-Handler find_handler(GbkView name) {
-  for (auto part : {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(),
-                    pet_rules(), social_rules()})
-    for (const auto& r : part)
-      if (name == r.name) return r.run;
+// Each part's handler table, by the part the catalogue gives a command.
+struct PartHandlers {
+  GamePart part;
+  std::span<const CommandHandler> (*handlers)();
+};
+constexpr PartHandlers kParts[] = {
+    {GamePart::Economy, economy_handlers},     {GamePart::Shop, shop_handlers},
+    {GamePart::Adventure, adventure_handlers}, {GamePart::Clan, clan_handlers},
+    {GamePart::Farm, farm_handlers},           {GamePart::Pets, pet_handlers},
+    {GamePart::Social, social_handlers},
+};
+
+}  // namespace
+
+Handler handler_of(GbkView name) {
+  const GameCommand* command = find_game_command(name);
+  if (!command) return nullptr;
+  for (const PartHandlers& part : kParts) {
+    if (part.part != command->part) continue;
+    for (const CommandHandler& h : part.handlers())
+      if (name == h.name.c_str()) return h.run;
+  }
   return nullptr;
 }
+
+namespace {
 
 // The same command of the same member in the same group, played from another robot
 // within the rules' time: one message that two robots forwarded. Otherwise the command
@@ -512,7 +531,7 @@ size_t Game::follow_broadcasts() {
 // One transaction a command; a refusal rolls back what the command did and keeps only
 // the member's visit, in a transaction of its own.
 std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
-  const Handler handler = find_handler(c.name);
+  const Handler handler = handler_of(c.name);
   const int64_t now = clock_.now();
   std::optional<Gbk> refused;
   for (int attempt = 0; attempt < kMaxTries; ++attempt) {
@@ -546,7 +565,7 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
   return Gbk(kBusy);
 }
 
-Rules game_rules(std::shared_ptr<Game> game) {
+Answerer game_answerer(std::shared_ptr<Game> game) {
   return [game](const Command& c) { return game->answer(c); };
 }
 

@@ -1,10 +1,10 @@
 // The game: every command the plug-in forwards, played on the state kept in a Database
-// under the rules of a RuleBook. Each command is one transaction (run again a few times
+// under a GameRules (the game's rules file). Each command is one transaction (run again a few times
 // when the database asks for a retry); a refusal or a failure leaves nothing changed.
 // Broadcasts ("魔尊|…", "通知|…") are kept in the database with their command; each Game
 // on the database (one a service process) hands every one, once, to its broadcast
 // function: its own right after the command, the others' when it follows the database.
-// Needs: a Database, a RuleBook, a GameClock, a Random.
+// Needs: a Database, a GameRules, a GameClock, a Random.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -17,7 +17,7 @@
 #include "base/gbk.h"
 #include "base/random.h"
 #include "database.h"
-#include "rule_book.h"
+#include "game_rules.h"
 #include "server.h"
 
 namespace hs::service {
@@ -35,7 +35,7 @@ class Game {
  public:
   // Sets up the tables in `db` (kept when present); null with a reason.
   static std::unique_ptr<Game> open(std::unique_ptr<Database> db,
-                                    std::shared_ptr<const RuleBook> rules, GameClock& clock,
+                                    std::shared_ptr<const GameRules> rules, GameClock& clock,
                                     Random& random, Broadcast broadcast, std::string* error);
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
@@ -65,20 +65,20 @@ class Game {
   static constexpr int64_t kOutboxKept = 1000;  // broadcasts the database keeps
 
  private:
-  Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
+  Game(std::unique_ptr<Database> db, std::shared_ptr<const GameRules> rules, GameClock& clock,
        Random& random, Broadcast broadcast);
   std::optional<Gbk> play(const Command& c, std::vector<Gbk>& broadcasts);
   static void carry_over_accounts(Database& db);
 
   std::unique_ptr<Database> db_;
-  std::shared_ptr<const RuleBook> rules_;
+  std::shared_ptr<const GameRules> rules_;
   GameClock& clock_;
   Random& random_;
   Broadcast broadcast_;
   int64_t sent_up_to_ = 0;  // the last broadcast handed on
 };
 
-// The rules for the server over one Game.
-Rules game_rules(std::shared_ptr<Game> game);
+// The server's answerer over one Game.
+Answerer game_answerer(std::shared_ptr<Game> game);
 
 }  // namespace hs::service

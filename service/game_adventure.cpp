@@ -249,7 +249,7 @@ Gbk attack_boss(Play& p) {
   return out + "，给了" + name + "最后一击！\\n获得奖励" + to_text(mine) + "幻币";
 }
 
-const PlayRule kRules[] = {
+constexpr CommandHandler kHandlers[] = {
     {"开始探险", start},
     {"继续探险", go_on},
     {"攻击", attack},
@@ -261,9 +261,11 @@ const PlayRule kRules[] = {
     {"退出副本", leave_dungeon},
     {"攻击魔尊", attack_boss},
 };
+static_assert(plays_its_part(kHandlers, GamePart::Adventure),
+              "the handlers of this part are not the catalogue's");
 
 }  // namespace
 
-std::span<const PlayRule> adventure_rules() { return kRules; }
+std::span<const CommandHandler> adventure_handlers() { return kHandlers; }
 
 }  // namespace hs::service

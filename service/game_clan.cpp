@@ -360,7 +360,7 @@ Gbk remove_dead(Play& p) {
   return "已将" + to_text(static_cast<int64_t>(rows.size())) + "名死人移出家族【" + c.name + "】";
 }
 
-const PlayRule kRules[] = {
+constexpr CommandHandler kHandlers[] = {
     {"创建家族", create},
     {"加入家族", join},
     {"家族信息", info},
@@ -389,9 +389,11 @@ const PlayRule kRules[] = {
     {"查看死人", dead_view},
     {"一键移除", remove_dead},
 };
+static_assert(plays_its_part(kHandlers, GamePart::Clan),
+              "the handlers of this part are not the catalogue's");
 
 }  // namespace
 
-std::span<const PlayRule> clan_rules() { return kRules; }
+std::span<const CommandHandler> clan_handlers() { return kHandlers; }
 
 }  // namespace hs::service

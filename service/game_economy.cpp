@@ -215,7 +215,7 @@ Gbk vip_rank(Play& p) {
   return rank_list(p, "会员排行", "a.vip_until - ?", "剩余", "天", "AND a.vip_until > ?", true);
 }
 
-const PlayRule kRules[] = {
+constexpr CommandHandler kHandlers[] = {
     {"签到", sign_in},
     {"查询", query},
     {"转账", transfer},
@@ -231,9 +231,11 @@ const PlayRule kRules[] = {
     {"充值会员", buy_membership},
     {"会员查询", membership},
 };
+static_assert(plays_its_part(kHandlers, GamePart::Economy),
+              "the handlers of this part are not the catalogue's");
 
 }  // namespace
 
-std::span<const PlayRule> economy_rules() { return kRules; }
+std::span<const CommandHandler> economy_handlers() { return kHandlers; }
 
 }  // namespace hs::service

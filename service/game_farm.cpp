@@ -199,7 +199,7 @@ Gbk sell(Play& p) {
          "幻币\\n当前幻币：" + to_text(p.account(p.me, "wallet"));
 }
 
-const PlayRule kRules[] = {
+constexpr CommandHandler kHandlers[] = {
     {"种子商城", seed_shop}, {"种子详情", seed_detail},
     {"购买种子", buy_seed},  {"种植", plant},
     {"施肥", fertilize},     {"除虫", debug},
@@ -208,9 +208,11 @@ const PlayRule kRules[] = {
     {"农场仓库", store},     {"扩建土地", extend},
     {"出售", sell},
 };
+static_assert(plays_its_part(kHandlers, GamePart::Farm),
+              "the handlers of this part are not the catalogue's");
 
 }  // namespace
 
-std::span<const PlayRule> farm_rules() { return kRules; }
+std::span<const CommandHandler> farm_handlers() { return kHandlers; }
 
 }  // namespace hs::service

@@ -167,14 +167,16 @@ Gbk extend(Play& p) {
          to_text(p.rules.start_slots + extra + 1) + "个宠物槽";
 }
 
-const PlayRule kRules[] = {
+constexpr CommandHandler kHandlers[] = {
     {"宠物列表", species}, {"宠物详情", detail}, {"捕捉宠物", catch_pet}, {"宠物放生", release},
     {"出战宠物", fight},   {"查看宠物", look},   {"宠物PK", pk},          {"PK战绩", record},
     {"宠物背包", pet_bag}, {"宠物挂机", idle},   {"退出挂机", stop_idle}, {"扩建宠物槽", extend},
 };
+static_assert(plays_its_part(kHandlers, GamePart::Pets),
+              "the handlers of this part are not the catalogue's");
 
 }  // namespace
 
-std::span<const PlayRule> pet_rules() { return kRules; }
+std::span<const CommandHandler> pet_handlers() { return kHandlers; }
 
 }  // namespace hs::service

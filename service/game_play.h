@@ -4,7 +4,7 @@
 // give/take, which keep the ledger of sources and sinks: coins created by a source,
 // destroyed by a sink, moved between members and clans otherwise.
 // A refusal (refuse) or a database failure throws and the transaction is rolled back.
-// Needs: a Database, a RuleBook, a Random.
+// Needs: a Database, a GameRules, a Random.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -17,7 +17,8 @@
 #include "base/gbk.h"
 #include "base/random.h"
 #include "database.h"
-#include "rule_book.h"
+#include "game_rules.h"
+#include "link/game_catalog.h"
 #include "server.h"
 
 namespace hs::service {
@@ -37,11 +38,11 @@ inline constexpr const char* kCrop = "crop";
 
 class Play {
  public:
-  Play(Database& db, const RuleBook& rules, int64_t now, Random& random, const Command& command,
+  Play(Database& db, const GameRules& rules, int64_t now, Random& random, const Command& command,
        std::vector<Gbk>& broadcasts);
 
   Database& db;
-  const RuleBook& rules;
+  const GameRules& rules;
   const int64_t now;    // seconds since 1970 (UTC)
   const int64_t today;  // the game's day number (midnight in the rules' time zone)
   Random& random;
@@ -90,20 +91,32 @@ class Play {
   std::vector<Gbk>& broadcasts_;
 };
 
+// What plays one game command of the catalogue.
 using Handler = Gbk (*)(Play&);
-struct PlayRule {
-  const char* name;
+struct CommandHandler {
+  GameCommandName name;
   Handler run;
 };
 
-// The commands of each part of the game.
-std::span<const PlayRule> economy_rules();
-std::span<const PlayRule> shop_rules();
-std::span<const PlayRule> adventure_rules();
-std::span<const PlayRule> clan_rules();
-std::span<const PlayRule> farm_rules();
-std::span<const PlayRule> pet_rules();
-std::span<const PlayRule> social_rules();
+// Whether a part's handler table plays exactly the catalogue's commands of that part,
+// each once; every part's file asserts it of its own table.
+template <size_t N>
+consteval bool plays_its_part(const CommandHandler (&handlers)[N], GamePart part) {
+  return names_exactly_the_part(std::span<const CommandHandler>(handlers), part);
+}
+
+// The handler of a command by its name, found through the part the catalogue gives it;
+// null for a name outside the catalogue.
+Handler handler_of(GbkView name);
+
+// The handler tables of the parts of the game.
+std::span<const CommandHandler> economy_handlers();
+std::span<const CommandHandler> shop_handlers();
+std::span<const CommandHandler> adventure_handlers();
+std::span<const CommandHandler> clan_handlers();
+std::span<const CommandHandler> farm_handlers();
+std::span<const CommandHandler> pet_handlers();
+std::span<const CommandHandler> social_handlers();
 // The experience the command earns, once it played.
 void gain_experience(Play& p);
 

@@ -20,7 +20,7 @@ struct Play : ::testing::Test {
   test::SetClock clock;
   hs::test::FakeRandom random;
   std::vector<Gbk> broadcasts;
-  std::shared_ptr<RuleBook> book = std::make_shared<RuleBook>(*test::shipped_rules());
+  std::shared_ptr<GameRules> book = std::make_shared<GameRules>(*test::shipped_rules());
   std::unique_ptr<Game> game;
 
   void SetUp() override {

@@ -107,14 +107,16 @@ Gbk my_weapons(Play& p) {
   return "【我的武器】" + list + "\\n当前装备：" + (worn.empty() ? Gbk("无") : worn);
 }
 
-const PlayRule kRules[] = {
+constexpr CommandHandler kHandlers[] = {
     {"物品商城", item_shop},  {"物品详情", item_detail}, {"购买物品", buy_item},
     {"赠送", gift},           {"我的背包", my_bag},      {"武器商城", weapon_shop},
     {"购买武器", buy_weapon}, {"使用武器", use_weapon},  {"我的武器", my_weapons},
 };
+static_assert(plays_its_part(kHandlers, GamePart::Shop),
+              "the handlers of this part are not the catalogue's");
 
 }  // namespace
 
-std::span<const PlayRule> shop_rules() { return kRules; }
+std::span<const CommandHandler> shop_handlers() { return kHandlers; }
 
 }  // namespace hs::service

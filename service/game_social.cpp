@@ -149,10 +149,12 @@ Gbk my_level(Play& p) {
          "天" + (spouse.empty() ? Gbk() : "\\n伴侣：" + spouse);
 }
 
-const PlayRule kRules[] = {
+constexpr CommandHandler kHandlers[] = {
     {"求婚", propose},       {"同意求婚", accept},    {"离婚", divorce},
     {"发红包", send_packet}, {"抢红包", grab_packet}, {"我的等级", my_level},
 };
+static_assert(plays_its_part(kHandlers, GamePart::Social),
+              "the handlers of this part are not the catalogue's");
 
 // Experience a command earns when it plays (not when refused).
 struct Experience {
@@ -166,7 +168,7 @@ constexpr Experience kExperience[] = {
 
 }  // namespace
 
-std::span<const PlayRule> social_rules() { return kRules; }
+std::span<const CommandHandler> social_handlers() { return kHandlers; }
 
 void gain_experience(Play& p) {
   for (const auto& e : kExperience)

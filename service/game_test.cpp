@@ -13,8 +13,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/codepage.h"
 #include "child_process.h"
 #include "fakes.h"
+#include "game_play.h"
 #include "game_test_support.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
@@ -37,7 +39,7 @@ struct GameFixture : ::testing::Test {
   std::string day = "2024-05-01";
   DayClock clock{&day};
   test::SeededRandom random{1};
-  std::shared_ptr<const RuleBook> rules = test::shipped_rules();
+  std::shared_ptr<const GameRules> rules = test::shipped_rules();
   std::unique_ptr<Game> game = open();
 
   std::unique_ptr<Game> open() { return open(random); }
@@ -66,6 +68,18 @@ TEST_F(GameFixture, SignInOnceADay) {
             "[@10001]签到成功！获得100幻币\\n已连续签到2天，再签5天有额外奖励\\n当前幻币：200");
   EXPECT_EQ(say("10001", "查询"), "[@10001]幻币：200\\n银行存款：0");
   EXPECT_EQ(say("10002", "查询"), "[@10002]幻币：0\\n银行存款：0");
+}
+
+// Every command of the catalogue is played by its part's handler; only a name outside
+// the catalogue gets the answer of a command the service does not know.
+TEST_F(GameFixture, EveryCatalogueCommandIsPlayed) {
+  const Gbk not_open = "[@10001]该功能暂未开放，敬请期待";
+  for (const GameCommand& command : kGameCommands) {
+    EXPECT_NE(handler_of(command.name), nullptr) << gbk_to_utf8(command.name);
+    EXPECT_NE(say("10001", command.name), not_open) << gbk_to_utf8(command.name);
+  }
+  EXPECT_EQ(handler_of("结婚"), nullptr);
+  EXPECT_EQ(say("10001", "结婚"), not_open);
 }
 
 TEST_F(GameFixture, Transfers) {

@@ -47,15 +47,15 @@ inline int64_t noon_of(const std::string& date, int64_t utc_offset_hours = 8) {
   return days * 86400 + 12 * 3600 - utc_offset_hours * 3600;
 }
 
-inline std::shared_ptr<const RuleBook> shipped_rules() {
+inline std::shared_ptr<const GameRules> shipped_rules() {
   std::string error;
-  auto book = load_rule_book(HS_GAME_RULES, &error);
+  auto book = load_game_rules(HS_GAME_RULES, &error);
   EXPECT_TRUE(book) << error;
-  return std::make_shared<const RuleBook>(book ? std::move(*book) : RuleBook{});
+  return std::make_shared<const GameRules>(book ? std::move(*book) : GameRules{});
 }
 
 inline std::unique_ptr<Game> open_game(const std::string& path,
-                                       std::shared_ptr<const RuleBook> rules, GameClock& clock,
+                                       std::shared_ptr<const GameRules> rules, GameClock& clock,
                                        Random& random, Broadcast broadcast = {}) {
   std::string error;
   auto db = open_sqlite_database(path, &error);

@@ -17,7 +17,7 @@ namespace {
 
 struct Stream {
   test::SeededRandom& r;
-  const RuleBook& book;
+  const GameRules& book;
   int members;
 
   Gbk member() { return std::to_string(10000 + r.below(members)); }

@@ -34,8 +34,8 @@
 #include "base/options.h"
 #include "base/std_random.h"
 #include "console.h"
+#include "game_answerer.h"
 #include "link/cipher.h"
-#include "rules.h"
 #include "server.h"
 
 namespace {
@@ -275,17 +275,17 @@ int main(int argc, char** argv) {
   std::string error;
   // The game's broadcasts go to every connected plug-in once the server exists.
   Server* broadcast_to = nullptr;
-  auto rules = make_rules(
+  auto answerer = make_game_answerer(
       o.db, o.rules,
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
       &error, &o.server.tick, o.clock_offset.value_or(0));
-  if (!rules) {
+  if (!answerer) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
   }
-  Server server(o.server, rules);
+  Server server(o.server, answerer);
   broadcast_to = &server;
   if (!server.listen(&error)) {
     std::fprintf(stderr, "game-service: cannot listen on %s port %u: %s\n",

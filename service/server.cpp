@@ -99,8 +99,8 @@ struct Server::Client {
   }
 };
 
-Server::Server(ServerOptions options, Rules rules)
-    : options_(std::move(options)), rules_(std::move(rules)) {
+Server::Server(ServerOptions options, Answerer answerer)
+    : options_(std::move(options)), answerer_(std::move(answerer)) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
   StdRandom random;
   for (int i = 0; i < 4; ++i) instance_ += std::to_string(random.below(1000000)) + ".";
@@ -325,7 +325,7 @@ bool Server::run_commands(Client& c) {
     auto cmd = parse_command(text);
     if (!cmd) continue;
     cmd->robot = c.robot;
-    if (auto answer = rules_(*cmd))
+    if (auto answer = answerer_(*cmd))
       send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
   }
   return c.out.size() <= kMaxQueued;

@@ -1,5 +1,5 @@
 // The game service's network side: listens (loopback unless told otherwise), reassembles
-// and deciphers the command messages of every connected plug-in, hands each to the rules
+// and deciphers the command messages of every connected plug-in, hands each to the answerer
 // and sends the answer back enciphered; pushes operator messages to every plug-in. One
 // thread, one poll loop over the listening socket, the plug-ins and (optionally) the
 // console. Writes never block: each plug-in has its own queue, so a slow or silent one
@@ -29,9 +29,9 @@ struct Command {
 // Splits a plaintext into a command; nullopt when it has fewer than three fields.
 std::optional<Command> parse_command(const Gbk& plaintext);
 
-// What the rules answer to a command: the text for the member, sent as
+// What answers a command (the game, through game_answerer.h): the text for the member, sent as
 // "send|group|member|text"; nullopt sends nothing.
-using Rules = std::function<std::optional<Gbk>(const Command&)>;
+using Answerer = std::function<std::optional<Gbk>(const Command&)>;
 
 // The key every installation starts with: anyone may know it.
 constexpr const char* kDefaultLinkKey = "HuanShuLinkKey16";
@@ -59,7 +59,7 @@ bool is_loopback_address(const std::string& address);
 
 class Server {
  public:
-  Server(ServerOptions options, Rules rules);
+  Server(ServerOptions options, Answerer answerer);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -91,7 +91,7 @@ class Server {
   void read_console();
 
   ServerOptions options_;
-  Rules rules_;
+  Answerer answerer_;
   int listen_fd_ = -1;
   int reserve_fd_ = -1;  // given up for a moment when descriptors run out
   int wake_fd_[2] = {-1, -1};

@@ -39,7 +39,7 @@ using test::LinkClient;
 constexpr int kBound = 10000;  // milliseconds any awaited event may take
 
 // Answers every command with its name and argument, padded to `pad` bytes.
-Rules echo_rules(size_t pad = 0) {
+Answerer echo_answerer(size_t pad = 0) {
   return [pad](const Command& c) -> std::optional<Gbk> {
     Gbk a = c.name + ":" + c.argument;
     if (a.size() < pad) a += std::string(pad - a.size(), '.');
@@ -53,7 +53,7 @@ struct RunningServer {
   std::unique_ptr<Server> server;
   std::thread thread;
 
-  explicit RunningServer(ServerOptions o, Rules rules = echo_rules()) {
+  explicit RunningServer(ServerOptions o, Answerer rules = echo_answerer()) {
     o.port = 0;
     o.console = false;
     o.now_ms = [this] { return now.load(); };
@@ -84,7 +84,7 @@ Gbk ask(LinkClient& c, const Gbk& name, const Gbk& argument = "") {
 }
 
 TEST(Server, ASilentPlugInDelaysNobody) {
-  RunningServer s({}, echo_rules(4096));
+  RunningServer s({}, echo_answerer(4096));
   LinkClient silent(s.port());
   ASSERT_TRUE(silent.connected());
   // Commands whose answers fill the silent plug-in's socket and its queue many times.
@@ -106,7 +106,7 @@ TEST(Server, ASilentPlugInDelaysNobody) {
 TEST(Server, ManyCommandsAtOnceTakeTurnsWithTheOthers) {
   std::atomic<int> busy_done{0}, busy_done_when_other{-1};
   const std::string work(1 << 20, 'x');
-  Rules rules = [&](const Command& c) -> std::optional<Gbk> {
+  Answerer rules = [&](const Command& c) -> std::optional<Gbk> {
     if (c.member == "10009") {
       busy_done_when_other = busy_done.load();
     } else {
@@ -289,7 +289,7 @@ TEST(Server, RunningOutOfDescriptorsClosesNewConnectionsWithoutSpinning) {
     o.console = false;
     o.idle_ms = 0;
     o.now_ms = [] { return int64_t{0}; };
-    Server server(o, echo_rules());
+    Server server(o, echo_answerer());
     std::string error;
     uint16_t port = server.listen(&error) ? server.port() : 0;
     [[maybe_unused]] ssize_t n = ::write(ready[1], &port, sizeof port);
@@ -343,7 +343,7 @@ TEST(Server, AThousandConnectionsWaitInTheListenQueue) {
   o.port = 0;
   o.console = false;
   o.now_ms = [] { return int64_t{0}; };
-  Server server(o, echo_rules());  // listening, not yet accepting
+  Server server(o, echo_answerer());  // listening, not yet accepting
   std::string error;
   ASSERT_TRUE(server.listen(&error)) << error;
   std::ifstream somaxconn("/proc/sys/net/core/somaxconn");

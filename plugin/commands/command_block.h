@@ -18,6 +18,8 @@ using Family = std::span<const CommandRow> (*)();
 
 // The families in block order.
 std::span<const Family> command_block();
+// What the rows of a family of the block do (English); "" for a family outside it.
+const char* family_description(Family family);
 
 // Runs `families` in order over `ev`. Refusals and answers go out as group messages
 // (type 2, subtype 0) to the event's source and sender.

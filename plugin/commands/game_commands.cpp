@@ -7,6 +7,7 @@
 #include "commands/game_args.h"
 #include "connection/link.h"
 #include "frame/config.h"
+#include "link/game_catalog.h"
 #include "reply/reply.h"
 
 namespace hs {
@@ -396,12 +397,13 @@ Flow say(Context& ctx, const Event& ev, const CommandRow& row) {
   return Flow::Continue;
 }
 
-// Group commands: an exact keyword without argument, or a keyword that begins the message.
-constexpr CommandRow plain_row(const char* keyword) {
-  return {Match::Exact, keyword, "", Types::GroupOnly, false, "", plain};
+// Group commands of the game catalogue: an exact keyword without argument, or a keyword
+// that begins the message.
+constexpr CommandRow plain_row(GameCommandName name) {
+  return {Match::Exact, name.c_str(), "", Types::GroupOnly, false, "", plain};
 }
-constexpr CommandRow prefix_row(const char* keyword, RowHandler handler) {
-  return {Match::Prefix, keyword, "", Types::GroupOnly, false, "", handler};
+constexpr CommandRow prefix_row(GameCommandName name, RowHandler handler) {
+  return {Match::Prefix, name.c_str(), "", Types::GroupOnly, false, "", handler};
 }
 
 const CommandRow kGameRows[] = {

@@ -1,6 +1,7 @@
 // The cloud game commands as command-block rows: each validates its message,
 // answers a malformed one with its fixed refusal, and forwards a well-formed one
-// to the service through the link (ctx.link). "发布通知" and "充值幻币" are for the
+// to the service through the link (ctx.link) under its name in the game catalogue
+// (link/game_catalog.h). "发布通知" and "充值幻币" are for the
 // privileged accounts of 服务/特权账号 (the master list while that is empty).
 // Needs: Context (link, reply through the configured mode, config.ini).
 #pragma once

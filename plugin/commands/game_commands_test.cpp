@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/codepage.h"
+
 #include "commands/command_block.h"
 #include "commands/game_args.h"
 #include "connection/link.h"
 #include "fakes.h"
 #include "frame/config.h"
+#include "link/game_catalog.h"
 
 namespace hs {
 namespace {
@@ -214,6 +217,35 @@ TEST(GameRows, KeywordsStandInBlockOrderWithTheirMatchForms) {
     EXPECT_EQ(rows[i]->match, kCases[i].match);
     EXPECT_EQ(rows[i]->types, Gbk(rows[i]->keyword) == "说" ? Types::Any : Types::GroupOnly);
     EXPECT_FALSE(rows[i]->masters_only);
+  }
+}
+
+// Every command of the game catalogue has exactly one row in the whole block, forwarded
+// under its catalogue name: by prefix when the catalogue gives it an argument form, else
+// as the exact message. A typed catalogue command reaches the link as that name.
+TEST(GameRows, EveryCatalogueCommandHasOneRowInTheBlock) {
+  for (const GameCommand& command : kGameCommands) {
+    SCOPED_TRACE(gbk_to_utf8(command.name));
+    std::vector<const CommandRow*> rows;
+    for (Family family : command_block())
+      for (const CommandRow& row : family())
+        if (row.keyword && Gbk(row.keyword) == command.name) rows.push_back(&row);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->match, *command.form ? Match::Prefix : Match::Exact);
+
+    test::TestContext t;
+    FakeLink link;
+    t.ctx.link = &link;
+    t.ctx.robot = "10000";
+    t.set(kConfigIni, "基本配置", "主人QQ", "10001");
+    Event ev;
+    ev.type = 2;
+    ev.source = "20002";
+    ev.actor = "10001";
+    ev.message = *command.example ? command.example : command.name;
+    run_command_block(t.ctx, ev);
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].args[0], command.name);
   }
 }
 

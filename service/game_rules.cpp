@@ -1,4 +1,4 @@
-#include "rule_book.h"
+#include "game_rules.h"
 
 #include <fstream>
 #include <limits>
@@ -17,61 +17,61 @@ constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();
 struct Field {
   const char* section;
   const char* key;
-  int64_t RuleBook::*at;
+  int64_t GameRules::*at;
   int64_t min, max;
   int64_t fallback = kRequired;  // entries added later have one: older files still read
 };
 
 const Field kFields[] = {
-    {"economy", "sign_in_reward", &RuleBook::sign_in_reward, 0, kBig},
-    {"economy", "streak_days", &RuleBook::streak_days, 1, 365},
-    {"economy", "streak_bonus", &RuleBook::streak_bonus, 0, kBig},
-    {"economy", "loot_per_day", &RuleBook::loot_per_day, 0, 1000},
-    {"economy", "loot_min", &RuleBook::loot_min, 0, kBig},
-    {"economy", "loot_max", &RuleBook::loot_max, 0, kBig},
-    {"economy", "bank_interest_per_mille", &RuleBook::bank_interest_per_mille, 0, 100},
-    {"economy", "utc_offset_hours", &RuleBook::utc_offset_hours, -12, 14},
-    {"membership", "price", &RuleBook::vip_price, 0, kBig},
-    {"membership", "days", &RuleBook::vip_days, 1, 3650},
-    {"membership", "sign_in_bonus", &RuleBook::vip_sign_in_bonus, 0, kBig},
-    {"membership", "loot_extra", &RuleBook::vip_loot_extra, 0, 1000},
-    {"adventure", "max_hp", &RuleBook::max_hp, 1, 1'000'000},
-    {"adventure", "base_attack", &RuleBook::base_attack, 1, 1'000'000},
-    {"adventure", "heal_price", &RuleBook::heal_price, 0, kBig},
-    {"adventure", "heal_cooldown_seconds", &RuleBook::heal_cooldown_seconds, 0, 86400 * 30},
-    {"adventure", "dungeon_price", &RuleBook::dungeon_price, 0, kBig},
-    {"boss", "cooldown_seconds", &RuleBook::boss_cooldown_seconds, 0, 86400 * 30},
-    {"boss", "respawn_minutes", &RuleBook::boss_respawn_minutes, 0, 60 * 24 * 30},
-    {"clan", "price", &RuleBook::clan_price, 0, kBig},
-    {"clan", "base_members", &RuleBook::clan_base_members, 1, 10000},
-    {"clan", "members_per_level", &RuleBook::clan_members_per_level, 0, 10000},
-    {"clan", "max_level", &RuleBook::clan_max_level, 1, 1000},
-    {"clan", "upgrade_price", &RuleBook::clan_upgrade_price, 0, kBig},
-    {"clan", "max_admins", &RuleBook::clan_max_admins, 0, 1000},
-    {"clan", "confirm_seconds", &RuleBook::confirm_seconds, 1, 86400},
-    {"farm", "start_plots", &RuleBook::start_plots, 1, 100},
-    {"farm", "max_plots", &RuleBook::max_plots, 1, 100},
-    {"farm", "plot_price", &RuleBook::plot_price, 0, kBig},
-    {"farm", "fertilize_price", &RuleBook::fertilize_price, 0, kBig},
-    {"farm", "fertilize_percent", &RuleBook::fertilize_percent, 0, 100},
-    {"farm", "bug_loss_percent", &RuleBook::bug_loss_percent, 0, 100},
-    {"pets", "start_slots", &RuleBook::start_slots, 1, 100},
-    {"pets", "max_slots", &RuleBook::max_slots, 1, 100},
-    {"pets", "slot_price", &RuleBook::slot_price, 0, kBig},
-    {"pets", "idle_coins_per_hour", &RuleBook::idle_coins_per_hour, 0, kBig},
-    {"pets", "idle_max_hours", &RuleBook::idle_max_hours, 0, 24 * 365},
-    {"pets", "pk_cooldown_seconds", &RuleBook::pk_cooldown_seconds, 0, 86400 * 30},
-    {"pets", "pk_stake", &RuleBook::pk_stake, 0, kBig},
-    {"service", "duplicate_seconds", &RuleBook::duplicate_seconds, 0, 600, 5},
-    {"adventure", "stamina_max", &RuleBook::stamina_max, 0, 1'000'000, 40},
-    {"adventure", "stamina_regen_seconds", &RuleBook::stamina_regen_seconds, 1, 86400, 180},
-    {"adventure", "daily_reward_cap", &RuleBook::daily_reward_cap, 0, kBig, 300},
-    {"clan", "welfare_max_percent", &RuleBook::welfare_max_percent, 0, 100, 1},
-    {"farm", "fertilize_yield_percent", &RuleBook::fertilize_yield_percent, 0, 1000, 50},
-    {"social", "proposal_seconds", &RuleBook::proposal_seconds, 1, 86400 * 30, 600},
-    {"social", "divorce_price", &RuleBook::divorce_price, 0, kBig, 1000},
-    {"social", "red_packet_seconds", &RuleBook::red_packet_seconds, 1, 86400 * 30, 86400},
-    {"social", "red_packet_max_count", &RuleBook::red_packet_max_count, 1, 1000, 100},
+    {"economy", "sign_in_reward", &GameRules::sign_in_reward, 0, kBig},
+    {"economy", "streak_days", &GameRules::streak_days, 1, 365},
+    {"economy", "streak_bonus", &GameRules::streak_bonus, 0, kBig},
+    {"economy", "loot_per_day", &GameRules::loot_per_day, 0, 1000},
+    {"economy", "loot_min", &GameRules::loot_min, 0, kBig},
+    {"economy", "loot_max", &GameRules::loot_max, 0, kBig},
+    {"economy", "bank_interest_per_mille", &GameRules::bank_interest_per_mille, 0, 100},
+    {"economy", "utc_offset_hours", &GameRules::utc_offset_hours, -12, 14},
+    {"membership", "price", &GameRules::vip_price, 0, kBig},
+    {"membership", "days", &GameRules::vip_days, 1, 3650},
+    {"membership", "sign_in_bonus", &GameRules::vip_sign_in_bonus, 0, kBig},
+    {"membership", "loot_extra", &GameRules::vip_loot_extra, 0, 1000},
+    {"adventure", "max_hp", &GameRules::max_hp, 1, 1'000'000},
+    {"adventure", "base_attack", &GameRules::base_attack, 1, 1'000'000},
+    {"adventure", "heal_price", &GameRules::heal_price, 0, kBig},
+    {"adventure", "heal_cooldown_seconds", &GameRules::heal_cooldown_seconds, 0, 86400 * 30},
+    {"adventure", "dungeon_price", &GameRules::dungeon_price, 0, kBig},
+    {"boss", "cooldown_seconds", &GameRules::boss_cooldown_seconds, 0, 86400 * 30},
+    {"boss", "respawn_minutes", &GameRules::boss_respawn_minutes, 0, 60 * 24 * 30},
+    {"clan", "price", &GameRules::clan_price, 0, kBig},
+    {"clan", "base_members", &GameRules::clan_base_members, 1, 10000},
+    {"clan", "members_per_level", &GameRules::clan_members_per_level, 0, 10000},
+    {"clan", "max_level", &GameRules::clan_max_level, 1, 1000},
+    {"clan", "upgrade_price", &GameRules::clan_upgrade_price, 0, kBig},
+    {"clan", "max_admins", &GameRules::clan_max_admins, 0, 1000},
+    {"clan", "confirm_seconds", &GameRules::confirm_seconds, 1, 86400},
+    {"farm", "start_plots", &GameRules::start_plots, 1, 100},
+    {"farm", "max_plots", &GameRules::max_plots, 1, 100},
+    {"farm", "plot_price", &GameRules::plot_price, 0, kBig},
+    {"farm", "fertilize_price", &GameRules::fertilize_price, 0, kBig},
+    {"farm", "fertilize_percent", &GameRules::fertilize_percent, 0, 100},
+    {"farm", "bug_loss_percent", &GameRules::bug_loss_percent, 0, 100},
+    {"pets", "start_slots", &GameRules::start_slots, 1, 100},
+    {"pets", "max_slots", &GameRules::max_slots, 1, 100},
+    {"pets", "slot_price", &GameRules::slot_price, 0, kBig},
+    {"pets", "idle_coins_per_hour", &GameRules::idle_coins_per_hour, 0, kBig},
+    {"pets", "idle_max_hours", &GameRules::idle_max_hours, 0, 24 * 365},
+    {"pets", "pk_cooldown_seconds", &GameRules::pk_cooldown_seconds, 0, 86400 * 30},
+    {"pets", "pk_stake", &GameRules::pk_stake, 0, kBig},
+    {"service", "duplicate_seconds", &GameRules::duplicate_seconds, 0, 600, 5},
+    {"adventure", "stamina_max", &GameRules::stamina_max, 0, 1'000'000, 40},
+    {"adventure", "stamina_regen_seconds", &GameRules::stamina_regen_seconds, 1, 86400, 180},
+    {"adventure", "daily_reward_cap", &GameRules::daily_reward_cap, 0, kBig, 300},
+    {"clan", "welfare_max_percent", &GameRules::welfare_max_percent, 0, 100, 1},
+    {"farm", "fertilize_yield_percent", &GameRules::fertilize_yield_percent, 0, 1000, 50},
+    {"social", "proposal_seconds", &GameRules::proposal_seconds, 1, 86400 * 30, 600},
+    {"social", "divorce_price", &GameRules::divorce_price, 0, kBig, 1000},
+    {"social", "red_packet_seconds", &GameRules::red_packet_seconds, 1, 86400 * 30, 86400},
+    {"social", "red_packet_max_count", &GameRules::red_packet_max_count, 1, 1000, 100},
 };
 
 // A list entry's number: the key, where it goes, its bounds.
@@ -182,12 +182,12 @@ const R* find_named(const std::vector<R>& list, GbkView name) {
 
 }  // namespace
 
-const ItemRule* RuleBook::item(GbkView name) const { return find_named(items, name); }
-const WeaponRule* RuleBook::weapon(GbkView name) const { return find_named(weapons, name); }
-const SeedRule* RuleBook::seed(GbkView name) const { return find_named(seeds, name); }
-const PetRule* RuleBook::pet(GbkView name) const { return find_named(pets, name); }
+const ItemRule* GameRules::item(GbkView name) const { return find_named(items, name); }
+const WeaponRule* GameRules::weapon(GbkView name) const { return find_named(weapons, name); }
+const SeedRule* GameRules::seed(GbkView name) const { return find_named(seeds, name); }
+const PetRule* GameRules::pet(GbkView name) const { return find_named(pets, name); }
 
-std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* error) {
+std::optional<GameRules> parse_game_rules(std::string_view text, std::string* error) {
   std::string ignored;
   if (!error) error = &ignored;
   std::vector<Section> sections;
@@ -212,7 +212,7 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
     sections.back().keys[key] = {trim(std::string_view(l).substr(eq + 1)), line};
   }
 
-  RuleBook book{};
+  GameRules book{};
   std::map<std::string, Section*> singles;
   for (auto& s : sections) {
     const size_t sp = s.header.find(' ');
@@ -299,7 +299,7 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
   return book;
 }
 
-std::optional<RuleBook> load_rule_book(const std::string& path, std::string* error) {
+std::optional<GameRules> load_game_rules(const std::string& path, std::string* error) {
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     if (error) *error = path + ": cannot be read";
@@ -308,7 +308,7 @@ std::optional<RuleBook> load_rule_book(const std::string& path, std::string* err
   std::ostringstream s;
   s << f.rdbuf();
   std::string reason;
-  auto book = parse_rule_book(s.str(), &reason);
+  auto book = parse_game_rules(s.str(), &reason);
   if (!book && error) *error = path + ": " + reason;
   return book;
 }

@@ -1,6 +1,6 @@
 // The rules file: the shipped one reads, and each kind of bad entry is refused with a
 // reason that names it.
-#include "rule_book.h"
+#include "game_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,9 @@ std::string with(std::string text, const std::string& from, const std::string& t
   return text;
 }
 
-TEST(RuleBook, TheShippedRulesRead) {
+TEST(GameRules, TheShippedRulesRead) {
   std::string error;
-  auto book = parse_rule_book(shipped(), &error);
+  auto book = parse_game_rules(shipped(), &error);
   ASSERT_TRUE(book) << error;
   EXPECT_EQ(book->sign_in_reward, 100);
   EXPECT_EQ(book->items.size(), 4u);
@@ -46,20 +46,20 @@ TEST(RuleBook, TheShippedRulesRead) {
 }
 
 // Entries added after the first rules have defaults: a file without them still reads.
-TEST(RuleBook, LaterEntriesHaveDefaults) {
+TEST(GameRules, LaterEntriesHaveDefaults) {
   std::string text = shipped();
   for (const char* line : {"duplicate_seconds=5\n", "stamina_max=40\n", "welfare_max_percent=1\n"})
     text = with(text, line, "");
   std::string error;
-  auto book = parse_rule_book(text, &error);
+  auto book = parse_game_rules(text, &error);
   ASSERT_TRUE(book) << error;
   EXPECT_EQ(book->duplicate_seconds, 5);
   EXPECT_EQ(book->stamina_max, 40);
   EXPECT_EQ(book->welfare_max_percent, 1);
-  EXPECT_FALSE(parse_rule_book(with(shipped(), "stamina_max=40", "stamina_max=x"), &error));
+  EXPECT_FALSE(parse_game_rules(with(shipped(), "stamina_max=40", "stamina_max=x"), &error));
 }
 
-TEST(RuleBook, BadEntriesAreNamed) {
+TEST(GameRules, BadEntriesAreNamed) {
   const std::string text = shipped();
   struct Case {
     std::string text, reason;
@@ -96,16 +96,16 @@ TEST(RuleBook, BadEntriesAreNamed) {
   };
   for (const auto& c : kCases) {
     std::string error;
-    EXPECT_FALSE(parse_rule_book(c.text, &error)) << c.reason;
+    EXPECT_FALSE(parse_game_rules(c.text, &error)) << c.reason;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error << " / " << c.reason;
   }
 }
 
-TEST(RuleBook, ErrorsGiveTheLine) {
+TEST(GameRules, ErrorsGiveTheLine) {
   std::string error;
-  EXPECT_FALSE(parse_rule_book(with(shipped(), "grow_minutes=60", "grow_minutes=x"), &error));
+  EXPECT_FALSE(parse_game_rules(with(shipped(), "grow_minutes=60", "grow_minutes=x"), &error));
   EXPECT_EQ(error.rfind("line ", 0), 0u) << error;
-  EXPECT_FALSE(load_rule_book("/nonexistent/game-rules.ini", &error));
+  EXPECT_FALSE(load_game_rules("/nonexistent/game-rules.ini", &error));
   EXPECT_EQ(error, "/nonexistent/game-rules.ini: cannot be read");
 }
 

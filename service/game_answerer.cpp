@@ -1,4 +1,4 @@
-#include "rules.h"
+#include "game_answerer.h"
 
 #include <ctime>
 
@@ -15,12 +15,13 @@ class SystemClock : public GameClock {
 
 }  // namespace
 
-Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error, std::function<void()>* follow, int64_t clock_offset_seconds) {
+Answerer make_game_answerer(const std::string& db_spec, const std::string& rules_path,
+                            Broadcast broadcast, std::string* error, std::function<void()>* follow,
+                            int64_t clock_offset_seconds) {
   static SystemClock clock;
   clock.offset = clock_offset_seconds;
   static StdRandom random;
-  auto book = load_rule_book(rules_path, error);
+  auto book = load_game_rules(rules_path, error);
   if (!book) return {};
   auto db = open_database(db_spec, error);
   if (!db) {
@@ -28,14 +29,14 @@ Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broa
     return {};
   }
   std::shared_ptr<Game> game =
-      Game::open(std::move(db), std::make_shared<const RuleBook>(std::move(*book)), clock, random,
+      Game::open(std::move(db), std::make_shared<const GameRules>(std::move(*book)), clock, random,
                  std::move(broadcast), error);
   if (!game) {
     if (error) *error = db_spec + ": " + *error;
     return {};
   }
   if (follow) *follow = [game] { game->follow_broadcasts(); };
-  return game_rules(std::move(game));
+  return game_answerer(std::move(game));
 }
 
 }  // namespace hs::service

@@ -41,7 +41,7 @@ struct PetRule {
   int64_t price, chance_percent, attack;
 };
 
-struct RuleBook {
+struct GameRules {
   // [economy]
   int64_t sign_in_reward, streak_days, streak_bonus;
   int64_t loot_per_day, loot_min, loot_max;
@@ -88,7 +88,7 @@ struct RuleBook {
 };
 
 // Parses the rules file's text; nullopt with a reason ("line 12: [seed 南瓜] grow_minutes: …").
-std::optional<RuleBook> parse_rule_book(std::string_view utf8_text, std::string* error);
-std::optional<RuleBook> load_rule_book(const std::string& path, std::string* error);
+std::optional<GameRules> parse_game_rules(std::string_view utf8_text, std::string* error);
+std::optional<GameRules> load_game_rules(const std::string& path, std::string* error);
 
 }  // namespace hs::service
