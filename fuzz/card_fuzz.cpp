@@ -32,13 +32,11 @@ constexpr std::string_view kHead = "<?xml version='1.0' encoding='UTF-8' standal
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hs::fuzz::Input in(data, size);
   const uint8_t kind = in.byte();
-  hs::test::TestContext tc;
   AnsweringHost host;
   host.name = Gbk(in.piece());
   host.link = Gbk(in.piece());
   hs::fuzz::InputRandom random(host.name);
-  tc.ctx.host = &host;
-  tc.ctx.random = &random;
+  hs::test::TestContext tc{{.host = &host, .random = &random}};
   const Gbk tail(in.piece());
   if (!tail.empty()) tc.set(hs::kConfigIni, "基本配置", "卡片尾巴", tail);
   const Gbk content(in.rest());

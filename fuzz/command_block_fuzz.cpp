@@ -79,14 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sandbox();
   hs::fuzz::Input in(data, size);
   {
-    hs::test::TestContext tc;
     PageWeb web;
     hs::WebLookups lookups(web);
     CountingLink link;
     hs::fuzz::InputRandom random(GbkView(reinterpret_cast<const char*>(data), size));
+    hs::test::TestContext tc{{.random = &random}};
     tc.ctx.lookups = &lookups;
     tc.ctx.link = &link;
-    tc.ctx.random = &random;
     tc.ctx.connected = true;
     web.page = std::string(in.piece());
     const GbkView menus = in.piece();

@@ -46,7 +46,6 @@ class VoiceEndToEnd : public ::testing::Test {
  protected:
   VoiceEndToEnd() : speech(make_library_speech(kBuiltRunDir / kSpeechLibraryName)) {
     t.ctx.speech = speech.get();
-    t.ctx.process = &process;
     fs::create_directory_symlink(kBuiltRunDir / u8"幻枢" / u8"Expand", t.dir.data() / u8"Expand");
   }
   fs::path runtime() const { return t.dir.data() / u8"Runtime"; }
@@ -63,9 +62,9 @@ class VoiceEndToEnd : public ::testing::Test {
     return read_file(out);
   }
 
-  test::TestContext t;
-  std::unique_ptr<Speech> speech;
   test::SpawnProcess process;
+  test::TestContext t{{.process = &process}};
+  std::unique_ptr<Speech> speech;
 };
 
 TEST_F(VoiceEndToEnd, SynthesisGivesEightKilohertzSpeechOfPlausibleLength) {

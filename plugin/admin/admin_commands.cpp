@@ -46,7 +46,7 @@ Flow detect(Context& ctx, const Event& ev, const CommandRow&) {
   }
   answer(ctx, ev, kDetecting);
   const Gbk inactive = list_inactive(ctx, ctx.robot, ev.source, text_to_int(digits));
-  if (!saved(ctx, write_inactive_file(*ctx.files, *file, inactive))) {
+  if (!saved(ctx, write_inactive_file(ctx.files, *file, inactive))) {
     answer(ctx, ev, kSaveFailed);
     return Flow::Continue;
   }
@@ -59,8 +59,8 @@ Flow detect(Context& ctx, const Event& ev, const CommandRow&) {
 
 Flow kick_inactive(Context& ctx, const Event& ev, const CommandRow&) {
   const auto file = inactive_file_path(ctx, ev.source);
-  if (!file || !ctx.host) return Flow::Continue;
-  const Gbk content = read_inactive_file(*ctx.files, *file);
+  if (!file) return Flow::Continue;
+  const Gbk content = read_inactive_file(ctx.files, *file);
   if (content.empty()) {
     answer(ctx, ev, kNoDetection);
     return Flow::Continue;
@@ -78,12 +78,12 @@ Flow kick_inactive(Context& ctx, const Event& ev, const CommandRow&) {
   for (const Gbk& account : items) {
     if (is_whitelisted(read_whitelist(ctx, ev.source), account) || roles.protects(account))
       continue;
-    if (ctx.host->kick(ctx.robot, ev.source, account) == 1) ++kicked;
+    if (ctx.host.kick(ctx.robot, ev.source, account) == 1) ++kicked;
   }
   answer(ctx, ev,
          "一键踢出处理完毕\\n共处理[" + std::to_string(items.size()) + "]人\\n成功踢出[" +
              std::to_string(kicked) + "]人");
-  saved(ctx, remove_inactive_file(*ctx.files, *file));
+  saved(ctx, remove_inactive_file(ctx.files, *file));
   return Flow::Continue;
 }
 
@@ -150,22 +150,21 @@ Flow show_whitelist(Context& ctx, const Event& ev, const CommandRow&) {
 // Mention codes back to back, 31 to a message, the rest in the last one; after each
 // message the pump waits while window messages keep being processed.
 void mention_run(Context& ctx, const Event& ev, const std::vector<Gbk>& accounts) {
-  if (!ctx.host) return;
   Gbk message;
   for (size_t index = 0; index < accounts.size(); ++index) {
     message += "[@" + accounts[index] + "]";
     const bool full = (index + 1) % kMentionsPerMessage == 0;
     if (!full && index + 1 < accounts.size()) continue;
-    ctx.host->send_msg(ctx.robot, kGroupMessage, 0, ev.source, ev.actor, message);
+    ctx.host.send_msg(ctx.robot, kGroupMessage, 0, ev.source, ev.actor, message);
     message.clear();
-    if (ctx.pump) ctx.pump->wait_ms(kMentionPauseMs);
+    ctx.pump.wait_ms(kMentionPauseMs);
   }
 }
 
 Flow mention_inactive(Context& ctx, const Event& ev, const CommandRow&) {
   const auto file = inactive_file_path(ctx, ev.source);
   if (!file) return Flow::Continue;
-  const std::vector<Gbk> accounts = list_items(read_inactive_file(*ctx.files, *file));
+  const std::vector<Gbk> accounts = list_items(read_inactive_file(ctx.files, *file));
   if (accounts.empty()) {
     answer(ctx, ev, kNoDetectionToMention);
     return Flow::Continue;

@@ -85,13 +85,11 @@ GroupRoles group_roles(const std::vector<Member>& members, GbkView robot) {
 }
 
 std::vector<Member> fetch_members(Context& ctx, const Gbk& robot, const Gbk& group) {
-  if (!ctx.host) return {};
-  return parse_members(ctx.host->get_group_member_a(robot, group));
+  return parse_members(ctx.host.get_group_member_a(robot, group));
 }
 
 Gbk list_inactive(Context& ctx, const Gbk& robot, const Gbk& group, int64_t days) {
-  if (!ctx.clock) return {};
-  const int32_t threshold = speak_threshold(ctx.clock->now(), days);
+  const int32_t threshold = speak_threshold(ctx.clock.now(), days);
   // A member who joined after the threshold has not been silent for the whole time.
   const std::vector<Member> members = fetch_members(ctx, robot, group);
   const GroupRoles roles = group_roles(members, robot);

@@ -23,27 +23,27 @@ bool battle_on(Context& ctx, const Gbk& group) {
 Flow meme_step(Context& ctx, const Event& ev, const CommandRow&) {
   const auto store = data_path(ctx, kMemeIni);
   if (battle_on(ctx, ev.source)) {
-    const size_t count = ctx.ini->section_count(store);
+    const size_t count = ctx.ini.section_count(store);
     if (count == 0) return Flow::Continue;
-    const Gbk pick = ctx.ini->section_name(store, ctx.random->below(static_cast<uint32_t>(count)));
-    Gbk image = ctx.ini->read(store, pick, "图片");
+    const Gbk pick = ctx.ini.section_name(store, ctx.random.below(static_cast<uint32_t>(count)));
+    Gbk image = ctx.ini.read(store, pick, "图片");
     // A section without its image has nothing to show.
     if (!image.empty())
       reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, image);
   } else if (setting(ctx, "基本配置", "斗图系统") == kCollecting) {
     Gbk code = "{" + text_between(ev.message, "{", "}.jpg") + "}.jpg";
-    saved(ctx, ctx.ini->write(store, next_meme_number(ctx), "图片", code));
+    saved(ctx, ctx.ini.write(store, next_meme_number(ctx), "图片", code));
   }
   return Flow::Continue;
 }
 
 // Replaces the store by an empty file (zero bytes), atomically.
 bool clear_store(Context& ctx) {
-  return saved(ctx, ctx.files->replace(data_path(ctx, kMemeIni), ""));
+  return saved(ctx, ctx.files.replace(data_path(ctx, kMemeIni), ""));
 }
 
 bool store_is_empty(Context& ctx) {
-  const FileInfo info = ctx.files->stat(data_path(ctx, kMemeIni));
+  const FileInfo info = ctx.files.stat(data_path(ctx, kMemeIni));
   return !info.exists || info.size == 0;
 }
 
@@ -84,7 +84,7 @@ Flow stop_battle(Context& ctx, const Event& ev, const CommandRow&) {
 }
 
 Flow show_store(Context& ctx, const Event& ev, const CommandRow&) {
-  auto count = ctx.ini->section_count(data_path(ctx, kMemeIni));
+  auto count = ctx.ini.section_count(data_path(ctx, kMemeIni));
   answer(ctx, ev,
          "当前图库共有" + std::to_string(count) +
              "张图片\\n发送【开始斗图】开启斗图\\n发送【清空图库】清空图库\\n发送【收集图片】收集图"

@@ -21,8 +21,8 @@ bool is_number(GbkView text) {
 std::vector<MenuEntry> menu_entries(Context& ctx) {
   const auto file = data_path(ctx, kMenuIni);
   std::vector<MenuEntry> out;
-  for (Gbk& command : ctx.ini->sections(file)) {
-    Gbk reply = ctx.ini->read(file, command, kReplyKey);
+  for (Gbk& command : ctx.ini.sections(file)) {
+    Gbk reply = ctx.ini.read(file, command, kReplyKey);
     out.push_back({std::move(command), std::move(reply)});
   }
   return out;
@@ -33,14 +33,14 @@ bool save_menu(Context& ctx, GbkView command, GbkView stored_reply) {
 }
 
 bool remove_menu(Context& ctx, GbkView command) {
-  return saved(ctx, ctx.ini->remove_section(data_path(ctx, kMenuIni), command));
+  return saved(ctx, ctx.ini.remove_section(data_path(ctx, kMenuIni), command));
 }
 
 std::vector<MemeEntry> meme_entries(Context& ctx) {
   const auto file = data_path(ctx, kMemeIni);
   std::vector<MemeEntry> out;
-  for (Gbk& number : ctx.ini->sections(file)) {
-    Gbk image = ctx.ini->read(file, number, kImageKey);
+  for (Gbk& number : ctx.ini.sections(file)) {
+    Gbk image = ctx.ini.read(file, number, kImageKey);
     out.push_back({std::move(number), std::move(image)});
   }
   return out;
@@ -48,7 +48,7 @@ std::vector<MemeEntry> meme_entries(Context& ctx) {
 
 Gbk next_meme_number(Context& ctx) {
   const auto file = data_path(ctx, kMemeIni);
-  const std::vector<Gbk> sections = ctx.ini->sections(file);
+  const std::vector<Gbk> sections = ctx.ini.sections(file);
   long highest = static_cast<long>(sections.size());
   for (const Gbk& s : sections) {
     long n = 0;
@@ -63,7 +63,7 @@ bool save_meme(Context& ctx, GbkView number, GbkView image) {
 }
 
 bool remove_meme(Context& ctx, GbkView number) {
-  return is_number(number) && saved(ctx, ctx.ini->remove_section(data_path(ctx, kMemeIni), number));
+  return is_number(number) && saved(ctx, ctx.ini.remove_section(data_path(ctx, kMemeIni), number));
 }
 
 }  // namespace hs

@@ -18,7 +18,7 @@ Flow switch_mode(Context& ctx, const Event& ev, const CommandRow&, const ReplyMo
     return Flow::Continue;
   }
   answer(ctx, ev, mode.confirmation);  // the answer already goes out in the new mode
-  if (ctx.view) ctx.view->select_reply_mode(mode.box_index);
+  ctx.view.select_reply_mode(mode.box_index);
   return Flow::Continue;
 }
 

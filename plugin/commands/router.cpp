@@ -31,7 +31,7 @@ constexpr PluginSwitch kPluginSwitches[] = {
 void amount_notice(Context& ctx, const Event& ev) {
   auto amount = capital_amount(ev.message);
   if (!amount) return;
-  ctx.host->send_msg(ctx.robot, kPrivateMessage, 0, ev.source, ev.actor,
+  ctx.host.send_msg(ctx.robot, kPrivateMessage, 0, ev.source, ev.actor,
                      *amount + " 附加信息:" + ev.extra);
 }
 

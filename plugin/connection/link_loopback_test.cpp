@@ -68,18 +68,29 @@ class SeededRandom : public Random {
   uint32_t state_ = 3;
 };
 
+// The production pump's wait: the loop runs meanwhile, so socket notifications come in.
+class LoopPump : public Pump {
+ public:
+  void process_pending() override { QCoreApplication::processEvents(); }
+  void wait_ms(int ms) override {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+};
+
 struct LoopbackFixture : ::testing::Test {
+  explicit LoopbackFixture(Pump* pump = nullptr) : t({.pump = pump}) {
+    t.ctx.robot = "999";
+    t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+    t.set(kGrantsIni, "20002", "开关", "开");
+  }
   test::TestContext t;
   QtTransport transport{3000};
   QtRetryTimer retry_timer;
   ServiceLink link{t.ctx, transport, retry_timer};
   SeededRandom random;
 
-  LoopbackFixture() {
-    t.ctx.robot = "999";
-    t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
-    t.set(kGrantsIni, "20002", "开关", "开");
-  }
   void use_port(uint16_t port) { t.set(kConfigIni, "服务", "端口", std::to_string(port)); }
   bool logged(const Gbk& content) const {
     for (const auto& c : t.view.of("log"))
@@ -152,20 +163,15 @@ TEST_F(LoopbackFixture, NobodyListening) {
   EXPECT_TRUE(logged("连接服务器失败！"));
 }
 
-// The production pump's wait: the loop runs meanwhile, so socket notifications come in.
-class LoopPump : public Pump {
- public:
-  void process_pending() override { QCoreApplication::processEvents(); }
-  void wait_ms(int ms) override {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
+// The fixture over the production pump's wait.
+struct LoopPumpHolder {
+  LoopPump loop_pump;
+};
+struct LoopPumpFixture : LoopPumpHolder, LoopbackFixture {
+  LoopPumpFixture() : LoopbackFixture(&loop_pump) {}
 };
 
-TEST_F(LoopbackFixture, ConnectionLostInsideABroadcastsWaitDoesNotFreeTheSocketUnderItsHandler) {
-  LoopPump pump;
-  t.ctx.pump = &pump;
+TEST_F(LoopPumpFixture, ConnectionLostInsideABroadcastsWaitDoesNotFreeTheSocketUnderItsHandler) {
   QTcpServer server;
   ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
   use_port(server.serverPort());

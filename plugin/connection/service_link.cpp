@@ -20,7 +20,7 @@ constexpr int kFirstRetryMs = 1000;
 constexpr int kLastRetryMs = 60000;
 
 int64_t now_ms(Context& ctx) {
-  return static_cast<int64_t>(to_serial(ctx.clock->now()) * 86400.0 * 1000.0);
+  return static_cast<int64_t>(to_serial(ctx.clock.now()) * 86400.0 * 1000.0);
 }
 
 void notice(Context& ctx, GbkView text) { log_row(ctx, "提示", kLocal, text); }
@@ -62,7 +62,7 @@ void ServiceLink::send_command(const Gbk& command, const Gbk& sender, const Gbk&
   Gbk text = command + "|" + sender + "|" + group;
   if (!argument.empty()) text += "|" + argument;
   log_row(ctx_, "输出", group, command + argument);
-  transport_.send(link_encipher(text, service_setting(ctx_, "密钥"), *ctx_.random));
+  transport_.send(link_encipher(text, service_setting(ctx_, "密钥"), ctx_.random));
   if (answer_watch_) answer_watch_->command_sent();
 }
 
@@ -80,7 +80,7 @@ bool ServiceLink::connect() {
       !transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port)))
     return false;
   if (answer_watch_) answer_watch_->connection_made();
-  transport_.send(link_encipher(kLinkHello, key, *ctx_.random));
+  transport_.send(link_encipher(kLinkHello, key, ctx_.random));
   return true;
 }
 
@@ -110,16 +110,16 @@ void ServiceLink::retry() {
   }
   retry_delay_ms_ = 0;
   notice(ctx_, "自动与服务器连接成功");
-  if (ctx_.view) ctx_.view->set_reconnect_enabled(false);
+  ctx_.view.set_reconnect_enabled(false);
   ctx_.connected = true;
-  if (ctx_.view) ctx_.view->load_settings();
+  ctx_.view.load_settings();
 }
 
 void ServiceLink::on_window_created() {
   if (!connect()) {
     notice(ctx_, "连接服务器失败！");
     ctx_.connected = false;
-    if (ctx_.view) ctx_.view->set_reconnect_enabled(true);
+    ctx_.view.set_reconnect_enabled(true);
     failed();
     return;
   }
@@ -127,7 +127,7 @@ void ServiceLink::on_window_created() {
   ctx_.connected = true;
   test_mode_ = setting(ctx_, "杂项", "test") == "1";
   if (test_mode_) notice(ctx_, "Test模式开启");
-  if (ctx_.view) ctx_.view->load_settings();
+  ctx_.view.load_settings();
 }
 
 void ServiceLink::on_closed() {
@@ -139,7 +139,7 @@ void ServiceLink::on_closed() {
     ctx_.connected = true;
   } else {
     notice(ctx_, "自动与服务器连接失败！请重新连接！");
-    if (ctx_.view) ctx_.view->set_reconnect_enabled(true);
+    ctx_.view.set_reconnect_enabled(true);
     failed();
   }
 }
@@ -153,9 +153,9 @@ void ServiceLink::on_reconnect_clicked() {
   if (retry_delay_ms_) retry_timer_.stop();
   retry_delay_ms_ = 0;
   notice(ctx_, "手动连接服务器成功");
-  if (ctx_.view) ctx_.view->set_reconnect_enabled(false);
+  ctx_.view.set_reconnect_enabled(false);
   ctx_.connected = true;
-  if (ctx_.view) ctx_.view->load_settings();
+  ctx_.view.load_settings();
 }
 
 void ServiceLink::on_window_destroyed() {
@@ -194,7 +194,7 @@ void ServiceLink::handle_message(const Gbk& text) {
 }
 
 void ServiceLink::announcement(const Fields& f) {
-  if (ctx_.view) ctx_.view->set_announcement(replace_all(f[1], "\\n", "\r\n"));
+  ctx_.view.set_announcement(replace_all(f[1], "\\n", "\r\n"));
   log_row(ctx_, "输入", "服务端", "公告已经更新！");
 }
 
@@ -207,22 +207,20 @@ void ServiceLink::deliver(const Fields& f) {
 // The waits run the loop, so the window may close meanwhile: the broadcast then ends.
 // The connection may drop and come back meanwhile: the broadcast goes on.
 void ServiceLink::wedding_broadcast(const Fields& f) {
-  if (!ctx_.ini) return;
   const Gbk text = replace_all(f[1], "send", "");
   std::weak_ptr<bool> alive = alive_;
   const int window = windows_ended_;
-  for (const Gbk& group : ctx_.ini->sections(data_path(ctx_, kGrantsIni))) {
+  for (const Gbk& group : ctx_.ini.sections(data_path(ctx_, kGrantsIni))) {
     if (!group_switched_on(ctx_, group)) continue;
     reply_configured(ctx_, ctx_.robot, kGroupMessage, 0, group, ctx_.robot, text);
-    if (ctx_.pump) ctx_.pump->wait_ms(1000);
+    ctx_.pump.wait_ms(1000);
     if (alive.expired() || windows_ended_ != window) return;
   }
 }
 
 void ServiceLink::service_broadcast(const Fields& f) {
-  if (!ctx_.ini) return;
   const Gbk text = replace_all(f[1], "send", "");
-  for (const Gbk& group : ctx_.ini->sections(data_path(ctx_, kGrantsIni))) {
+  for (const Gbk& group : ctx_.ini.sections(data_path(ctx_, kGrantsIni))) {
     if (group_switched_on(ctx_, group))
       reply_from_service(ctx_, ctx_.robot, kGroupMessage, 0, group, text);
   }

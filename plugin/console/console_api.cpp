@@ -114,10 +114,10 @@ ConsoleApi::ConsoleApi(Context& ctx, std::filesystem::path static_dir, ConsoleSe
               .handle = [this](const IncomingRequest& req) { return handle(req); },
               .stream_backlog = [this] { return backlog(); }},
           std::move(static_dir), now_ms, limits) {
-  ctx_.view->attach_console_view(this);
+  ctx_.view.attach_console_view(this);
 }
 
-ConsoleApi::~ConsoleApi() { ctx_.view->attach_console_view(nullptr); }
+ConsoleApi::~ConsoleApi() { ctx_.view.attach_console_view(nullptr); }
 
 bool ConsoleApi::listen(const QHostAddress& address, uint16_t port) {
   return server_.listen(address, port);
@@ -159,7 +159,7 @@ void ConsoleApi::changed(const std::string& what) { log_row(ctx_, "提示", kSou
 
 void ConsoleApi::show_in_window() {
   // An open control window shows what the console changed, so its 保存 cannot undo it.
-  if (ctx_.view->window_exists()) ctx_.view->load_settings();
+  if (ctx_.view.window_exists()) ctx_.view.load_settings();
 }
 
 ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
@@ -174,7 +174,7 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
   if (path == "/api/status" && get) {
     Json j = {{"version", kVersionText},
               {"robot", u8(setting(ctx_, "基本配置", "机器人QQ"))},
-              {"window", ctx_.view->window_exists()},
+              {"window", ctx_.view.window_exists()},
               {"connected", ctx_.connected},
               {"service", u8(service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"))},
               {"reconnect", reconnect_shown_},
@@ -185,7 +185,7 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
   if (path == "/api/announcement" && get) return ok(Json{{"text", u8(announcement_)}});
   if (path == "/api/reconnect" && !get) {
     if (auto bad = check_body(body, {})) return console_error(400, *bad);
-    if (!ctx_.view->window_exists())
+    if (!ctx_.view.window_exists())
       return console_error(409, u8("控制窗口未打开：连接随控制窗口建立"));
     changed("重新连接");
     link_reconnect_clicked(ctx_);

@@ -77,7 +77,7 @@ void close_window_at_quit(hs::Context& ctx) {
   if (!app) return;
   QObject::connect(app, &QCoreApplication::aboutToQuit, app,
                    [&ctx] {
-                     hs::guarded(ctx.host, [&] {
+                     hs::guarded(&ctx.host, [&] {
                        hs::close_control_window(ctx);
                        hs::stop_console(ctx);
                      });

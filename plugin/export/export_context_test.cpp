@@ -111,13 +111,6 @@ TEST(ProductionContext, WiresEverySeamOverTheRunDirectory) {
   ProductionContext production(dir.path());
   Context& ctx = production.context();
   EXPECT_EQ(ctx.run_dir, dir.path());
-  EXPECT_NE(ctx.host, nullptr);
-  EXPECT_NE(ctx.clock, nullptr);
-  EXPECT_NE(ctx.pump, nullptr);
-  EXPECT_NE(ctx.random, nullptr);
-  EXPECT_NE(ctx.view, nullptr);
-  EXPECT_NE(ctx.process, nullptr);
-  EXPECT_NE(ctx.ini, nullptr);
   EXPECT_NE(ctx.lookups, nullptr);
   EXPECT_NE(ctx.http_request, nullptr);
   EXPECT_NE(ctx.speech, nullptr);

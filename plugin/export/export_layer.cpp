@@ -13,10 +13,10 @@ Gbk text_or_empty(const char* text) { return text ? Gbk(text) : Gbk(); }
 Exports::Exports(Context& ctx, ExportHooks hooks) : ctx_(ctx), hooks_(std::move(hooks)) {}
 
 const char* Exports::info() {
-  info_result_ = guarded(ctx_.host, Gbk(), [&]() -> Gbk {
-    if (ctx_.host->get_version() <= kNewestRefusedVersion) return kRefusal;
+  info_result_ = guarded(&ctx_.host, Gbk(), [&]() -> Gbk {
+    if (ctx_.host.get_version() <= kNewestRefusedVersion) return kRefusal;
     ensure_data_dir(ctx_);
-    for (const Gbk& row : normalize_data_files(*ctx_.files, ctx_.run_dir))
+    for (const Gbk& row : normalize_data_files(ctx_.files, ctx_.run_dir))
       log_row(ctx_, "提示", "本机", row);
     if (hooks_.start_console) hooks_.start_console(ctx_);
     if (setting(ctx_, "杂项", "自启") == "1" && hooks_.open_window) hooks_.open_window(ctx_);
@@ -26,13 +26,13 @@ const char* Exports::info() {
 }
 
 void Exports::set() {
-  guarded(ctx_.host, [&] {
+  guarded(&ctx_.host, [&] {
     if (hooks_.open_window) hooks_.open_window(ctx_);
   });
 }
 
 void Exports::about() {
-  guarded(ctx_.host, [&] {
+  guarded(&ctx_.host, [&] {
     if (hooks_.about_box) hooks_.about_box(ctx_);
   });
 }
@@ -42,9 +42,9 @@ int32_t Exports::end() { return 0; }
 int32_t Exports::event_fun(const char* robot, int32_t type, int32_t subtype, const char* source,
                            const char* actor, const char* target, const char* message,
                            const char* extra, int32_t reserved) {
-  return guarded(ctx_.host, int32_t{0}, [&]() -> int32_t {
+  return guarded(&ctx_.host, int32_t{0}, [&]() -> int32_t {
     // One event: each data file's identity is checked once.
-    IniStore::EventScope scope(ctx_.ini);
+    IniStore::EventScope scope(&ctx_.ini);
     Event ev;
     ev.robot = text_or_empty(robot);
     ev.type = type;
@@ -60,7 +60,7 @@ int32_t Exports::event_fun(const char* robot, int32_t type, int32_t subtype, con
 }
 
 const char* Exports::synthesize(const char* text) {
-  voice_result_ = guarded(ctx_.host, Gbk(), [&]() -> Gbk {
+  voice_result_ = guarded(&ctx_.host, Gbk(), [&]() -> Gbk {
     Gbk copy = text_or_empty(text);
     return hooks_.synthesize ? hooks_.synthesize(ctx_, copy) : Gbk();
   });
@@ -68,7 +68,7 @@ const char* Exports::synthesize(const char* text) {
 }
 
 const uint8_t* Exports::to_silk(const char* pcm_path) {
-  silk_result_ = guarded(ctx_.host, std::vector<uint8_t>(), [&]() -> std::vector<uint8_t> {
+  silk_result_ = guarded(&ctx_.host, std::vector<uint8_t>(), [&]() -> std::vector<uint8_t> {
     Gbk copy = text_or_empty(pcm_path);
     std::vector<uint8_t> silk =
         hooks_.to_silk ? hooks_.to_silk(ctx_, copy) : std::vector<uint8_t>();

@@ -217,9 +217,8 @@ class UnboundHost : public test::FakeHost {
 };
 
 TEST(ExportsUnbound, VersionThatCannotBeReadRefusesNothingAndStartsNothing) {
-  TestContext t;
   UnboundHost host;
-  t.ctx.host = &host;
+  TestContext t{{.host = &host}};
   Recorder rec;
   t.set("/幻枢/config.ini", "杂项", "自启", "1");
   std::filesystem::remove_all(t.dir.data());

@@ -98,15 +98,15 @@ const std::filesystem::path& kept_data_path(const Context& ctx, GbkView relative
 }  // namespace
 
 Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView def) {
-  return ctx.ini->read(kept_data_path(ctx, relative), section, key, def);
+  return ctx.ini.read(kept_data_path(ctx, relative), section, key, def);
 }
 
 bool write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value) {
-  return saved(ctx, ctx.ini->write(kept_data_path(ctx, relative), section, key, value));
+  return saved(ctx, ctx.ini.write(kept_data_path(ctx, relative), section, key, value));
 }
 
 bool ini_has_section_named(Context& ctx, GbkView relative, GbkView name) {
-  return ctx.ini->has_section_named(kept_data_path(ctx, relative), name);
+  return ctx.ini.has_section_named(kept_data_path(ctx, relative), name);
 }
 
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def) {
@@ -142,14 +142,13 @@ Gbk time_text(const DateTime& t) {
 }
 
 void log_row(Context& ctx, GbkView kind, GbkView source, GbkView content) {
-  if (!ctx.view) return;
-  ctx.view->add_log_row(time_text(ctx.clock->now()), Gbk(kind), Gbk(source), Gbk(content));
+  ctx.view.add_log_row(time_text(ctx.clock.now()), Gbk(kind), Gbk(source), Gbk(content));
 }
 
 void ensure_data_dir(Context& ctx) {
   // One level only: the run directory itself is the host's and is never made here.
   // A folder that cannot be made shows at the first write into it.
-  if (ctx.files->stat(ctx.run_dir).directory) (void)ctx.files->make_dirs(data_path(ctx, kDataDir));
+  if (ctx.files.stat(ctx.run_dir).directory) (void)ctx.files.make_dirs(data_path(ctx, kDataDir));
 }
 
 }  // namespace hs

@@ -101,8 +101,6 @@ TEST(Config, LogRowGoesToTheViewWithTheClockTime) {
   EXPECT_EQ(
       t.view.calls,
       (std::vector<Call>{{"log", {"9:5:7", "提示", "本机", "连接服务器成功！请愉快的使用"}}}));
-  t.ctx.view = nullptr;
-  log_row(t.ctx, "提示", "本机", "x");  // no window: nothing, and no crash
 }
 
 TEST(Config, EnsureDataDirCreatesTheFolder) {

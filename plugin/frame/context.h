@@ -35,26 +35,26 @@ struct ContextSeams {
 struct Context {
   Context(std::filesystem::path dir, const ContextSeams& seams)
       : run_dir(std::move(dir)),
-        host(&seams.host),
-        clock(&seams.clock),
-        pump(&seams.pump),
-        random(&seams.random),
-        view(&seams.view),
-        process(&seams.process),
-        ini(&seams.ini),
-        files(&seams.files) {}
+        host(seams.host),
+        clock(seams.clock),
+        pump(seams.pump),
+        random(seams.random),
+        view(seams.view),
+        process(seams.process),
+        ini(seams.ini),
+        files(seams.files) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
   std::filesystem::path run_dir;  // the host's directory (no trailing separator)
-  Host* host = nullptr;
-  Clock* clock = nullptr;
-  Pump* pump = nullptr;
-  Random* random = nullptr;
-  ControlView* view = nullptr;
-  Process* process = nullptr;
-  IniStore* ini = nullptr;
-  Files* files = nullptr;
+  Host& host;
+  Clock& clock;
+  Pump& pump;
+  Random& random;
+  ControlView& view;
+  Process& process;
+  IniStore& ini;
+  Files& files;
 
   WebLookups* lookups = nullptr;  // web requests on the event loop
   HttpRequest* http_request = nullptr;

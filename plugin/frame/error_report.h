@@ -23,7 +23,8 @@ Gbk error_report_line(GbkView kind, GbkView text);
 // The kind word and the text of the exception being handled (call inside a catch block).
 std::pair<Gbk, Gbk> describe_current_exception();
 // Sends the report line of the exception being handled to the host's output; when that
-// fails too, writes it to standard error. Never throws.
+// fails too, or while there is no host yet (`host` null), writes it to standard error.
+// Never throws.
 void report_current_exception(Host* host);
 
 // Runs `step`; when it throws, reports the error through `host` and returns `neutral`.

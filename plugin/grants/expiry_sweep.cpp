@@ -63,10 +63,10 @@ Stage stage_of(const Settings& s, double end, double now) {
 // Whether a reminder was sent.
 bool remind(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
             const DateTime& end) {
-  if (!ctx.ini->read(file, group, kReminderKey).empty()) return false;
+  if (!ctx.ini.read(file, group, kReminderKey).empty()) return false;
   Gbk text = fill(s, s.reminder, date_time_to_text(end));
   // Unmarked, the reminder would go out again at every tick: sent once it is marked.
-  if (!saved(ctx, ctx.ini->write(file, group, kReminderKey, "1"))) return false;
+  if (!saved(ctx, ctx.ini.write(file, group, kReminderKey, "1"))) return false;
   send_to_group(ctx, group, text);
   return true;
 }
@@ -76,13 +76,13 @@ void expire(Context& ctx, const Settings& s, const std::filesystem::path& file, 
   send_to_group(ctx, group, fill(s, s.expiry_notice, date_time_to_text(end)));
   Gbk master_text;
   if (s.leave) {
-    ctx.host->quit_group(ctx.robot, group);
+    ctx.host.quit_group(ctx.robot, group);
     master_text = "授权已到期\\n已自动退群";
   } else {
     master_text = "授权已到期\\n将不处理任何消息";
   }
-  saved(ctx, ctx.ini->remove_section(file, group));
-  if (!s.leave) saved(ctx, ctx.ini->write(file, group, kSwitchKey, kSwitchOff));
+  saved(ctx, ctx.ini.remove_section(file, group));
+  if (!s.leave) saved(ctx, ctx.ini.write(file, group, kSwitchKey, kSwitchOff));
   if (master_notices_on(ctx)) tell_master(ctx, s.master, "群：" + group + master_text);
 }
 
@@ -98,15 +98,15 @@ struct TickGuard {
 void sweep_tick(Context& ctx) {
   if (g_ticking) return;
   TickGuard guard;
-  IniStore::EventScope scope(ctx.ini);  // a tick is one event for the data files
+  IniStore::EventScope scope(&ctx.ini);  // a tick is one event for the data files
   const Settings s = read_settings(ctx);
   const auto file = data_path(ctx, kGrantsIni);
-  const double now = to_serial(ctx.clock->now());
+  const double now = to_serial(ctx.clock.now());
   // One look at the file picks the groups with something due; each of those is read
   // again before it is acted on, since a reply may pump the loop and let an event
   // change the file meanwhile. A group already reminded is passed over by remind.
   std::vector<Gbk> due;
-  ctx.ini->visit_section_values(file, kExpiryKey, [&](GbkView group, GbkView seen_end) {
+  ctx.ini.visit_section_values(file, kExpiryKey, [&](GbkView group, GbkView seen_end) {
     if (!seen_end.empty() && is_group_number(group) &&
         stage_of(s, to_serial(text_to_date_time(seen_end)), now) != Stage::Running)
       due.emplace_back(group);
@@ -115,7 +115,7 @@ void sweep_tick(Context& ctx) {
   size_t acted = 0;
   for (size_t i = 0; i < due.size() && acted < kSweepBatch; ++i) {
     const Gbk& group = due[i];
-    const Gbk stored = ctx.ini->read(file, group, kExpiryKey);
+    const Gbk stored = ctx.ini.read(file, group, kExpiryKey);
     if (stored.empty()) continue;
     const DateTime end = text_to_date_time(stored);
     switch (stage_of(s, to_serial(end), now)) {

@@ -14,7 +14,7 @@ constexpr const char* kFormatAnswer = "授权格式失败\\n授权群号*授权�
 constexpr const char* kLimitSuffix = "\\n因该群免费授权次数上限,将不授权";
 
 void answer_privately(Context& ctx, const Event& ev, GbkView text) {
-  ctx.host->send_msg(ctx.robot, kPrivateMessage, 0, ev.source, ev.actor, Gbk(text));
+  ctx.host.send_msg(ctx.robot, kPrivateMessage, 0, ev.source, ev.actor, Gbk(text));
 }
 
 bool grant_until(Context& ctx, GbkView group, const DateTime& end) {
@@ -46,7 +46,7 @@ void grant_command(Context& ctx, const Event& ev, GbkView master) {
 std::optional<DateTime> grant_days(Context& ctx, GbkView group, int64_t days) {
   if (!is_group_number(group)) return std::nullopt;
   Gbk stored = read_ini(ctx, kGrantsIni, group, kExpiryKey);
-  DateTime base = stored.empty() ? ctx.clock->now() : text_to_date_time(stored);
+  DateTime base = stored.empty() ? ctx.clock.now() : text_to_date_time(stored);
   DateTime end = add_days(base, days);
   const bool granted = grant_until(ctx, group, end);
   refresh_grant_list(ctx);
@@ -76,7 +76,7 @@ int32_t invitation(Context& ctx, const Event& ev) {
     return 10;
   }
 
-  DateTime end = add_days(ctx.clock->now(), text_to_int(days));
+  DateTime end = add_days(ctx.clock.now(), text_to_int(days));
   Gbk notice = substitute_placeholders(
       setting(ctx, "授权配置", "机器人进群提示"),
       {{"【到期时间】", date_time_to_text(end)}, {"【自动授权天数】", days}});
@@ -84,7 +84,7 @@ int32_t invitation(Context& ctx, const Event& ev) {
   const bool granted = grant_until(ctx, group, end) &&
                        write_ini(ctx, kCountsIni, group, "记录", std::to_string(count + 1));
   refresh_grant_list(ctx);
-  if (granted) ctx.host->send_msg(ctx.robot, kGroupMessage, 0, group, ctx.robot, notice);
+  if (granted) ctx.host.send_msg(ctx.robot, kGroupMessage, 0, group, ctx.robot, notice);
   tell(invited);
   return 10;
 }

@@ -35,8 +35,6 @@ TEST_F(GrantListTest, RefreshWithoutWindowDrawsNothing) {
   tc.view.exists = false;
   refresh_grant_list(tc.ctx);
   EXPECT_TRUE(tc.view.calls.empty());
-  tc.ctx.view = nullptr;
-  refresh_grant_list(tc.ctx);  // no window object at all
 }
 
 TEST_F(GrantListTest, SwitchActionsWriteAndRefresh) {

@@ -27,7 +27,7 @@ bool master_notices_on(Context& ctx) { return setting(ctx, "授权配置", "通�
 
 void tell_master(Context& ctx, GbkView master, GbkView text) {
   const Gbk account(master);
-  ctx.host->send_msg(ctx.robot, kPrivateMessage, 0, account, account, Gbk(text));
+  ctx.host.send_msg(ctx.robot, kPrivateMessage, 0, account, account, Gbk(text));
 }
 
 }  // namespace hs

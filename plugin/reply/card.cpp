@@ -89,7 +89,7 @@ size_t replace_codes(Gbk& content, GbkView open, GbkView close, Lookup lookup) {
 // Each image code "{id}.jpg" becomes a picture item of the link the host gives for it.
 void replace_image_codes(Context& ctx, const CardKind& kind, Gbk& content) {
   const size_t codes = replace_codes(content, "{", "}.jpg", [&](const Gbk& code, GbkView) {
-    return picture_item(kind, ctx.host ? ctx.host->guid_get_pic_link(code) : Gbk());
+    return picture_item(kind, ctx.host.guid_get_pic_link(code));
   });
   for (size_t i = 0; i < codes; ++i) content += kCrLf;
 }
@@ -97,14 +97,14 @@ void replace_image_codes(Context& ctx, const CardKind& kind, Gbk& content) {
 // Each mention code "[@account]" becomes the member's card name.
 void replace_mentions(Context& ctx, const Gbk& group, Gbk& content) {
   replace_codes(content, "[@", "]", [&](const Gbk&, GbkView account) {
-    return ctx.host ? ctx.host->get_name_card(ctx.robot, group, Gbk(account)) : Gbk();
+    return ctx.host.get_name_card(ctx.robot, group, Gbk(account));
   });
 }
 
 Gbk draw_colour(Context& ctx) {
   const auto& colours = card_colours();
   uint32_t n = static_cast<uint32_t>(colours.size());
-  uint32_t i = ctx.random->below(n);
+  uint32_t i = ctx.random.below(n);
   return colours[i < n ? i : 0];
 }
 

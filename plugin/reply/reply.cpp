@@ -19,16 +19,15 @@ Form reply_form(Context& ctx, bool voice_allowed) {
 
 void reply(Context& ctx, const CardKind& card, bool voice_allowed, const Gbk& robot, int32_t type,
            int32_t subtype, const Gbk& group, const Gbk& target, const Gbk& content) {
-  if (!ctx.host) return;
   switch (reply_form(ctx, voice_allowed)) {
     case Form::Text:
-      ctx.host->send_msg(robot, type, subtype, group, target, content);
+      ctx.host.send_msg(robot, type, subtype, group, target, content);
       return;
     case Form::Voice:
       if (ctx.voice) ctx.voice->reply(ctx, robot, type, subtype, group, target, content);
       return;
     case Form::Card:
-      ctx.host->send_object_msg(robot, type, group, target, build_card(ctx, card, group, content),
+      ctx.host.send_object_msg(robot, type, group, target, build_card(ctx, card, group, content),
                                 subtype);
       return;
   }

@@ -161,13 +161,5 @@ TEST(Reply, MentionReplyAddressesTheSenderWithTheRobotAccount) {
                   "0"}}}));
 }
 
-TEST(Reply, NoHostNoCrash) {
-  TestContext t;
-  t.ctx.host = nullptr;
-  reply_configured(t.ctx, "1", 2, 0, "123", "888", "a");
-  reply_from_service(t.ctx, "1", 2, 0, "123", "a");
-  SUCCEED();
-}
-
 }  // namespace
 }  // namespace hs

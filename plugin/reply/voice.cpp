@@ -64,8 +64,8 @@ fs::path scratch_file(Context& ctx, GbkView name, GbkView extension) {
 
 // Replaces the file as a whole, so no reader ever sees half of it.
 void write_whole(Context& ctx, const fs::path& file, const std::string& bytes) {
-  if (saved(ctx, ctx.files->make_dirs(file.parent_path())))
-    saved(ctx, ctx.files->replace(file, bytes));
+  if (saved(ctx, ctx.files.make_dirs(file.parent_path())))
+    saved(ctx, ctx.files.replace(file, bytes));
 }
 
 std::vector<uint8_t> read_whole(const fs::path& file) {
@@ -108,14 +108,14 @@ std::string collect_audio(Context& ctx, Speech& speech, const Gbk& session) {
     if (error != 0) break;
     if (!chunk || length == 0) {
       if (status == kSpeechComplete || ++empty_polls > kEmptyPollLimit) break;
-      if (ctx.pump) ctx.pump->wait_ms(kEmptyPollMs);
+      ctx.pump.wait_ms(kEmptyPollMs);
       continue;
     }
     empty_polls = 0;
     // Copied first: the chunk is only valid until the SDK's next call, which a handler
     // run by the pump may make.
     std::string bytes(static_cast<const char*>(chunk), length);
-    if (ctx.pump) ctx.pump->process_pending();
+    ctx.pump.process_pending();
     audio += bytes;
     if (audio.size() > kMaxAudioBytes) break;
   }
@@ -177,10 +177,10 @@ std::vector<uint8_t> transcode_to_silk(Context& ctx, GbkView pcm_path) {
   // A file left by an earlier run must never pass for this run's result.
   fs::remove(silk, ec);
   std::vector<uint8_t> data;
-  if (ctx.process && holds_audio(pcm)) {
+  if (holds_audio(pcm)) {
     fs::create_directories(silk.parent_path(), ec);
     const std::vector<std::string> args{pcm.string(), silk.string(), "-tencent", "-fs_api", "8000"};
-    if (ctx.process->start(data_path(ctx, kEncoder).string(), args, true) == 0)
+    if (ctx.process.start(data_path(ctx, kEncoder).string(), args, true) == 0)
       data = read_whole(silk);
     else
       fs::remove(silk, ec);
@@ -195,12 +195,12 @@ std::vector<uint8_t> transcode_to_silk(Context& ctx, GbkView pcm_path) {
 
 void SpokenVoiceReply::reply(Context& ctx, const Gbk& robot, int32_t type, int32_t subtype,
                              const Gbk& group, const Gbk& target, const Gbk& content) {
-  const Gbk card = ctx.host->get_name_card(robot, group, target);
+  const Gbk card = ctx.host.get_name_card(robot, group, target);
   const Gbk text = spoken_text(content, target, card, service_setting(ctx, "头像"));
   const std::vector<uint8_t> silk = transcode_to_silk(ctx, synthesize_speech(ctx, text));
   // Without SILK data there is no voice to upload or send.
   if (!silk.empty())
-    ctx.host->send_msg(robot, type, subtype, group, target, ctx.host->upload_voice(robot, silk));
+    ctx.host.send_msg(robot, type, subtype, group, target, ctx.host.upload_voice(robot, silk));
   log_row(ctx, "提示", "Zev", "Lab尝试发送语音=>" + ctx.last_audio_name + ".amr_ml");
 }
 

@@ -138,7 +138,6 @@ class VoiceTest : public ::testing::Test {
  protected:
   VoiceTest() {
     t.ctx.speech = &speech;
-    t.ctx.process = &encoder;
     encoder.result = 1;
   }
   fs::path runtime() const { return t.dir.data() / u8"Runtime"; }
@@ -158,9 +157,9 @@ class VoiceTest : public ::testing::Test {
     return out;
   }
 
-  test::TestContext t;
   FakeSpeech speech;
   FakeEncoder encoder;
+  test::TestContext t{{.process = &encoder}};
   SpokenVoiceReply voice;
 };
 
@@ -328,11 +327,10 @@ TEST_F(VoiceTest, TheCacheSettingKeepsOrDeletesTheScratchFiles) {
   };
   const Case kCases[] = {{nullptr, true}, {"1", true}, {"", false}, {"0", false}, {"是", false}};
   for (const auto& c : kCases) {
-    test::TestContext fresh;
     FakeSpeech sdk;
     FakeEncoder enc;
+    test::TestContext fresh{{.process = &enc}};
     fresh.ctx.speech = &sdk;
-    fresh.ctx.process = &enc;
     if (c.value) fresh.set(kConfigIni, "杂项", "删除缓存文件", c.value);
     Gbk pcm = synthesize_speech(fresh.ctx, "abc");
     EXPECT_EQ(as_text(transcode_to_silk(fresh.ctx, pcm)), "SILK:abc");
@@ -382,12 +380,11 @@ TEST_F(VoiceTest, NoSilkDataWhenThereIsNothingToEncodeOrTheEncoderFails) {
       {"encoder fails after writing part of its file", "abcd", false, 1, "SILK:ab", true},
   };
   for (const auto& c : kCases) {
-    test::TestContext fresh;
     FakeEncoder enc;
     enc.works = c.works;
     enc.result = c.status;
     enc.partial = c.partial;
-    fresh.ctx.process = &enc;
+    test::TestContext fresh{{.process = &enc}};
     fresh.ctx.last_audio_name = "N";
     fresh.set(kConfigIni, "杂项", "删除缓存文件", "0");
     const fs::path silk = fresh.dir.data() / u8"Runtime" / "N.silk";
@@ -451,13 +448,12 @@ TEST_F(VoiceTest, NothingIsSentWithoutAVoiceButTheLogRowIsWritten) {
       {"an encoder that fails", "abc", false, kMd5OfAbc},
   };
   for (const auto& c : kCases) {
-    test::TestContext fresh;
     FakeSpeech sdk;
     FakeEncoder enc;
     enc.works = c.encoder_works;
     enc.result = c.encoder_works ? 0 : 1;
+    test::TestContext fresh{{.process = &enc}};
     fresh.ctx.speech = &sdk;
-    fresh.ctx.process = &enc;
     voice.reply(fresh.ctx, "10001", 2, 0, "555", "123", c.content);
     EXPECT_EQ(fresh.host.calls, (std::vector<Call>{{"Api_GetNameCard", {"10001", "555", "123"}}}))
         << c.what;

@@ -310,10 +310,9 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
   }
 
   void hand_over(bool wait) {
-    if (wait && ctx_.pump) ctx_.pump->wait_ms(kHandOverWaitMs);
-    if (!ctx_.process) return;
-    ctx_.process->start(updater_.string(), {}, false);
-    ctx_.process->exit_host(0);
+    if (wait) ctx_.pump.wait_ms(kHandOverWaitMs);
+    ctx_.process.start(updater_.string(), {}, false);
+    ctx_.process.exit_host(0);
   }
 
   Context& ctx_;

@@ -161,9 +161,8 @@ LookupTask song_command(Context& ctx, Gbk group, Gbk sender, Gbk message, Lookup
     co_return;
   }
   Gbk icon = *source.icon_key ? service_setting(ctx, source.icon_key) : Gbk();
-  if (ctx.host)
-    ctx.host->send_music(ctx.robot, kGroupMessage, group, sender, "[分享]" + song.title, song.first,
-                         song.cover, song.audio, song.title, song.singer, source.name, icon);
+  ctx.host.send_music(ctx.robot, kGroupMessage, group, sender, "[分享]" + song.title, song.first,
+                      song.cover, song.audio, song.title, song.singer, source.name, icon);
 }
 
 LookupTask mv_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTicket ticket) {
@@ -180,8 +179,7 @@ LookupTask mv_command(Context& ctx, Gbk group, Gbk sender, Gbk message, LookupTi
     co_return;
   }
   Gbk page = service_setting(ctx, "QQ音乐页面") + "/w/mv.html?vid=" + mv.vid;
-  if (ctx.host)
-    ctx.host->send_object_msg(ctx.robot, kGroupMessage, group, sender, mv_card(page, mv), 0);
+  ctx.host.send_object_msg(ctx.robot, kGroupMessage, group, sender, mv_card(page, mv), 0);
 }
 
 }  // namespace hs

@@ -150,7 +150,7 @@ void site_identifiers(GbkView base, PlacardValues& values) {
 }  // namespace
 
 Gbk seal_token(Context& ctx) {
-  double u = ctx.random ? ctx.random->unit() : 0.0;
+  double u = ctx.random.unit();
   long long digits = std::llround(u * 1e15);
   if (digits < 0) digits = 0;
   if (digits > 999999999999999LL) digits = 999999999999999LL;

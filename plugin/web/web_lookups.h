@@ -123,7 +123,7 @@ struct LookupTask {
     std::suspend_never initial_suspend() noexcept { return {}; }
     std::suspend_never final_suspend() noexcept { return {}; }
     void return_void() noexcept {}
-    void unhandled_exception() noexcept { report_current_exception(ctx.host); }
+    void unhandled_exception() noexcept { report_current_exception(&ctx.host); }
 
    private:
     void hold(LookupTicket& ticket) {

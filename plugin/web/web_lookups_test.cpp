@@ -217,15 +217,6 @@ TEST_F(WebLookupsTest, TheBoundsFollowTheServiceSettings) {
   }
 }
 
-// The host whose library lacks Api_SendMusic: the binding's error when it is called.
-class NoMusicHost : public test::FakeHost {
- public:
-  void send_music(const Gbk&, int32_t, const Gbk&, const Gbk&, const Gbk&, const Gbk&, const Gbk&,
-                  const Gbk&, const Gbk&, const Gbk&, const Gbk&, const Gbk&) override {
-    throw BindError("在Message.DLL中找不到函数Api_SendMusic");
-  }
-};
-
 // A NetEase answer (UTF-8) with one song.
 const std::string kSongPage =
     "loft.w.g.cbFuncSearchMusic({\"result\":{\"songCount\":1,\"songs\":[{\"id\":1,\"name\":\"" +
@@ -250,8 +241,8 @@ TEST_F(WebLookupsTest, AnErrorAfterSuspensionIsReportedOnceAndTheHostGoesOn) {
       {"the answer throws", "点歌晴天", SIZE_MAX, nullptr,
        "插件引起了一个函数绑定类型异常.异常信息:在Message.DLL中找不到函数Api_SendMusic"},
   };
-  NoMusicHost host;
-  t.ctx.host = &host;
+  test::FakeHost& host = t.host;
+  host.unbound = {"Api_SendMusic"};  // the host's library lacks it
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     host.calls.clear();
@@ -273,7 +264,7 @@ TEST_F(WebLookupsTest, AnErrorAfterSuspensionIsReportedOnceAndTheHostGoesOn) {
     web.answer(web.started.size() - 1, kWeatherPage);
     EXPECT_EQ(host.calls, std::vector<Call>{text(weather_answer("北京"), "222")});
   }
-  t.ctx.host = &t.host;
+  host.unbound.clear();
 }
 
 // Lookups still running when WebLookups ends are ended with it: their frames are freed

@@ -13,8 +13,8 @@ WebBody web_plain_get(Context& ctx, GbkView url) {
 }
 
 uint32_t random_below(Context& ctx, uint32_t n) {
-  if (n == 0 || !ctx.random) return 0;
-  uint32_t v = ctx.random->below(n);
+  if (n == 0) return 0;
+  uint32_t v = ctx.random.below(n);
   return v < n ? v : 0;
 }
 

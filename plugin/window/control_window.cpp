@@ -417,7 +417,7 @@ void ControlWindow::build_menus() {
 
 void ControlWindow::start() {
   version_->setText(crlf_caption(u"Ver1.0.5\r\nTest2.0.1.1"));
-  if (ctx_.view) ctx_.view->attach_window_view(this);  // log rows and settings now reach the window
+  ctx_.view.attach_window_view(this);  // log rows and settings now reach the window
   sweep_timer_->start();
   update_timer_->start();
   call(hooks_.connect_link);
@@ -625,7 +625,7 @@ void ControlWindow::teardown() {
   update_timer_->stop();
   if (hooks_.close_link) hooks_.close_link(ctx_);
   ctx_.connected = false;
-  if (ctx_.view) ctx_.view->attach_window_view(nullptr);
+  ctx_.view.attach_window_view(nullptr);
 }
 
 }  // namespace hs

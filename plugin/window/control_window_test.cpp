@@ -89,7 +89,6 @@ std::vector<std::vector<Gbk>> rows(QTreeView* list) {
 class ControlWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tc.ctx.view = &view;
     win = new ControlWindow(tc.ctx, rec.hooks());
   }
   void TearDown() override {
@@ -111,8 +110,8 @@ class ControlWindowTest : public ::testing::Test {
     for (auto [command, reply] : menus) tc.set(kMenuIni, command, "返回", reply);
   }
 
-  TestContext tc;
   ForwardingView view;
+  TestContext tc{{.view = &view}};
   HookRecorder rec;
   QPointer<ControlWindow> win;
 };

@@ -20,7 +20,6 @@ namespace {
 class WindowApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tc.ctx.view = &view;
     set_control_window_hooks(rec.hooks());
   }
   void TearDown() override {
@@ -28,8 +27,8 @@ class WindowApiTest : public ::testing::Test {
     run_deferred_deletes();
     set_control_window_hooks(production_window_hooks());
   }
-  TestContext tc;
   ForwardingView view;
+  TestContext tc{{.view = &view}};
   HookRecorder rec;
 };
 

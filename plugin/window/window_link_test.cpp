@@ -38,7 +38,6 @@ std::vector<Gbk> log_contents(ControlWindow* w) {
 class WindowLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    tc.ctx.view = &view;
     tc.set(kConfigIni, "服务", "服务器", "127.0.0.1");
     tc.set(kConfigIni, "基本配置", "机器人QQ", "10001");
     WindowHooks hooks = rec.hooks();
@@ -53,8 +52,8 @@ class WindowLinkTest : public ::testing::Test {
   }
   void use_port(uint16_t port) { tc.set(kConfigIni, "服务", "端口", std::to_string(port)); }
 
-  TestContext tc;
   ForwardingView view;
+  TestContext tc{{.view = &view}};
   HookRecorder rec;
   QtTransport transport{2000};
   QtRetryTimer retry_timer;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include "frame/config.h"
+#include "frame/error_report.h"
 
 namespace hs::test {
 
@@ -29,6 +30,7 @@ static std::vector<Call> filter(const std::vector<Call>& calls, const std::strin
 // must be the table's (a byte block is recorded as its size).
 void FakeHost::record(host::HostFunctionId id, std::vector<std::string> args) {
   const host::HostFunction& f = host::host_function(id);
+  if (unbound.count(f.name)) throw BindError("在Message.DLL中找不到函数" + std::string(f.name));
   if (args.size() != f.args.size())
     throw std::logic_error("wrong count of arguments for " + std::string(f.name));
   calls.push_back({std::string(f.name), std::move(args)});
@@ -150,8 +152,12 @@ TempRunDir::~TempRunDir() {
 }
 std::filesystem::path TempRunDir::data() const { return path_ / u8"幻枢"; }
 
-TestContext::TestContext()
-    : ctx(dir.path(), {host, clock, pump, random, view, process, ini, files}) {}
+TestContext::TestContext(ReplacedSeams replaced)
+    : ctx(dir.path(), {replaced.host ? *replaced.host : host, clock,
+                       replaced.pump ? *replaced.pump : pump,
+                       replaced.random ? *replaced.random : random,
+                       replaced.view ? *replaced.view : view, replaced.process ? *replaced.process : process,
+                       ini, files}) {}
 
 void TestContext::set(GbkView relative, GbkView section, GbkView key, GbkView value) {
   if (!write_ini(ctx, relative, section, key, value))

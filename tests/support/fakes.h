@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ class FakeHost : public Host {
   std::map<std::string, int32_t> kicks;  // "group/account" -> result (default 1)
   Gbk voicecode = "[Voi={VOICE}]";
   std::vector<std::vector<uint8_t>> uploaded;
+  // Functions the host's library lacks: calling one throws the binding's error.
+  std::set<std::string, std::less<>> unbound;
 
   int32_t get_version() override;
   void output(const Gbk& text) override;
@@ -127,6 +130,15 @@ class TempRunDir {
 };
 
 // A Context wired to all the fakes above over a fresh run directory.
+// Seams a test puts in place of the fakes of a TestContext (null: the fake).
+struct ReplacedSeams {
+  Host* host = nullptr;
+  Pump* pump = nullptr;
+  Random* random = nullptr;
+  ControlView* view = nullptr;
+  Process* process = nullptr;
+};
+
 struct TestContext {
   TempRunDir dir;
   FakeHost host;
@@ -138,7 +150,7 @@ struct TestContext {
   FakeFiles files;
   IniStore ini{files};
   Context ctx;
-  TestContext();
+  explicit TestContext(ReplacedSeams replaced = {});
   // Writes config.ini (or another data file) section/key = value.
   void set(GbkView relative, GbkView section, GbkView key, GbkView value);
 };
