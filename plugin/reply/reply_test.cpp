@@ -4,6 +4,7 @@
 
 #include "fakes.h"
 #include "frame/config.h"
+#include "frame/error_report.h"
 #include "reply/voice_reply.h"
 
 namespace hs {
@@ -159,6 +160,17 @@ TEST(Reply, MentionReplyAddressesTheSenderWithTheRobotAccount) {
                           "size=\"25\">小明请输入要查询天气的地区"
                           "</summary></item>\r\n</msg>",
                   "0"}}}));
+}
+
+// A host library without the send function: the reply raises the binding's error for
+// the error handler of the export it runs under, and sends nothing.
+TEST(Reply, AHostWithoutItsSendFunctionRaisesTheBindingError) {
+  TestContext t;
+  t.host.unbound = {"Api_SendMsg"};
+  t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+  EXPECT_THROW(reply_configured(t.ctx, "1", 2, 0, "123", "888", "a"), BindError);
+  EXPECT_THROW(reply_from_service(t.ctx, "1", 2, 0, "123", "a"), BindError);
+  EXPECT_TRUE(t.host.calls.empty());
 }
 
 }  // namespace
