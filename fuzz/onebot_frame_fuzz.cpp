@@ -1,6 +1,7 @@
 // OneBot frames from the implementation: a text frame parsed and handed to the host's
-// session, on connections naming no account, the robot's or another (events queued and delivered to a plug-in that answers each message with its
-// own text, answers of actions matched), a message in each of its three forms (segment
+// session, on connections naming no account, the robot's or another (events queued and
+// delivered to a plug-in that answers each message with its own text, answers of
+// actions matched), a message in each of its three forms (segment
 // array, one segment, CQ string) read as the plug-in's text, a content written out as
 // segments, and the member list text. Input: [part] bytes.
 // Properties: every action the session sends is one JSON object with "action", "params"
