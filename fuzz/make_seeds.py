@@ -194,6 +194,11 @@ write_dict("onebot_frame_fuzz", ['"post_type":', '"message"', '"message_type":',
                                  "&amp;", "[@", "\\n", "[http://", "}.jpg", "[Voi=", "<msg", "<title>", "<summary>",
                                  "cover=", '"request"', '"invite"', '"flag":', '"anonymous"', '"last_sent_time":'])
 
+# onebot_segments_fuzz: [form] then one byte per piece (below 200: a piece of text, from 100
+# on ending its text segment; from 200: at, image, face, reply, record by the rest mod 5).
+write("onebot_segments_fuzz", "across-face", bytes([0, 20, 0, 100 + 2, 202, 2, 3, 100 + 1]))
+write("onebot_segments_fuzz", "cq-string", bytes([1, 0, 207, 2, 3, 101, 200, 14, 15, 114]))
+
 # game_command_fuzz: plaintexts separated by zero bytes.
 commands = ["签到|10001|5000", "查询|10001|5000", "转账|10001|5000|[@10002]50", "银行存款|10001|5000|30",
             "银行取款|10001|5000|10", "幻币排行|10001|5000", "转账|10001|5000|10002|x|", "||", "签到|10002|5000|"]
