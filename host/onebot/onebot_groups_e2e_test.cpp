@@ -66,15 +66,16 @@ TEST_F(OneBotGroupsE2E, KicksAndMentionsLeaveTheOwnerAdminsRobotAndNewMembersAlo
                         member(600, "member", 90, 0)});
   };
   start();
-  const Json detection = group_message(text_only(u8s(u8"检测7天未发言")), kMaster);
-  EXPECT_EQ(send(detection, "send_group_msg", 2)["message"],
+  // Each message a new one (its own message_id), as an implementation posts them.
+  auto detection = [] { return group_message(text_only(u8s(u8"检测7天未发言")), kMaster); };
+  auto kick_run = [] { return group_message(text_only(u8s(u8"一键踢出")), kMaster); };
+  EXPECT_EQ(send(detection(), "send_group_msg", 2)["message"],
             text_only(u8s(u8"7天未发言检测完毕\n未发言人数：2\n如需踢出发送【一键踢出】\n"
                           u8"如需艾特发送【艾特死人】\nPs：使用该功能需要主人权限")));
   EXPECT_EQ(send(group_message(text_only(u8s(u8"艾特死人")), kMaster), "send_group_msg")["message"],
             Json::array({at_seg("500"), at_seg("501")}));
 
-  const Json kick_run = group_message(text_only(u8s(u8"一键踢出")), kMaster);
-  EXPECT_EQ(send(kick_run, "send_group_msg", 2)["message"],
+  EXPECT_EQ(send(kick_run(), "send_group_msg", 2)["message"],
             text_only(u8s(u8"一键踢出处理完毕\n共处理[2]人\n成功踢出[2]人")));
   std::vector<Json> kicked;
   for (const Json& a : bot.of("set_group_kick")) kicked.push_back(a["params"]["user_id"]);
@@ -82,8 +83,8 @@ TEST_F(OneBotGroupsE2E, KicksAndMentionsLeaveTheOwnerAdminsRobotAndNewMembersAlo
 
   // Made a plain member, the robot sends no kick that would fail.
   robot_role = "member";
-  send(detection, "send_group_msg", 2);
-  EXPECT_EQ(send(kick_run, "send_group_msg")["message"],
+  send(detection(), "send_group_msg", 2);
+  EXPECT_EQ(send(kick_run(), "send_group_msg")["message"],
             text_only(u8s(u8"机器人不是管理员！一键踢出失败\nPs：请先将机器人设为群管理员")));
   EXPECT_EQ(bot.count("get_group_member_list"), 1u);
   EXPECT_EQ(bot.count("set_group_kick"), 0u);

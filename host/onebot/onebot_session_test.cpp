@@ -35,6 +35,8 @@ class FakeChannel : public Channel {
     accounts.push_back(account);
     return send_text(frame);
   }
+  uint64_t number = 0;  // the connection frames go on
+  uint64_t connection_for(const std::string&) const override { return number; }
   void login_confirmed() override { ++confirmed; }
   void token_refused(const std::string& why) override { refusals.push_back(why); }
   void heartbeat(int64_t interval_ms) override { heartbeats.push_back(interval_ms); }
@@ -288,6 +290,36 @@ TEST_F(OneBotHostTest, BadFramesAreIgnoredAndTheHostGoesOn) {
   host.deliver_pending();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].message, "ok");
+}
+
+// Text is delivered whole: a zero byte becomes a visible character, half a surrogate
+// pair U+FFFD ("?" in GBK), and the event is read.
+TEST_F(OneBotHostTest, ZeroBytesAndHalvesOfSurrogatePairsKeepTheTextWhole) {
+  struct Case {
+    std::string message_json;  // the "message" value as the implementation writes it (UTF-8)
+    Gbk seen;
+  };
+  const Case kCases[] = {
+      {u8s(u8R"("前\u0000后")"), "前?后"},
+      {R"("a\ud83db")", "a?b"},
+      {R"("a\udc00")", "a?"},
+      {R"("\ud83d\ud83d\ude00")", "??"},  // a half, then a whole pair
+      {R"("\\ud83d")", "\\ud83d"},     // an escaped backslash: no escape at all
+      {R"("x\ud83d)", ""},                // no JSON however it is read: ignored
+  };
+  for (const auto& c : kCases) {
+    delivered.clear();
+    host.on_frame(R"({"post_type":"message","message_type":"group","self_id":10000,)"
+                  R"("group_id":20002,"user_id":10001,"sender":{"card":"\ud83d"},"message":)" +
+                  c.message_json + "}");
+    host.deliver_pending();
+    if (c.seen.empty()) {
+      EXPECT_TRUE(delivered.empty()) << c.message_json;
+      continue;
+    }
+    ASSERT_EQ(delivered.size(), 1u) << c.message_json;
+    EXPECT_EQ(delivered[0].message, c.seen) << c.message_json;
+  }
 }
 
 TEST_F(OneBotHostTest, EventsArrivingDuringEventFunWaitTheirTurn) {
@@ -643,6 +675,86 @@ TEST_F(OneBotHostTest, OtherAccountsAndTheAccountsOwnMessagesAreNotDelivered) {
   EXPECT_TRUE(channel.sent.empty());
   mine.send_msg("10000", 2, 0, "20002", "10001", "a");
   EXPECT_EQ(channel.accounts, std::vector<std::string>{"10000"});
+}
+
+// A connection is one account, by its X-Self-ID or its login answer; an answer counts
+// only from the connection its action went on.
+TEST_F(OneBotHostTest, EventsAndAnswersAreJudgedByTheirConnection) {
+  channel.number = 1;
+  host.on_connected("10000");
+  host.on_frame(Json{{"status", "ok"}, {"retcode", 0}, {"data", {{"user_id", 10000}}},
+                     {"echo", channel.sent.at(0)["echo"]}}.dump(),
+                Origin{1, "10000"});
+  struct Case {
+    Json event;
+    Origin from;
+    bool delivered;
+  };
+  Json no_self = group_message("none");
+  no_self.erase("self_id");
+  Json other_self = group_message("other");
+  other_self["self_id"] = 99999;
+  const Case kCases[] = {
+      {group_message("mine"), Origin{1, "10000"}, true},
+      {no_self, Origin{1, "10000"}, true},
+      {group_message("borrowed"), Origin{2, "99999"}, false},
+      {other_self, Origin{1, "10000"}, false},
+      {other_self, Origin{1, ""}, false},  // the login answer of connection 1 named 10000
+      {group_message("dialled"), Origin{1, ""}, true},
+  };
+  for (const auto& c : kCases) {
+    delivered.clear();
+    host.on_frame(c.event.dump(), c.from);
+    host.deliver_pending();
+    EXPECT_EQ(delivered.size(), c.delivered ? 1u : 0u) << c.event.dump();
+  }
+  // A forged answer from another connection is ignored; the true one is taken.
+  waiter.during_wait = [&] {
+    const Json echo = channel.sent.back()["echo"];
+    const Json forged = {{"status", "ok"}, {"retcode", 0}, {"data", {{"card", "forged"}}},
+                         {"echo", echo}};
+    host.on_frame(forged.dump(), Origin{2, "99999"});
+    host.on_frame(Json{{"status", "ok"}, {"retcode", 0}, {"data", {{"card", "true"}}},
+                       {"echo", echo}}.dump(),
+                  Origin{1, "10000"});
+  };
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "true");
+  EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                       "an answer to get_group_member_info came on another connection than the "
+                       "action's: ignored"),
+            1);
+}
+
+// A message (chat and message_id) posted again within five minutes of the implementation's
+// clock is delivered once.
+TEST_F(OneBotHostTest, AMessagePostedTwiceIsDeliveredOnce) {
+  auto posted = [](int64_t id, int64_t time, int64_t group, const char* type = "group") {
+    Json ev = group_message("m");
+    ev["message_type"] = type;
+    ev["message_id"] = id;
+    ev["time"] = time;
+    ev["group_id"] = group;
+    return ev;
+  };
+  struct Case {
+    Json event;
+    bool delivered;
+  };
+  const Case kCases[] = {
+      {posted(7, 1000, 20002), true},
+      {posted(7, 1000, 20002), false},  // the same again (a second connection)
+      {posted(7, 1300, 20002), false},  // within five minutes
+      {posted(7, 1000, 20003), true},   // another group
+      {posted(7, 1000, 20002, "private"), true},
+      {posted(8, 1000, 20002), true},
+      {posted(7, 1301, 20002), true},   // long after: a message id used again
+  };
+  for (const auto& c : kCases) {
+    delivered.clear();
+    frame(c.event);
+    host.deliver_pending();
+    EXPECT_EQ(delivered.size(), c.delivered ? 1u : 0u) << c.event.dump();
+  }
 }
 
 // Message.DLL hands every host function to the handler a host mode sets, texts GBK.
