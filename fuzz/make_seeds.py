@@ -83,7 +83,13 @@ write("members_fuzz", "forty", b"\x07" + members)
 write("members_fuzz", "mixed", b"\x1e" + gbk('[{"card":"甲","last_speak_time":0,"uin":1},{"last_speak_time":4294967295,'
                                                '"nick":"}","uin":""},{"last_speak_time":1,"uin":22}]'))
 write("members_fuzz", "empty", b"\x00")
-write_dict("members_fuzz", ['"last_speak_time":', '"uin":', "}", ",", "{", '"card":'])
+# The OneBot host's records: role and joining between last_speak_time and uin; 10001 is the robot.
+write("members_fuzz", "roles", b"\x07" + gbk('{"card":"","last_speak_time":0,"join_time":1500000000,"nick":"",'
+                                             '"role":0,"uin":1},{"last_speak_time":1,"join_time":0,"role":2,'
+                                             '"uin":10001},{"last_speak_time":2,"join_time":1700000000,"role":1,'
+                                             '"uin":3},{"last_speak_time":0,"role":2,"uin":4}'))
+write_dict("members_fuzz", ['"last_speak_time":', '"uin":', "}", ",", "{", '"card":', '"role":',
+                            '"join_time":'])
 
 # card_fuzz: [kind] name NUL link NUL tail NUL content.
 card_texts = [
