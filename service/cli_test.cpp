@@ -10,8 +10,8 @@
 #include "child_process.h"
 #include "fakes.h"
 #include "game_service_process.h"
-#include "link_client.h"
 #include "link/cipher.h"
+#include "link_client.h"
 
 namespace hs {
 namespace {
@@ -114,9 +114,12 @@ TEST(GameServiceCli, HelpNamesEveryOption) {
 }
 
 TEST(GameServiceCli, BadOptionsAreRefused) {
-  const char* kArgs[] = {"--port 70000",      "--port abc",
-                         "--bogus",           "--push 其他|x",
-                         "--key",             "--clock-offset 86400 --port 0 --no-console",
+  const char* kArgs[] = {"--port 70000",
+                         "--port abc",
+                         "--bogus",
+                         "--push 其他|x",
+                         "--key",
+                         "--clock-offset 86400 --port 0 --no-console",
                          "--clock-offset x --test-clock"};
   for (const char* a : kArgs) EXPECT_EQ(run_service(a, "").status, 2) << a;
 }

@@ -387,8 +387,8 @@ void Game::carry_over_accounts(Database& db) {
               "table_schema = current_schema()",
               {}, &rows) != SqlStatus::Ok) {
     rows.clear();
-    if (db.exec("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'",
-                {}, &rows) != SqlStatus::Ok)
+    if (db.exec("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'", {},
+                &rows) != SqlStatus::Ok)
       return;
   }
   if (rows.empty() || int_of(rows[0][0]) == 0) return;
@@ -421,6 +421,7 @@ std::optional<Game::Books> Game::books() {
       "FROM ledger WHERE entry LIKE 'coin%'",
       "SELECT CAST(COALESCE(SUM(wallet + bank), 0) AS BIGINT) FROM players",
       "SELECT CAST(COALESCE(SUM(funds), 0) AS BIGINT) FROM clans",
+      "SELECT CAST(COALESCE(SUM(coins), 0) AS BIGINT) FROM red_packets",
       "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'item+%' THEN amount ELSE 0 - amount END), 0) "
       "AS BIGINT) "
       "FROM ledger WHERE entry LIKE 'item%'",
@@ -441,14 +442,14 @@ std::optional<Game::Books> Game::books() {
     v[i] = int_of(rows[0][0]);
   }
   db_->rollback();
-  return Books{v[0], v[1] + v[2], v[3], v[4], v[5], v[6]};
+  return Books{v[0], v[1] + v[2] + v[3], v[4], v[5], v[6], v[7]};
 }
 
 namespace {
 
 Handler find_handler(GbkView name) {
-  for (auto part :
-       {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(), pet_rules()})
+  for (auto part : {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(),
+                    pet_rules(), social_rules()})
     for (const auto& r : part)
       if (name == r.name) return r.run;
   return nullptr;
@@ -459,16 +460,18 @@ Handler find_handler(GbkView name) {
 // is remembered as this robot's.
 bool forwarded_twice(Play& p, int64_t window) {
   const Gbk text = p.cmd.name + "|" + p.cmd.argument;
-  const auto seen = p.row("SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
-                          "text = ?",
-                          {p.cmd.group, p.me, text});
+  const auto seen = p.row(
+      "SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
+      "text = ?",
+      {p.cmd.group, p.me, text});
   const int64_t ago = seen ? p.now - int_of((*seen)[1]) : -1;
   if (seen && text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
   p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
         {p.cmd.group, p.me, p.now - window});
-  p.run("INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
-        "ON CONFLICT (grp, member, text) DO UPDATE SET robot = ?, at = ?",
-        {p.cmd.group, p.me, text, p.cmd.robot, p.now, p.cmd.robot, p.now});
+  p.run(
+      "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = ?, at = ?",
+      {p.cmd.group, p.me, text, p.cmd.robot, p.now, p.cmd.robot, p.now});
   return false;
 }
 
@@ -524,6 +527,7 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
       }
       touch(p);
       Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
+      if (!refused && handler) gain_experience(p);
       check(db_->commit());
       return out;
     } catch (const Refusal& r) {

@@ -16,8 +16,7 @@ class SystemClock : public GameClock {
 }  // namespace
 
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error, std::function<void()>* follow,
-                 int64_t clock_offset_seconds) {
+                 std::string* error, std::function<void()>* follow, int64_t clock_offset_seconds) {
   static SystemClock clock;
   clock.offset = clock_offset_seconds;
   static StdRandom random;

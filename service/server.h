@@ -97,7 +97,7 @@ class Server {
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
   int64_t next_tick_ms_ = 0;
-  Gbk instance_;           // this process's part of every robot's name
+  Gbk instance_;            // this process's part of every robot's name
   uint64_t connected_ = 0;  // connections taken so far
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
