@@ -1,5 +1,4 @@
 #include "server.h"
-#include "base/std_random.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -93,8 +92,8 @@ struct Server::Client {
   }
 };
 
-Server::Server(ServerOptions options, Rules rules)
-    : options_(std::move(options)), rules_(std::move(rules)) {
+Server::Server(ServerOptions options, Rules rules, Random& random)
+    : options_(std::move(options)), rules_(std::move(rules)), random_(random) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
 }
 
@@ -135,6 +134,9 @@ bool Server::listen(std::string* error) {
   return true;
 }
 
+// stop() runs in a signal handler: the flag must need no lock.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void Server::stop() {
   stopping_ = true;
   if (wake_fd_[1] >= 0) {
@@ -144,8 +146,7 @@ void Server::stop() {
 }
 
 void Server::send_to(Client& c, const Gbk& plaintext) {
-  static StdRandom random;
-  c.out += link_encipher(plaintext, options_.key, random);
+  c.out += link_encipher(plaintext, options_.key, random_);
 }
 
 void Server::push(const Gbk& plaintext) {

@@ -8,6 +8,7 @@
 // descriptors run out, are closed at once; a plug-in that sends nothing for the idle time is let
 // go. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "base/random.h"
 
 namespace hs::service {
 
@@ -49,7 +51,8 @@ bool is_loopback_address(const std::string& address);
 
 class Server {
  public:
-  Server(ServerOptions options, Rules rules);
+  // `random` enciphers every message sent; it lives as long as the server.
+  Server(ServerOptions options, Rules rules, Random& random);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -84,7 +87,8 @@ class Server {
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;
-  volatile bool stopping_ = false;
+  Random& random_;
+  std::atomic<bool> stopping_{false};  // set by stop(), from a signal handler or another thread
 };
 
 }  // namespace hs::service

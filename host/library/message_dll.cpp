@@ -189,8 +189,6 @@ std::string apply_settings(const json& given) {
 
 void reset_settings() { settings() = Settings(); }
 
-Settings current_settings() { return settings(); }
-
 void print_line(const json& line) {
   std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
   if (sink()) {

@@ -70,7 +70,7 @@ class LogView : public ControlView {
   ControlView* window_ = nullptr;
 };
 
-// The run directory: the directory the host program was started from (frame/run_dir.h).
+// The run directory: the directory the host program was started from (base/run_dir.h).
 std::filesystem::path own_run_dir();
 
 // The seams and the Context over them, for the run directory given.
