@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -14,7 +15,31 @@ namespace hs {
 namespace {
 
 constexpr int kMaxLinkHops = 40;  // as the kernel's own bound on a chain of links
-constexpr mode_t kNewFileMode = 0644;
+constexpr mode_t kSecretMode = 0600;
+// The files that hold the OneBot token and the link key, by name.
+constexpr std::string_view kSecretFiles[] = {"config.ini"};
+
+// The umask without changing it: from /proc (no window in which another thread would
+// create files under a wrong mask); where /proc does not say, by setting and restoring it.
+mode_t current_umask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status))
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask & 0777);
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// The mode a file written at `target` ends with, given what it would otherwise be.
+mode_t final_mode(const std::filesystem::path& target, mode_t mode) {
+  return holds_secrets(target) ? (mode & kSecretMode) : mode;
+}
 
 FileError error_of(std::string step, const std::filesystem::path& path, int code) {
   return FileError{std::move(step), path, code};
@@ -42,6 +67,17 @@ void flush_folder(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+uint32_t new_file_mode() { return 0666 & ~current_umask(); }
+
+bool holds_secrets(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  for (std::string_view secret : kSecretFiles)
+    if (name == secret || (name.size() > secret.size() && name.starts_with(secret) &&
+                           name[secret.size()] == '.'))
+      return true;
+  return false;
+}
 
 std::string FileError::text() const {
   return step + " " + path.string() + ": " + std::strerror(code);
@@ -109,11 +145,12 @@ FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const Con
   if (fd < 0) return error_of("create", target, errno);
 
   struct stat old {};
-  mode_t mode = kNewFileMode;
+  mode_t mode = static_cast<mode_t>(new_file_mode());
   if (options.mode)
     mode = static_cast<mode_t>(*options.mode & 07777);
   else if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
     mode = old.st_mode & 07777;
+  mode = final_mode(target, mode);
   std::optional<FileError> failed;
   int write_error = 0;
   auto write = [&](std::string_view piece) {
@@ -139,12 +176,17 @@ FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const Con
 }
 
 FileStatus PosixFiles::append(const std::filesystem::path& file, std::string_view data) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kNewFileMode);
+  // open() applies the umask itself; a file holding secrets is created 0600 at most.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                  holds_secrets(file) ? kSecretMode : 0666);
   if (fd < 0) return error_of("open", file, errno);
   struct stat before {};
   std::optional<FileError> failed;
   if (::fstat(fd, &before) != 0) {
     failed = error_of("stat", file, errno);
+  } else if (const mode_t mode = before.st_mode & 07777;
+             final_mode(file, mode) != mode && ::fchmod(fd, final_mode(file, mode)) != 0) {
+    failed = error_of("chmod", file, errno);
   } else if (!write_all(fd, data)) {
     failed = error_of("write", file, errno);
     // No half line stays behind (best effort: the write already failed).
@@ -156,7 +198,13 @@ FileStatus PosixFiles::append(const std::filesystem::path& file, std::string_vie
 }
 
 FileStatus PosixFiles::remove(const std::filesystem::path& file) {
-  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return error_of("remove", file, errno);
+  if (::unlink(file.c_str()) == 0 || errno == ENOENT) return {};
+  if (errno == EISDIR && (::rmdir(file.c_str()) == 0 || errno == ENOENT)) return {};
+  return error_of("remove", file, errno);
+}
+
+FileStatus PosixFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return error_of("rename", to, errno);
   return {};
 }
 

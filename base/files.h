@@ -42,9 +42,16 @@ struct ReplaceOptions {
   // A symbolic link is followed to its final target (which is replaced, the link
   // staying); otherwise the link itself is replaced by the file.
   bool follow_links = true;
-  // The mode of the new file; none: an existing file's mode, 0644 for a new one.
+  // The mode of the new file; none: an existing file's mode, new_file_mode() for a new one.
   std::optional<uint32_t> mode;
 };
+
+// The mode a new file gets: 0666 without the bits of the process's umask (so a unit's
+// UMask=0077 holds for every data file).
+uint32_t new_file_mode();
+// Whether the file holds a token or a key and is never more open than 0600, whatever
+// mode it had or was given: config.ini and every copy of it beside it (config.ini.*).
+bool holds_secrets(const std::filesystem::path& file);
 
 // Produces the content of a replacement piece by piece through `write` (which says
 // whether the piece was written); returns false to give up, leaving the old file.
@@ -71,12 +78,17 @@ class Files {
                                                 const ReplaceOptions& options) = 0;
   // replace_with of `data`, links followed, the mode kept.
   [[nodiscard]] FileStatus replace(const std::filesystem::path& file, std::string_view data);
-  // Adds `data` at the end (creating the file, 0644); a failed append is cut back to
+  // Adds `data` at the end (creating the file, new_file_mode()); a failed append is cut back to
   // the old length. Not flushed to disk: for lists that may lose their latest lines.
   [[nodiscard]] virtual FileStatus append(const std::filesystem::path& file,
                                           std::string_view data) = 0;
-  // Removes a file (a link itself, not its target); a missing file is no error.
+  // Removes a file (a link itself, not its target) or an empty folder; a missing one is
+  // no error.
   [[nodiscard]] virtual FileStatus remove(const std::filesystem::path& file) = 0;
+  // Gives an entry (a link itself) another name on the same file system in one step,
+  // replacing a file of that name.
+  [[nodiscard]] virtual FileStatus rename(const std::filesystem::path& from,
+                                          const std::filesystem::path& to) = 0;
   // Names of the entries of a folder, sorted.
   [[nodiscard]] virtual FileStatus list(const std::filesystem::path& dir,
                                         std::vector<std::string>& names) = 0;
@@ -93,6 +105,7 @@ class PosixFiles : public Files {
                           const ReplaceOptions& options) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;
   FileStatus remove(const std::filesystem::path& file) override;
+  FileStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) override;
   FileInfo stat(const std::filesystem::path& path) override;
   FileStatus make_dirs(const std::filesystem::path& dir) override;

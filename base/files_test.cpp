@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "base/ini_file.h"
 #include "fakes.h"
@@ -66,7 +67,75 @@ class FileSizeLimit {
   sighandler_t handler_;
 };
 
+// The process's umask is `mask` while the object lives.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST_F(FilesTest, ModesFollowTheUmaskTheReplacedFileAndTheSecretsRule) {
+  struct Case {
+    const char* name;
+    mode_t umask;
+    std::optional<mode_t> before;  // none: the file is new
+    unsigned after;
+  };
+  const Case kCases[] = {
+      {"a.ini", 022, std::nullopt, 0644},
+      {"a.ini", 077, std::nullopt, 0600},
+      {"a.ini", 0, std::nullopt, 0666},
+      {"a.ini", 077, 0664, 0664},  // a replacement keeps the old mode, whatever the umask
+      {"a.ini", 0, 0400, 0400},
+      {"config.ini", 0, std::nullopt, 0600},
+      {"config.ini", 022, 0644, 0600},
+      {"config.ini", 022, 0666, 0600},
+      {"config.ini", 022, 0400, 0400},
+      {"config.ini.utf8.bak", 0, std::nullopt, 0600},
+      {"config.ini.utf8.bak.3", 022, 0644, 0600},
+      {"config.ini.tmp", 022, std::nullopt, 0600},
+      {"myconfig.ini", 022, std::nullopt, 0644},
+      {"config.ini2", 022, std::nullopt, 0644},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " umask " + std::to_string(c.umask));
+    const fs::path target = folder / c.name;
+    fs::remove(target);
+    if (c.before) {
+      put(target, "old");
+      ::chmod(target.c_str(), *c.before);
+    }
+    {
+      UmaskScope mask(c.umask);
+      EXPECT_EQ(new_file_mode(), 0666u & ~c.umask);
+      ASSERT_TRUE(files.replace(target, "new"));
+    }
+    EXPECT_EQ(mode_of(target), c.after);
+    // An append creating the file, or adding to it, follows the same rule.
+    fs::remove(target);
+    if (c.before) {
+      put(target, "old");
+      ::chmod(target.c_str(), *c.before);
+    }
+    {
+      UmaskScope mask(c.umask);
+      ASSERT_TRUE(files.append(target, "line\n"));
+    }
+    EXPECT_EQ(mode_of(target), c.after);
+  }
+  // An explicit mode is capped for a file holding secrets too.
+  ReplaceOptions open_mode;
+  open_mode.mode = 0644;
+  ASSERT_TRUE(files.replace_with(
+      folder / "config.ini", [](const auto& write) { return write("x"); }, open_mode));
+  EXPECT_EQ(mode_of(folder / "config.ini"), 0600u);
+}
+
 TEST_F(FilesTest, ReplaceWritesTheWholeContentAndKeepsTheMode) {
+  UmaskScope mask(022);
   ASSERT_TRUE(files.replace(file, "new file"));
   EXPECT_EQ(bytes(file), "new file");
   EXPECT_EQ(mode_of(file), 0644u);

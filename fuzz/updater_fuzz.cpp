@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const hs::updater::Limits limits{.max_entries = 1000, .max_total_bytes = 16u << 20};
   const auto check = hs::updater::check_archive(zip, limits);
   hs::PosixFiles files;
-  const size_t written = hs::updater::extract_archive(files, zip, root, limits);
-  HS_FUZZ_CHECK(check.ok || written == 0, "a refused archive wrote entries");
+  const hs::updater::Install installed = hs::updater::install_archive(files, zip, root, limits);
+  HS_FUZZ_CHECK(check.ok || !installed.ok, "a refused archive was installed");
 
   std::set<fs::path> named;
   for (const auto& e : check.entries) {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     HS_FUZZ_CHECK(!e.is_symlink(), "a link was written");
     HS_FUZZ_CHECK(e.is_regular_file() || e.is_directory(), "a special file was written");
-    HS_FUZZ_CHECK(check.ok, "a refused archive left something in the directory");
+    HS_FUZZ_CHECK(installed.ok, "an archive not installed left something in the directory");
     HS_FUZZ_CHECK(named.count(e.path()), "a file that no entry names");
   }
   for (const auto& e : fs::directory_iterator(sandbox() / "run"))

@@ -22,6 +22,14 @@ constexpr OptionSpec kCoreOptions[] = {
     {"--list-settings", "", None, 0, 0,
      "prints every setting of the data files (docs/settings.md) and exits"},
     {"--list-commands", "", None, 0, 0, "prints every chat command (docs/commands.md) and exits"},
+    {"--settings", "", None, 0, 0,
+     "prints every setting of 幻枢/config.ini as SECTION/KEY=VALUE, and exits", "settings"},
+    {"--get-setting", "SECTION/KEY", Text, 0, 0, "prints one setting of 幻枢/config.ini, and exits",
+     "settings"},
+    {"--set-setting", "SECTION/KEY=VALUE", Text, 0, 0,
+     "writes one setting of 幻枢/config.ini after checking it against the settings' table,\n"
+     "and exits (an unknown key or a value out of its form is refused: status 1)",
+     "settings"},
     {"--script", "", None, 0, 0,
      "script mode: drives the plug-in by JSON lines on standard input and output", "script"},
 };
@@ -43,6 +51,13 @@ constexpr struct {
              {"--version", Info::Version},
              {"--list-settings", Info::ListSettings},
              {"--list-commands", Info::ListCommands}};
+
+constexpr struct {
+  const char* name;
+  SettingsAction action;
+} kSettingsModes[] = {{"--settings", SettingsAction::List},
+                      {"--get-setting", SettingsAction::Get},
+                      {"--set-setting", SettingsAction::Set}};
 
 std::string u8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
@@ -67,9 +82,15 @@ CommandLine read_command_line(int argc, char** argv) {
       out.error = parsed.error.needs();
       break;
   }
-  for (const auto& [option, value] : parsed.given)
+  for (const auto& [option, value] : parsed.given) {
     for (const auto& k : kInfo)
       if (out.info == Info::None && option->name == k.name) out.info = k.info;
+    for (const auto& k : kSettingsModes)
+      if (!out.settings && option->name == k.name) {
+        out.settings = k.action;
+        out.settings_argument = value;
+      }
+  }
   return out;
 }
 
@@ -82,6 +103,7 @@ std::string help_text() {
       "                                            the plug-in serving a QQ account through OneBot "
       "v11\n"
       "       Core.exe --help | --version | --list-settings | --list-commands\n"
+      "       Core.exe --settings | --get-setting SECTION/KEY | --set-setting SECTION/KEY=VALUE\n"
       "The run directory is the folder Core.exe was started from (links kept); the data is in its "
       "幻枢/.\n";
   return gbk_to_utf8(text + "\n" +

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/options.h"
+#include "settings_tool.h"
 
 namespace hs::host {
 
@@ -23,6 +24,8 @@ enum class Info { None, Help, Version, ListSettings, ListCommands };
 struct CommandLine {
   Info info = Info::None;
   std::string error;  // an unknown option or a missing value ("" = fine)
+  std::optional<SettingsAction> settings;  // one of the settings modes (settings_tool.h)
+  std::string settings_argument;
 };
 // Reads the options of argv[1..] against the table; single-dash words are left to Qt.
 CommandLine read_command_line(int argc, char** argv);

@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
         stdout);
     return 0;
   }
+  if (command_line.settings) {
+    const hs::host::ToolAnswer answer = hs::host::run_settings_tool(
+        *command_line.settings, command_line.settings_argument, hs::host::program_dir());
+    std::fputs(answer.out.c_str(), stdout);
+    std::fputs(answer.err.c_str(), stderr);
+    return answer.status;
+  }
   const bool script = has_flag(argc, argv, "--script");
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -1,9 +1,11 @@
 // game-service: the reference game service, and the cipher at the shell.
 //   game-service [--listen ADDR] [--port N] [--key KEY] [--db PATH|URL] [--rules PATH]
 //                [--push TYPE|TEXT]... [--max-clients N] [--idle-seconds N] [--no-console]
+//                [--max-unproven N] [--unproven-seconds N] [--private-network]
 //     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on ADDR (127.0.0.1 unless given; any other than the loopback only with a key
-//     of one's own, the installed key being public), port 9999 (0 takes a free one), and
+//     of one's own, the installed key being public, and with --private-network), port
+//     9999 (0 takes a free one); a key shorter than 16 characters is refused (exit 78); and
 //     prints "listening ADDR:PORT";
 //     the game is kept in PATH (default game-service.db beside the program) or on the
 //     PostgreSQL server at URL ("postgresql://…"); its rules are read from --rules (default
@@ -14,6 +16,8 @@
 //   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the
 //   check fails)
 // Texts on the command line and the console are UTF-8; on the link they are GBK.
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -62,6 +66,14 @@ constexpr OptionSpec kOptions[] = {
     {"--max-clients", "N", Count, 1, 999999999, "connections served at once (default 1000)"},
     {"--idle-seconds", "N", Count, 0, 999999999,
      "a plug-in silent this long is disconnected (default 3600; 0 never)"},
+    {"--max-unproven", "N", Count, 1, 999999999,
+     "connections held at once before their first valid message\n(default 16; a new one "
+     "takes the oldest one's place)"},
+    {"--unproven-seconds", "N", Count, 1, 999999999,
+     "a connection without a valid message this long is let go\n(default 10)"},
+    {"--private-network", "", None, 0, 0,
+     "allow an address other than the loopback without TLS: the\nnetwork between the "
+     "plug-ins and the service is private"},
     {"--no-console", "", None, 0, 0, "do not read operator lines from standard input"},
     {"--help", "", None, 0, 0, "this text", "", "", "-h"},
 };
@@ -105,7 +117,38 @@ struct Options {
   ServerOptions server;
   std::string db;     // default: game-service.db beside the program
   std::string rules;  // default: game-rules.ini beside the program
+  bool private_network = false;
 };
+
+constexpr int kConfigError = 78;  // EX_CONFIG: the configuration cannot be served
+constexpr size_t kShortestKey = 16;
+
+// Characters of a UTF-8 text (as the command line and the environment give it).
+size_t characters(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool is_address_literal(const std::string& address) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
+         ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
+
+// Why the service will not serve with these options, or nothing.
+std::optional<std::string> refusal(const Options& o) {
+  if (characters(o.server.key) < kShortestKey)
+    return "the link key is " +
+           std::string(o.server.key.empty() ? "empty" : "shorter than 16 characters") +
+           ": give one of 16 characters or more (--key or HS_LINK_KEY)";
+  if (is_address_literal(o.server.address) && !is_loopback_address(o.server.address) &&
+      !o.private_network)
+    return "refusing to listen on " + o.server.address +
+           " without TLS: the link is only enciphered with a key worth 32 bits; listen on "
+           "the loopback, or say --private-network when the network is private";
+  return std::nullopt;
+}
 
 std::string beside_program(const char* name) {
   std::error_code ec;
@@ -133,6 +176,12 @@ bool parse(int argc, char** argv, Options& o) {
       o.server.address = value;
     } else if (name == "--max-clients") {
       o.server.max_clients = static_cast<size_t>(*read_count(value, option->min, option->max));
+    } else if (name == "--max-unproven") {
+      o.server.max_unproven = static_cast<size_t>(*read_count(value, option->min, option->max));
+    } else if (name == "--unproven-seconds") {
+      o.server.unproven_ms = *read_count(value, option->min, option->max) * int64_t{1000};
+    } else if (name == "--private-network") {
+      o.private_network = true;
     } else if (name == "--idle-seconds") {
       o.server.idle_ms = *read_count(value, option->min, option->max) * int64_t{1000};
     } else if (name == "--key") {
@@ -191,6 +240,10 @@ int main(int argc, char** argv) {
         "give a key of your own (--key or HS_LINK_KEY), or listen on the loopback\n",
         o.server.address.c_str());
     return 2;
+  }
+  if (auto why = refusal(o)) {
+    std::fprintf(stderr, "game-service: %s\n", why->c_str());
+    return kConfigError;
   }
   o.server.now_ms = steady_ms;
   if (o.db.empty()) o.db = beside_program("game-service.db");

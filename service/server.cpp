@@ -1,8 +1,10 @@
 #include "server.h"
+#include "key_watch.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,9 +84,11 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 
 struct Server::Client {
   int fd = -1;
-  int64_t heard_ms = 0;  // the last arrival (or the connection)
+  bool proven = false;   // it sent a message that deciphers with the key
+  int64_t heard_ms = 0;  // the last valid message (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
   LinkStream stream;
+  KeyWatch key_watch;
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
   ~Client() {
@@ -145,7 +149,9 @@ void Server::stop() {
   }
 }
 
+// A connection that has not proven it holds the key is sent nothing.
 void Server::send_to(Client& c, const Gbk& plaintext) {
+  if (!c.proven) return;
   c.out += link_encipher(plaintext, options_.key, random_);
 }
 
@@ -163,18 +169,42 @@ void Server::accept_client() {
       if (errno == EMFILE || errno == ENFILE) accept_and_close();
       return;
     }
-    if (clients_.size() >= options_.max_clients) {
-      ::close(fd);
-      say("refused a plug-in: " + std::to_string(options_.max_clients) + " connected already");
-      continue;
-    }
-    auto c = std::make_unique<Client>();
-    c->fd = fd;
-    c->heard_ms = options_.now_ms();
-    for (const auto& g : options_.greetings) send_to(*c, g);
-    clients_.push_back(std::move(c));
-    say("plug-in connected");
+    admit(fd);
   }
+}
+
+// A new connection takes an unproven slot, the oldest unproven one making room; the cap
+// of plug-ins counts the proven ones.
+void Server::admit(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  size_t unproven = 0;
+  for (const auto& c : clients_) unproven += !c->proven;
+  if (clients_.size() - unproven >= options_.max_clients) {
+    ::close(fd);
+    say("refused a plug-in: " + std::to_string(options_.max_clients) + " connected already");
+    return;
+  }
+  if (unproven >= options_.max_unproven) {
+    auto oldest = std::find_if(clients_.begin(), clients_.end(),
+                               [](const std::unique_ptr<Client>& c) { return !c->proven; });
+    if (oldest != clients_.end()) clients_.erase(oldest);
+    say("let go a connection that sent no valid message: " +
+        std::to_string(options_.max_unproven) + " such waiting");
+  }
+  auto c = std::make_unique<Client>();
+  c->fd = fd;
+  c->heard_ms = options_.now_ms();
+  clients_.push_back(std::move(c));
+  say("connection accepted");
+}
+
+// Its first valid message makes a connection a plug-in: the greetings follow.
+void Server::prove(Client& c) {
+  if (c.proven) return;
+  c.proven = true;
+  for (const auto& g : options_.greetings) send_to(c, g);
+  say("plug-in connected");
 }
 
 void Server::accept_and_close() {
@@ -188,20 +218,61 @@ void Server::accept_and_close() {
     say("out of file descriptors: closed " + std::to_string(closed) + " new connection(s)");
 }
 
+// How long a connection may stay without a valid message; 0: for ever.
+int64_t Server::allowed_ms(const Client& c) const {
+  return c.proven ? options_.idle_ms : options_.unproven_ms;
+}
+
+// Names, once per connection, a plug-in whose data has not deciphered for a while.
+void Server::note_key_mismatch(Client& c) {
+  if (!c.key_watch.due(options_.now_ms())) return;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  char host[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (::getpeername(c.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    const bool v6 = addr.ss_family == AF_INET6;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    ::inet_ntop(addr.ss_family, v6 ? static_cast<void*>(&a6->sin6_addr) : &a4->sin_addr, host,
+                sizeof host);
+    port = ntohs(v6 ? a6->sin6_port : a4->sin_port);
+  }
+  say(key_mismatch_line(std::string(host) + ":" + std::to_string(port), c.key_watch.bytes()));
+}
+
 int Server::poll_timeout_ms() const {
-  if (options_.idle_ms <= 0 || clients_.empty()) return -1;
-  int64_t oldest = clients_.front()->heard_ms;
-  for (const auto& c : clients_) oldest = std::min(oldest, c->heard_ms);
-  const int64_t left = oldest + options_.idle_ms - options_.now_ms();
-  return static_cast<int>(std::clamp<int64_t>(left + 1, 0, 60'000));
+  int64_t key_wait = -1;  // the nearest connection due to be named for its key
+  for (const auto& c : clients_) {
+    const int64_t w = c->key_watch.wait_ms(options_.now_ms());
+    if (w >= 0 && (key_wait < 0 || w < key_wait)) key_wait = w;
+  }
+  const int idle = idle_timeout_ms();
+  if (key_wait < 0) return idle;
+  const int key = static_cast<int>(std::min<int64_t>(key_wait + 1, 60'000));
+  return idle < 0 ? key : std::min(idle, key);
+}
+
+// Until the nearest connection has stayed as long as it may without a valid message.
+int Server::idle_timeout_ms() const {
+  int64_t soonest = -1;
+  for (const auto& c : clients_) {
+    if (allowed_ms(*c) <= 0) continue;
+    const int64_t due = c->heard_ms + allowed_ms(*c);
+    soonest = soonest < 0 ? due : std::min(soonest, due);
+  }
+  if (soonest < 0) return -1;
+  return static_cast<int>(std::clamp<int64_t>(soonest - options_.now_ms() + 1, 0, 60'000));
 }
 
 void Server::drop_idle() {
-  if (options_.idle_ms <= 0) return;
   const int64_t now = options_.now_ms();
   std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) {
-    if (now - c->heard_ms < options_.idle_ms || !c->commands.empty()) return false;
-    say("plug-in disconnected: silent for " + std::to_string(options_.idle_ms / 1000) + " s");
+    const int64_t allowed = allowed_ms(*c);
+    if (allowed <= 0 || now - c->heard_ms < allowed || !c->commands.empty()) return false;
+    say(std::string(c->proven ? "plug-in disconnected: silent for "
+                              : "connection let go: no valid message in ") +
+        std::to_string(allowed / 1000) + " s");
     return true;
   });
 }
@@ -216,14 +287,21 @@ bool Server::read_client(Client& c) {
     return true;
   }
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  c.heard_ms = options_.now_ms();
-  for (auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, c.heard_ms)) {
+  const int64_t now = options_.now_ms();
+  bool took = false;
+  size_t dropped = 0;
+  for (auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, now)) {
     if (!piece.valid) {
       say("dropped " + std::to_string(piece.garbage) + " bytes that decipher to nothing");
+      dropped += piece.garbage;
       continue;
     }
+    c.heard_ms = now;
+    prove(c);
+    took = true;
     c.commands.push_back(std::move(piece.text));
   }
+  c.key_watch.after_arrival(took, dropped, c.stream.pending(), now);
   return true;
 }
 
@@ -314,6 +392,7 @@ void Server::run() {
       if ((ev & (POLLIN | POLLHUP | POLLERR)) && !c.ended &&
           c.commands.size() < kMaxWaitingCommands)
         ok = read_client(c);
+      note_key_mismatch(c);
       if (ok) ok = run_commands(c);
       if (ok) ok = write_client(c);
       if (ok && c.ended && c.commands.empty()) ok = false;

@@ -5,8 +5,10 @@
 // console. Writes never block: each plug-in has its own queue, so a slow or silent one
 // delays nobody; a plug-in that sends many commands at once has them answered a few a
 // round, taking turns with the others. Connections beyond the cap, and any accepted while
-// descriptors run out, are closed at once; a plug-in that sends nothing for the idle time is let
-// go. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
+// descriptors run out, are closed at once. A connection counts as a plug-in once it sent a
+// message that deciphers with the key: before that it holds one of a few slots of its own
+// for a short time and is sent nothing (no greeting); only valid messages keep a plug-in
+// from being let go after the idle time. Every link socket has TCP_NODELAY. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -43,6 +45,10 @@ struct ServerOptions {
   bool console = true;                // read operator lines from standard input
   size_t max_clients = 1000;          // connections beyond are closed at once
   int64_t idle_ms = 3'600'000;        // a plug-in silent this long is disconnected; 0: never
+  // Connections that have sent no valid message yet: at most this many (a new one
+  // takes the place of the oldest), each let go after `unproven_ms`; they get nothing.
+  size_t max_unproven = 16;
+  int64_t unproven_ms = 10'000;
   std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
 };
 
@@ -69,8 +75,13 @@ class Server {
  private:
   struct Client;
   void accept_client();
+  void admit(int fd);
   void accept_and_close();
+  void prove(Client& c);
+  int64_t allowed_ms(const Client& c) const;
   int poll_timeout_ms() const;
+  int idle_timeout_ms() const;
+  void note_key_mismatch(Client& c);
   void drop_idle();
   bool read_client(Client& c);
   bool run_commands(Client& c);

@@ -163,25 +163,98 @@ TEST(Server, ManyCommandsAtOnceTakeTurnsWithTheOthers) {
 }
 
 // Bytes crafted so that every end position looks like a message's tail cost the stream
-// reassembly the most; one connection sending them without pause leaves the others
-// served.
+// reassembly the most: "0100" for the search after garbage, the hexadecimal of "ab" for
+// the exact test of the block that begins at the last message's end (the length field
+// passes at every other end). One connection sending them without pause leaves the
+// others served.
 TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
-  RunningServer s({});
-  LinkClient flood(s.port()), other(s.port());
-  std::string crafted;
-  while (crafted.size() < (1u << 20)) crafted += "0100";
-  // The first quarter waits in the server's socket before the first command; the rest
-  // follows while the commands are answered.
-  ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
-  std::thread flooding(
-      [&] { flood.send_raw(std::string_view(crafted).substr(crafted.size() / 4)); });
-  for (int i = 0; i < 5; ++i) {
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(ask(other, "查询", std::to_string(i)), "查询:" + std::to_string(i));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << i;
+  for (const char* unit : {"0100", "6162"}) {
+    SCOPED_TRACE(unit);
+    RunningServer s({});
+    LinkClient flood(s.port()), other(s.port());
+    ASSERT_TRUE(flood.send("签到|10001|20002"));  // a plug-in's slot, then the flood
+    ASSERT_TRUE(flood.receive(kBound));
+    std::string crafted;
+    while (crafted.size() < (1u << 20)) crafted += unit;
+    // The first quarter waits in the server's socket before the first command; the rest
+    // follows while the commands are answered.
+    ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
+    std::thread flooding(
+        [&] { flood.send_raw(std::string_view(crafted).substr(crafted.size() / 4)); });
+    for (int i = 0; i < 5; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(ask(other, "查询", std::to_string(i)), "查询:" + std::to_string(i));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << i;
+    }
+    ::shutdown(flood.fd(), SHUT_RDWR);
+    flooding.join();
   }
-  ::shutdown(flood.fd(), SHUT_RDWR);
-  flooding.join();
+}
+
+// Bytes that arrive on a raw connection until the service closes it (true) or the bound.
+bool read_until_closed(int fd, std::string& got) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+// Connections that never send a valid message hold only their own few slots, for a short
+// time, and are sent nothing, not even the greeting: a plug-in with the key still gets
+// in past a crowd of them, greeted once it has spoken.
+TEST(Server, ConnectionsWithoutTheKeyHoldOnlyTheirOwnSlots) {
+  ServerOptions o;
+  o.max_clients = 3;
+  o.max_unproven = 2;
+  o.unproven_ms = 1000;
+  o.greetings = {"公告|欢迎"};
+  RunningServer s(o);
+  std::vector<std::unique_ptr<LinkClient>> crowd;
+  for (int i = 0; i < 10; ++i) crowd.push_back(std::make_unique<LinkClient>(s.port()));
+  LinkClient robot(s.port());
+  ASSERT_TRUE(robot.send("签到|10001|20002"));
+  EXPECT_EQ(robot.receive(kBound).value_or("<none>"), "公告|欢迎");
+  EXPECT_EQ(robot.receive(kBound).value_or("<none>"), "send|20002|10001|签到:");
+  // The eight oldest made room for newer ones at once; the two left go at their time.
+  for (int i = 0; i < 8; ++i) {
+    std::string got;
+    EXPECT_TRUE(read_until_closed(crowd[i]->fd(), got)) << i;
+    EXPECT_EQ(got, "") << i;
+  }
+  s.now = 1000;
+  EXPECT_EQ(ask(robot, "查询"), "查询:");
+  for (int i = 8; i < 10; ++i) {
+    std::string got;
+    EXPECT_TRUE(read_until_closed(crowd[i]->fd(), got)) << i;
+    EXPECT_EQ(got, "") << i;
+  }
+  EXPECT_FALSE(robot.closed());
+}
+
+// Only a valid message keeps a plug-in: garbage, hexadecimal or not, does not reset its
+// idle clock.
+TEST(Server, OnlyAValidMessageResetsTheIdleClock) {
+  for (const char* garbage : {"z", "0A", "0100010001000100010001000100"}) {
+    SCOPED_TRACE(garbage);
+    ServerOptions o;
+    o.idle_ms = 1000;
+    RunningServer s(o);
+    LinkClient talker(s.port()), other(s.port());
+    EXPECT_EQ(ask(talker, "查询", "a"), "查询:a");  // heard at 0
+    s.now = 600;
+    ASSERT_TRUE(talker.send_raw(garbage));
+    EXPECT_EQ(ask(other, "查询", "b"), "查询:b");  // the garbage has been read
+    s.now = 1300;
+    EXPECT_EQ(ask(other, "查询", "c"), "查询:c");  // heard at 600: this round lets talker go
+    EXPECT_TRUE(talker.wait_closed(kBound));
+    EXPECT_FALSE(other.closed());
+  }
 }
 
 TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
@@ -405,15 +478,52 @@ TEST(ServiceProgram, ThePublicKeyServesTheLoopbackOnly) {
   EXPECT_NE(bad.err.find("not an IPv4 or IPv6 address"), std::string::npos) << bad.err;
 }
 
+// The command line speaks UTF-8.
+std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// A key too short to be one's own, or another machine reaching the service over a network
+// it does not call private, is a configuration error (exit 78) with a clear message.
+TEST(ServiceProgram, WeakKeysAndOpenNetworksAreRefused) {
+  test::TempRunDir dir;
+  const std::string db = (dir.path() / "g.db").string();
+  struct Case {
+    std::vector<std::string> args;
+    int status;       // -1: it listens
+    const char* err;  // in its message
+  };
+  const Case kCases[] = {
+      {{"--key", ""}, 78, "the link key is empty"},
+      {{"--key", "OwnLinkKey00015"}, 78, "shorter than 16 characters"},
+      {{"--key", utf8(u8"十五个汉字十五个汉字十五个汉字")}, 78, "shorter than 16 characters"},
+      {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0"}, 78, "without TLS"},
+      {{"--key", "OwnLinkKey000016", "--listen", "::"}, 78, "--private-network"},
+      {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0", "--private-network"}, -1, ""},
+      {{"--key", utf8(u8"十六个汉字十六个汉字十六个汉字十六")}, -1, ""},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--port", "0", "--db", db.c_str(), "--no-console"}) args.push_back(a);
+    const Outcome r = run_program(args, c.status < 0);
+    if (c.status < 0) {
+      EXPECT_EQ(r.out.rfind("listening ", 0), 0u) << r.out << r.err;
+    } else {
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 TEST(ServiceProgram, HelpListsEveryOption) {
   const Outcome r = run_program({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* option :
        {"--listen", "--port", "--key", "--db", "--push", "--max-clients", "--idle-seconds",
-        "--no-console", "--help", "encipher", "decipher", "postgresql://"})
+        "--max-unproven", "--unproven-seconds", "--private-network", "--no-console", "--help", "encipher", "decipher", "postgresql://"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   for (const char* bad :
-       {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999"}) {
+       {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999",
+        "--max-unproven 0", "--unproven-seconds 0"}) {
     std::istringstream words(bad);
     std::vector<std::string> args{std::istream_iterator<std::string>(words),
                                   std::istream_iterator<std::string>()};

@@ -50,8 +50,14 @@ int main(int argc, char** argv) {
       }
     }
     hs::PosixFiles files;
-    return hs::updater::run(files, root, waits);
-  } catch (const std::exception&) {
-    return 0;
+    std::string problem;
+    const int status = hs::updater::run(files, root, waits, &problem);
+    if (status != 0)
+      std::fprintf(stderr, "UpLoad.exe: the update was not installed, nothing changed: %s\n",
+                   problem.c_str());
+    return status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "UpLoad.exe: %s\n", e.what());
+    return 1;
   }
 }

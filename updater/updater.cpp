@@ -206,50 +206,146 @@ ArchiveCheck check_archive(const fs::path& zip, const Limits& limits) {
   return check;
 }
 
-size_t extract_archive(Files& files, const fs::path& zip, const fs::path& root,
-                       const Limits& limits) {
-  const ArchiveCheck check = check_archive(zip, limits);
-  if (!check.ok) return 0;
-  Zip z = open_zip(zip);
-  if (!z) return 0;
-  size_t written = 0;
-  int rc = unzGoToFirstFile(z.get());
-  for (const ArchiveEntry& entry : check.entries) {
-    if (rc != UNZ_OK) break;
-    std::error_code ec;
-    const fs::path target = entry.path.empty() ? root : root / entry.path;
-    if (entry.folder) {
-      fs::create_directories(target, ec);
-      if (ec || !fs::is_directory(target, ec)) break;
-    } else {
-      Info e;
-      if (!current_info(z.get(), e) || !fs::is_directory(target.parent_path(), ec)) break;
-      // Replaced in one step: a read-only or running file is replaced whole, a broken
-      // entry never lands, and a link in its place is replaced, never followed.
-      struct stat old {};
-      mode_t mode;
-      if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        mode = (old.st_mode & 07777) | S_IWUSR;
-      } else if (entry.mode != 0) {
-        mode = (entry.mode & 0777) | S_IRUSR | S_IWUSR;
-      } else {
-        std::string ext = lower(target.extension().string());
-        mode = ext == ".exe" ? 0755 : 0644;
-      }
-      ReplaceOptions options;
-      options.follow_links = false;
-      options.mode = mode;
-      const ContentWriter content = [&](const std::function<bool(std::string_view)>& write) {
-        return read_current(z.get(), e.info, [&write](const char* data, size_t n) {
-          return write({data, n});
-        });
-      };
-      if (!files.replace_with(target, content, options)) break;
+namespace {
+
+// One file of the archive on its way in: written beside its target first, then swapped.
+struct StagedFile {
+  size_t entry;       // index in the checked entries (archive order)
+  fs::path target;    // where it lands
+  fs::path staged;    // the new content, beside the target
+  fs::path kept;      // the old file while the swap is undone-able ("" when there was none)
+  bool swapped = false;
+};
+
+fs::path beside(const fs::path& target, std::string_view suffix) {
+  return target.parent_path() / ("." + target.filename().string() + std::string(suffix));
+}
+
+// What the archive does to R, found before anything is written: the folders to create
+// (parents first) and the files, each target's place checked. "" or why not.
+std::string plan(const ArchiveCheck& check, const fs::path& root, std::vector<fs::path>& folders,
+                 std::vector<StagedFile>& files) {
+  std::vector<std::string> seen;
+  auto need_folder = [&](const fs::path& dir) -> std::string {
+    std::vector<fs::path> chain;
+    for (fs::path at = dir; at != root && at.has_relative_path(); at = at.parent_path())
+      chain.push_back(at);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      std::error_code ec;
+      const fs::file_status st = fs::status(*it, ec);
+      if (fs::is_directory(st)) continue;
+      if (fs::exists(st)) return "not a folder: " + fs::relative(*it, root).string();
+      if (std::find(folders.begin(), folders.end(), *it) == folders.end())
+        folders.push_back(*it);
     }
-    ++written;
-    rc = unzGoToNextFile(z.get());
+    return {};
+  };
+  for (size_t i = 0; i < check.entries.size(); ++i) {
+    const ArchiveEntry& entry = check.entries[i];
+    const fs::path target = entry.path.empty() ? root : root / entry.path;
+    if (std::find(seen.begin(), seen.end(), entry.path) != seen.end())
+      return "entry twice: " + entry.path;
+    seen.push_back(entry.path);
+    if (std::string why = need_folder(entry.folder ? target : target.parent_path()); !why.empty())
+      return why;
+    if (entry.folder) continue;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target, ec))) return "a folder is in the way: " + entry.path;
+    files.push_back({i, target, beside(target, ".update"), {}});
   }
-  return written;
+  return {};
+}
+
+// The mode a file of the archive is written with.
+mode_t mode_for(const fs::path& target, const ArchiveEntry& entry) {
+  struct stat old {};
+  if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    return (old.st_mode & 07777) | S_IWUSR;  // a read-only file is replaced, writable again
+  if (entry.mode != 0) return (entry.mode & 0777) | S_IRUSR | S_IWUSR;
+  return lower(target.extension().string()) == ".exe" ? 0755 : 0644;
+}
+
+// Undoes a run that failed: swapped files get their old content back, new ones go,
+// staged copies and created folders are removed. Best effort: each step on its own.
+void undo(Files& files, std::vector<StagedFile>& staged, const std::vector<fs::path>& folders) {
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+    if (it->swapped && it->kept.empty()) (void)files.remove(it->target);
+    if (!it->kept.empty()) (void)files.rename(it->kept, it->target);
+    (void)files.remove(it->staged);
+  }
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) (void)files.remove(*it);
+}
+
+}  // namespace
+
+Install install_archive(Files& files, const fs::path& zip, const fs::path& root,
+                        const Limits& limits) {
+  Install result;
+  auto fail = [&](std::string why) {
+    result.ok = false;
+    result.problem = std::move(why);
+    return result;
+  };
+  const ArchiveCheck check = check_archive(zip, limits);
+  if (!check.ok) return fail(check.problem);
+  std::vector<fs::path> folders;
+  std::vector<StagedFile> staged;
+  if (std::string why = plan(check, root, folders, staged); !why.empty()) return fail(why);
+  Zip z = open_zip(zip);
+  if (!z) return fail("not a readable archive");
+
+  // 1. Folders, then every file's new content beside its target.
+  std::vector<fs::path> made;
+  for (const fs::path& dir : folders) {
+    if (FileStatus st = files.make_dirs(dir); !st) {
+      undo(files, staged, made);
+      return fail(st.error().text());
+    }
+    made.push_back(dir);
+  }
+  size_t next = 0;  // the entry the archive's cursor is on
+  int rc = unzGoToFirstFile(z.get());
+  for (StagedFile& file : staged) {
+    for (; next < file.entry && rc == UNZ_OK; ++next) rc = unzGoToNextFile(z.get());
+    Info e;
+    if (rc != UNZ_OK || !current_info(z.get(), e)) {
+      undo(files, staged, made);
+      return fail("archive changed while read");
+    }
+    ReplaceOptions options;
+    options.follow_links = false;
+    options.mode = mode_for(file.target, check.entries[file.entry]);
+    const ContentWriter content = [&](const std::function<bool(std::string_view)>& write) {
+      return read_current(z.get(), e.info,
+                          [&write](const char* data, size_t n) { return write({data, n}); });
+    };
+    if (FileStatus st = files.replace_with(file.staged, content, options); !st) {
+      undo(files, staged, made);
+      return fail(st.error().text());
+    }
+  }
+  // 2. The swap: each old file moved aside, the new one renamed into its place.
+  for (StagedFile& file : staged) {
+    struct stat old {};
+    if (::lstat(file.target.c_str(), &old) == 0) {
+      const fs::path kept = beside(file.target, ".before-update");
+      if (FileStatus st = files.rename(file.target, kept); !st) {
+        undo(files, staged, made);
+        return fail(st.error().text());
+      }
+      file.kept = kept;
+    }
+    if (FileStatus st = files.rename(file.staged, file.target); !st) {
+      undo(files, staged, made);
+      return fail(st.error().text());
+    }
+    file.swapped = true;
+  }
+  for (const StagedFile& file : staged)
+    if (!file.kept.empty()) (void)files.remove(file.kept);
+  result.ok = true;
+  result.files = staged.size();
+  return result;
 }
 
 std::vector<pid_t> find_processes(const fs::path& root, const std::string& name) {
@@ -283,17 +379,18 @@ bool start_detached(const fs::path& program) {
       .ok();
 }
 
-int run(Files& files, const fs::path& root, const Waits& waits) {
+int run(Files& files, const fs::path& root, const Waits& waits, std::string* problem) {
   const fs::path archive = root / u8"幻枢" / "Tmpup" / "Upload.zip";
   std::error_code ec;
   if (!fs::exists(archive, ec)) return 0;
   // The 500 ms after ending the host are its time to go; then it is ended for sure.
   if (!end_process(root, "Core.exe", waits.after_end)) wait_ms(waits.after_end);
-  extract_archive(files, archive, root);
+  const Install installed = install_archive(files, archive, root);
   wait_ms(waits.after_extract);
   (void)files.remove(archive);  // a run that cannot remove it finds it again next time
-  start_detached(root / "Core.exe");
-  return 0;
+  start_detached(root / "Core.exe");  // the new host, or the old one untouched
+  if (!installed.ok && problem) *problem = installed.problem;
+  return installed.ok ? 0 : 1;
 }
 
 }  // namespace hs::updater

@@ -1,8 +1,8 @@
 // UpLoad.exe: ends the host program Core.exe of its own directory R, unpacks the update
 // archive R/幻枢/Tmpup/Upload.zip over R, deletes the archive and starts Core.exe again.
 // The whole archive is checked before anything is written (every entry's CRC, no path
-// leaving R, no links or special files, bounded counts and sizes), so a damaged or
-// hostile archive changes nothing.
+// leaving R, no links or special files, bounded counts and sizes), and installed all or
+// nothing, so a damaged or hostile archive, or a disk that fails midway, changes nothing.
 // Needs: Files (every write), zlib with minizip's unzip code, /proc, base/process.
 #pragma once
 #include <sys/types.h>
@@ -36,12 +36,21 @@ struct ArchiveCheck {
 // Reads the whole archive, entry data included, and checks it.
 ArchiveCheck check_archive(const std::filesystem::path& zip, const Limits& limits = {});
 
-// Checks, then writes the entries into `root` in archive order: a folder entry
-// creates its folders, a file entry replaces its file (read-only ones too) and
-// needs its folder to exist. Stops at the first entry that cannot be written.
-// Returns how many entries were written; 0 and nothing written when the check fails.
-size_t extract_archive(Files& files, const std::filesystem::path& zip,
-                       const std::filesystem::path& root, const Limits& limits = {});
+// What an installation did.
+struct Install {
+  bool ok = false;
+  std::string problem;  // why not (the archive's fault or the file system's step, path, errno)
+  size_t files = 0;     // files written
+};
+
+// Installs the archive into `root`, all or nothing. The archive is checked whole and its
+// effect planned (every missing folder, whether or not the archive lists it; a folder or
+// file in the way, or one entry twice, refuses it); then every file is written beside
+// its target, and only when all are written is each old file moved aside and the new
+// one renamed into place. A failure at any step puts back what was there, removes what
+// was made and says why.
+Install install_archive(Files& files, const std::filesystem::path& zip,
+                        const std::filesystem::path& root, const Limits& limits = {});
 
 // Processes whose executable is `root`/<name>, the name compared without regard to
 // ASCII case, in process-list order; this process excluded.
@@ -59,7 +68,10 @@ struct Waits {
   int after_extract = 1000;
 };
 
-// The whole run; always 0.
-int run(Files& files, const std::filesystem::path& root, const Waits& waits = {});
+// The whole run: the host is started again whatever happened. 0 when there was nothing
+// to install or the archive was installed, 1 when it was not (R as it was; the archive is
+// removed either way, as the plug-in downloads a new one), `problem` saying why.
+int run(Files& files, const std::filesystem::path& root, const Waits& waits = {},
+        std::string* problem = nullptr);
 
 }  // namespace hs::updater

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
 
 #include "child_process.h"
+#include "fake_files.h"
 #include "fakes.h"
 
 namespace hs::updater {
@@ -121,7 +123,7 @@ TEST_F(Updater, HostileOrDamagedArchivesChangeNothing) {
     EXPECT_NE(check.problem.find(c.problem), std::string::npos) << check.problem;
     EXPECT_TRUE(check.entries.empty());
     const auto& what = c.problem;
-    EXPECT_EQ(extract_archive(files, zip, root), 0u) << what;
+    EXPECT_FALSE(install_archive(files, zip, root).ok) << what;
     EXPECT_EQ(snapshot(outside.path()), before) << what;
   }
 }
@@ -144,7 +146,7 @@ TEST_F(Updater, BadCrcTruncatedOrForeignFilesChangeNothing) {
     if (bytes == bad_crc) {
       EXPECT_EQ(check.problem, "damaged data second.txt");
     }
-    EXPECT_EQ(extract_archive(files, zip, root), 0u) << bytes.size();
+    EXPECT_FALSE(install_archive(files, zip, root).ok) << bytes.size();
     EXPECT_EQ(snapshot(root), before);
   }
   EXPECT_FALSE(check_archive(outside.path() / "missing.zip").ok);
@@ -181,7 +183,9 @@ TEST_F(Updater, WritesFoldersAndFilesInArchiveOrder) {
                     {reinterpret_cast<const char*>(u8"旧.txt"), "utf-8 name", 0, true},
                 });
   ASSERT_TRUE(check_archive(zip).ok) << check_archive(zip).problem;
-  EXPECT_EQ(extract_archive(files, zip, root), 9u);
+  const Install installed = install_archive(files, zip, root);
+  EXPECT_TRUE(installed.ok) << installed.problem;
+  EXPECT_EQ(installed.files, 7u);
   EXPECT_EQ(read_file(root / u8"幻枢" / "Expand" / "silk.txt"), "encoder");
   EXPECT_EQ(read_file(root / "plugin" / "old.dll"), "new");
   EXPECT_EQ(read_file(root / "Core.exe"), "new host");
@@ -200,19 +204,77 @@ TEST_F(Updater, WritesFoldersAndFilesInArchiveOrder) {
   EXPECT_EQ(leftovers, 0);
 }
 
-TEST_F(Updater, StopsAtTheFirstEntryThatCannotBeWritten) {
-  make_zip(zip, {{"a.txt", "1"}, {"b.txt", "2"}, {"nofolder/c.txt", "3"}, {"d.txt", "4"}});
-  EXPECT_EQ(extract_archive(files, zip, root), 2u);
-  EXPECT_EQ(read_file(root / "a.txt"), "1");
-  EXPECT_EQ(read_file(root / "b.txt"), "2");
-  EXPECT_FALSE(fs::exists(root / "nofolder"));
-  EXPECT_FALSE(fs::exists(root / "d.txt"));
+TEST_F(Updater, MissingFoldersAreCreatedWithoutTheirEntries) {
+  // As `zip -D` and Python's zipfile write them: no entry for "sub/" or "sub/deeper/".
+  make_zip(zip, {{"a.txt", "1"}, {"sub/b.txt", "2"}, {"sub/deeper/c.txt", "3"}, {"d.txt", "4"}});
+  const Install installed = install_archive(files, zip, root);
+  ASSERT_TRUE(installed.ok) << installed.problem;
+  EXPECT_EQ(installed.files, 4u);
+  EXPECT_EQ(snapshot(root), (std::map<std::string, std::string>{{"a.txt", "1"},
+                                                                 {"sub", "<dir>"},
+                                                                 {"sub/b.txt", "2"},
+                                                                 {"sub/deeper", "<dir>"},
+                                                                 {"sub/deeper/c.txt", "3"},
+                                                                 {"d.txt", "4"}}));
+}
 
-  // A folder where a file should go stops it too.
-  fs::create_directories(root / "e.txt");
-  make_zip(zip, {{"e.txt", "5"}, {"f.txt", "6"}});
-  EXPECT_EQ(extract_archive(files, zip, root), 0u);
-  EXPECT_FALSE(fs::exists(root / "f.txt"));
+// Any failure before the last entry is in place leaves R as it was: old files with their
+// content, no new file, no new folder, no staged copy.
+TEST_F(Updater, AFailureAtAnyStepLeavesTheRunDirectoryAsItWas) {
+  using Step = test::FakeFiles::Step;
+  struct Case {
+    const char* what;
+    std::function<void(test::FakeFiles&)> fault;
+    std::vector<ZipEntry> entries;
+    const char* problem;
+  };
+  const std::vector<ZipEntry> kUpdate = {
+      {"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"new/c.txt", "new c"}, {"z.txt", "new z"}};
+  const Case kCases[] = {
+      {"the last file cannot be written", [&](auto& f) { f.fail(root / ".z.txt.update", Step::kWrite); },
+       kUpdate, "No space left on device"},
+      {"the last file cannot be flushed",
+       [&](auto& f) { f.fail(root / ".z.txt.update", Step::kFsync, EIO); }, kUpdate,
+       "Input/output error"},
+      {"the last new file cannot be renamed into place",
+       [&](auto& f) { f.fail(root / ".z.txt.update", Step::kRename, EACCES); }, kUpdate,
+       "Permission denied"},
+      {"the last old file cannot be moved aside",
+       [&](auto& f) { f.fail(root / "z.txt", Step::kRename, EBUSY); }, kUpdate,
+       "Device or resource busy"},
+      {"a middle new file cannot be renamed into place",
+       [&](auto& f) { f.fail(root / "new" / ".c.txt.update", Step::kRename, EXDEV); }, kUpdate,
+       "cross-device"},
+      {"a file where a folder must go", [](auto&) {},
+       {{"a.txt", "new a"}, {"old.txt/x.txt", "x"}}, "not a folder: old.txt"},
+      {"a folder where a file must go", [](auto&) {}, {{"a.txt", "new a"}, {"sub", "x"}},
+       "a folder is in the way: sub"},
+      {"one entry twice", [](auto&) {}, {{"a.txt", "1"}, {"new/x", "2"}, {"a.txt", "3"}},
+       "entry twice: a.txt"},
+  };
+  write_file(root / "a.txt", "old a");
+  write_file(root / "old.txt", "old");
+  write_file(root / "z.txt", "old z");
+  fs::create_directories(root / "sub");
+  write_file(root / "sub" / "b.txt", "old b");
+  const auto before = snapshot(root);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(zip);
+    make_zip(zip, c.entries);
+    test::FakeFiles faulty;
+    c.fault(faulty);
+    const Install installed = install_archive(faulty, zip, root);
+    EXPECT_FALSE(installed.ok);
+    EXPECT_NE(installed.problem.find(c.problem), std::string::npos) << installed.problem;
+    EXPECT_EQ(snapshot(root), before);
+  }
+  // Healed, the same archive goes in whole.
+  make_zip(zip, kUpdate);
+  ASSERT_TRUE(install_archive(files, zip, root).ok);
+  EXPECT_EQ(read_file(root / "new" / "c.txt"), "new c");
+  EXPECT_EQ(read_file(root / "z.txt"), "new z");
+  EXPECT_EQ(read_file(root / "old.txt"), "old");
 }
 
 // The real program, against a stand-in host in a fresh R.
@@ -289,17 +351,48 @@ TEST_F(UpdaterProgram, HelpTouchesNothing) {
   EXPECT_FALSE(fs::exists(root / "core_started.txt"));
 }
 
-TEST_F(UpdaterProgram, DamagedArchiveIsDeletedAndTheHostRestarted) {
-  write_file(archive(), "PK\x03\x04 broken");
-  const auto before = snapshot(root);
-  EXPECT_EQ(wait_child(spawn(root / "UpLoad.exe", {})), 0);
-  EXPECT_FALSE(fs::exists(archive()));
-  EXPECT_TRUE(eventually([&] { return starts() == 1; }));
-  auto after = snapshot(root);
-  after.erase("core_started.txt");
-  auto expected = before;
-  expected.erase((fs::path(u8"幻枢") / "Tmpup" / "Upload.zip").string());
-  EXPECT_EQ(after, expected);
+// A damaged archive, or one that cannot be installed whole, changes nothing in R: the
+// updater says why, exits 1, removes the archive and starts the old host again.
+TEST_F(UpdaterProgram, AnArchiveNotInstalledLeavesRAndRestartsTheOldHost) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"damaged", [](const fs::path& p) { write_file(p, "PK\x03\x04 broken"); },
+       "not a readable archive"},
+      {"a folder in the way of its last file",
+       [](const fs::path& p) { make_zip(p, {{"a.txt", "1"}, {"sub/b.txt", "2"}, {"blocked", "3"}}); },
+       "a folder is in the way: blocked"},
+  };
+  fs::create_directories(root / "blocked" / "inside");
+  int started = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    c.make(archive());
+    const auto before = snapshot(root);
+    test::ChildProcess child(test::ChildLaunch{.args = {(root / "UpLoad.exe").string()},
+                                               .env = {"HS_UPDATER_WAIT_PERCENT=0"},
+                                               .err = test::ChildLaunch::Output::Lines});
+    const auto status = child.wait_exit(std::chrono::seconds(10));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(status->raw) && WEXITSTATUS(status->raw) == 1);
+    ASSERT_TRUE(child.wait_error_lines(1, std::chrono::seconds(10)));
+    EXPECT_NE(child.error_output().find(std::string("UpLoad.exe: the update was not installed, nothing "
+                                            "changed: ") + c.problem),
+              std::string::npos)
+        << child.error_output();
+    EXPECT_FALSE(fs::exists(archive()));
+    ++started;
+    EXPECT_TRUE(eventually([&] { return starts() == started; }));
+    auto after = snapshot(root);
+    after.erase("core_started.txt");
+    auto expected = before;
+    expected.erase("core_started.txt");
+    expected.erase((fs::path(u8"幻枢") / "Tmpup" / "Upload.zip").string());
+    EXPECT_EQ(after, expected);
+  }
 }
 
 TEST_F(UpdaterProgram, AHostOfAnotherFolderIsLeftAlone) {

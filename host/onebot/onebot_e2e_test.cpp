@@ -298,6 +298,7 @@ TEST_F(OneBotE2E, ReverseWebSocketChecksTheToken) {
 // image, a voice or an image code, in either posting format, however it is escaped.
 TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
   start();
+  const Json face = {{"type", "face"}, {"data", {{"id", "1"}}}};
   struct Case {
     Json message;  // a CQ-code string, or segments
     Json answer;   // what 说 repeats
@@ -313,6 +314,14 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
       {u8s(u8"说[CQ:at,qq=10001"), text_only("[CQ:at,qq=10001")},  // an unterminated code
       {u8s(u8"说[CQ:at,qq=10001][@10001]"),
        Json::array({at_seg("10001"), text_seg(u8s(u8"［@10001]"))})},
+      // Spelt across segments: around a face, in two texts, around a reply that is not first.
+      {Json::array({text_seg(u8s(u8"说[")), face, text_seg("@all]")}), text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), text_seg("@all]")}), text_only(u8s(u8"［@all]"))},
+      {u8s(u8"说[[CQ:face,id=1]@all]"), text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), reply_seg("3"), text_seg("@all]")}),
+       text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), face, text_seg("http://127.0.0.1:9/evil.jpg]")}),
+       text_only(u8s(u8"［http://127.0.0.1:9/evil.jpg]"))},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(say(c.message, kMember)["message"], c.answer) << c.message.dump();
@@ -328,12 +337,37 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
   EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("http://127.0.0.1:9/z\" /></item>"),
             std::string::npos);
   EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("<picture"), std::string::npos);
+  // A tag opened across a face.
+  const Json across = say(Json::array({text_seg(u8s(u8"说x\\n<")), face,
+                                       text_seg("item layout=\"9\"><title>t</title></item>")}),
+                          kMember)["message"];
+  ASSERT_EQ(across[0]["type"], "xml");
+  EXPECT_EQ(across[0]["data"]["data"].get<std::string>().find("<item layout=\"9\""),
+            std::string::npos);
+  EXPECT_NE(across[0]["data"]["data"].get<std::string>().find(u8s(u8"＜item layout=\"9\"")),
+            std::string::npos);
   core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
   // The array form of the fake turned into CQ strings by the fake itself.
   bot.post_format = "string";
   EXPECT_EQ(
       say(Json::array({text_seg(u8s(u8"说[@all]&[x]")), at_seg("10001")}), kMember)["message"],
       Json::array({text_seg(u8s(u8"［@all]&[x]")), at_seg("10001")}));
+}
+
+TEST_F(OneBotE2E, ZeroBytesAndHalvesOfSurrogatePairsAreDeliveredWhole) {
+  start();
+  EXPECT_EQ(say(text_only(u8s(u8"说前") + std::string(1, '\0') + u8s(u8"后")), kMember)["message"],
+            text_only(u8s(u8"前?后")));
+  // A group card and the text cut inside an emoji, as JavaScript implementations cut them.
+  Json ev = group_message(text_only(u8s(u8"说a~b")), kMember);
+  ev["sender"]["card"] = "~";
+  std::string frame = ev.dump();
+  for (size_t at = frame.find('~'); at != std::string::npos; at = frame.find('~', at))
+    frame.replace(at, 1, "\\ud83d");
+  bot.clear();
+  bot.push_raw(frame);
+  EXPECT_EQ(bot.wait_for("send_group_msg")["message"], text_only("a?b"));
+  EXPECT_EQ(core.count_notes("no JSON"), 0u);
 }
 
 TEST_F(OneBotE2E, FailedAndMissingAnswersAreNoted) {
@@ -451,6 +485,65 @@ TEST_F(OneBotE2E, TwoAccountsOnOneListenerEachKeepTheirOwn) {
   EXPECT_EQ(core.count_notes("events of account 20000"), 1u);
 }
 
+// A connection is the account its X-Self-ID names: another account's connection with the
+// shared token cannot post as the robot nor answer the robot's actions; a second
+// connection of the robot's account replaces the first; a message posted twice is
+// answered once.
+TEST_F(OneBotE2E, OneIdentityPerConnectionAndOneAnswerPerMessage) {
+  const int port = start_reverse("rev-token", {"--onebot-timeout", "300"});
+  ASSERT_GT(port, 0);
+  const std::vector<std::pair<std::string, std::string>> as_robot = {
+      {"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}};
+  bot.connect_to(ws_url(port), as_robot);
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
+
+  FakeOneBot intruder;  // its events claim the robot's account
+  intruder.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "99999"}});
+  ASSERT_TRUE(core.wait_note("for account 99999"));
+  intruder.push(group_message(text_only(u8s(u8"说intruder")), kMaster));
+  Json no_self = group_message(text_only(u8s(u8"说no self")), kMaster);
+  no_self.erase("self_id");
+  intruder.push_raw(no_self.dump());
+  EXPECT_TRUE(core.wait_note("events for account 10000 on the connection of account 99999 are "
+                             "not delivered"));
+  EXPECT_TRUE(core.wait_note("events of account 99999 are not delivered"));
+  // It answers the member list the robot's connection was asked for, before that does.
+  bot.silent.insert("get_group_member_list");
+  bot.on_action = [&](const Json& a) {
+    if (a.value("action", "") == "get_group_member_list")
+      intruder.push_raw(Json{{"status", "ok"},
+                             {"retcode", 0},
+                             {"data", members(5, 5)},
+                             {"echo", a["echo"]}}
+                            .dump());
+  };
+  Json answer = say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
+  EXPECT_NE(answer["message"][0]["data"]["text"].get<std::string>().find(u8s(u8"未发言人数：0")),
+            std::string::npos)
+      << answer.dump();
+  EXPECT_TRUE(core.wait_note(
+      "an answer to get_group_member_list came on another connection than the action's: ignored"));
+  EXPECT_EQ(bot.count("send_group_msg"), 2u);  // nothing the intruder posted was answered
+
+  // The robot's account connects again, as with two client entries: the newer one serves.
+  FakeOneBot second;
+  second.connect_to(ws_url(port), as_robot);
+  ASSERT_TRUE(core.wait_note("account 10000 connected again (universal) from 127.0.0.1:"));
+  ASSERT_TRUE(pump_until([&] { return !bot.connected(); }));
+  ASSERT_TRUE(pump_until([&] { return second.count("get_login_info") >= 1; }));
+  bot.clear();
+  const Json once = group_message(text_only(u8s(u8"签到")), kMember);
+  second.push(once);
+  second.push(once);
+  EXPECT_EQ(second.wait_for("send_group_msg")["message"][0], at_seg("10001"));
+  second.push(group_message(text_only(u8s(u8"签到")), 10002));
+  EXPECT_EQ(second.wait_for("send_group_msg", 2)["message"][0], at_seg("10002"));
+  EXPECT_EQ(second.count("send_group_msg"), 2u);
+  EXPECT_EQ(bot.count("send_group_msg"), 0u);
+  EXPECT_EQ(core.count_notes("connected again"), 1u);
+}
+
 TEST_F(OneBotE2E, WhatTheRobotMustNotAnswerAndRepliesToIt) {
   start();
   bot.clear();
@@ -525,7 +618,7 @@ TEST_F(OneBotE2E, ListeningWithoutATokenIsRefusedUnlessAskedFor) {
   const int port = open_core.listen_port();
   ASSERT_GT(port, 0);
   EXPECT_TRUE(open_core.wait_note("listening without an access token"));
-  bot.connect_to(ws_url(port), {});
+  bot.connect_to(ws_url(port), {{"X-Self-ID", "10000"}});
   EXPECT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
 }
 
@@ -573,7 +666,7 @@ TEST_F(OneBotE2E, DeepFramesAndFramesThatAreNoUtf8) {
   ASSERT_GT(port, 0);
   // Bytes no UTF-8 has, an overlong form, a surrogate, a sequence cut at the end.
   for (const std::string bad : {"\xff\xfe", "\xc0\xaf", "\xed\xa0\x80", "\xe4\xb8"}) {
-    RawPeer peer(port, {{"Authorization", "Bearer t"}});
+    RawPeer peer(port, {{"Authorization", "Bearer t"}, {"X-Self-ID", "10000"}});
     ASSERT_TRUE(peer.upgraded());
     peer.send_text("{\"post_type\": \"" + bad);
     EXPECT_TRUE(pump_until([&] { return peer.close_code() != 0; })) << bad;

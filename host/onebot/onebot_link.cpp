@@ -146,6 +146,7 @@ void ForwardLink::open() {
     socket_.release()->deleteLater();
   }
   socket_ = std::make_unique<QWebSocket>();
+  ++number_;
   socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.max_message_bytes));
   socket_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
   QWebSocket* s = socket_.get();
@@ -161,7 +162,7 @@ void ForwardLink::open() {
                    [this](const QString& text) { on_text(text); });
   QObject::connect(s, &QWebSocket::binaryMessageReceived, [this](const QByteArray& bytes) {
     silent_pings_ = 0;
-    events_.frame(bytes.toStdString());
+    events_.frame(bytes.toStdString(), Origin{number_, ""});
   });
   QObject::connect(s, &QWebSocket::pong, [this](quint64, const QByteArray&) { silent_pings_ = 0; });
   QObject::connect(s, &QWebSocket::disconnected, [this, s] {
@@ -198,7 +199,7 @@ void ForwardLink::open() {
 
 void ForwardLink::on_text(const QString& text) {
   silent_pings_ = 0;
-  events_.frame(text.toStdString());
+  events_.frame(text.toStdString(), Origin{number_, ""});
 }
 
 void ForwardLink::note_refusal(const std::string& why) {
@@ -236,6 +237,8 @@ void ForwardLink::on_closed() {
 
 bool ForwardLink::connected() const { return up_ && socket_ && socket_->isValid(); }
 
+uint64_t ForwardLink::connection_for(const std::string&) const { return number_; }
+
 bool ForwardLink::send_text(const std::string& frame) {
   if (!connected()) return false;
   socket_->sendTextMessage(QString::fromStdString(frame));
@@ -246,6 +249,9 @@ bool ForwardLink::send_text(const std::string& frame) {
 
 struct ReverseLink::Peer {
   std::unique_ptr<QWebSocket> socket;
+  uint64_t number = 0;
+  std::string role;           // X-Client-Role, lower case ("": Universal)
+  std::string address;        // the peer's address and port, for the notes
   bool takes_actions = true;  // role Universal or API
   std::string self;           // X-Self-ID ("" when not sent)
   int silent_pings = 0;
@@ -346,6 +352,15 @@ void ReverseLink::check_head(QTcpSocket* socket) {
     socket->disconnectFromHost();
     return;
   }
+  if (header_of(head, "x-self-id").empty()) {
+    // The account a connection serves is its X-Self-ID: without one nothing could judge it.
+    events_.note("a reverse connection without X-Self-ID was refused (400)");
+    socket->write(
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n"
+        "Connection: close\r\n\r\nX-Self-ID missing\n");
+    socket->disconnectFromHost();
+    return;
+  }
   QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
   ws_->handleConnection(socket);
 }
@@ -354,7 +369,7 @@ void ReverseLink::on_text(Peer* p, const QString& text) {
   p->silent_pings = 0;
   p->last_frame.start();
   delivering_ = p;
-  events_.frame(text.toStdString());
+  events_.frame(text.toStdString(), Origin{p->number, p->self});
   delivering_ = nullptr;
 }
 
@@ -367,8 +382,12 @@ void ReverseLink::on_ws_connection() {
     s->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
     const QNetworkRequest request = s->request();
     const std::string role = lower(request.rawHeader("X-Client-Role").toStdString());
+    peer->number = next_number_++;
+    peer->role = role == "universal" ? "" : role;
+    peer->address = utf8(s->peerAddress().toString()) + ":" + std::to_string(s->peerPort());
     peer->takes_actions = role.empty() || role == "universal" || role == "api";
     peer->self = request.rawHeader("X-Self-ID").toStdString();
+    replace_older(*peer);
     Peer* p = peer.get();
     QObject::connect(s, &QWebSocket::textMessageReceived,
                      [this, p](const QString& text) { on_text(p, text); });
@@ -376,7 +395,7 @@ void ReverseLink::on_ws_connection() {
       p->silent_pings = 0;
       p->last_frame.start();
       delivering_ = p;
-      events_.frame(bytes.toStdString());
+      events_.frame(bytes.toStdString(), Origin{p->number, p->self});
       delivering_ = nullptr;
     });
     QObject::connect(s, &QWebSocket::pong,
@@ -397,6 +416,35 @@ void ReverseLink::on_ws_connection() {
     if (p->takes_actions || !was_connected)
       if (events_.connected) events_.connected(self);
   }
+}
+
+void ReverseLink::replace_older(const Peer& peer) {
+  auto old = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) {
+    return p->self == peer.self && p->role == peer.role;
+  });
+  if (old == peers_.end()) return;
+  const std::string from = (*old)->address;
+  const bool took_actions = (*old)->takes_actions;
+  if (!took_actions) {
+    // Two that only post events harm no one: a message they both post is delivered once.
+    events_.note("account " + peer.self + " has a second event connection from " +
+                 peer.address + " beside the one from " + from +
+                 ": a message both post is delivered once");
+    return;
+  }
+  if (delivering_ == old->get()) delivering_ = nullptr;
+  (*old)->socket->disconnect();
+  (*old)->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                        QStringLiteral("replaced by a newer connection of this account"));
+  (*old)->socket.release()->deleteLater();
+  peers_.erase(old);
+  events_.note("account " + peer.self + " connected again (" +
+               (peer.role.empty() ? std::string("universal") : peer.role) + ") from " +
+               peer.address + ": its connection from " + from +
+               " was closed (one connection per account; check the implementation's reverse "
+               "WebSocket entries)");
+  // The answers the old one owed are lost; the new one takes over.
+  if (events_.disconnected) events_.disconnected(peer.self);
 }
 
 void ReverseLink::drop(Peer* peer) {
@@ -435,22 +483,24 @@ bool ReverseLink::send_text(const std::string& frame) {
   return true;
 }
 
+ReverseLink::Peer* ReverseLink::peer_for(const std::string& account) const {
+  if (account.empty()) return current();
+  for (auto it = peers_.rbegin(); it != peers_.rend(); ++it)
+    if ((*it)->takes_actions && (*it)->socket->isValid() && (*it)->self == account)
+      return it->get();
+  return nullptr;
+}
+
 bool ReverseLink::send_text_as(const std::string& account, const std::string& frame) {
-  if (account.empty()) return send_text(frame);
-  // The account's own connection; else one that did not say whose it is.
-  Peer* unnamed = nullptr;
-  for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) {
-    Peer* p = it->get();
-    if (!p->takes_actions || !p->socket->isValid()) continue;
-    if (p->self == account) {
-      p->socket->sendTextMessage(QString::fromStdString(frame));
-      return true;
-    }
-    if (p->self.empty() && !unnamed) unnamed = p;
-  }
-  if (!unnamed) return false;
-  unnamed->socket->sendTextMessage(QString::fromStdString(frame));
+  Peer* p = peer_for(account);
+  if (!p) return false;
+  p->socket->sendTextMessage(QString::fromStdString(frame));
   return true;
+}
+
+uint64_t ReverseLink::connection_for(const std::string& account) const {
+  Peer* p = peer_for(account);
+  return p ? p->number : 0;
 }
 
 void ReverseLink::token_refused(const std::string& why) {

@@ -99,13 +99,16 @@ TEST_F(LoopbackFixture, ExchangesWithAServerAndReconnectsOnce) {
   ASSERT_TRUE(wait_until([&] { return server.hasPendingConnections(); }));
   std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
 
+  // The hello on connecting, then the command.
   link.send_command("签到", "10001", "20002", "");
-  QByteArray got;
+  LinkStream from_plugin;
+  std::vector<LinkStream::Piece> got;
   ASSERT_TRUE(wait_until([&] {
-    got += peer->readAll();
-    return got.size() >= 2 * 16 + 20;
+    for (auto& p : from_plugin.feed(peer->readAll().toStdString(), kKey, 0)) got.push_back(p);
+    return got.size() >= 2;
   }));
-  EXPECT_EQ(link_decipher(got.toStdString(), kKey), "签到|10001|20002");
+  EXPECT_EQ(got, (std::vector<LinkStream::Piece>{{true, kLinkHello, 0},
+                                                 {true, "签到|10001|20002", 0}}));
 
   // Two messages in one write, the second one split over two writes.
   const std::string answer = link_encipher("send|20002|10001|签到成功", kKey, random);

@@ -48,6 +48,7 @@ bool QtTransport::connect(const std::string& host_utf8, uint16_t port) {
     s->deleteLater();
     return false;
   }
+  s->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // TCP_NODELAY: no Nagle waits
   socket_ = s;
   std::weak_ptr<bool> alive = alive_;
   QPointer<QTcpSocket> guard(s);

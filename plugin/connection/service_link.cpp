@@ -25,6 +25,17 @@ int64_t now_ms(Context& ctx) {
 
 void notice(Context& ctx, GbkView text) { log_row(ctx, "提示", kLocal, text); }
 
+// The service refuses shorter keys (an empty entry means the installed key).
+constexpr size_t kShortestKey = 16;
+
+// Characters of a GBK text: a lead byte 0x81..0xFE takes the next byte with it.
+size_t characters(GbkView text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size(); ++i, ++n)
+    if (static_cast<unsigned char>(text[i]) >= 0x81 && i + 1 < text.size()) ++i;
+  return n;
+}
+
 }  // namespace
 
 const ServiceLink::InboundType ServiceLink::kInbound[] = {
@@ -52,6 +63,7 @@ void ServiceLink::send_command(const Gbk& command, const Gbk& sender, const Gbk&
   if (!argument.empty()) text += "|" + argument;
   log_row(ctx_, "输出", group, command + argument);
   transport_.send(link_encipher(text, service_setting(ctx_, "密钥"), *ctx_.random));
+  if (answer_watch_) answer_watch_->command_sent();
 }
 
 // One attempt with the settings as they are now; a port that is no number 1..65535
@@ -61,8 +73,15 @@ bool ServiceLink::connect() {
   const Gbk port_text = service_setting(ctx_, "端口");
   const int64_t port = port_text.empty() ? kDefaultPort : text_to_int(port_text);
   stream_ = LinkStream();
-  return port >= 1 && port <= 65535 &&
-         transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port));
+  const Gbk key = service_setting(ctx_, "密钥");
+  if (characters(key) < kShortestKey)
+    notice(ctx_, "服务/密钥不足16个字符：游戏服务拒绝这样的密钥，请设置16个字符以上的密钥");
+  if (port < 1 || port > 65535 ||
+      !transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port)))
+    return false;
+  if (answer_watch_) answer_watch_->connection_made();
+  transport_.send(link_encipher(kLinkHello, key, *ctx_.random));
+  return true;
 }
 
 // After a failed attempt that changed the state: which address was tried, and with
@@ -112,6 +131,7 @@ void ServiceLink::on_window_created() {
 }
 
 void ServiceLink::on_closed() {
+  if (answer_watch_) answer_watch_->connection_lost();
   notice(ctx_, "与服务器连接断开！");
   ctx_.connected = false;
   if (connect()) {
@@ -145,6 +165,7 @@ void ServiceLink::on_window_destroyed() {
   transport_.close();
   stream_ = LinkStream();
   ctx_.connected = false;
+  if (answer_watch_) answer_watch_->connection_lost();
 }
 
 void ServiceLink::on_data(std::string_view data) {
@@ -156,6 +177,7 @@ void ServiceLink::on_data(std::string_view data) {
     if (alive.expired() || windows_ended_ != window) return;
     const Gbk text = piece.valid ? piece.text : Gbk();
     if (test_mode_) log_row(ctx_, "Test", "Test", text);
+    if (piece.valid && answer_watch_) answer_watch_->service_heard();
     if (piece.valid) handle_message(text);
   }
 }

@@ -7,12 +7,14 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/codepage.h"
 #include "export/host_binding.h"
+#include "export/status_keeper.h"
 #include "frame/config.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"
@@ -81,6 +83,7 @@ void LogView::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, c
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
   if (window_) window_->add_log_row(time, kind, source, content);
+  if (status_) status_->add_row(time, kind, source, content);
 }
 
 void LogView::set_announcement(const Gbk& text) {
@@ -120,8 +123,14 @@ ProductionContext::ProductionContext(std::filesystem::path run_dir)
   ctx_.speech = speech_.get();
   voice_ = std::make_unique<SpokenVoiceReply>();
   ctx_.voice = voice_.get();
+  // A host serving a robot (the OneBot mode) asks for the state file of `huanshu status`.
+  if (const char* status = std::getenv(kStatusFileVariable); status && *status == '1') {
+    status_ = std::make_unique<StatusKeeper>(files_, data_path(ctx_, "/幻枢/Runtime/status-plugin"),
+                                             ctx_.connected);
+    view_.keep_status(status_.get());
+  }
 }
 
-ProductionContext::~ProductionContext() = default;
+ProductionContext::~ProductionContext() { view_.keep_status(nullptr); }
 
 }  // namespace hs

@@ -27,6 +27,7 @@
 namespace hs {
 
 class CurlWebClient;  // web/web_client.h
+class StatusKeeper;   // export/status_keeper.h
 
 class SystemClock : public Clock {
  public:
@@ -64,11 +65,17 @@ class LogView : public ControlView {
   void select_reply_mode(int index) override;
   bool window_exists() const override { return window_ != nullptr; }
   void attach_window_view(ControlView* window) override { window_ = window; }
+  // Every row also goes to the state file's keeper while one is set.
+  void keep_status(StatusKeeper* status) { status_ = status; }
 
  private:
   std::FILE* out_;
   ControlView* window_ = nullptr;
+  StatusKeeper* status_ = nullptr;
 };
+
+// Set to "1" by the host: the plug-in keeps R/幻枢/Runtime/status-plugin (status_keeper.h).
+inline constexpr const char* kStatusFileVariable = "HS_STATUS_FILES";
 
 // The run directory: the directory the host program was started from (base/run_dir.h).
 std::filesystem::path own_run_dir();
@@ -88,6 +95,7 @@ class ProductionContext {
   std::unique_ptr<HttpRequest> http_request_;
   std::unique_ptr<Speech> speech_;
   std::unique_ptr<VoiceReply> voice_;
+  std::unique_ptr<StatusKeeper> status_;
   SystemClock clock_;
   QtPump pump_;
   StdRandom random_;

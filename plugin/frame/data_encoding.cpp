@@ -1,7 +1,7 @@
 #include "frame/data_encoding.h"
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "base/codepage.h"
@@ -41,16 +41,20 @@ size_t utf8_sequence(std::string_view s, size_t pos) {
   return n;
 }
 
-// Whether the line is valid UTF-8 holding at least one multi-byte character.
-bool is_utf8_text(std::string_view line) {
-  bool multi = false;
+// How a line reads as UTF-8: not at all, or the longest character it holds.
+enum class Utf8Reading { Invalid, Ascii, TwoByte, Wide };
+
+Utf8Reading read_utf8(std::string_view line) {
+  size_t longest = 1;
   for (size_t i = 0; i < line.size();) {
     const size_t n = utf8_sequence(line, i);
-    if (n == 0) return false;
-    multi = multi || n > 1;
+    if (n == 0) return Utf8Reading::Invalid;
+    longest = std::max(longest, n);
     i += n;
   }
-  return multi;
+  return longest == 1 ? Utf8Reading::Ascii
+         : longest == 2 ? Utf8Reading::TwoByte
+                        : Utf8Reading::Wide;
 }
 
 // Offset of the first byte that starts no GBK character, npos when there is none.
@@ -63,11 +67,17 @@ size_t first_bad_gbk(std::string_view line) {
   return std::string_view::npos;
 }
 
-bool read_bytes(const std::filesystem::path& file, std::string& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The rule that decides a line's encoding. A line that is not GBK but is UTF-8 with
+// non-ASCII characters is UTF-8. A line that is both is GBK, unless the file opens with
+// a byte-order mark or the UTF-8 reading holds a character of three or more bytes
+// (U+0800 and above: every hanzi). GBK hanzi whose bytes happen to be valid UTF-8
+// (小 D0 A1, 猫 C3 A8, 路 C2 B7, ...) read as two-byte characters (Cyrillic, Latin)
+// and stay; UTF-8 hanzi take three bytes each.
+bool is_utf8_line(std::string_view line, bool bom) {
+  const Utf8Reading utf8 = read_utf8(line);
+  if (utf8 == Utf8Reading::Invalid || utf8 == Utf8Reading::Ascii) return false;
+  if (bom || utf8 == Utf8Reading::Wide) return true;
+  return first_bad_gbk(line) != std::string_view::npos;
 }
 
 }  // namespace
@@ -85,7 +95,7 @@ EncodingCheck check_encoding(std::string_view bytes) {
     size_t end = bytes.find('\n', pos);
     end = end == std::string_view::npos ? bytes.size() : end + 1;
     const std::string_view line = bytes.substr(pos, end - pos);
-    if (is_utf8_text(line)) {
+    if (is_utf8_line(line, r.bom)) {
       const Gbk converted = utf8_to_gbk(line);
       if (gbk_to_utf8(converted) != line) {
         r.kind = EncodingCheck::NotInGbk;
@@ -119,10 +129,15 @@ EncodingCheck check_encoding(std::string_view bytes) {
 EncodingNote normalize_data_file(Files& files, const std::filesystem::path& file, GbkView name) {
   std::string bytes;
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec) || !read_bytes(file, bytes) || bytes.empty())
-    return {};
-  const EncodingCheck c = check_encoding(bytes);
   const Gbk n(name);
+  if (!files.stat(file).regular) return {};
+  if (const FileStatus read = files.read(file, bytes); !read)
+    return read.error().code == ENOENT
+               ? EncodingNote{}
+               : EncodingNote{n + " 无法读取（" + utf8_to_gbk(read.error().text()) +
+                              "）；编码未检查，文件未改动"};
+  if (bytes.empty()) return {};
+  const EncodingCheck c = check_encoding(bytes);
   switch (c.kind) {
     case EncodingCheck::AlreadyGbk:
       return {};

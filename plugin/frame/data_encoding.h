@@ -1,8 +1,10 @@
 // The encoding of the data files, checked at start. The files are GBK; a file that an
 // editor saved as UTF-8 (in whole, or lines appended in UTF-8 to a GBK file) is
 // converted to GBK in place, atomically, the original kept beside it as NAME.utf8.bak;
-// a UTF-8 byte-order mark is dropped the same way. A file with bytes that are neither
-// is left as it is and named with the offset of its first bad byte.
+// a UTF-8 byte-order mark is dropped the same way. A line valid in both encodings is
+// GBK unless the file has the mark or the line holds a UTF-8 character of three or more
+// bytes (is_utf8_line states the rule). A file with bytes that are neither is left as it
+// is and named with the offset of its first bad byte; one that cannot be read is named.
 // Needs: the file seam (base/files.h).
 #pragma once
 #include <filesystem>

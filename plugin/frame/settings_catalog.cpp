@@ -76,7 +76,9 @@ constexpr SettingEntry kSettings[] = {
      "the OneBot implementation's access token (keep config.ini chmod 600)", "host"},
     {"config.ini", "服务", "论坛", "https://bbs.talvex.example", kAddress,
      "the forum page of the about box", "plug-in"},
-    {"config.ini", "服务", "更新页", "", "address", "the update page", "plug-in"},
+    {"config.ini", "服务", "更新页", "", "address",
+     "the update page (present and empty: no update check, as in a package's instances)",
+     "plug-in"},
     {"config.ini", "服务", "更新程序", "", "address",
      "where a missing UpLoad.exe is downloaded from", "plug-in"},
     {"config.ini", "服务", "更新程序校验", "", "64 hex digits",
@@ -163,6 +165,11 @@ std::string settings_markdown() {
       "original kept\n"
       "beside it as `NAME.utf8.bak`; a file that is neither is named in the log with its first bad "
       "offset.\n"
+      "A line that is valid in both encodings stays GBK unless the file opens with the mark or the "
+      "line\n"
+      "holds a UTF-8 character of three or more bytes (every hanzi takes three in UTF-8; GBK hanzi "
+      "whose\n"
+      "bytes are also valid UTF-8, such as `小猫` or `谢谢`, read as two-byte characters and stay).\n"
       "Section and key names are matched without regard to ASCII case; values are read when used, "
       "so an\n"
       "edit takes effect at the next event. Multi-line texts are stored on one line with `\\n`.\n"

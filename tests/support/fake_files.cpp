@@ -23,8 +23,15 @@ void FakeFiles::fail(const std::filesystem::path& file, Step step, int code) {
   faults_[key_of(file)] = Fault{step, code};
 }
 void FakeFiles::fail_all(Step step, int code) { everywhere_ = Fault{step, code}; }
+void FakeFiles::fail_read(const std::filesystem::path& file, int code) {
+  read_faults_[key_of(file)] = ReadFault{code, std::nullopt};
+}
+void FakeFiles::cut_read(const std::filesystem::path& file, size_t bytes) {
+  read_faults_[key_of(file)] = ReadFault{EIO, bytes};
+}
 void FakeFiles::heal() {
   faults_.clear();
+  read_faults_.clear();
   everywhere_.reset();
 }
 
@@ -41,7 +48,14 @@ const FakeFiles::Fault* FakeFiles::fault_of(const std::filesystem::path& file) c
 
 FileStatus FakeFiles::read(const std::filesystem::path& file, std::string& out) {
   ++counts_["read"];
-  return real_.read(file, out);
+  auto fault = read_faults_.find(key_of(file));
+  if (fault == read_faults_.end()) return real_.read(file, out);
+  out.clear();
+  if (fault->second.keep) {
+    std::string whole;
+    if (real_.read(file, whole)) out = whole.substr(0, *fault->second.keep);
+  }
+  return FileError{"read", file, fault->second.code};
 }
 
 FileStatus FakeFiles::replace_with(const std::filesystem::path& file, const ContentWriter& content,
@@ -60,6 +74,13 @@ FileStatus FakeFiles::append(const std::filesystem::path& file, std::string_view
 FileStatus FakeFiles::remove(const std::filesystem::path& file) {
   ++counts_["remove"];
   return real_.remove(file);
+}
+
+FileStatus FakeFiles::rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  ++counts_["rename"];
+  if (const Fault* f = fault_of(from); f && f->step == Step::kRename)
+    return FileError{"rename", to, f->code};
+  return real_.rename(from, to);
 }
 
 FileStatus FakeFiles::list(const std::filesystem::path& dir, std::vector<std::string>& names) {

@@ -1,7 +1,8 @@
 // The real file system with faults on chosen paths, for tests of what a failed write
-// does. A replace or append of a path set to fail returns the error of the chosen step
-// (the errno text of a full disk, a refused rename, a failed flush) and leaves the disk
-// as it was; every call is counted by kind.
+// or read does. A replace or append of a path set to fail returns the error of the
+// chosen step (the errno text of a full disk, a refused rename, a failed flush) and
+// leaves the disk as it was; a read set to fail says so (missing, EIO, cut short);
+// every call is counted by kind.
 #pragma once
 #include <cerrno>
 #include <filesystem>
@@ -22,9 +23,14 @@ class FakeFiles : public Files {
   void fail(const std::filesystem::path& file, Step step, int code = ENOSPC);
   // Every later replace or append of any file fails (a full or read-only disk).
   void fail_all(Step step, int code = ENOSPC);
+  // Every later read of `file` fails with `code` (ENOENT: as if missing; EIO: a disk fault).
+  void fail_read(const std::filesystem::path& file, int code = EIO);
+  // Every later read of `file` stops with EIO after its first `bytes` bytes, which are
+  // left in the output (a caller that ignores the error sees a cut file).
+  void cut_read(const std::filesystem::path& file, size_t bytes);
   void heal();
-  // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "list", "stat",
-  // "make_dirs".
+  // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "rename",
+  // "list", "stat", "make_dirs".
   int count(const std::string& kind) const;
 
   FileStatus read(const std::filesystem::path& file, std::string& out) override;
@@ -32,6 +38,8 @@ class FakeFiles : public Files {
                           const ReplaceOptions& options) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;
   FileStatus remove(const std::filesystem::path& file) override;
+  // A fault set for `from` at kRename fails a rename of it too.
+  FileStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) override;
   FileInfo stat(const std::filesystem::path& path) override;
   FileStatus make_dirs(const std::filesystem::path& dir) override;
@@ -47,6 +55,11 @@ class FakeFiles : public Files {
   PosixFiles real_;
   std::map<std::string, Fault> faults_;  // by lexically normal path
   std::optional<Fault> everywhere_;
+  struct ReadFault {
+    int code;
+    std::optional<size_t> keep;  // a cut read: the bytes delivered before the error
+  };
+  std::map<std::string, ReadFault> read_faults_;
   std::map<std::string, int> counts_;
 };
 

@@ -116,6 +116,11 @@ inline std::string cq_string(const Json& segments) {
   return out;
 }
 
+inline int64_t next_message_id() {
+  static int64_t id = 1;
+  return id++;
+}
+
 inline Json private_message(Json message, int64_t user, const std::string& sub_type = "friend",
                             int64_t via_group = 0) {
   Json ev = {{"time", 1700000000},
@@ -123,7 +128,7 @@ inline Json private_message(Json message, int64_t user, const std::string& sub_t
              {"post_type", "message"},
              {"message_type", "private"},
              {"sub_type", sub_type},
-             {"message_id", 99},
+             {"message_id", next_message_id()},
              {"user_id", user},
              {"message", std::move(message)},
              {"raw_message", ""},
@@ -143,13 +148,12 @@ inline Json heartbeat_event(int64_t self, int64_t interval_ms, bool online) {
 }
 
 inline Json group_message(Json message, int64_t user, int64_t group = 20002) {
-  static int64_t id = 1;
   return {{"time", 1700000000},
           {"self_id", 10000},
           {"post_type", "message"},
           {"message_type", "group"},
           {"sub_type", "normal"},
-          {"message_id", id++},
+          {"message_id", next_message_id()},
           {"group_id", group},
           {"user_id", user},
           {"anonymous", nullptr},
