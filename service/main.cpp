@@ -285,7 +285,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
   }
-  Server server(o.server, rules);
+  StdRandom link_random;
+  Server server(o.server, rules, link_random);
   broadcast_to = &server;
   if (!server.listen(&error)) {
     std::fprintf(stderr, "game-service: cannot listen on %s port %u: %s\n",

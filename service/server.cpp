@@ -1,6 +1,5 @@
 #include "server.h"
 #include "key_watch.h"
-#include "base/std_random.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -99,8 +98,8 @@ struct Server::Client {
   }
 };
 
-Server::Server(ServerOptions options, Rules rules)
-    : options_(std::move(options)), rules_(std::move(rules)) {
+Server::Server(ServerOptions options, Rules rules, Random& random)
+    : options_(std::move(options)), rules_(std::move(rules)), random_(random) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
   StdRandom random;
   for (int i = 0; i < 4; ++i) instance_ += std::to_string(random.below(1000000)) + ".";
@@ -143,6 +142,9 @@ bool Server::listen(std::string* error) {
   return true;
 }
 
+// stop() runs in a signal handler: the flag must need no lock.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void Server::stop() {
   stopping_ = true;
   if (wake_fd_[1] >= 0) {
@@ -154,8 +156,7 @@ void Server::stop() {
 // A connection that has not proven it holds the key is sent nothing.
 void Server::send_to(Client& c, const Gbk& plaintext) {
   if (!c.proven) return;
-  static StdRandom random;
-  c.out += link_encipher(plaintext, options_.key, random);
+  c.out += link_encipher(plaintext, options_.key, random_);
 }
 
 void Server::push(const Gbk& plaintext) {

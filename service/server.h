@@ -10,6 +10,7 @@
 // for a short time and is sent nothing (no greeting); only valid messages keep a plug-in
 // from being let go after the idle time. Every link socket has TCP_NODELAY. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "base/random.h"
 
 namespace hs::service {
 
@@ -59,7 +61,8 @@ bool is_loopback_address(const std::string& address);
 
 class Server {
  public:
-  Server(ServerOptions options, Rules rules);
+  // `random` enciphers every message sent; it lives as long as the server.
+  Server(ServerOptions options, Rules rules, Random& random);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -102,7 +105,8 @@ class Server {
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;
-  volatile bool stopping_ = false;
+  Random& random_;
+  std::atomic<bool> stopping_{false};  // set by stop(), from a signal handler or another thread
 };
 
 }  // namespace hs::service

@@ -47,9 +47,28 @@ Rules echo_rules(size_t pad = 0) {
   };
 }
 
-// A server on a free loopback port, run on its own thread, its clock set by the test.
+// The production source, counting the draws the server makes of it.
+class CountingRandom : public Random {
+ public:
+  uint32_t below(uint32_t n) override {
+    ++draws;
+    return source.below(n);
+  }
+  double unit() override {
+    ++draws;
+    return source.unit();
+  }
+  std::atomic<int> draws{0};
+
+ private:
+  StdRandom source;
+};
+
+// A server on a free loopback port, run on its own thread, its clock and its random
+// source set by the test.
 struct RunningServer {
   std::atomic<int64_t> now{0};
+  CountingRandom random;
   std::unique_ptr<Server> server;
   std::thread thread;
 
@@ -57,7 +76,7 @@ struct RunningServer {
     o.port = 0;
     o.console = false;
     o.now_ms = [this] { return now.load(); };
-    server = std::make_unique<Server>(std::move(o), std::move(rules));
+    server = std::make_unique<Server>(std::move(o), std::move(rules), random);
     std::string error;
     EXPECT_TRUE(server->listen(&error)) << error;
     thread = std::thread([this] { server->run(); });
@@ -81,6 +100,20 @@ Gbk ask(LinkClient& c, const Gbk& name, const Gbk& argument = "") {
   const Gbk answer = c.receive(kBound).value_or("<none>");
   const Gbk head = "send|20002|10001|";
   return answer.rfind(head, 0) == 0 ? answer.substr(head.size()) : answer;
+}
+
+// Every answer is enciphered with the random source the server was given, and only then
+// (nothing is drawn before a message goes out).
+TEST(Server, AnswersAreEncipheredWithTheGivenRandomSource) {
+  RunningServer s({});
+  LinkClient client(s.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(s.random.draws.load(), 0);
+  EXPECT_EQ(ask(client, "查询", "1"), "查询:1");
+  const int after_one = s.random.draws.load();
+  EXPECT_GT(after_one, 0);
+  EXPECT_EQ(ask(client, "查询", "2"), "查询:2");
+  EXPECT_EQ(s.random.draws.load(), 2 * after_one);
 }
 
 TEST(Server, ASilentPlugInDelaysNobody) {
@@ -289,7 +322,8 @@ TEST(Server, RunningOutOfDescriptorsClosesNewConnectionsWithoutSpinning) {
     o.console = false;
     o.idle_ms = 0;
     o.now_ms = [] { return int64_t{0}; };
-    Server server(o, echo_rules());
+    StdRandom random;
+    Server server(o, echo_rules(), random);
     std::string error;
     uint16_t port = server.listen(&error) ? server.port() : 0;
     [[maybe_unused]] ssize_t n = ::write(ready[1], &port, sizeof port);
@@ -343,7 +377,8 @@ TEST(Server, AThousandConnectionsWaitInTheListenQueue) {
   o.port = 0;
   o.console = false;
   o.now_ms = [] { return int64_t{0}; };
-  Server server(o, echo_rules());  // listening, not yet accepting
+  StdRandom random;
+  Server server(o, echo_rules(), random);  // listening, not yet accepting
   std::string error;
   ASSERT_TRUE(server.listen(&error)) << error;
   std::ifstream somaxconn("/proc/sys/net/core/somaxconn");

@@ -78,8 +78,6 @@ class ForwardLink : public Channel {
   uint64_t connection_for(const std::string& account) const override;
   void login_confirmed() override;
   void token_refused(const std::string& why) override;
-  // The delay before the next attempt (for the notes and the tests).
-  int next_retry_ms() const { return retry_ms_; }
 
  private:
   void open();
