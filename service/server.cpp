@@ -101,8 +101,8 @@ struct Server::Client {
 Server::Server(ServerOptions options, Rules rules, Random& random)
     : options_(std::move(options)), rules_(std::move(rules)), random_(random) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
-  StdRandom random;
-  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random.below(1000000)) + ".";
+  // A name of this process among the processes of one database, for its robots' names.
+  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random_.below(1000000)) + ".";
 }
 
 Server::~Server() {

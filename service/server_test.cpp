@@ -103,17 +103,19 @@ Gbk ask(LinkClient& c, const Gbk& name, const Gbk& argument = "") {
 }
 
 // Every answer is enciphered with the random source the server was given, and only then
-// (nothing is drawn before a message goes out).
+// (after the process's name, drawn once at the start, nothing is drawn before a message
+// goes out).
 TEST(Server, AnswersAreEncipheredWithTheGivenRandomSource) {
   RunningServer s({});
+  const int at_start = s.random.draws.load();
   LinkClient client(s.port());
   ASSERT_TRUE(client.connected());
-  EXPECT_EQ(s.random.draws.load(), 0);
+  EXPECT_EQ(s.random.draws.load(), at_start);
   EXPECT_EQ(ask(client, "查询", "1"), "查询:1");
-  const int after_one = s.random.draws.load();
-  EXPECT_GT(after_one, 0);
+  const int for_one = s.random.draws.load() - at_start;
+  EXPECT_GT(for_one, 0);
   EXPECT_EQ(ask(client, "查询", "2"), "查询:2");
-  EXPECT_EQ(s.random.draws.load(), 2 * after_one);
+  EXPECT_EQ(s.random.draws.load() - at_start, 2 * for_one);
 }
 
 TEST(Server, ASilentPlugInDelaysNobody) {
