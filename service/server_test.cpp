@@ -30,6 +30,7 @@
 #include "fakes.h"
 #include "link/cipher.h"
 #include "link_client.h"
+#include "link_floods.h"
 
 namespace hs::service {
 namespace {
@@ -130,19 +131,18 @@ TEST(Server, ManyCommandsAtOnceTakeTurnsWithTheOthers) {
 }
 
 // Bytes crafted so that every end position looks like a message's tail cost the stream
-// reassembly the most: "0100" for the search after garbage, the hexadecimal of "ab" for
-// the exact test of the block that begins at the last message's end (the length field
-// passes at every other end). One connection sending them without pause leaves the
-// others served.
+// reassembly the most: "0100" for the search after garbage, a run that passes the length
+// field of the block beginning at the last message's end at every other end for the
+// exact test. One connection sending them without pause leaves the others served.
 TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
-  for (const char* unit : {"0100", "6162"}) {
-    SCOPED_TRACE(unit);
+  const std::string kFloods[] = {test::repeated_flood("0100", 1 << 20),
+                                 test::length_field_flood(1 << 20)};
+  for (const std::string& crafted : kFloods) {
+    SCOPED_TRACE(crafted.substr(0, 8));
     RunningServer s({});
     LinkClient flood(s.port()), other(s.port());
     ASSERT_TRUE(flood.send("签到|10001|20002"));  // a plug-in's slot, then the flood
     ASSERT_TRUE(flood.receive(kBound));
-    std::string crafted;
-    while (crafted.size() < (1u << 20)) crafted += unit;
     // The first quarter waits in the server's socket before the first command; the rest
     // follows while the commands are answered.
     ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
