@@ -22,6 +22,7 @@
 #include "console.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
+#include "link_socket.h"
 
 namespace hs::service {
 namespace {
@@ -83,20 +84,18 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 }
 
 struct Server::Client {
-  int fd = -1;
+  std::unique_ptr<LinkSocket> socket;
+  int fd = -1;           // the socket's
   bool proven = false;   // it sent a message that deciphers with the key
   int64_t heard_ms = 0;  // the last valid message (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
   LinkStream stream;
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
-  ~Client() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 Server::Server(ServerOptions options, Rules rules)
-    : options_(std::move(options)), rules_(std::move(rules)) {
+    : options_(std::move(options)), rules_(std::move(rules)), tls_(std::make_unique<LinkTls>()) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
 }
 
@@ -109,6 +108,7 @@ Server::~Server() {
 }
 
 bool Server::listen(std::string* error) {
+  if (!tls_->load(options_.tls, error)) return false;
   if (::pipe(wake_fd_) != 0) {
     *error = std::strerror(errno);
     return false;
@@ -173,8 +173,6 @@ void Server::accept_client() {
 // A new connection takes an unproven slot, the oldest unproven one making room; the cap
 // of plug-ins counts the proven ones.
 void Server::admit(int fd) {
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   size_t unproven = 0;
   for (const auto& c : clients_) unproven += !c->proven;
   if (clients_.size() - unproven >= options_.max_clients) {
@@ -190,6 +188,7 @@ void Server::admit(int fd) {
         std::to_string(options_.max_unproven) + " such waiting");
   }
   auto c = std::make_unique<Client>();
+  c->socket = std::make_unique<LinkSocket>(fd, tls_->get());
   c->fd = fd;
   c->heard_ms = options_.now_ms();
   clients_.push_back(std::move(c));
@@ -247,12 +246,12 @@ void Server::drop_idle() {
 // turn; what it completes waits in its queue of commands. False when the plug-in is gone.
 bool Server::read_client(Client& c) {
   char buf[65536];
-  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  const ssize_t n = c.socket->receive(buf, sizeof buf);
   if (n == 0) {
     c.ended = true;
     return true;
   }
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n < 0) return n == LinkSocket::kAgain;
   const int64_t now = options_.now_ms();
   for (auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, now)) {
     if (!piece.valid) {
@@ -283,8 +282,8 @@ bool Server::run_commands(Client& c) {
 
 bool Server::write_client(Client& c) {
   while (!c.out.empty()) {
-    ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const ssize_t n = c.socket->send(c.out);
+    if (n <= 0) return n == 0;  // 0: the socket takes no more now
     c.out.erase(0, static_cast<size_t>(n));
   }
   return true;

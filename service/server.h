@@ -8,7 +8,8 @@
 // descriptors run out, are closed at once. A connection counts as a plug-in once it sent a
 // message that deciphers with the key: before that it holds one of a few slots of its own
 // for a short time and is sent nothing (no greeting); only valid messages keep a plug-in
-// from being let go after the idle time. Every link socket has TCP_NODELAY. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
+// from being let go after the idle time. With TLS options every connection speaks TLS
+// (link_socket.h). Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "link_socket.h"
 
 namespace hs::service {
 
@@ -47,6 +49,7 @@ struct ServerOptions {
   // takes the place of the oldest), each let go after `unproven_ms`; they get nothing.
   size_t max_unproven = 16;
   int64_t unproven_ms = 10'000;
+  TlsOptions tls;                     // none: the plain link
   std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
 };
 
@@ -90,6 +93,7 @@ class Server {
   int reserve_fd_ = -1;  // given up for a moment when descriptors run out
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
+  std::unique_ptr<LinkTls> tls_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;

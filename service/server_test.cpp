@@ -451,6 +451,9 @@ std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(tex
 TEST(ServiceProgram, WeakKeysAndOpenNetworksAreRefused) {
   test::TempRunDir dir;
   const std::string db = (dir.path() / "g.db").string();
+  const std::string psk = (dir.path() / "psk").string(), short_psk = (dir.path() / "short").string();
+  std::ofstream(psk) << "  SharedLinkSecret-0123456789 \n";
+  std::ofstream(short_psk) << "SharedSecret\n";
   struct Case {
     std::vector<std::string> args;
     int status;       // -1: it listens
@@ -464,6 +467,11 @@ TEST(ServiceProgram, WeakKeysAndOpenNetworksAreRefused) {
       {{"--key", "OwnLinkKey000016", "--listen", "::"}, 78, "--private-network"},
       {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0", "--private-network"}, -1, ""},
       {{"--key", utf8(u8"十六个汉字十六个汉字十六个汉字十六")}, -1, ""},
+      {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0", "--tls-psk-file", psk}, -1, ""},
+      {{"--tls-psk-file", short_psk}, 78, "shorter than 16 characters"},
+      {{"--tls-psk-file", (dir.path() / "none").string()}, 78, "is missing"},
+      {{"--tls-cert", psk}, 78, "--tls-cert and --tls-key go together"},
+      {{"--tls-cert", psk, "--tls-key", psk}, 1, "cannot use the TLS certificate"},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> args = c.args;
@@ -484,7 +492,8 @@ TEST(ServiceProgram, HelpListsEveryOption) {
   EXPECT_EQ(r.status, 0);
   for (const char* option :
        {"--listen", "--port", "--key", "--db", "--push", "--max-clients", "--idle-seconds",
-        "--max-unproven", "--unproven-seconds", "--private-network", "--no-console", "--help", "encipher", "decipher", "postgresql://"})
+        "--max-unproven", "--unproven-seconds", "--private-network", "--tls-cert", "--tls-key",
+        "--tls-psk-file", "--no-console", "--help", "encipher", "decipher", "postgresql://"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   for (const char* bad :
        {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999",
