@@ -158,6 +158,33 @@ TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
   }
 }
 
+// Texts that repeat, sent as 100 commands in one burst and answered with their text: every
+// one reaches the service and every answer the plug-in's end, over real sockets.
+TEST(Server, RepetitiveTextsCrossTheLinkWhole) {
+  std::string dashes, ab, ordinary;
+  while (dashes.size() < 1000) dashes += "——";
+  for (int i = 0; i < 500; ++i) ab += "ab";
+  while (ordinary.size() < 4000) ordinary += "今天天气很好，大家一起来签到吧。";
+  ordinary.resize(4000);
+  for (const Gbk& text : {dashes, ab, ordinary}) {
+    SCOPED_TRACE(text.substr(0, 8));
+    RunningServer s({});
+    LinkClient robot(s.port());
+    std::string burst;
+    StdRandom random;
+    for (int i = 0; i < 100; ++i)
+      burst += link_encipher("说|10001|20002|" + text, kDefaultLinkKey, random);
+    ASSERT_TRUE(robot.send_raw(burst));
+    int whole = 0;
+    for (int i = 0; i < 100; ++i) {
+      const auto answer = robot.receive(i == 0 ? kBound : 1000);  // the rest follow at once
+      if (!answer) break;
+      whole += *answer == "send|20002|10001|说:" + text;
+    }
+    EXPECT_EQ(whole, 100);
+  }
+}
+
 // Bytes that arrive on a raw connection until the service closes it (true) or the bound.
 bool read_until_closed(int fd, std::string& got) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
