@@ -85,7 +85,8 @@ void BM_StreamCrafted(benchmark::State& state) {
   std::mt19937 gen(3);
   static constexpr char kDigits[] = "0123456789ABCDEF";
   const char* const kLabels[] = {"random hexadecimal", "\"0100\" repeated",
-                                 "hexadecimal of \"ab\" repeated", "every other end's length field"};
+                                 "hexadecimal of \"ab\" repeated",
+                                 "every other end's length field"};
   switch (state.range(0)) {
     case 0:
       while (input.size() < 65536) input.push_back(kDigits[gen() % 16]);

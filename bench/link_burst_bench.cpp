@@ -34,8 +34,8 @@ void BM_Burst64Service(benchmark::State& state) {
   for (auto _ : state) {
     std::string burst;
     for (int i = 0; i < kBurst; ++i)
-      burst += link_encipher("查询|" + std::to_string(10001 + i) + "|20002", "HuanShuLinkKey16",
-                             random);
+      burst +=
+          link_encipher("查询|" + std::to_string(10001 + i) + "|20002", "HuanShuLinkKey16", random);
     const auto start = Clock::now();
     client.send_raw(burst);
     for (int i = 0; i < kBurst; ++i)
@@ -64,8 +64,11 @@ void BM_Burst64Host(benchmark::State& state) {
     const auto start = Clock::now();
     for (int i = 0; i < kBurst; ++i)
       host.send({{"event",
-                  {{"robot", "10000"}, {"type", 2}, {"source", "999"},
-                   {"actor", std::to_string(10001 + i)}, {"message", query}}}});
+                  {{"robot", "10000"},
+                   {"type", 2},
+                   {"source", "999"},
+                   {"actor", std::to_string(10001 + i)},
+                   {"message", query}}}});
     int answers = 0, results = 0;
     const auto deadline = start + std::chrono::milliseconds(kBoundMs);
     while (answers < kBurst && Clock::now() < deadline) {

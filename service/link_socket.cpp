@@ -4,8 +4,8 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,8 +36,8 @@ int psk_index() {
 }
 
 unsigned int find_psk(SSL* ssl, const char* identity, unsigned char* psk, unsigned int max_len) {
-  const auto* key = static_cast<const std::string*>(
-      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), psk_index()));
+  const auto* key =
+      static_cast<const std::string*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), psk_index()));
   if (!key || !identity || std::strcmp(identity, kPskIdentity) != 0 || key->size() > max_len)
     return 0;
   std::memcpy(psk, key->data(), key->size());
@@ -48,16 +48,17 @@ unsigned int find_psk(SSL* ssl, const char* identity, unsigned char* psk, unsign
 int find_psk_session(SSL* ssl, const unsigned char* identity, size_t identity_len,
                      SSL_SESSION** session) {
   *session = nullptr;
-  const auto* key = static_cast<const std::string*>(
-      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), psk_index()));
-  if (!key || std::string_view(reinterpret_cast<const char*>(identity), identity_len) !=
-                  kPskIdentity)
+  const auto* key =
+      static_cast<const std::string*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), psk_index()));
+  if (!key ||
+      std::string_view(reinterpret_cast<const char*>(identity), identity_len) != kPskIdentity)
     return 1;  // no such identity: the handshake fails
   const unsigned char kAes128GcmSha256[] = {0x13, 0x01};
   const SSL_CIPHER* cipher = SSL_CIPHER_find(ssl, kAes128GcmSha256);
   SSL_SESSION* s = SSL_SESSION_new();
-  if (!s || !cipher || !SSL_SESSION_set1_master_key(
-                           s, reinterpret_cast<const unsigned char*>(key->data()), key->size()) ||
+  if (!s || !cipher ||
+      !SSL_SESSION_set1_master_key(s, reinterpret_cast<const unsigned char*>(key->data()),
+                                   key->size()) ||
       !SSL_SESSION_set_cipher(s, cipher) || !SSL_SESSION_set_protocol_version(s, TLS1_3_VERSION)) {
     SSL_SESSION_free(s);
     return 0;
@@ -180,7 +181,8 @@ ssize_t LinkSocket::send(std::string_view bytes) {
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : kFailed;
   }
   if (!SSL_is_init_finished(ssl_)) return 0;  // answers wait for the handshake
-  const int n = SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)));
+  const int n =
+      SSL_write(ssl_, bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)));
   if (n > 0) {
     wants_write_ = false;
     return n;

@@ -76,7 +76,8 @@ constexpr OptionSpec kOptions[] = {
     {"--unproven-seconds", "N", Count, 1, 999999999,
      "a connection without a valid message this long is let go\n(default 10)"},
     {"--tls-cert", "PATH", Text, 0, 0,
-     "TLS on the link with this certificate (PEM), which the plug-ins\npin (their TLS setting cert:SHA-256); with --tls-key"},
+     "TLS on the link with this certificate (PEM), which the plug-ins\npin (their TLS setting "
+     "cert:SHA-256); with --tls-key"},
     {"--tls-key", "PATH", Text, 0, 0, "the certificate's private key (PEM)"},
     {"--tls-psk-file", "PATH", Text, 0, 0,
      "TLS on the link with the pre-shared key in this file (16\ncharacters or more), which "
@@ -167,8 +168,7 @@ std::optional<std::string> refusal(const Options& o) {
   if (tls.certificate_file.empty() != tls.key_file.empty())
     return "--tls-cert and --tls-key go together";
   if (!o.psk_file.empty() && characters(tls.pre_shared_key) < kShortestKey)
-    return "the pre-shared key in " + o.psk_file +
-           " is missing or shorter than 16 characters";
+    return "the pre-shared key in " + o.psk_file + " is missing or shorter than 16 characters";
   if (is_address_literal(o.server.address) && !is_loopback_address(o.server.address) &&
       !tls.enabled() && !o.private_network)
     return "refusing to listen on " + o.server.address +
@@ -310,7 +310,8 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   if (!o.server.tls.certificate_file.empty())
-    std::fprintf(stderr, "game-service: TLS certificate SHA-256 %s (the plug-ins' TLS setting: cert:%s)\n",
+    std::fprintf(stderr,
+                 "game-service: TLS certificate SHA-256 %s (the plug-ins' TLS setting: cert:%s)\n",
                  certificate_sha256(o.server.tls.certificate_file).c_str(),
                  certificate_sha256(o.server.tls.certificate_file).c_str());
   std::printf("listening %s:%u\n", o.server.address.c_str(), server.port());

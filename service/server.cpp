@@ -184,8 +184,8 @@ void Server::admit(int fd) {
     auto oldest = std::find_if(clients_.begin(), clients_.end(),
                                [](const std::unique_ptr<Client>& c) { return !c->proven; });
     if (oldest != clients_.end()) clients_.erase(oldest);
-    say("let go a connection that sent no valid message: " +
-        std::to_string(options_.max_unproven) + " such waiting");
+    say("let go a connection that sent no valid message: " + std::to_string(options_.max_unproven) +
+        " such waiting");
   }
   auto c = std::make_unique<Client>();
   c->socket = std::make_unique<LinkSocket>(fd, tls_->get());

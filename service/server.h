@@ -9,7 +9,8 @@
 // message that deciphers with the key: before that it holds one of a few slots of its own
 // for a short time and is sent nothing (no greeting); only valid messages keep a plug-in
 // from being let go after the idle time. With TLS options every connection speaks TLS
-// (link_socket.h). Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
+// (link_socket.h).
+// Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -49,8 +50,8 @@ struct ServerOptions {
   // takes the place of the oldest), each let go after `unproven_ms`; they get nothing.
   size_t max_unproven = 16;
   int64_t unproven_ms = 10'000;
-  TlsOptions tls;                     // none: the plain link
-  std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
+  TlsOptions tls;                   // none: the plain link
+  std::function<int64_t()> now_ms;  // a steady clock in milliseconds (required)
 };
 
 // Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).

@@ -478,7 +478,8 @@ std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(tex
 TEST(ServiceProgram, WeakKeysAndOpenNetworksAreRefused) {
   test::TempRunDir dir;
   const std::string db = (dir.path() / "g.db").string();
-  const std::string psk = (dir.path() / "psk").string(), short_psk = (dir.path() / "short").string();
+  const std::string psk = (dir.path() / "psk").string(),
+                    short_psk = (dir.path() / "short").string();
   std::ofstream(psk) << "  SharedLinkSecret-0123456789 \n";
   std::ofstream(short_psk) << "SharedSecret\n";
   struct Case {

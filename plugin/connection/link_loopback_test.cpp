@@ -109,8 +109,8 @@ TEST_F(LoopbackFixture, ExchangesWithAServerAndReconnectsOnce) {
     for (auto& p : from_plugin.feed(peer->readAll().toStdString(), kKey, 0)) got.push_back(p);
     return got.size() >= 2;
   }));
-  EXPECT_EQ(got, (std::vector<LinkStream::Piece>{{true, kLinkHello, 0},
-                                                 {true, "签到|10001|20002", 0}}));
+  EXPECT_EQ(got,
+            (std::vector<LinkStream::Piece>{{true, kLinkHello, 0}, {true, "签到|10001|20002", 0}}));
 
   // Two messages in one write, the second one split over two writes.
   const std::string answer = link_encipher("send|20002|10001|签到成功", kKey, random);
@@ -220,8 +220,8 @@ class GameService {
 
 // A program's standard output once it has ended (bounded), or "" when it failed.
 std::string run_tool(std::vector<std::string> args) {
-  test::ChildProcess p({.args = std::move(args), .search_path = true,
-                        .err = test::ChildLaunch::Output::Null});
+  test::ChildProcess p(
+      {.args = std::move(args), .search_path = true, .err = test::ChildLaunch::Output::Null});
   const auto status = p.wait_exit(std::chrono::seconds(30));
   if (!status || !status->exited || status->code != 0) return "";
   std::string out;
@@ -236,8 +236,8 @@ struct Certificate {
   explicit Certificate(const std::filesystem::path& dir)
       : cert((dir / "cert.pem").string()), key((dir / "key.pem").string()) {
     run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
-              "2", "-subj", "/CN=game-service"});
+              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+              "-subj", "/CN=game-service"});
     const std::string fp =
         run_tool({"openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"});
     for (size_t i = fp.find('=') + 1; i > 0 && i < fp.size(); ++i)
@@ -292,13 +292,16 @@ TEST(LinkTls, PinnedCertificateOrPreSharedKey) {
   };
   const Case kCases[] = {
       {"pinned certificate", kCertService, "cert:" + c.sha256, true, ""},
-      {"pin with colons, lower case", kCertService, "cert:" + [&] {
-         std::string t;
-         for (size_t i = 0; i < 64; i += 2)
-           t += (i ? ":" : "") + std::string(1, static_cast<char>(std::tolower(c.sha256[i]))) +
-                static_cast<char>(std::tolower(c.sha256[i + 1]));
-         return t;
-       }(), true, ""},
+      {"pin with colons, lower case", kCertService,
+       "cert:" +
+           [&] {
+             std::string t;
+             for (size_t i = 0; i < 64; i += 2)
+               t += (i ? ":" : "") + std::string(1, static_cast<char>(std::tolower(c.sha256[i]))) +
+                    static_cast<char>(std::tolower(c.sha256[i + 1]));
+             return t;
+           }(),
+       true, ""},
       {"pre-shared key", kPskService, "psk:SharedLinkSecret-0123456789", true, ""},
       {"another certificate pinned", kCertService, "cert:" + wrong, false,
        "TLS：the service's TLS certificate is not the one pinned"},

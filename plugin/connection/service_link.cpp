@@ -106,7 +106,8 @@ bool ServiceLink::connect() {
     notice(ctx_, "服务/密钥不足16个字符：游戏服务拒绝这样的密钥，请设置16个字符以上的密钥");
   const auto security = tls_setting(setting(ctx_, "服务", "TLS"));
   if (!security) {
-    notice(ctx_, "服务/TLS无法识别：应为 cert:服务端证书的SHA-256 或 psk:预共享密钥（16个字符以上）");
+    notice(ctx_,
+           "服务/TLS无法识别：应为 cert:服务端证书的SHA-256 或 psk:预共享密钥（16个字符以上）");
     return false;
   }
   transport_.security = *security;

@@ -1,7 +1,7 @@
 // The link's TCP connection as the link logic needs it: a bounded blocking connect, a
-// send of all bytes (over TLS when asked), and two notifications delivered on the window's loop; and the
-// timer of its automatic retries. The Qt
-// implementation is qt_transport.h; tests use a fake.
+// send of all bytes (over TLS when asked), and two notifications delivered on the
+// window's loop; and the timer of its automatic retries. The Qt implementation is
+// qt_transport.h; tests use a fake.
 // Needs: nothing.
 #pragma once
 #include <cstdint>
