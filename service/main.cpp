@@ -72,7 +72,7 @@ constexpr OptionSpec kOptions[] = {
      "a plug-in silent this long is disconnected (default 3600; 0 never)"},
     {"--max-unproven", "N", Count, 1, 999999999,
      "connections held at once before their first valid message\n(default 16; a new one "
-     "takes the oldest one's place)"},
+     "takes the place of the oldest one read)"},
     {"--unproven-seconds", "N", Count, 1, 999999999,
      "a connection without a valid message this long is let go\n(default 10)"},
     {"--tls-cert", "PATH", Text, 0, 0,

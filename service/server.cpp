@@ -85,8 +85,9 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 
 struct Server::Client {
   std::unique_ptr<LinkSocket> socket;
-  int fd = -1;           // the socket's
-  bool proven = false;   // it sent a message that deciphers with the key
+  int fd = -1;          // the socket's
+  bool proven = false;  // it sent a message that deciphers with the key
+  uint64_t accepted_round = 0;
   int64_t heard_ms = 0;  // the last valid message (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
   LinkStream stream;
@@ -157,8 +158,11 @@ void Server::push(const Gbk& plaintext) {
   say("pushed to " + std::to_string(clients_.size()) + " plug-in(s): " + gbk_to_utf8(plaintext));
 }
 
+// A few connections a round, so each one accepted is read before later ones can take
+// its unproven slot.
 void Server::accept_client() {
-  for (;;) {
+  const size_t per_round = std::max<size_t>(1, options_.max_unproven / 2);
+  for (size_t accepted = 0; accepted < per_round; ++accepted) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors, the connection stays queued and the socket readable: the
@@ -170,8 +174,9 @@ void Server::accept_client() {
   }
 }
 
-// A new connection takes an unproven slot, the oldest unproven one making room; the cap
-// of plug-ins counts the proven ones.
+// A new connection takes an unproven slot: when they are all held, the oldest unproven
+// connection that has had a round to be read makes room, and without one the new
+// connection is closed. The cap of plug-ins counts the proven ones.
 void Server::admit(int fd) {
   size_t unproven = 0;
   for (const auto& c : clients_) unproven += !c->proven;
@@ -180,17 +185,28 @@ void Server::admit(int fd) {
     say("refused a plug-in: " + std::to_string(options_.max_clients) + " connected already");
     return;
   }
-  if (unproven >= options_.max_unproven) {
-    auto oldest = std::find_if(clients_.begin(), clients_.end(),
-                               [](const std::unique_ptr<Client>& c) { return !c->proven; });
-    if (oldest != clients_.end()) clients_.erase(oldest);
-    say("let go a connection that sent no valid message: " + std::to_string(options_.max_unproven) +
-        " such waiting");
-  }
   auto c = std::make_unique<Client>();
   c->socket = std::make_unique<LinkSocket>(fd, tls_->get());
   c->fd = fd;
+  c->accepted_round = round_;
   c->heard_ms = options_.now_ms();
+  if (unproven >= options_.max_unproven) {
+    std::unique_ptr<Client>* oldest = nullptr;
+    for (auto& other : clients_)
+      if (!other->proven && other->accepted_round + 2 <= round_ &&
+          (!oldest || other->accepted_round < (*oldest)->accepted_round))
+        oldest = &other;
+    if (!oldest) {
+      say("refused a connection: " + std::to_string(options_.max_unproven) +
+          " without a valid message are waiting");
+      return;  // closed with c
+    }
+    // In its place, so the round's other connections keep their places in the poll.
+    *oldest = std::move(c);
+    say("let go a connection that sent no valid message: " + std::to_string(options_.max_unproven) +
+        " such waiting");
+    return;
+  }
   clients_.push_back(std::move(c));
   say("connection accepted");
 }
@@ -321,6 +337,7 @@ void Server::read_console() {
 void Server::run() {
   console_open_ = options_.console;
   while (!stopping_) {
+    ++round_;
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});

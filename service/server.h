@@ -46,8 +46,9 @@ struct ServerOptions {
   bool console = true;                // read operator lines from standard input
   size_t max_clients = 1000;          // connections beyond are closed at once
   int64_t idle_ms = 3'600'000;        // a plug-in silent this long is disconnected; 0: never
-  // Connections that have sent no valid message yet: at most this many (a new one
-  // takes the place of the oldest), each let go after `unproven_ms`; they get nothing.
+  // Connections that have sent no valid message yet: at most this many (a new one takes
+  // the place of the oldest that has had a round to be read, or is closed), each let go
+  // after `unproven_ms`; they get nothing.
   size_t max_unproven = 16;
   int64_t unproven_ms = 10'000;
   TlsOptions tls;                   // none: the plain link
@@ -95,6 +96,7 @@ class Server {
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
   std::unique_ptr<LinkTls> tls_;
+  uint64_t round_ = 0;  // rounds of the poll loop so far
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;

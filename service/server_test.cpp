@@ -231,6 +231,28 @@ TEST(Server, ConnectionsWithoutTheKeyHoldOnlyTheirOwnSlots) {
   EXPECT_FALSE(robot.closed());
 }
 
+// Connections queued before and after a robot's cannot take its slot before it has been
+// read: it is answered, however many arrive around it.
+TEST(Server, ARobotInACrowdOfNewConnectionsIsReadBeforeItCanBeLetGo) {
+  ServerOptions o;
+  o.port = 0;
+  o.console = false;
+  o.max_unproven = 4;
+  o.now_ms = [] { return int64_t{0}; };
+  Server server(o, echo_rules());  // listening, not yet accepting: the queue fills
+  std::string error;
+  ASSERT_TRUE(server.listen(&error)) << error;
+  std::vector<std::unique_ptr<LinkClient>> crowd;
+  for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<LinkClient>(server.port()));
+  LinkClient robot(server.port());
+  ASSERT_TRUE(robot.send("签到|10001|20002"));
+  for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<LinkClient>(server.port()));
+  std::thread serving([&] { server.run(); });
+  EXPECT_EQ(robot.receive(kBound).value_or("<none>"), "send|20002|10001|签到:");
+  server.stop();
+  serving.join();
+}
+
 // Only a valid message keeps a plug-in: garbage, hexadecimal or not, does not reset its
 // idle clock.
 TEST(Server, OnlyAValidMessageResetsTheIdleClock) {
