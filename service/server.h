@@ -8,7 +8,9 @@
 // descriptors run out, are closed at once. A connection counts as a plug-in once it sent a
 // message that deciphers with the key: before that it holds one of a few slots of its own
 // for a short time and is sent nothing (no greeting); only valid messages keep a plug-in
-// from being let go after the idle time. Every link socket has TCP_NODELAY. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
+// from being let go after the idle time. With TLS options every connection speaks TLS
+// (link_socket.h).
+// Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 #include "base/gbk.h"
 #include "base/random.h"
+#include "link_socket.h"
 
 namespace hs::service {
 
@@ -46,14 +49,16 @@ struct ServerOptions {
   bool console = true;                // read operator lines from standard input
   size_t max_clients = 1000;          // connections beyond are closed at once
   int64_t idle_ms = 3'600'000;        // a plug-in silent this long is disconnected; 0: never
-  // Connections that have sent no valid message yet: at most this many (a new one
-  // takes the place of the oldest), each let go after `unproven_ms`; they get nothing.
+  // Connections that have sent no valid message yet: at most this many (a new one takes
+  // the place of the oldest that has had a round to be read, or is closed), each let go
+  // after `unproven_ms`; they get nothing.
   size_t max_unproven = 16;
   int64_t unproven_ms = 10'000;
   std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
   // Called every tick_ms between rounds (e.g. to follow broadcasts other processes raised).
   std::function<void()> tick;
   int64_t tick_ms = 250;
+  TlsOptions tls;  // none: the plain link
 };
 
 // Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).
@@ -102,6 +107,8 @@ class Server {
   int64_t next_tick_ms_ = 0;
   Gbk instance_;            // this process's part of every robot's name
   uint64_t connected_ = 0;  // connections taken so far
+  std::unique_ptr<LinkTls> tls_;
+  uint64_t round_ = 0;  // rounds of the poll loop so far
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;
