@@ -153,14 +153,13 @@ Gbk donate(Play& p) {
 
 Gbk set_welfare(Play& p) {
   const Clan c = led_clan(p, true);
-  const auto amount = amount_of(p.cmd.argument);
-  if (!amount) p.refuse("输入要发放福利金额");
+  const int64_t amount = coins_of(p, p.cmd.argument, "输入要发放福利金额");
   const int64_t most = c.funds * p.rules.welfare_max_percent / 100;
-  if (*amount > most)
+  if (amount > most)
     p.refuse("福利设定失败！每日福利最多为家族资金的" + to_text(p.rules.welfare_max_percent) +
              "%\\n当前最多" + to_text(most) + "幻币");
-  p.run("UPDATE clans SET welfare = ? WHERE name = ?", {*amount, c.name});
-  return "福利设定成功！家族成员每天可【领取福利】" + to_text(*amount) + "幻币\\n家族资金：" +
+  p.run("UPDATE clans SET welfare = ? WHERE name = ?", {amount, c.name});
+  return "福利设定成功！家族成员每天可【领取福利】" + to_text(amount) + "幻币\\n家族资金：" +
          to_text(c.funds);
 }
 

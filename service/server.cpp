@@ -1,6 +1,5 @@
 #include "server.h"
 #include "key_watch.h"
-#include "base/std_random.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include "console.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
+#include "link_socket.h"
 
 namespace hs::service {
 namespace {
@@ -84,9 +84,11 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 }
 
 struct Server::Client {
-  int fd = -1;
+  std::unique_ptr<LinkSocket> socket;
+  int fd = -1;           // the socket's
   bool proven = false;   // it sent a message that deciphers with the key
   Gbk robot;             // the name its commands carry
+  uint64_t accepted_round = 0;
   int64_t heard_ms = 0;  // the last valid message (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
   bool gone = false;     // leaves the list at the end of the round
@@ -94,16 +96,16 @@ struct Server::Client {
   KeyWatch key_watch;
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
-  ~Client() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
-Server::Server(ServerOptions options, Answerer answerer)
-    : options_(std::move(options)), answerer_(std::move(answerer)) {
+Server::Server(ServerOptions options, Answerer answerer, Random& random)
+    : options_(std::move(options)),
+      answerer_(std::move(answerer)),
+      tls_(std::make_unique<LinkTls>()),
+      random_(random) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
-  StdRandom random;
-  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random.below(1000000)) + ".";
+  // A name of this process among the processes of one database, for its robots' names.
+  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random_.below(1000000)) + ".";
 }
 
 Server::~Server() {
@@ -115,6 +117,7 @@ Server::~Server() {
 }
 
 bool Server::listen(std::string* error) {
+  if (!tls_->load(options_.tls, error)) return false;
   if (::pipe(wake_fd_) != 0) {
     *error = std::strerror(errno);
     return false;
@@ -143,6 +146,9 @@ bool Server::listen(std::string* error) {
   return true;
 }
 
+// stop() runs in a signal handler: the flag must need no lock.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void Server::stop() {
   stopping_ = true;
   if (wake_fd_[1] >= 0) {
@@ -154,8 +160,7 @@ void Server::stop() {
 // A connection that has not proven it holds the key is sent nothing.
 void Server::send_to(Client& c, const Gbk& plaintext) {
   if (!c.proven) return;
-  static StdRandom random;
-  c.out += link_encipher(plaintext, options_.key, random);
+  c.out += link_encipher(plaintext, options_.key, random_);
 }
 
 void Server::push(const Gbk& plaintext) {
@@ -168,8 +173,11 @@ void Server::push(const Gbk& plaintext) {
   say("pushed to " + std::to_string(sent) + " plug-in(s): " + gbk_to_utf8(plaintext));
 }
 
+// A few connections a round, so each one accepted is read before later ones can take
+// its unproven slot.
 void Server::accept_client() {
-  for (;;) {
+  const size_t per_round = std::max<size_t>(1, options_.max_unproven / 2);
+  for (size_t accepted = 0; accepted < per_round; ++accepted) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors, the connection stays queued and the socket readable: the
@@ -181,11 +189,10 @@ void Server::accept_client() {
   }
 }
 
-// A new connection takes an unproven slot, the oldest unproven one making room; the cap
-// of plug-ins counts the proven ones.
+// A new connection takes an unproven slot: when they are all held, the oldest unproven
+// connection that has had a round to be read makes room, and without one the new
+// connection is closed. The cap of plug-ins counts the proven ones.
 void Server::admit(int fd) {
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   size_t unproven = 0;
   for (const auto& c : clients_) unproven += !c->proven;
   if (clients_.size() - unproven >= options_.max_clients) {
@@ -193,17 +200,29 @@ void Server::admit(int fd) {
     say("refused a plug-in: " + std::to_string(options_.max_clients) + " connected already");
     return;
   }
-  if (unproven >= options_.max_unproven) {
-    auto oldest = std::find_if(clients_.begin(), clients_.end(),
-                               [](const std::unique_ptr<Client>& c) { return !c->proven; });
-    if (oldest != clients_.end()) clients_.erase(oldest);
-    say("let go a connection that sent no valid message: " +
-        std::to_string(options_.max_unproven) + " such waiting");
-  }
   auto c = std::make_unique<Client>();
+  c->socket = std::make_unique<LinkSocket>(fd, tls_->get());
   c->fd = fd;
   c->robot = instance_ + std::to_string(++connected_);
+  c->accepted_round = round_;
   c->heard_ms = options_.now_ms();
+  if (unproven >= options_.max_unproven) {
+    std::unique_ptr<Client>* oldest = nullptr;
+    for (auto& other : clients_)
+      if (!other->proven && other->accepted_round + 2 <= round_ &&
+          (!oldest || other->accepted_round < (*oldest)->accepted_round))
+        oldest = &other;
+    if (!oldest) {
+      say("refused a connection: " + std::to_string(options_.max_unproven) +
+          " without a valid message are waiting");
+      return;  // closed with c
+    }
+    // In its place, so the round's other connections keep their places in the poll.
+    *oldest = std::move(c);
+    say("let go a connection that sent no valid message: " + std::to_string(options_.max_unproven) +
+        " such waiting");
+    return;
+  }
   clients_.push_back(std::move(c));
   say("connection accepted");
 }
@@ -291,12 +310,12 @@ void Server::drop_idle() {
 // turn; what it completes waits in its queue of commands. False when the plug-in is gone.
 bool Server::read_client(Client& c) {
   char buf[65536];
-  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  const ssize_t n = c.socket->receive(buf, sizeof buf);
   if (n == 0) {
     c.ended = true;
     return true;
   }
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n < 0) return n == LinkSocket::kAgain;
   const int64_t now = options_.now_ms();
   bool took = false;
   size_t dropped = 0;
@@ -333,8 +352,8 @@ bool Server::run_commands(Client& c) {
 
 bool Server::write_client(Client& c) {
   while (!c.out.empty()) {
-    ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const ssize_t n = c.socket->send(c.out);
+    if (n <= 0) return n == 0;  // 0: the socket takes no more now
     c.out.erase(0, static_cast<size_t>(n));
   }
   return true;
@@ -372,6 +391,7 @@ void Server::read_console() {
 void Server::run() {
   console_open_ = options_.console;
   while (!stopping_) {
+    ++round_;
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});

@@ -20,7 +20,9 @@ namespace {
 // catalogue).
 constexpr ArgumentDoc kArguments[] = {
     {"说", "文本", "说你好", ""},
-    {"检测", "N天未发言", "检测7天未发言", "lists the members who have not spoken for N days"},
+    {"检测", "N天未发言", "检测7天未发言",
+     "lists the members who neither spoke nor joined in the last N days (never the robot, the "
+     "owner or admins)"},
     {"加白名单", "QQ or @member", "加白名单10002", "adds the member to the group's whitelist"},
     {"去白名单", "QQ or @member", "去白名单10002", "removes the member from the group's whitelist"},
     {"搜图", "关键词", "搜图猫", "an image found on the chosen engine"},
