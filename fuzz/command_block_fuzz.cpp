@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "commands/router.h"
-#include "connection/link.h"
+#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
 #include "fuzz_support.h"

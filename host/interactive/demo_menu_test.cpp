@@ -4,7 +4,7 @@
 #include "base/codepage.h"
 #include "base/text.h"
 #include "commands/command_block.h"
-#include "connection/link.h"
+#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
 #include "interactive/interactive_setup.h"

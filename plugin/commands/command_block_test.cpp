@@ -4,7 +4,7 @@
 
 #include "base/codepage.h"
 #include "commands/command_docs.h"
-#include "connection/link.h"
+#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
 

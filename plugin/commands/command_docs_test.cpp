@@ -5,7 +5,7 @@
 #include "base/codepage.h"
 #include "commands/command_block.h"
 #include "commands/game_commands.h"
-#include "connection/link.h"
+#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
 

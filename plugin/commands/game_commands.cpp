@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 #include "commands/game_args.h"
-#include "connection/link.h"
+#include "frame/seams.h"
 #include "frame/config.h"
 #include "link/game_catalog.h"
 #include "reply/reply.h"

@@ -6,7 +6,7 @@
 
 #include "commands/command_block.h"
 #include "commands/game_args.h"
-#include "connection/link.h"
+#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
 #include "link/game_catalog.h"

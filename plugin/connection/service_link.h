@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "connection/answer_watch.h"
-#include "connection/link.h"
+#include "frame/seams.h"
 #include "connection/transport.h"
 #include "frame/context.h"
 #include "link/link_stream.h"

@@ -1,8 +1,9 @@
 // Everything a logic module may reach: the run directory, the seams, the INI store
 // and the process-wide values (robot account, connected flag). One Context lives in
 // the plug-in for its lifetime (built at the export layer); tests build their own
-// from fakes. The seams below ContextSeams are required at construction; the optional
-// ones are null until the module that provides them is wired.
+// from fakes. The seams of ContextSeams are required: references fixed at
+// construction. The optional capabilities below them are pointers, each saying what
+// its absence means.
 #pragma once
 #include <filesystem>
 
@@ -14,11 +15,7 @@
 
 namespace hs {
 
-class WebLookups;   // web/web_lookups.h
-class HttpRequest;  // update/http_request.h
-class Speech;       // reply/speech.h
-class VoiceReply;   // reply/voice_reply.h
-class Link;         // connection/link.h
+class WebLookups;  // web/web_lookups.h: the web commands' own scheduler on the event loop
 
 // The seams a Context cannot be without, each living as long as the Context.
 struct ContextSeams {
@@ -56,11 +53,13 @@ struct Context {
   IniStore& ini;
   Files& files;
 
-  WebLookups* lookups = nullptr;  // web requests on the event loop
-  HttpRequest* http_request = nullptr;
-  VoiceReply* voice = nullptr;
-  Speech* speech = nullptr;  // the speech SDK of the voice reply
-  Link* link = nullptr;
+  // Optional capabilities (null: not wired).
+  WebLookups* lookups = nullptr;        // null: a web request answers "" at once (web_lookups.h)
+  HttpRequest* http_request = nullptr;  // null: the update check does not run
+  VoiceReply* voice = nullptr;          // null: a voice-mode reply sends nothing
+  Speech* speech = nullptr;             // null: speaking gives no audio
+  Link* link = nullptr;  // the game link, set once the control window connects; null: a
+                         // game command is not forwarded
 
   // Process-wide values shared by the router, the link and the timers.
   Gbk robot;               // 基本配置/机器人QQ as read at the latest event

@@ -8,7 +8,7 @@
 #include "base/date_time.h"
 #include "fakes.h"
 #include "frame/config.h"
-#include "reply/voice_reply.h"
+#include "frame/seams.h"
 
 namespace hs {
 namespace {

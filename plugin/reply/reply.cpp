@@ -2,7 +2,7 @@
 
 #include "frame/config.h"
 #include "reply/card.h"
-#include "reply/voice_reply.h"
+#include "frame/seams.h"
 
 namespace hs {
 namespace {

@@ -5,7 +5,7 @@
 #include "fakes.h"
 #include "frame/config.h"
 #include "frame/error_report.h"
-#include "reply/voice_reply.h"
+#include "frame/seams.h"
 
 namespace hs {
 namespace {

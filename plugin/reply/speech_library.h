@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "frame/context.h"
-#include "reply/speech.h"
+#include "frame/seams.h"
 
 namespace hs {
 

@@ -10,7 +10,7 @@
 #include "base/codepage.h"
 #include "base/text.h"
 #include "frame/config.h"
-#include "reply/speech.h"
+#include "frame/seams.h"
 
 namespace hs {
 namespace {

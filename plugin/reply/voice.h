@@ -15,7 +15,7 @@
 
 #include "base/gbk.h"
 #include "frame/context.h"
-#include "reply/voice_reply.h"
+#include "frame/seams.h"
 
 namespace hs {
 

@@ -10,7 +10,7 @@
 #include "base/codepage.h"
 #include "fakes.h"
 #include "frame/config.h"
-#include "reply/speech.h"
+#include "frame/seams.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"
 
