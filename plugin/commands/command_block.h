@@ -1,4 +1,5 @@
-// The command block: every command family's rows in block order, and the one runner
+// The command block: every command family's rows in block order (with a line saying
+// what each family does, for the reference of the chat commands), and the one runner
 // that tests each row against an event, applies the master test with its refusal,
 // and calls the handler. Every matching row runs; a handler returning Flow::EndBlock
 // (a custom menu match) ends the block.

@@ -1,12 +1,13 @@
 #include "commands/game_commands.h"
 
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "base/text.h"
 #include "commands/game_args.h"
-#include "frame/seams.h"
 #include "frame/config.h"
+#include "frame/seams.h"
 #include "link/game_catalog.h"
 #include "reply/reply.h"
 
@@ -406,7 +407,7 @@ constexpr CommandRow prefix_row(GameCommandName name, RowHandler handler) {
   return {Match::Prefix, name.c_str(), "", Types::GroupOnly, false, "", handler};
 }
 
-const CommandRow kGameRows[] = {
+constexpr CommandRow kGameRows[] = {
     plain_row("签到"),
     plain_row("夺宝"),
     plain_row("查询"),
@@ -490,17 +491,34 @@ const CommandRow kGameRows[] = {
     prefix_row("银行取款", kWithdraw),
 };
 
-const CommandRow kTransferRows[] = {prefix_row("转账", kTransfer)};
-const CommandRow kSellRows[] = {prefix_row("出售", sell)};
-const CommandRow kPrivilegedRows[] = {
+constexpr CommandRow kTransferRows[] = {prefix_row("转账", kTransfer)};
+constexpr CommandRow kSellRows[] = {prefix_row("出售", sell)};
+constexpr CommandRow kPrivilegedRows[] = {
     prefix_row("发布通知", notice),
     prefix_row("充值幻币", kRecharge),
 };
 // Commands added beside the original ones: marriage, red packets, the player's level.
-const CommandRow kAdditionRows[] = {
+constexpr CommandRow kAdditionRows[] = {
     prefix_row("求婚", kPropose),     plain_row("同意求婚"), plain_row("离婚"),
     prefix_row("发红包", kRedPacket), plain_row("抢红包"),   plain_row("我的等级"),
 };
+// The forwarding rows above name every command of the game catalogue exactly once.
+consteval bool rows_name_the_catalogue() {
+  const std::span<const CommandRow> tables[] = {kGameRows, kTransferRows, kSellRows,
+                                                kPrivilegedRows, kAdditionRows};
+  size_t rows = 0;
+  for (const auto& table : tables) rows += table.size();
+  for (const GameCommand& command : kGameCommands) {
+    size_t named = 0;
+    for (const auto& table : tables)
+      for (const CommandRow& row : table)
+        if (std::string_view(row.keyword) == command.name) ++named;
+    if (named != 1) return false;
+  }
+  return rows == std::size(kGameCommands);
+}
+static_assert(rows_name_the_catalogue(), "a game command of the catalogue has no row, or two");
+
 const CommandRow kSayRows[] = {CommandRow{Match::Prefix, "说", "", Types::Any, false, "", say}};
 
 }  // namespace

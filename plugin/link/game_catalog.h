@@ -3,9 +3,9 @@
 // ("name|member|group[|argument]", the keyword a member types), with the part of the
 // game that plays it and the argument form the reference of the chat commands shows.
 // The plug-in's rows and the service's handler tables name their commands as
-// GameCommandName, so a name missing here does not compile; each service part checks
-// at build that it plays exactly the catalogue's commands of that part, and the plug-in's
-// test that each command has its one row.
+// GameCommandName, so a name missing here does not compile; both sides check at build
+// that they hold every command here exactly once (the plug-in its forwarding rows,
+// each service part its handler table).
 // Needs: nothing (the service links it with the cipher).
 #pragma once
 #include <cstddef>
