@@ -155,6 +155,18 @@ bool ConsoleApi::login(const std::string& password) {
   return good;
 }
 
+void ConsoleApi::note(std::deque<int64_t>& times) {
+  const int64_t now = now_ms_();
+  last_minute(times);
+  if (times.size() < 1'000'000) times.push_back(now);  // a flood costs a bounded deque
+}
+
+int64_t ConsoleApi::last_minute(std::deque<int64_t>& times) {
+  const int64_t now = now_ms_();
+  while (!times.empty() && times.front() <= now - 60000) times.pop_front();
+  return static_cast<int64_t>(times.size());
+}
+
 void ConsoleApi::changed(const std::string& what) { log_row(ctx_, "提示", kSource, what); }
 
 void ConsoleApi::show_in_window() {
@@ -179,7 +191,9 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
               {"service", u8(service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"))},
               {"reconnect", reconnect_shown_},
               {"uptime_s", (now_ms_() - started_ms_) / 1000},
-              {"rows", next_id_ - 1}};
+              {"rows", next_id_ - 1},
+              {"events_per_minute", last_minute(events_)},
+              {"answers_per_minute", last_minute(answers_)}};
     return ok(j);
   }
   if (path == "/api/announcement" && get) return ok(Json{{"text", u8(announcement_)}});
@@ -399,6 +413,14 @@ void start_console(Context& ctx) {
 }
 
 void stop_console(Context&) { the_console().reset(); }
+
+void note_console_event() {
+  if (the_console()) the_console()->note_event();
+}
+
+void note_console_answer() {
+  if (the_console()) the_console()->note_answer();
+}
 
 uint16_t console_port() { return the_console() ? the_console()->port() : 0; }
 

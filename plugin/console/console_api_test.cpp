@@ -353,6 +353,22 @@ TEST_F(ConsoleApiTest, TheLogStreamSendsTheKeptRowsThenEachNewOne) {
   EXPECT_TRUE(has(U(R"(data: {"cells":["9:5:8","输出","20002","签到"],"id":2})")));
 }
 
+TEST_F(ConsoleApiTest, StatusCountsEventsAndAnswersOfTheLastMinute) {
+  Client c(api->port());
+  ASSERT_TRUE(c.login("right pass"));
+  for (int i = 0; i < 3; ++i) api->note_event();
+  now += 30000;
+  api->note_event();
+  api->note_answer();
+  Json status = c.request("GET", "/api/status").json();
+  EXPECT_EQ(status["events_per_minute"], 4);
+  EXPECT_EQ(status["answers_per_minute"], 1);
+  now += 30000;  // the first three are a minute old
+  status = c.request("GET", "/api/status").json();
+  EXPECT_EQ(status["events_per_minute"], 1);
+  EXPECT_EQ(status["uptime_s"], 60);
+}
+
 TEST_F(ConsoleApiTest, StaticFilesHaveTheirTypesAndCachingAndNothingOutsideIsServed) {
   Client c(api->port());
   Answer js = c.request("GET", "/app.js");

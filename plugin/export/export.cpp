@@ -126,6 +126,7 @@ int32_t EventFun(const char* robot, int32_t type, int32_t subtype, const char* s
                  const char* actor, const char* target, const char* message, const char* extra,
                  int32_t reserved) {
   hs::Exports* e = exports_or_null();
+  hs::note_console_event();
   return e ? e->event_fun(robot, type, subtype, source, actor, target, message, extra, reserved)
            : 0;
 }

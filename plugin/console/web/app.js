@@ -52,7 +52,8 @@ function Status({ status, onReconnect, msg }) {
     ['游戏服务', status.service],
     ['连接', html`<span class=${status.connected ? 'up' : 'down'}>${status.connected ? '已连接' : '未连接'}</span>`],
     ['运行时间', formatUptime(status.uptime_s)],
-    ['日志行数', String(status.rows)],
+    ['事件/分钟', String(status.events_per_minute)],
+    ['回复/分钟', String(status.answers_per_minute)],
   ];
   return html`<div>
     <h2>状态</h2>
