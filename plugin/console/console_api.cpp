@@ -36,22 +36,6 @@ ConsoleReply ok(const Json& j) {
   return r;
 }
 
-// A stored text with "\\n" for a box with line breaks, and back (UTF-8 side, where no
-// byte of a character can be a backslash).
-std::string stored_to_lines(GbkView stored) {
-  std::string text = u8(stored);
-  for (size_t p; (p = text.find("\\n")) != std::string::npos;) text.replace(p, 2, "\n");
-  return text;
-}
-std::string lines_to_stored(std::string text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += (text[i] == '\r' || text[i] == '\n') ? std::string("\\n") : std::string(1, text[i]);
-  }
-  return out;
-}
-
 // The body of a change: a JSON object whose members have the types named, and no other.
 struct Member {
   const char* name;
