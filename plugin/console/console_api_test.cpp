@@ -62,7 +62,7 @@ class Client {
   }
   Answer request(const std::string& method, const std::string& path, const std::string& body = "",
                  const std::string& extra = "") {
-    std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra;
+    std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra;
     if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
     if (method == "POST") {
       r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -89,6 +89,7 @@ class Client {
   QTcpSocket& socket() { return socket_; }
 
   std::string cookie, set_cookie, csrf;
+  std::string host = "127.0.0.1";
 
  private:
   QTcpSocket socket_;
@@ -223,7 +224,7 @@ TEST_F(ConsoleApiTest, BadInputIsRefusedWithAReasonAndChangesNoFile) {
   Answer no_token = c.request("POST", "/api/settings", R"({"changes":[]})");
   EXPECT_EQ(no_token.status, 403);
   c.csrf = csrf;
-  Answer form = c.raw("POST /api/settings HTTP/1.1\r\nCookie: " + c.cookie +
+  Answer form = c.raw("POST /api/settings HTTP/1.1\r\nHost: localhost\r\nCookie: " + c.cookie +
                       "\r\nX-CSRF-Token: " + csrf +
                       "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                       "1\r\n\r\nx");
@@ -337,7 +338,8 @@ TEST_F(ConsoleApiTest, TheLogStreamSendsTheKeptRowsThenEachNewOne) {
   api->add_log_row("9:5:7", "提示", "本机", "before");
   Client c(api->port());
   ASSERT_TRUE(c.login("right pass"));
-  c.socket().write(("GET /api/events HTTP/1.1\r\nCookie: " + c.cookie + "\r\n\r\n").c_str());
+  c.socket().write(
+      ("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + c.cookie + "\r\n\r\n").c_str());
   std::string got;
   auto has = [&](const std::string& text) {
     return QTest::qWaitFor(
@@ -384,6 +386,74 @@ TEST_F(ConsoleApiTest, StaticFilesHaveTheirTypesAndCachingAndNothingOutsideIsSer
                            "/missing.js", "/index.exe"})
     EXPECT_EQ(c.request("GET", path).status, 404) << path;
   EXPECT_EQ(c.request("DELETE", "/").status, 405);
+}
+
+// A page whose site name was pointed at this machine is not served; the names a browser
+// uses on this machine or through a tunnel are.
+TEST_F(ConsoleApiTest, OnlyAddressesAndLocalhostAreServedAsTheHost) {
+  Client c(api->port());
+  struct Case {
+    const char* host;
+    int status;
+  };
+  const Case kCases[] = {{"127.0.0.1:8080", 200}, {"localhost:8080", 200}, {"localhost", 200},
+                         {"[::1]:8080", 200},     {"10.0.0.5", 200},       {"evil.example:8080", 421},
+                         {"127.0.0.1.evil.example", 421}, {"", 421},       {"[::1", 421}};
+  for (const Case& k : kCases) {
+    c.host = k.host;
+    EXPECT_EQ(c.request("GET", "/").status, k.status) << k.host;
+  }
+}
+
+}  // namespace
+}  // namespace hs::test
+
+
+namespace hs::test {
+namespace {
+
+// The console starts only when its port is set, on loopback unless told otherwise, and
+// elsewhere only with a password; each outcome is a log row.
+TEST(StartConsole, FollowsThePortTheAddressAndThePassword) {
+  struct Case {
+    const char* port;
+    const char* address;
+    bool password;
+    bool starts;
+    const char* row;  // the start of the log row, "" for none
+  };
+  const Case kCases[] = {
+      {"", "", true, false, ""},
+      {"0", "", false, true, "控制台地址 http://127.0.0.1:"},
+      {"0", "::1", true, true, "控制台地址 http://[::1]:"},
+      {"x1", "", true, false, "控制台未启动：服务/控制台端口不是端口号 x1"},
+      {"70000", "", true, false, "控制台未启动：服务/控制台端口不是端口号 70000"},
+      {"0", "here", true, false, "控制台未启动：服务/控制台地址不是IP地址 here"},
+      {"0", "0.0.0.0", false, false, "控制台未启动：在 0.0.0.0 上监听需先设置服务/控制台口令"},
+      {"0", "0.0.0.0", true, true, "控制台地址 http://0.0.0.0:"},
+  };
+  for (const Case& k : kCases) {
+    TestContext tc;
+    tc.set(kConfigIni, "服务", "控制台端口", k.port);
+    tc.set(kConfigIni, "服务", "控制台地址", k.address);
+    if (k.password) {
+      ASSERT_TRUE(set_console_password(tc.ctx, "pw"));
+    }
+    start_console(tc.ctx);
+    EXPECT_EQ(console_port() != 0, k.starts) << k.port << " " << k.address;
+    const auto rows = tc.view.of("log");
+    if (*k.row) {
+      ASSERT_EQ(rows.size(), 1u) << k.port << " " << k.address;
+      EXPECT_TRUE(rows[0].args[3].starts_with(k.row)) << rows[0].args[3];
+      // Without a password the address row says that no one can log in yet.
+      EXPECT_EQ(rows[0].args[3].ends_with("（尚未设置服务/控制台口令，无法登录）"),
+                k.starts && !k.password);
+    } else {
+      EXPECT_TRUE(rows.empty());
+    }
+    stop_console(tc.ctx);
+    EXPECT_EQ(console_port(), 0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <QHostAddress>
 #include <QTimer>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,7 @@ constexpr StatusText kStatusTexts[] = {
     {409, "Conflict"},
     {413, "Content Too Large"},
     {415, "Unsupported Media Type"},
+    {421, "Misdirected Request"},
     {429, "Too Many Requests"},
     {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"},
@@ -90,6 +92,22 @@ std::string cookie_token(const IncomingRequest& req) {
 bool is_json(const IncomingRequest& req) {
   std::string_view type = req.header("content-type");
   return type.substr(0, type.find(';')) == "application/json";
+}
+
+// The name the browser used must be an address or localhost: a page of another site whose
+// name was pointed at this machine (DNS rebinding) is not served.
+bool host_allowed(std::string_view host) {
+  if (host.empty()) return false;
+  std::string_view name = host;
+  if (name.front() == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    name = name.substr(1, close - 1);
+  } else if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+    name = name.substr(0, colon);
+  }
+  if (name == "localhost") return true;
+  return !QHostAddress(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))).isNull();
 }
 
 bool same_token(std::string_view a, std::string_view b) {
@@ -209,7 +227,7 @@ void ConsoleServer::read(Connection& c) {
 }
 
 void ConsoleServer::respond(Connection& c, const IncomingRequest& req) {
-  if (req.method == "GET" && req.path == "/api/events") {
+  if (req.method == "GET" && req.path == "/api/events" && host_allowed(req.header("host"))) {
     Session* s = session_of(req);
     if (!s) return write(c, console_error(401, gbk_to_utf8("请先登录")), req.keep_alive);
     if (static_cast<int>(streams_.size()) >= limits_.max_streams)
@@ -229,6 +247,8 @@ void ConsoleServer::respond(Connection& c, const IncomingRequest& req) {
 }
 
 ConsoleReply ConsoleServer::route(Connection&, const IncomingRequest& req) {
+  if (!host_allowed(req.header("host")))
+    return console_error(421, "open the console by its address or as localhost");
   if (req.path == "/api/login") {
     if (req.method != "POST") return console_error(405, "use POST");
     return login(req);
