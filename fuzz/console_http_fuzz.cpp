@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (checked.value) {
     std::string typed = value;
     if (field.form == hs::FieldForm::Multi) typed = hs::lines_to_stored(value);
-    HS_FUZZ_CHECK(hs::gbk_to_utf8(*checked.value) == typed, "the stored value is not what was typed");
+    HS_FUZZ_CHECK(hs::gbk_to_utf8(*checked.value) == typed,
+                  "the stored value is not what was typed");
     HS_FUZZ_CHECK(checked.value->find_first_of("\r\n") == std::string::npos,
                   "a line break reached the stored value");
   } else {

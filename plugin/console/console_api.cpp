@@ -55,7 +55,8 @@ std::optional<std::string> check_body(const Json& body, std::initializer_list<Me
     if (!number && value.type() != m->type) return "member \"" + key + "\" has the wrong type";
   }
   for (const Member& m : members)
-    if (m.required && !body.contains(m.name)) return std::string("member \"") + m.name + "\" is missing";
+    if (m.required && !body.contains(m.name))
+      return std::string("member \"") + m.name + "\" is missing";
   return std::nullopt;
 }
 
@@ -92,12 +93,11 @@ ConsoleApi::ConsoleApi(Context& ctx, std::filesystem::path static_dir, ConsoleSe
     : ctx_(ctx),
       now_ms_(now_ms),
       started_ms_(now_ms()),
-      server_(
-          ConsoleServer::Handlers{
-              .login = [this](const std::string& password) { return login(password); },
-              .handle = [this](const IncomingRequest& req) { return handle(req); },
-              .stream_backlog = [this] { return backlog(); }},
-          std::move(static_dir), now_ms, limits) {
+      server_(ConsoleServer::Handlers{
+                  .login = [this](const std::string& password) { return login(password); },
+                  .handle = [this](const IncomingRequest& req) { return handle(req); },
+                  .stream_backlog = [this] { return backlog(); }},
+              std::move(static_dir), now_ms, limits) {
   ctx_.view->attach_console_view(this);
 }
 
@@ -132,9 +132,9 @@ std::string ConsoleApi::backlog() const {
 }
 
 bool ConsoleApi::login(const std::string& password) {
-  const bool good = console_password_set(ctx_) &&
-                    console_password_matches(password, setting(ctx_, kConsoleSection,
-                                                               kConsolePasswordKey));
+  const bool good =
+      console_password_set(ctx_) &&
+      console_password_matches(password, setting(ctx_, kConsoleSection, kConsolePasswordKey));
   log_row(ctx_, "提示", kSource, good ? "登录成功" : "登录失败：口令错误");
   return good;
 }
@@ -168,16 +168,17 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
   }
 
   if (path == "/api/status" && get) {
-    Json j = {{"version", kVersionText},
-              {"robot", u8(setting(ctx_, "基本配置", "机器人QQ"))},
-              {"window", ctx_.view->window_exists()},
-              {"connected", ctx_.connected},
-              {"service", u8(service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"))},
-              {"reconnect", reconnect_shown_},
-              {"uptime_s", (now_ms_() - started_ms_) / 1000},
-              {"rows", next_id_ - 1},
-              {"events_per_minute", last_minute(events_)},
-              {"answers_per_minute", last_minute(answers_)}};
+    Json j = {
+        {"version", kVersionText},
+        {"robot", u8(setting(ctx_, "基本配置", "机器人QQ"))},
+        {"window", ctx_.view->window_exists()},
+        {"connected", ctx_.connected},
+        {"service", u8(service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"))},
+        {"reconnect", reconnect_shown_},
+        {"uptime_s", (now_ms_() - started_ms_) / 1000},
+        {"rows", next_id_ - 1},
+        {"events_per_minute", last_minute(events_)},
+        {"answers_per_minute", last_minute(answers_)}};
     return ok(j);
   }
   if (path == "/api/announcement" && get) return ok(Json{{"text", u8(announcement_)}});
@@ -207,11 +208,11 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
       auto section = gbk_of(c["section"]);
       auto key = gbk_of(c["key"]);
       const ConsoleField* f = section && key ? find_console_field(*section, *key) : nullptr;
-      if (!f) return console_error(400, "unknown setting " + c["section"].get<std::string>() + "/" +
-                                            c["key"].get<std::string>());
+      if (!f)
+        return console_error(400, "unknown setting " + c["section"].get<std::string>() + "/" +
+                                      c["key"].get<std::string>());
       CheckedValue v = check_setting(*f, c["value"]);
-      if (!v.value)
-        return console_error(400, u8(f->section) + "/" + u8(f->key) + ": " + v.reason);
+      if (!v.value) return console_error(400, u8(f->section) + "/" + u8(f->key) + ": " + v.reason);
       plan.push_back({f, *v.value});
     }
     // Listening elsewhere than loopback needs a password, now or in the same change.
@@ -262,8 +263,10 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
       bool (*run)(Context&, GbkView);
     };
     static constexpr GrantAction kActions[] = {
-        {"on", "开启机器人", [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOn); }},
-        {"off", "关闭机器人", [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOff); }},
+        {"on", "开启机器人",
+         [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOn); }},
+        {"off", "关闭机器人",
+         [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOff); }},
         {"quit", "退出该群", leave_granted_group},
     };
     for (const GrantAction& a : kActions) {
@@ -276,15 +279,16 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
     }
     if (action != "grant") return console_error(400, "unknown action " + action);
     if (!body.contains("days")) return console_error(400, "member \"days\" is missing");
-    const int64_t days = body["days"].is_number_unsigned() && body["days"].get<uint64_t>() >
-                                                                   static_cast<uint64_t>(kMaxGrantDays)
+    const int64_t days = body["days"].is_number_unsigned() &&
+                                 body["days"].get<uint64_t>() > static_cast<uint64_t>(kMaxGrantDays)
                              ? kMaxGrantDays + 1
                              : body["days"].get<int64_t>();
     if (days < 1 || days > kMaxGrantDays)
       return console_error(400, "days must be from 1 to " + std::to_string(kMaxGrantDays));
     std::optional<DateTime> end = grant_days(ctx_, group, days);
     if (!end) return console_error(500, u8(kSaveFailed));
-    changed("授权 " + group + " " + std::to_string(days) + "天，到期时间：" + date_time_to_text(*end));
+    changed("授权 " + group + " " + std::to_string(days) + "天，到期时间：" +
+            date_time_to_text(*end));
     return ok(Json{{"expiry", u8(date_time_to_text(*end))}});
   }
 
@@ -302,7 +306,8 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
       return console_error(400, *bad);
     auto command = gbk_of(body["command"]);
     if (!command || !plain_name(*command))
-      return console_error(400, "the command must be 1 to 200 bytes of GBK without [ ] = or line breaks");
+      return console_error(
+          400, "the command must be 1 to 200 bytes of GBK without [ ] = or line breaks");
     if (body.value("remove", false)) {
       if (!remove_menu(ctx_, *command)) return console_error(500, u8(kSaveFailed));
       changed("删除菜单 " + *command);
@@ -348,7 +353,8 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
         image->find_first_of("\r\n") != Gbk::npos)
       return console_error(400, "the image must be an image code {...}.jpg");
     if (number.empty()) number = next_meme_number(ctx_);
-    if (!save_meme(ctx_, number, *image)) return console_error(400, "the number must be decimal digits");
+    if (!save_meme(ctx_, number, *image))
+      return console_error(400, "the number must be decimal digits");
     changed("保存斗图 " + number);
     return ok(Json{{"number", number}});
   }

@@ -255,8 +255,12 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
   EXPECT_EQ(got.body.find("scrypt$"), std::string::npos);
   for (const Json& f : got.json()) {
     if (f["key"] == U("密钥")) {
-      EXPECT_EQ(f, (Json{{"section", U("服务")}, {"key", U("密钥")}, {"form", "secret"},
-                         {"set", true}, {"default", f["default"]}, {"allowed", f["allowed"]},
+      EXPECT_EQ(f, (Json{{"section", U("服务")},
+                         {"key", U("密钥")},
+                         {"form", "secret"},
+                         {"set", true},
+                         {"default", f["default"]},
+                         {"allowed", f["allowed"]},
                          {"help", f["help"]}}));
     }
     if (f["key"] == U("回复方式")) {
@@ -264,12 +268,12 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
     }
   }
 
-  Answer saved = c.request(
-      "POST", "/api/settings",
-      U(R"({"changes":[{"section":"基本配置","key":"回复方式","value":"文本回复"},)"
-      R"({"section":"授权配置","key":"机器人进群提示","value":"第一行\r\n第二行"},)"
-      R"({"section":"服务","key":"密钥","value":"QRSTUVWXYZ123456"},)"
-      R"({"section":"服务","key":"控制台口令","value":"new pass"}]})"));
+  Answer saved =
+      c.request("POST", "/api/settings",
+                U(R"({"changes":[{"section":"基本配置","key":"回复方式","value":"文本回复"},)"
+                  R"({"section":"授权配置","key":"机器人进群提示","value":"第一行\r\n第二行"},)"
+                  R"({"section":"服务","key":"密钥","value":"QRSTUVWXYZ123456"},)"
+                  R"({"section":"服务","key":"控制台口令","value":"new pass"}]})"));
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(setting(tc.ctx, "基本配置", "回复方式"), "文本回复");
   EXPECT_EQ(setting(tc.ctx, "授权配置", "机器人进群提示"), "第一行\\n第二行");
@@ -286,9 +290,9 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
 
   // A disk that refuses the write answers as a failure.
   tc.files.fail_all(FakeFiles::Step::kRename);
-  Answer failed = c.request(
-      "POST", "/api/settings",
-      U(R"({"changes":[{"section":"基本配置","key":"卡片尾巴","value":"x"}]})"));
+  Answer failed =
+      c.request("POST", "/api/settings",
+                U(R"({"changes":[{"section":"基本配置","key":"卡片尾巴","value":"x"}]})"));
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(failed.json()["error"].get<std::string>().find(gbk_to_utf8(kSaveFailed)),
             std::string::npos);
@@ -297,13 +301,14 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
 TEST_F(ConsoleApiTest, GrantsMenusAndMemesAreEditedThroughTheSharedStores) {
   Client c(api->port());
   ASSERT_TRUE(c.login("right pass"));
-  ASSERT_EQ(c.request("POST", "/api/grants", R"({"group":"20003","action":"grant","days":30})")
-                .status,
-            200);
+  ASSERT_EQ(
+      c.request("POST", "/api/grants", R"({"group":"20003","action":"grant","days":30})").status,
+      200);
   EXPECT_EQ(read_ini(tc.ctx, kGrantsIni, "20003", "授权到期"), "2018年4月4日14时7分9秒");
   ASSERT_EQ(c.request("POST", "/api/grants", R"({"group":"20003","action":"off"})").status, 200);
-  EXPECT_EQ(c.request("GET", "/api/grants").json(),
-            (Json::parse(U(R"([{"group":"20003","switch":"关","expiry":"2018年4月4日14时7分9秒"}])"))));
+  EXPECT_EQ(
+      c.request("GET", "/api/grants").json(),
+      (Json::parse(U(R"([{"group":"20003","switch":"关","expiry":"2018年4月4日14时7分9秒"}])"))));
   // Leaving the group shows no message box that no one might be there to close.
   tc.host.calls.clear();
   ASSERT_EQ(c.request("POST", "/api/grants", R"({"group":"20003","action":"quit"})").status, 200);
@@ -311,10 +316,10 @@ TEST_F(ConsoleApiTest, GrantsMenusAndMemesAreEditedThroughTheSharedStores) {
   EXPECT_FALSE(ini_has_section_named(tc.ctx, kGrantsIni, "20003"));
   EXPECT_TRUE(tc.view.of("info_box").empty());
 
-  ASSERT_EQ(c.request("POST", "/api/menus",
-                      U(R"({"command":"新菜单","reply":"x\ny","previous":"帮助"})"))
-                .status,
-            200);
+  ASSERT_EQ(
+      c.request("POST", "/api/menus", U(R"({"command":"新菜单","reply":"x\ny","previous":"帮助"})"))
+          .status,
+      200);
   EXPECT_EQ(c.request("GET", "/api/menus").json(),
             Json::parse(U(R"([{"command":"新菜单","reply":"x\ny"}])")));
   EXPECT_EQ(read_ini(tc.ctx, kMenuIni, "新菜单", "返回"), "x\\ny");
@@ -328,10 +333,10 @@ TEST_F(ConsoleApiTest, GrantsMenusAndMemesAreEditedThroughTheSharedStores) {
             Json::parse(R"([{"number":"1","image":"{A}.jpg"},{"number":"3","image":"{C}.jpg"},)"
                         R"({"number":"4","image":"{D}.jpg"}])"));
   EXPECT_EQ(console_rows(),
-            (std::vector<std::string>{"登录成功", "授权 20003 30天，到期时间：2018年4月4日14时7分9秒",
-                                      "关闭机器人 20003", "退出该群 20003", "保存菜单 新菜单", "删除菜单 帮助",
-                                      "保存斗图 1", "保存斗图 2", "保存斗图 3", "删除斗图 2",
-                                      "保存斗图 4"}));
+            (std::vector<std::string>{
+                "登录成功", "授权 20003 30天，到期时间：2018年4月4日14时7分9秒", "关闭机器人 20003",
+                "退出该群 20003", "保存菜单 新菜单", "删除菜单 帮助", "保存斗图 1", "保存斗图 2",
+                "保存斗图 3", "删除斗图 2", "保存斗图 4"}));
 }
 
 TEST_F(ConsoleApiTest, TheLogStreamSendsTheKeptRowsThenEachNewOne) {
@@ -396,9 +401,15 @@ TEST_F(ConsoleApiTest, OnlyAddressesAndLocalhostAreServedAsTheHost) {
     const char* host;
     int status;
   };
-  const Case kCases[] = {{"127.0.0.1:8080", 200}, {"localhost:8080", 200}, {"localhost", 200},
-                         {"[::1]:8080", 200},     {"10.0.0.5", 200},       {"evil.example:8080", 421},
-                         {"127.0.0.1.evil.example", 421}, {"", 421},       {"[::1", 421}};
+  const Case kCases[] = {{"127.0.0.1:8080", 200},
+                         {"localhost:8080", 200},
+                         {"localhost", 200},
+                         {"[::1]:8080", 200},
+                         {"10.0.0.5", 200},
+                         {"evil.example:8080", 421},
+                         {"127.0.0.1.evil.example", 421},
+                         {"", 421},
+                         {"[::1", 421}};
   for (const Case& k : kCases) {
     c.host = k.host;
     EXPECT_EQ(c.request("GET", "/").status, k.status) << k.host;
@@ -407,7 +418,6 @@ TEST_F(ConsoleApiTest, OnlyAddressesAndLocalhostAreServedAsTheHost) {
 
 }  // namespace
 }  // namespace hs::test
-
 
 namespace hs::test {
 namespace {

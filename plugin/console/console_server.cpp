@@ -107,7 +107,8 @@ bool host_allowed(std::string_view host) {
     name = name.substr(0, colon);
   }
   if (name == "localhost") return true;
-  return !QHostAddress(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))).isNull();
+  return !QHostAddress(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+              .isNull();
 }
 
 bool same_token(std::string_view a, std::string_view b) {
@@ -276,8 +277,8 @@ ConsoleReply ConsoleServer::route(Connection&, const IncomingRequest& req) {
     sessions_.erase(cookie_token(req));
     ConsoleReply r;
     r.body = "{}";
-    r.headers.emplace_back("Set-Cookie", std::string(kCookie) +
-                                             "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+    r.headers.emplace_back(
+        "Set-Cookie", std::string(kCookie) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
     return r;
   }
   ConsoleReply r = handlers_.handle ? handlers_.handle(req) : console_error(404, "no such page");
@@ -311,8 +312,8 @@ ConsoleReply ConsoleServer::login(const IncomingRequest& req) {
   sessions_[token] = s;
   ConsoleReply r;
   r.body = nlohmann::json{{"csrf", s.csrf}}.dump();
-  r.headers.emplace_back("Set-Cookie",
-                         std::string(kCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+  r.headers.emplace_back(
+      "Set-Cookie", std::string(kCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
   return r;
 }
 
@@ -338,7 +339,8 @@ ConsoleReply ConsoleServer::serve_static(const IncomingRequest& req) {
   for (const auto& t : kTypes)
     if (path.extension() == t.extension) type = t.type;
   std::error_code ec;
-  if (!type || !std::filesystem::is_regular_file(path, ec)) return console_error(404, "no such page");
+  if (!type || !std::filesystem::is_regular_file(path, ec))
+    return console_error(404, "no such page");
   std::ifstream in(path, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return console_error(500, "cannot read the file");
@@ -348,9 +350,8 @@ ConsoleReply ConsoleServer::serve_static(const IncomingRequest& req) {
   r.headers.emplace_back("ETag", etag);
   // The packages carry their version in their folder: kept; our own files are checked
   // again at every load.
-  r.headers.emplace_back("Cache-Control", relative.starts_with("vendor/")
-                                              ? "public, max-age=86400"
-                                              : "no-cache");
+  r.headers.emplace_back("Cache-Control",
+                         relative.starts_with("vendor/") ? "public, max-age=86400" : "no-cache");
   if (req.header("if-none-match") == etag) {
     r.status = 304;
     return r;

@@ -36,7 +36,7 @@ struct ConsoleLimits {
   HttpLimits http;
   int max_connections = 64;
   int max_streams = 8;
-  int idle_ms = 30000;        // a connection that sends nothing for this long is closed
+  int idle_ms = 30000;  // a connection that sends nothing for this long is closed
   int64_t session_ms = 12LL * 3600 * 1000;
   int failures_before_lock = 5;  // failed logins in a row, from anywhere, before the pause
   int64_t lock_ms = 30000;

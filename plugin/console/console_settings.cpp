@@ -63,8 +63,8 @@ const std::vector<FormRow>& form_rows() {
   return kRows;
 }
 
-constexpr const char* kFormNames[] = {"text",   "multi",  "number", "port",
-                                      "choice", "flag",   "secret", "address"};
+constexpr const char* kFormNames[] = {"text",   "multi", "number", "port",
+                                      "choice", "flag",  "secret", "address"};
 constexpr size_t kValueBytes = 8192;
 
 bool digits(std::string_view s) {

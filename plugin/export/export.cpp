@@ -75,13 +75,12 @@ hs::ExportHooks production_hooks() {
 void close_window_at_quit(hs::Context& ctx) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                   [&ctx] {
-                     hs::guarded(ctx.host, [&] {
-                       hs::close_control_window(ctx);
-                       hs::stop_console(ctx);
-                     });
-                   });
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&ctx] {
+    hs::guarded(ctx.host, [&] {
+      hs::close_control_window(ctx);
+      hs::stop_console(ctx);
+    });
+  });
 }
 
 hs::Exports& exports() {
