@@ -43,7 +43,8 @@ function Login({ onIn }) {
   </form>`;
 }
 
-function Status({ status, onReconnect, msg }) {
+function Status({ status, onReconnect, onShow, msg }) {
+  useEffect(() => { onShow(); }, []);
   if (!status) return html`<p class="muted">读取中…</p>`;
   const items = [
     ['版本', status.version],
@@ -52,8 +53,8 @@ function Status({ status, onReconnect, msg }) {
     ['游戏服务', status.service],
     ['连接', html`<span class=${status.connected ? 'up' : 'down'}>${status.connected ? '已连接' : '未连接'}</span>`],
     ['运行时间', formatUptime(status.uptime_s)],
-    ['事件/分钟', String(status.events_per_minute)],
-    ['回复/分钟', String(status.answers_per_minute)],
+    ['事件/分钟', html`<span data-rate="events">${status.events_per_minute}</span>`],
+    ['回复/分钟', html`<span data-rate="answers">${status.answers_per_minute}</span>`],
   ];
   return html`<div>
     <h2>状态</h2>
@@ -271,13 +272,14 @@ function App() {
   const [announcement, setAnnouncement] = useState('');
   const [msg, setMsg] = useState(null);
   const cleared = useRef(0);
+  const refreshStatus = () => api('/api/status').then(setStatus).catch((e) => { if (e.status === 401) setState('out'); });
 
   useEffect(() => {
     api('/api/session').then((r) => { csrf = r.csrf; setState('in'); }).catch(() => setState('out'));
   }, []);
   useEffect(() => {
     if (state !== 'in') return undefined;
-    const refresh = () => api('/api/status').then(setStatus).catch((e) => { if (e.status === 401) setState('out'); });
+    const refresh = refreshStatus;
     refresh();
     api('/api/announcement').then((r) => setAnnouncement(r.text)).catch(() => {});
     const timer = setInterval(refresh, 5000);
@@ -306,7 +308,7 @@ function App() {
   else if (page === 'settings') body = html`<${Settings} />`;
   else if (page === 'grants') body = html`<${Grants} />`;
   else if (page === 'menus') body = html`<${Menus} />`;
-  else body = html`<${Status} status=${status} onReconnect=${reconnect} msg=${msg} />`;
+  else body = html`<${Status} status=${status} onReconnect=${reconnect} onShow=${refreshStatus} msg=${msg} />`;
   return html`<div class="shell">
     <nav>
       <div class="brand">幻枢控制台</div>
