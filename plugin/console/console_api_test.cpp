@@ -358,6 +358,13 @@ TEST_F(ConsoleApiTest, TheLogStreamSendsTheKeptRowsThenEachNewOne) {
   EXPECT_TRUE(has(U(R"(data: {"cells":["9:5:7","提示","本机","before"],"id":1})")));
   api->add_log_row("9:5:8", "输出", "20002", "签到");
   EXPECT_TRUE(has(U(R"(data: {"cells":["9:5:8","输出","20002","签到"],"id":2})")));
+  // Logging out (on another connection) ends the stream.
+  Client other(api->port());
+  other.cookie = c.cookie;
+  other.csrf = c.csrf;
+  EXPECT_EQ(other.request("POST", "/api/logout", "{}").status, 200);
+  EXPECT_TRUE(c.closed());
+  EXPECT_EQ(api->server().stream_count(), 0u);
 }
 
 TEST_F(ConsoleApiTest, StatusCountsEventsAndAnswersOfTheLastMinute) {

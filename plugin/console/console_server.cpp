@@ -241,7 +241,7 @@ void ConsoleServer::respond(Connection& c, const IncomingRequest& req) {
     c.socket->write(head.data(), static_cast<qint64>(head.size()));
     c.streaming = true;
     c.idle.stop();
-    streams_.emplace_back(c.socket);
+    streams_.push_back({c.socket, cookie_token(req)});
     return;
   }
   write(c, route(c, req), req.keep_alive);
@@ -274,7 +274,14 @@ ConsoleReply ConsoleServer::route(Connection&, const IncomingRequest& req) {
   }
   if (req.path == "/api/logout") {
     if (!change) return console_error(405, "use POST");
-    sessions_.erase(cookie_token(req));
+    const std::string token = cookie_token(req);
+    sessions_.erase(token);
+    // Its live log streams end with it.
+    std::vector<Connection*> ended;
+    for (const Stream& st : streams_)
+      if (st.session == token && st.socket && connections_.count(st.socket))
+        ended.push_back(connections_[st.socket].get());
+    for (Connection* e : ended) close_connection(*e);
     ConsoleReply r;
     r.body = "{}";
     r.headers.emplace_back(
@@ -385,7 +392,7 @@ void ConsoleServer::close_connection(Connection& c) {
   c.closing = true;
   c.idle.stop();
   QTcpSocket* socket = c.socket;
-  std::erase_if(streams_, [socket](const QPointer<QTcpSocket>& s) { return !s || s == socket; });
+  std::erase_if(streams_, [socket](const Stream& s) { return !s.socket || s.socket == socket; });
   if (socket) {
     socket->disconnect(this);
     // Freed once what was written has gone out.
@@ -399,8 +406,8 @@ void ConsoleServer::close_connection(Connection& c) {
 
 void ConsoleServer::broadcast(std::string_view event, std::string_view json_data) {
   std::string text = "event: " + std::string(event) + "\ndata: " + std::string(json_data) + "\n\n";
-  for (const QPointer<QTcpSocket>& s : streams_)
-    if (s) s->write(text.data(), static_cast<qint64>(text.size()));
+  for (const Stream& s : streams_)
+    if (s.socket) s.socket->write(text.data(), static_cast<qint64>(text.size()));
 }
 
 }  // namespace hs

@@ -90,7 +90,11 @@ class ConsoleServer : public QObject {
   ConsoleLimits limits_;
   QTcpServer server_;
   std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
-  std::vector<QPointer<QTcpSocket>> streams_;
+  struct Stream {
+    QPointer<QTcpSocket> socket;
+    std::string session;  // the cookie token it was opened with: logging out ends it
+  };
+  std::vector<Stream> streams_;
   std::map<std::string, Session> sessions_;  // by cookie token
   int failures_ = 0;
   int64_t locked_until_ms_ = 0;
