@@ -237,6 +237,8 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
               (secret ? Gbk("（保密，不显示）") : "=" + p.value));
     }
     show_in_window();
+    for (const Planned& p : plan)
+      if (Gbk(p.field->key) == kConsolePasswordKey) server_.end_sessions();
     return ok(Json{{"saved", plan.size()}});
   }
 

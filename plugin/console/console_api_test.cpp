@@ -288,6 +288,12 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
                                 "设置已修改：服务/控制台口令（保密，不显示）",
                             }));
 
+  EXPECT_EQ(tc.view.of("load_settings").size(), 1u);  // an open window shows the new values
+  // A new password ends the sessions: the browser logs in again, with it.
+  EXPECT_EQ(c.request("GET", "/api/status").status, 401);
+  EXPECT_FALSE(c.login("right pass"));
+  ASSERT_TRUE(c.login("new pass"));
+
   // A disk that refuses the write answers as a failure.
   tc.files.fail_all(FakeFiles::Step::kRename);
   Answer failed =

@@ -404,6 +404,14 @@ void ConsoleServer::close_connection(Connection& c) {
   QTimer::singleShot(0, this, [this, socket] { connections_.erase(socket); });
 }
 
+void ConsoleServer::end_sessions() {
+  sessions_.clear();
+  std::vector<Connection*> ended;
+  for (const Stream& st : streams_)
+    if (st.socket && connections_.count(st.socket)) ended.push_back(connections_[st.socket].get());
+  for (Connection* e : ended) close_connection(*e);
+}
+
 void ConsoleServer::broadcast(std::string_view event, std::string_view json_data) {
   std::string text = "event: " + std::string(event) + "\ndata: " + std::string(json_data) + "\n\n";
   for (const Stream& s : streams_)

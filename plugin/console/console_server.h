@@ -66,6 +66,8 @@ class ConsoleServer : public QObject {
   // Sends one server-sent event to every open stream.
   void broadcast(std::string_view event, std::string_view json_data);
   size_t stream_count() const { return streams_.size(); }
+  // Ends every session and its streams (the password changed): each browser logs in again.
+  void end_sessions();
 
  private:
   struct Connection;

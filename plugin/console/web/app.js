@@ -4,6 +4,7 @@
 import { html, render, useState, useEffect, useRef } from '/vendor/htm/preact/standalone.module.js';
 
 let csrf = '';
+let onLoggedOut = () => {};  // the session ended (logged out elsewhere, a new password): back to the login page
 
 async function api(path, body) {
   const init = body === undefined ? {} : {
@@ -14,6 +15,7 @@ async function api(path, body) {
   const res = await fetch(path, init);
   let data = {};
   try { data = await res.json(); } catch (e) { data = {}; }
+  if (res.status === 401 && path !== '/api/login' && path !== '/api/session') onLoggedOut();
   if (!res.ok) throw Object.assign(new Error(data.error || res.statusText), { status: res.status });
   return data;
 }
@@ -272,6 +274,7 @@ function App() {
   const [announcement, setAnnouncement] = useState('');
   const [msg, setMsg] = useState(null);
   const cleared = useRef(0);
+  onLoggedOut = () => setState('out');
   const refreshStatus = () => api('/api/status').then(setStatus).catch((e) => { if (e.status === 401) setState('out'); });
 
   useEffect(() => {
