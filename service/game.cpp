@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "base/text.h"
+#include "database_schema.h"
 #include "game_play.h"
 
 namespace hs::service {
@@ -67,6 +68,12 @@ const char* const kSchema[] = {
     "CREATE TABLE IF NOT EXISTS pets (member TEXT NOT NULL, name TEXT NOT NULL, level BIGINT NOT "
     "NULL,"
     " exp BIGINT NOT NULL, PRIMARY KEY (member, name))",
+};
+
+// The schema's versions (database_schema.h): one step a release that changes it, at the
+// end; a released step never changes.
+const MigrationStep kMigrations[] = {
+    {"the tables of release 1.0.5", kSchema},
 };
 
 constexpr const char* kBusy = "系统繁忙，请稍后再试";
@@ -308,6 +315,8 @@ Gbk duration_text(int64_t s) {
   return out;
 }
 
+std::span<const MigrationStep> game_migrations() { return kMigrations; }
+
 // ---- Game -------------------------------------------------------------------
 
 Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
@@ -325,17 +334,10 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
     if (error) *error = "no database or rules";
     return nullptr;
   }
-  for (int attempt = 0;; ++attempt) {
-    SqlStatus s = db->begin();
-    for (const char* sql : kSchema)
-      if (s == SqlStatus::Ok) s = db->exec(sql);
-    if (s == SqlStatus::Ok) s = db->commit();
-    if (s == SqlStatus::Ok) break;
-    db->rollback();
-    if (s != SqlStatus::Retry || attempt + 1 >= kMaxTries) {
-      if (error) *error = db->error();
-      return nullptr;
-    }
+  const Migration schema = migrate(*db, kMigrations, kMaxTries);
+  if (!schema.ok) {
+    if (error) *error = schema.error;
+    return nullptr;
   }
   carry_over_accounts(*db);
   return std::unique_ptr<Game>(
