@@ -20,9 +20,9 @@
 namespace hs::service {
 namespace {
 
-constexpr const char* kTables[] = {"players", "members",     "bags",  "ledger",    "adventures",
-                                   "boss",    "boss_damage", "clans", "clan_dead", "plots",
-                                   "pets"};
+constexpr const char* kTables[] = {"players",    "members", "bags",        "ledger",
+                                   "adventures", "boss",    "boss_damage", "clans",
+                                   "clan_dead",  "plots",   "pets"};
 
 struct Store {
   const char* name;
@@ -69,7 +69,8 @@ class Schema : public ::testing::TestWithParam<Store> {
   // Every row of every table of the release, in one order.
   std::vector<std::vector<SqlRow>> snapshot() {
     std::vector<std::vector<SqlRow>> all;
-    for (const char* t : kTables) all.push_back(rows(std::string("SELECT * FROM ") + t + " ORDER BY 1, 2"));
+    for (const char* t : kTables)
+      all.push_back(rows(std::string("SELECT * FROM ") + t + " ORDER BY 1, 2"));
     return all;
   }
   // A SQLite database's bytes, its write-ahead log's included ("" for PostgreSQL).
@@ -78,7 +79,8 @@ class Schema : public ::testing::TestWithParam<Store> {
     std::string all;
     for (const std::string& f : {place_, place_ + "-wal"}) {
       std::ifstream in(f, std::ios::binary);
-      all += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) + "|";
+      all +=
+          std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) + "|";
     }
     return all;
   }
@@ -93,7 +95,8 @@ class Schema : public ::testing::TestWithParam<Store> {
 };
 
 // The game's steps and one of a later release.
-constexpr const char* kAddTitle[] = {"ALTER TABLE players ADD COLUMN title TEXT NOT NULL DEFAULT ''"};
+constexpr const char* kAddTitle[] = {
+    "ALTER TABLE players ADD COLUMN title TEXT NOT NULL DEFAULT ''"};
 constexpr const char* kBroken[] = {"ALTER TABLE nowhere ADD COLUMN x BIGINT"};
 std::vector<MigrationStep> with(std::initializer_list<MigrationStep> later) {
   std::vector<MigrationStep> steps(game_migrations().begin(), game_migrations().end());

@@ -24,7 +24,7 @@ TEST(OneBotStatus, HostAndPlugInKeepTheirStateFilesCurrent) {
   std::optional<GameService> game(std::in_place, core.run_dir());
   ASSERT_NE(game->port(), 0);
   core.write_file(u8"幻枢/config.ini", "[基本配置]\r\n机器人QQ=10000\r\n[服务]\r\n端口=" +
-                                          std::to_string(game->port()) + "\r\n");
+                                           std::to_string(game->port()) + "\r\n");
   // A long first retry: a dropped connection stays down while the test looks.
   core.start({"--onebot", bot.url(), "--onebot-retry", "600000"});
   const fs::path runtime = core.run_dir() / u8"幻枢" / "Runtime";

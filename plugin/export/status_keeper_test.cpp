@@ -35,7 +35,8 @@ TEST_F(StatusKeeperTest, LatestTwentyRowsAndTheLinkWrittenOnlyAfterAChange) {
   const int written = files.count("replace");
 
   for (int i = 1; i <= 25; ++i)
-    keeper.add_row("12:0:" + std::to_string(i), "提示", "本机", "行\t" + std::to_string(i) + "\r\n");
+    keeper.add_row("12:0:" + std::to_string(i), "提示", "本机",
+                   "行\t" + std::to_string(i) + "\r\n");
   EXPECT_EQ(files.count("replace"), written);  // rows wait for the next flush
   keeper.flush();
   std::string expected = "link=down\n";
