@@ -121,7 +121,8 @@ TEST(GameServiceCli, DocumentedUsageIsTheHelp) {
   ASSERT_NE(begin, std::string::npos);
   const size_t end = doc.find("```\n", begin + head.size());
   ASSERT_NE(end, std::string::npos);
-  EXPECT_EQ(doc.substr(begin + head.size(), end - begin - head.size()), run_service("--help", "").out)
+  EXPECT_EQ(doc.substr(begin + head.size(), end - begin - head.size()),
+            run_service("--help", "").out)
       << "docs/game.md: paste game-service --help into the block after ### Running";
 }
 

@@ -1,6 +1,6 @@
 #include "server.h"
-#include "key_watch.h"
 #include "base/std_random.h"
+#include "key_watch.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
