@@ -191,7 +191,7 @@ expect 2 "give one of --onebot-url" -- "$hs" new main --robot 10000 --master 100
 expect 1 "is no ws:// or wss:// address" -- "$hs" new main --robot 10000 --master 10001 --onebot-url http://x/
 expect 1 "--onebot-listen needs --token-file" -- "$hs" new main --robot 10000 --master 10001 --onebot-listen 8080
 expect 2 "unknown option --robots" -- "$hs" new main --robots 10000
-[ -z "$(ls -A "$HUANSHU_ETC" "$HUANSHU_STATE" | grep -v ':$' || true)" ] || fail "a refused new left files: $(ls -R "$HUANSHU_ETC" "$HUANSHU_STATE")"
+[ -z "$(find "$HUANSHU_ETC" "$HUANSHU_STATE" -mindepth 1)" ] || fail "a refused new left files: $(find "$HUANSHU_ETC" "$HUANSHU_STATE")"
 expect 0 "made the instance main" -- "$hs" new main --robot 10000 --master 10001 --onebot-url "$url" --token-file "$tmp/token"
 env_file=$HUANSHU_ETC/main.env
 [ "$(stat -c %a "$env_file")" = 600 ] || fail "main.env is mode $(stat -c %a "$env_file")"
@@ -238,7 +238,8 @@ expect 1 "授权配置/主人 is not set" -- "$hs" grant main 20004 1
 out=0; "$hs" status main >"$tmp/status" || out=$?
 [ "$out" = 3 ] && grep -qx 'instance: not running' "$tmp/status" || fail "status before the start ($out): $(cat "$tmp/status")"
 mkfifo "$tmp/run.fifo"
-(set -a; . "$env_file"; set +a; QT_QPA_PLATFORM=offscreen exec "$hs" run main --service) 2>"$tmp/run.fifo" &
+(set -a; # shellcheck source=/dev/null
+ . "$env_file"; set +a; QT_QPA_PLATFORM=offscreen exec "$hs" run main --service) 2>"$tmp/run.fifo" &
 run_pid=$!
 exec 6<"$tmp/run.fifo"
 read_until 6 "$tmp/run.err" '连接服务器成功' 20 || fail "the instance did not link: $(cat "$tmp/run.err")"
