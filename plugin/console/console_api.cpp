@@ -2,10 +2,14 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <unistd.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/codepage.h"
 #include "base/date_time.h"
+#include "base/text.h"
 #include "commands/menu_store.h"
 #include "connection/link_window.h"
 #include "console/console_password.h"
@@ -29,6 +33,24 @@ constexpr int64_t kMaxGrantDays = 36500;
 std::string u8(GbkView gbk) { return gbk_to_utf8(gbk); }
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The host's mode and its OneBot connection, from the state file the OneBot mode keeps
+// (R/幻枢/Runtime/status-host: pid=, onebot=, account= lines). The file counts only when this
+// process wrote it; otherwise the host runs another mode (script or interactive).
+Json host_json(Context& ctx) {
+  std::string text;
+  const bool read =
+      ctx.files->read(data_path(ctx, "/幻枢/Runtime/status-host"), text).ok();
+  std::map<std::string, std::string> fields;
+  for (const std::string& line : split(text, "\n")) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  if (!read || fields["pid"] != std::to_string(::getpid())) return Json{{"mode", "other"}};
+  return Json{{"mode", "onebot"},
+              {"onebot_connected", fields["onebot"] == "connected"},
+              {"account", fields["account"]}};
+}
 
 ConsoleReply ok(const Json& j) {
   ConsoleReply r;
@@ -178,7 +200,8 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
         {"uptime_s", (now_ms_() - started_ms_) / 1000},
         {"rows", next_id_ - 1},
         {"events_per_minute", last_minute(events_)},
-        {"answers_per_minute", last_minute(answers_)}};
+        {"answers_per_minute", last_minute(answers_)},
+        {"host", host_json(ctx_)}};
     return ok(j);
   }
   if (path == "/api/announcement" && get) return ok(Json{{"text", u8(announcement_)}});

@@ -5,6 +5,7 @@
 #include "console/console_api.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -387,6 +388,22 @@ TEST_F(ConsoleApiTest, StatusCountsEventsAndAnswersOfTheLastMinute) {
   status = c.request("GET", "/api/status").json();
   EXPECT_EQ(status["events_per_minute"], 1);
   EXPECT_EQ(status["uptime_s"], 60);
+}
+
+// The host's mode and OneBot connection come from the state file the OneBot mode keeps,
+// when this process wrote it; a file another process left says nothing.
+TEST_F(ConsoleApiTest, StatusShowsTheHostsOneBotConnectionFromItsStateFile) {
+  Client c(api->port());
+  ASSERT_TRUE(c.login("right pass"));
+  EXPECT_EQ(c.request("GET", "/api/status").json()["host"], Json({{"mode", "other"}}));
+  const auto file = data_path(tc.ctx, "/幻枢/Runtime/status-host");
+  const std::string own = "pid=" + std::to_string(::getpid());
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_TRUE(tc.files.replace(file, own + "\nonebot=connected\naccount=10000\n").ok());
+  EXPECT_EQ(c.request("GET", "/api/status").json()["host"],
+            Json({{"mode", "onebot"}, {"onebot_connected", true}, {"account", "10000"}}));
+  ASSERT_TRUE(tc.files.replace(file, "pid=1\nonebot=connected\naccount=10000\n").ok());
+  EXPECT_EQ(c.request("GET", "/api/status").json()["host"], Json({{"mode", "other"}}));
 }
 
 TEST_F(ConsoleApiTest, StaticFilesHaveTheirTypesAndCachingAndNothingOutsideIsServed) {

@@ -50,6 +50,11 @@ function Status({ status, onReconnect, onShow, msg }) {
   if (!status) return html`<p class="muted">读取中…</p>`;
   const items = [
     ['版本', status.version],
+    ['主机模式', status.host && status.host.mode === 'onebot' ? 'OneBot' : '脚本或交互'],
+    ...(status.host && status.host.mode === 'onebot'
+      ? [['OneBot连接', html`<span class=${status.host.onebot_connected ? 'up' : 'down'}>${status.host.onebot_connected ? '已连接' : '未连接'}</span>`],
+         ['OneBot账号', status.host.account || '未知']]
+      : []),
     ['机器人QQ', status.robot || '未设置'],
     ['控制窗口', status.window ? '已打开' : '未打开'],
     ['游戏服务', status.service],
