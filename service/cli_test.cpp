@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,20 @@ TEST(GameServiceCli, HelpNamesEveryOption) {
   for (const char* option : {"--port N", "--key KEY", "HS_LINK_KEY", "--db PATH",
                              "--push TYPE|TEXT", "--no-console", "encipher", "decipher"})
     EXPECT_NE(h.out.find(option), std::string::npos) << option;
+}
+
+// docs/game.md shows the usage as --help prints it: the block after "### Running".
+TEST(GameServiceCli, DocumentedUsageIsTheHelp) {
+  std::ifstream in(std::string(HS_SOURCE_DIR) + "/docs/game.md", std::ios::binary);
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string head = "### Running\n```\n";
+  const size_t begin = doc.find(head);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = doc.find("```\n", begin + head.size());
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(doc.substr(begin + head.size(), end - begin - head.size()),
+            run_service("--help", "").out)
+      << "docs/game.md: paste game-service --help into the block after ### Running";
 }
 
 TEST(GameServiceCli, BadOptionsAreRefused) {

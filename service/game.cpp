@@ -2,8 +2,11 @@
 
 #include <array>
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "base/text.h"
+#include "database_schema.h"
 #include "game_play.h"
 #include "schema_additions.h"
 
@@ -69,6 +72,19 @@ const char* const kSchema[] = {
     "NULL,"
     " exp BIGINT NOT NULL, PRIMARY KEY (member, name))",
 };
+
+// The schema's versions (database_schema.h): the tables of release 1.0.5, then each
+// statement of schema_additions.h as a step of its own, in its order; a step, once
+// released, never changes.
+const std::vector<MigrationStep>& migration_steps() {
+  static const std::vector<MigrationStep> steps = [] {
+    std::vector<MigrationStep> all = {{"the tables of release 1.0.5", kSchema}};
+    for (const char* const& sql : kSchemaAdditions)
+      all.push_back({"a table or column of schema_additions.h", std::span(&sql, 1)});
+    return all;
+  }();
+  return steps;
+}
 
 constexpr const char* kBusy = "系统繁忙，请稍后再试";
 constexpr const char* kNotOpen = "该功能暂未开放，敬请期待";
@@ -332,6 +348,8 @@ Gbk duration_text(int64_t s) {
   return out;
 }
 
+std::span<const MigrationStep> game_migrations() { return migration_steps(); }
+
 // ---- Game -------------------------------------------------------------------
 
 Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const GameRules> rules, GameClock& clock,
@@ -349,19 +367,10 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
     if (error) *error = "no database or rules";
     return nullptr;
   }
-  for (int attempt = 0;; ++attempt) {
-    SqlStatus s = db->begin();
-    for (const char* sql : kSchema)
-      if (s == SqlStatus::Ok) s = db->exec(sql);
-    for (const char* sql : kSchemaAdditions)
-      if (s == SqlStatus::Ok) s = db->exec(sql);
-    if (s == SqlStatus::Ok) s = db->commit();
-    if (s == SqlStatus::Ok) break;
-    db->rollback();
-    if (s != SqlStatus::Retry || attempt + 1 >= kMaxTries) {
-      if (error) *error = db->error();
-      return nullptr;
-    }
+  const Migration schema = migrate(*db, migration_steps(), kMaxTries);
+  if (!schema.ok) {
+    if (error) *error = schema.error;
+    return nullptr;
   }
   carry_over_accounts(*db);
   std::vector<SqlRow> last;

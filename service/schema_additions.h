@@ -1,6 +1,6 @@
-// Tables and columns the game gained after its first schema, in the order they came:
-// each statement is kept when already applied (IF NOT EXISTS), so a database of any
-// earlier version is brought up to date at start. Written for SQLite and PostgreSQL alike.
+// Tables and columns the game gained after its first schema, in the order they came: each
+// statement is one migration step (game.cpp), so the list only ever grows at its end.
+// Written for SQLite and PostgreSQL alike.
 #pragma once
 
 namespace hs::service {

@@ -51,8 +51,7 @@ constexpr struct {
 };
 
 bool digits(GbkView v) {
-  return !v.empty() &&
-         std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool hex64(GbkView v) {
@@ -113,8 +112,8 @@ std::optional<Form> form_of(const SettingEntry& entry) {
   for (const auto& f : kForms)
     if (std::strcmp(f.allowed, entry.allowed) == 0) return f.form;
   const std::vector<Gbk> words = choice_words(entry.allowed);
-  if (words.size() >= 2 &&
-      std::none_of(words.begin(), words.end(), [](const Gbk& w) { return w.find(' ') != Gbk::npos; }))
+  if (words.size() >= 2 && std::none_of(words.begin(), words.end(),
+                                        [](const Gbk& w) { return w.find(' ') != Gbk::npos; }))
     return Form::Choice;
   return std::nullopt;
 }
@@ -185,7 +184,8 @@ std::optional<Gbk> setting_value_refusal(const SettingEntry& entry, GbkView valu
   Gbk allowed = entry.allowed;
   if (form == Form::Choice) {
     allowed = "one of:";
-    for (const Gbk& word : choice_words(entry.allowed)) allowed += " " + (word.empty() ? Gbk("(empty)") : word);
+    for (const Gbk& word : choice_words(entry.allowed))
+      allowed += " " + (word.empty() ? Gbk("(empty)") : word);
   }
   return Gbk(entry.section) + "/" + entry.key + " takes " + allowed;
 }
