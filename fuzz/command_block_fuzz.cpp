@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "commands/router.h"
-#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
+#include "frame/seams.h"
 #include "fuzz_support.h"
 #include "web/web_client.h"
 #include "web/web_lookups.h"

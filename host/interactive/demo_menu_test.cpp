@@ -4,9 +4,9 @@
 #include "base/codepage.h"
 #include "base/text.h"
 #include "commands/command_block.h"
-#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
+#include "frame/seams.h"
 #include "interactive/interactive_setup.h"
 
 namespace hs::host {

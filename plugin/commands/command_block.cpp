@@ -88,7 +88,8 @@ class BlockIndex {
     for (Family family : kBlockFamilies) {
       for (const CommandRow& row : family()) {
         const char first = row.keyword ? row.keyword[0] : '\0';
-        const bool anchored = first != '\0' && row.match != Match::Contains && row.match != Match::Always;
+        const bool anchored =
+            first != '\0' && row.match != Match::Contains && row.match != Match::Always;
         if (anchored) {
           rows_[static_cast<unsigned char>(first)].push_back(&row);
         } else {

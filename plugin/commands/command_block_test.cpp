@@ -4,9 +4,9 @@
 
 #include "base/codepage.h"
 #include "commands/command_docs.h"
-#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
+#include "frame/seams.h"
 
 namespace hs {
 namespace {

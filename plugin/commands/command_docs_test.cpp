@@ -5,9 +5,9 @@
 #include "base/codepage.h"
 #include "commands/command_block.h"
 #include "commands/game_commands.h"
-#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
+#include "frame/seams.h"
 
 namespace hs {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "commands/command_block.h"
 #include "commands/game_args.h"
-#include "frame/seams.h"
 #include "fakes.h"
 #include "frame/config.h"
+#include "frame/seams.h"
 #include "link/game_catalog.h"
 
 namespace hs {

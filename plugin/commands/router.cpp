@@ -32,7 +32,7 @@ void amount_notice(Context& ctx, const Event& ev) {
   auto amount = capital_amount(ev.message);
   if (!amount) return;
   ctx.host.send_msg(ctx.robot, kPrivateMessage, 0, ev.source, ev.actor,
-                     *amount + " 附加信息:" + ev.extra);
+                    *amount + " 附加信息:" + ev.extra);
 }
 
 void plugin_switch(Context& ctx, const Event& ev) {

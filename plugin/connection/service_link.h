@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "connection/answer_watch.h"
-#include "frame/seams.h"
 #include "connection/transport.h"
 #include "frame/context.h"
+#include "frame/seams.h"
 #include "link/link_stream.h"
 
 namespace hs {

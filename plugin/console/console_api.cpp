@@ -39,8 +39,7 @@ std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 // process wrote it; otherwise the host runs another mode (script or interactive).
 Json host_json(Context& ctx) {
   std::string text;
-  const bool read =
-      ctx.files.read(data_path(ctx, "/幻枢/Runtime/status-host"), text).ok();
+  const bool read = ctx.files.read(data_path(ctx, "/幻枢/Runtime/status-host"), text).ok();
   std::map<std::string, std::string> fields;
   for (const std::string& line : split(text, "\n")) {
     const size_t eq = line.find('=');

@@ -1,8 +1,8 @@
 #include "reply/reply.h"
 
 #include "frame/config.h"
-#include "reply/card.h"
 #include "frame/seams.h"
+#include "reply/card.h"
 
 namespace hs {
 namespace {
@@ -28,7 +28,7 @@ void reply(Context& ctx, const CardKind& card, bool voice_allowed, const Gbk& ro
       return;
     case Form::Card:
       ctx.host.send_object_msg(robot, type, group, target, build_card(ctx, card, group, content),
-                                subtype);
+                               subtype);
       return;
   }
 }

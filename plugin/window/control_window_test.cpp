@@ -88,9 +88,7 @@ std::vector<std::vector<Gbk>> rows(QTreeView* list) {
 
 class ControlWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    win = new ControlWindow(tc.ctx, rec.hooks());
-  }
+  void SetUp() override { win = new ControlWindow(tc.ctx, rec.hooks()); }
   void TearDown() override {
     delete win.data();
     run_deferred_deletes();

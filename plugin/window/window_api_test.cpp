@@ -19,9 +19,7 @@ namespace {
 
 class WindowApiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_control_window_hooks(rec.hooks());
-  }
+  void SetUp() override { set_control_window_hooks(rec.hooks()); }
   void TearDown() override {
     close_control_window(tc.ctx);
     run_deferred_deletes();

@@ -153,11 +153,10 @@ TempRunDir::~TempRunDir() {
 std::filesystem::path TempRunDir::data() const { return path_ / u8"幻枢"; }
 
 TestContext::TestContext(ReplacedSeams replaced)
-    : ctx(dir.path(), {replaced.host ? *replaced.host : host, clock,
-                       replaced.pump ? *replaced.pump : pump,
-                       replaced.random ? *replaced.random : random,
-                       replaced.view ? *replaced.view : view, replaced.process ? *replaced.process : process,
-                       ini, files}) {}
+    : ctx(dir.path(),
+          {replaced.host ? *replaced.host : host, clock, replaced.pump ? *replaced.pump : pump,
+           replaced.random ? *replaced.random : random, replaced.view ? *replaced.view : view,
+           replaced.process ? *replaced.process : process, ini, files}) {}
 
 void TestContext::set(GbkView relative, GbkView section, GbkView key, GbkView value) {
   if (!write_ini(ctx, relative, section, key, value))
