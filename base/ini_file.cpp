@@ -200,6 +200,7 @@ constexpr off_t kMaxFileSize = 0xFFFFFFFFLL;
 
 struct Parsed {
   Identity id;
+  uint64_t version = 0;  // a new number for every new content (IniStore::version)
   bool exists = false;   // a regular file was read
   bool writable = true;  // false for a file that is there but could not be read
   // Loaded so soon after the file's last change that a further change within the
@@ -489,6 +490,7 @@ struct IniStore::Impl {
   std::unordered_map<std::string, std::unique_ptr<Parsed>> cache;
   size_t parses = 0;
   size_t checks = 0;
+  uint64_t next_version = 1;
   uint64_t epoch = 1;
   int open_events = 0;
 
@@ -588,6 +590,7 @@ struct IniStore::Impl {
     kept.racy = now_ns() - read_id.mtime_ns < kTimestampSlackNs;
     kept.text = std::move(text);
     kept.index();
+    kept.version = next_version++;
     ++parses;
     return checked();
   }
@@ -617,6 +620,7 @@ struct IniStore::Impl {
     kept.exists = true;
     kept.writable = true;
     kept.id = identity_of(st);
+    kept.version = next_version++;
     kept.racy = true;  // just written: its time stamp is now
     kept.checked_epoch = epoch;
     kept.watched = false;
@@ -787,6 +791,119 @@ FileStatus IniStore::remove_section(const std::filesystem::path& file, GbkView s
     });
   }
   return impl_->store_without(file, kept, [&](size_t i) { return drop[i]; });
+}
+
+uint64_t IniStore::version(const std::filesystem::path& file) {
+  if (file.empty()) return 0;
+  std::lock_guard lock(impl_->mu);
+  return impl_->load(file).version;
+}
+
+FileStatus IniStore::apply(const std::filesystem::path& file, std::span<const IniChange> changes) {
+  // What the changes leave of each section they name, in the order first named.
+  struct Plan {
+    Gbk section;
+    bool removed = false;
+    std::vector<std::pair<Gbk, Gbk>> writes;  // key, stored value; after the last removal
+  };
+  std::vector<Plan> plans;
+  auto plan_of = [&](GbkView section) -> Plan& {
+    for (Plan& p : plans)
+      if (fold_equal(p.section, section)) return p;
+    plans.push_back(Plan{Gbk(section), false, {}});
+    return plans.back();
+  };
+  for (const IniChange& c : changes) {
+    const GbkView section = trim(c.section);
+    if (c.kind == IniChange::Kind::kRemoveSection) {
+      if (section.empty()) continue;
+      Plan& p = plan_of(section);
+      p.removed = true;
+      p.writes.clear();
+      continue;
+    }
+    const GbkView key = trim(c.key);
+    if (!writable_section(section) || !writable_key(key)) continue;
+    Plan& p = plan_of(section);
+    const Gbk stored = one_line(c.value);
+    auto same = std::find_if(p.writes.begin(), p.writes.end(),
+                             [&](const auto& w) { return fold_equal(w.first, key); });
+    if (same != p.writes.end())
+      same->second = stored;
+    else
+      p.writes.emplace_back(Gbk(key), stored);
+  }
+  if (plans.empty()) return {};
+
+  std::lock_guard lock(impl_->mu);
+  Parsed& kept = impl_->load(file, true);
+  if (!kept.writable) return unreadable(file);
+  const std::string& text = kept.text;
+  // Line by line: lines of removed sections dropped, key lines replaced, new keys after
+  // the last non-blank line of a section's first occurrence; then new sections at the end.
+  std::vector<uint8_t> drop_section(kept.sections.size(), 0);
+  std::unordered_map<size_t, Gbk> replaced;             // line -> new raw line
+  std::unordered_map<size_t, std::vector<Gbk>> after;   // line -> new lines after it
+  std::vector<const Plan*> appended;
+  bool changed = false;
+  for (const Plan& p : plans) {
+    const Section* found = kept.find(p.section);
+    if (found && p.removed) {
+      drop_section[static_cast<size_t>(found - kept.sections.data())] = 1;
+      changed = true;
+    }
+    if (!found || p.removed) {
+      if (!p.writes.empty()) appended.push_back(&p);
+      continue;
+    }
+    size_t last = found->header;
+    for (size_t i = last + 1; i < kept.lines.size() && kept.lines[i].kind != Kind::kSection; ++i)
+      if (!trim(kept.raw(kept.lines[i])).empty()) last = i;
+    for (const auto& [key, value] : p.writes) {
+      if (const Line* l = kept.find_key(*found, key)) {
+        const Gbk raw = Gbk(kept.name(*l)) + "=" + value;
+        if (kept.value(*l) == value && kept.raw(*l) == raw) continue;
+        replaced[static_cast<size_t>(l - kept.lines.data())] = raw;
+      } else {
+        after[last].push_back(key + "=" + value);
+      }
+      changed = true;
+    }
+  }
+  if (!changed && appended.empty()) return {};
+
+  std::string next;
+  next.reserve(text.size() + 64 * (appended.size() + after.size() + 1));
+  bool dropping = false;
+  for (size_t i = 0; i < kept.lines.size(); ++i) {
+    const Line& l = kept.lines[i];
+    if (l.kind == Kind::kSection) {
+      const Section* s = kept.find(kept.name(l));
+      dropping = s && drop_section[static_cast<size_t>(s - kept.sections.data())];
+    }
+    if (dropping) continue;
+    const auto r = replaced.find(i);
+    const auto a = after.find(i);
+    if (r != replaced.end())
+      next.append(r->second).append(kEndings[l.ending]);
+    else
+      next.append(text, l.begin, l.end() - l.begin);
+    if (a != after.end()) {
+      if (l.ending == kNoEnding) next.append("\r\n");
+      for (const Gbk& line : a->second) next.append(line).append("\r\n");
+    }
+  }
+  // As remove_section leaves it: the file still ends with a line break.
+  const bool dropped = std::find(drop_section.begin(), drop_section.end(), 1) != drop_section.end();
+  if ((dropped || !appended.empty()) && !next.empty() && next.back() != '\n') next.append("\r\n");
+  for (const Plan* p : appended) {
+    next.append("[").append(p->section).append("]\r\n");
+    for (const auto& [key, value] : p->writes) next.append(key).append("=").append(value).append("\r\n");
+  }
+  return impl_->store(file, kept, std::move(next), [](Parsed& p, std::string t) {
+    p.text = std::move(t);
+    p.index();
+  });
 }
 
 size_t IniStore::parse_count() const {

@@ -27,6 +27,12 @@
 
 namespace hs {
 
+// One change of IniStore::apply: a key written (as write does) or a section removed.
+struct IniChange {
+  enum class Kind { kWrite, kRemoveSection } kind = Kind::kWrite;
+  Gbk section, key, value;
+};
+
 class IniStore {
  public:
   explicit IniStore(Files& files);
@@ -56,6 +62,14 @@ class IniStore {
   FileStatus write(const std::filesystem::path& file, GbkView section, GbkView key, GbkView value);
   FileStatus remove_key(const std::filesystem::path& file, GbkView section, GbkView key);
   FileStatus remove_section(const std::filesystem::path& file, GbkView section);
+  // Several changes in one replacement of the file, leaving what the calls one after
+  // another would leave: a key written in place (or after the last line of its section's
+  // first occurrence), a removed section gone in all its occurrences, a section written
+  // after its removal (or new) at the end. Nothing to change: nothing written.
+  FileStatus apply(const std::filesystem::path& file, std::span<const IniChange> changes);
+  // A number that changes whenever the file's content as the store sees it changes (its
+  // own writes included), with the identity check of a read; 0 for a missing file.
+  uint64_t version(const std::filesystem::path& file);
   // Section names in file order; empty for a missing file.
   std::vector<Gbk> sections(const std::filesystem::path& file);
   // Whether one of sections() is exactly `name` (bytes as written, no folding).

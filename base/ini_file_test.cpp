@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "fake_files.h"
 #include "fakes.h"
 
 namespace hs {
@@ -494,6 +495,61 @@ TEST_F(IniFile, ARecentParseIsConfirmedByTheBytesNotParsedAgain) {
     EXPECT_EQ(ini.read(file, "s", "k"), "2");
   }
   EXPECT_EQ(ini.parse_count(), parses);
+}
+
+// A batch of changes in one replacement leaves the bytes the calls one by one leave,
+// and keeps the parse as a fresh parse would see it.
+TEST_F(IniFile, ApplyLeavesWhatTheCallsOneByOneLeaveInOneWrite) {
+  using K = IniChange::Kind;
+  const std::string kStart =
+      "; grants\r\n[1]\r\n开关=开\r\n授权到期=2030年1月1日\r\n\r\n[2]\r\n开关=开\r\n"
+      "授权到期=2018年1月1日\r\n[3]\r\nA=1\r\n[2]\r\nextra=x\r\n[4]\r\nlast=1";
+  struct Case {
+    const char* what;
+    std::vector<IniChange> changes;
+  };
+  const Case kCases[] = {
+      {"a key replaced and one added", {{K::kWrite, "1", "发送记录", "1"}, {K::kWrite, "3", "a", "2"}}},
+      {"removed in every occurrence", {{K::kRemoveSection, "2", "", ""}}},
+      {"removed, then written at the end",
+       {{K::kRemoveSection, "2", "", ""}, {K::kWrite, "2", "开关", "关"}}},
+      {"a new section", {{K::kWrite, "9", "开关", "开"}, {K::kWrite, "9", "x", "y\nz"}}},
+      {"after a last line without its break", {{K::kWrite, "4", "more", "2"}}},
+      {"the last section removed", {{K::kRemoveSection, "4", "", ""}, {K::kWrite, "5", "k", "v"}}},
+      {"a mix", {{K::kWrite, "1", "发送记录", "1"}, {K::kRemoveSection, "3", "", ""},
+                 {K::kRemoveSection, "2", "", ""}, {K::kWrite, "2", "开关", "关"},
+                 {K::kWrite, "1", "发送记录", "2"}, {K::kRemoveSection, "missing", "", ""}}},
+      {"written as it is", {{K::kWrite, "1", "开关", "开"}}},
+      {"refused names", {{K::kWrite, "a]b", "k", "v"}, {K::kWrite, "1", "k=", "v"}}},
+  };
+  const fs::path one_by_one = dir.data() / "one.ini";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    put(kStart);
+    std::ofstream(one_by_one, std::ios::binary | std::ios::trunc) << kStart;
+    for (const IniChange& change : c.changes) {
+      if (change.kind == K::kWrite)
+        ASSERT_TRUE(ini.write(one_by_one, change.section, change.key, change.value));
+      else
+        ASSERT_TRUE(ini.remove_section(one_by_one, change.section));
+    }
+    test::FakeFiles counted;
+    IniStore batch{counted};
+    const uint64_t before = batch.version(file);
+    ASSERT_TRUE(batch.apply(file, c.changes));
+    std::ifstream in(one_by_one, std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(content(), expected.str());
+    EXPECT_EQ(counted.count("replace"), content() == kStart ? 0 : 1);
+    EXPECT_EQ(batch.version(file) != before, content() != kStart);
+    for (const Gbk& section : ini.sections(one_by_one)) {
+      EXPECT_EQ(batch.keys(file, section), ini.keys(one_by_one, section)) << section;
+      for (const Gbk& key : ini.keys(one_by_one, section))
+        EXPECT_EQ(batch.read(file, section, key), ini.read(one_by_one, section, key));
+    }
+    EXPECT_EQ(batch.sections(file), ini.sections(one_by_one));
+  }
 }
 
 TEST_F(IniFile, SectionsByExactNameFirstDuplicateWins) {
