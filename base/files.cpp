@@ -165,6 +165,8 @@ FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const Con
   else if (::fsync(fd) != 0)
     failed = error_of("fsync", target, errno);
   if (::close(fd) != 0 && !failed) failed = error_of("close", target, errno);
+  if (!failed && options.before_rename)
+    if (FileStatus go_on = options.before_rename(); !go_on) failed = go_on.error();
   if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0)
     failed = error_of("rename", target, errno);
   if (failed) {

@@ -44,6 +44,9 @@ struct ReplaceOptions {
   bool follow_links = true;
   // The mode of the new file; none: an existing file's mode, new_file_mode() for a new one.
   std::optional<uint32_t> mode;
+  // Called once the new content is written and flushed, just before the rename; an
+  // error gives up (the old file stays) and is the replacement's error.
+  std::function<FileStatus()> before_rename;
 };
 
 // The mode a new file gets: 0666 without the bits of the process's umask (so a unit's

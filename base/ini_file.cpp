@@ -483,6 +483,11 @@ bool writable_key(GbkView k) {
 
 }  // namespace
 
+// A write whose file changed between its read and its rename (a hand edit, another
+// store) is made again over the new content, a few times at most.
+constexpr int kWriteTries = 4;
+constexpr const char* kChangedStep = "changed";
+
 struct IniStore::Impl {
   explicit Impl(Files& f) : files(f) {}
   Files& files;
@@ -601,7 +606,21 @@ struct IniStore::Impl {
   template <typename Edit>
   FileStatus store(const std::filesystem::path& file, Parsed& kept, std::string text, Edit edit) {
     const std::string key = file.string();
-    FileStatus written = files.replace(file, text);
+    // Just before the rename the file must still be the one the edit was made from;
+    // otherwise nothing is replaced and the edit is made again over what is there now.
+    ReplaceOptions options;
+    const bool existed = kept.exists;
+    const Identity from = kept.id;
+    options.before_rename = [&]() -> FileStatus {
+      struct stat now {};
+      const bool there = ::stat(file.c_str(), &now) == 0;
+      if (there != existed || (there && identity_of(now) != from))
+        return FileError{kChangedStep, file, EAGAIN};
+      return {};
+    };
+    FileStatus written = files.replace_with(
+        file, [&text](const std::function<bool(std::string_view)>& write) { return write(text); },
+        options);
     if (!written) {
       cache.erase(key);  // `kept` is gone with it: the next read looks at the file
       return written;
@@ -643,10 +662,24 @@ struct IniStore::Impl {
   }
 };
 
+bool changed_meanwhile(const FileStatus& status) {
+  return !status && status.error().step == kChangedStep;
+}
+
 // A file that is there but could not be read is never written over: its content would be lost.
 FileStatus unreadable(const std::filesystem::path& file) { return FileError{"read", file, EIO}; }
 
 IniStore::IniStore(Files& files) : impl_(std::make_unique<Impl>(files)) {}
+
+template <typename Once>
+FileStatus IniStore::retried(Once once) {
+  FileStatus status;
+  for (int attempt = 0; attempt < kWriteTries; ++attempt) {
+    status = once();
+    if (!changed_meanwhile(status)) return status;
+  }
+  return status;
+}
 IniStore::~IniStore() = default;
 
 IniStore::EventScope::EventScope(IniStore* store) : store_(store) {
@@ -683,6 +716,11 @@ bool IniStore::has_key(const std::filesystem::path& file, GbkView section, GbkVi
 
 FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, GbkView key,
                            GbkView value) {
+  return retried([&] { return write_once(file, section, key, value); });
+}
+
+FileStatus IniStore::write_once(const std::filesystem::path& file, GbkView section, GbkView key,
+                                GbkView value) {
   section = trim(section);
   key = trim(key);
   if (file.empty() || !writable_section(section) || !writable_key(key)) return {};
@@ -741,6 +779,11 @@ FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, G
 }
 
 FileStatus IniStore::remove_key(const std::filesystem::path& file, GbkView section, GbkView key) {
+  return retried([&] { return remove_key_once(file, section, key); });
+}
+
+FileStatus IniStore::remove_key_once(const std::filesystem::path& file, GbkView section,
+                                     GbkView key) {
   section = trim(section);
   key = trim(key);
   if (file.empty() || section.empty() || key.empty()) return {};
@@ -760,6 +803,10 @@ FileStatus IniStore::remove_key(const std::filesystem::path& file, GbkView secti
 }
 
 FileStatus IniStore::remove_section(const std::filesystem::path& file, GbkView section) {
+  return retried([&] { return remove_section_once(file, section); });
+}
+
+FileStatus IniStore::remove_section_once(const std::filesystem::path& file, GbkView section) {
   section = trim(section);
   if (file.empty() || section.empty()) return {};
   std::lock_guard lock(impl_->mu);
@@ -800,6 +847,11 @@ uint64_t IniStore::version(const std::filesystem::path& file) {
 }
 
 FileStatus IniStore::apply(const std::filesystem::path& file, std::span<const IniChange> changes) {
+  return retried([&] { return apply_once(file, changes); });
+}
+
+FileStatus IniStore::apply_once(const std::filesystem::path& file,
+                                std::span<const IniChange> changes) {
   // What the changes leave of each section they name, in the order first named.
   struct Plan {
     Gbk section;

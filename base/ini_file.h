@@ -10,7 +10,9 @@
 // change notices of its folder (local file systems, no symbolic link, at least once a
 // second) report nothing: a change made by hand is seen from the next event on, the
 // store's own writes at once. A parse made within 100 ms of the file's last change is
-// confirmed against the file's bytes at the next check. Writes always check first.
+// confirmed against the file's bytes at the next check. Writes always check first, and
+// again just before their rename: a file changed meanwhile (a hand edit) is not
+// replaced, the write is made again over its new content.
 // Needs: Files (every write); reads look at the file system directly.
 #pragma once
 #include <filesystem>
@@ -98,6 +100,14 @@ class IniStore {
   size_t check_count() const;
 
  private:
+  template <typename Once>
+  FileStatus retried(Once once);
+  FileStatus write_once(const std::filesystem::path& file, GbkView section, GbkView key,
+                        GbkView value);
+  FileStatus remove_key_once(const std::filesystem::path& file, GbkView section, GbkView key);
+  FileStatus remove_section_once(const std::filesystem::path& file, GbkView section);
+  FileStatus apply_once(const std::filesystem::path& file, std::span<const IniChange> changes);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

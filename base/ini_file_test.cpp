@@ -552,6 +552,44 @@ TEST_F(IniFile, ApplyLeavesWhatTheCallsOneByOneLeaveInOneWrite) {
   }
 }
 
+// A hand edit made between a write's read and its rename is not lost: the file is
+// looked at again just before the rename and the write made over the new content.
+TEST_F(IniFile, AHandEditDuringAWriteIsKept) {
+  put("[a]\r\nx=1\r\n");
+  test::FakeFiles racing;
+  IniStore store{racing};
+  int edits = 0;
+  racing.before_rename = [&](const fs::path& target) {
+    if (target != file || edits >= 2) return;
+    ++edits;  // twice: the second try meets another edit and a third one goes through
+    std::ofstream(file, std::ios::binary | std::ios::app)
+        << "[hand" << edits << "]\r\nedited=" << edits << "\r\n";
+  };
+  ASSERT_TRUE(store.write(file, "a", "y", "2"));
+  EXPECT_EQ(edits, 2);
+  EXPECT_EQ(content(), "[a]\r\nx=1\r\ny=2\r\n[hand1]\r\nedited=1\r\n[hand2]\r\nedited=2\r\n");
+  EXPECT_EQ(racing.count("replace"), 3);
+  EXPECT_EQ(store.read(file, "hand2", "edited"), "2");
+
+  // The batch and the removals are made again the same way.
+  racing.before_rename = [&](const fs::path& target) {
+    if (target != file || edits >= 3) return;
+    ++edits;
+    std::ofstream(file, std::ios::binary | std::ios::app) << "[late]\r\nk=v\r\n";
+  };
+  ASSERT_TRUE(store.remove_section(file, "hand1"));
+  EXPECT_EQ(content(), "[a]\r\nx=1\r\ny=2\r\n[hand2]\r\nedited=2\r\n[late]\r\nk=v\r\n");
+
+  // An edit at every try: the write gives up and says so, the edits all stay.
+  racing.before_rename = [&](const fs::path& target) {
+    if (target == file) std::ofstream(file, std::ios::binary | std::ios::app) << ";\r\n";
+  };
+  const FileStatus given_up = store.write(file, "a", "z", "3");
+  EXPECT_FALSE(given_up);
+  EXPECT_EQ(store.read(file, "a", "z"), "");
+  EXPECT_EQ(content().substr(content().size() - 6), ";\r\n;\r\n");
+}
+
 TEST_F(IniFile, SectionsByExactNameFirstDuplicateWins) {
   put("[Menu]\r\n返回=first\r\n[菜单]\r\n返回=中文\r\n[menu]\r\n返回=second\r\nextra=from the "
       "duplicate\r\n"

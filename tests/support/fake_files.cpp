@@ -62,7 +62,13 @@ FileStatus FakeFiles::replace_with(const std::filesystem::path& file, const Cont
                                    const ReplaceOptions& options) {
   ++counts_["replace"];
   if (const Fault* f = fault_of(file)) return FileError{step_name(f->step), file, f->code};
-  return real_.replace_with(file, content, options);
+  if (!before_rename) return real_.replace_with(file, content, options);
+  ReplaceOptions hooked = options;
+  hooked.before_rename = [this, file, inner = options.before_rename]() -> FileStatus {
+    before_rename(file);
+    return inner ? inner() : FileStatus{};
+  };
+  return real_.replace_with(file, content, hooked);
 }
 
 FileStatus FakeFiles::append(const std::filesystem::path& file, std::string_view data) {

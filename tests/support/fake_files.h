@@ -6,6 +6,7 @@
 #pragma once
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ class FakeFiles : public Files {
   // left in the output (a caller that ignores the error sees a cut file).
   void cut_read(const std::filesystem::path& file, size_t bytes);
   void heal();
+  // Called with the target of every replacement once its content is written, just before
+  // its rename: a second writer between a read and the rename.
+  std::function<void(const std::filesystem::path&)> before_rename;
   // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "rename",
   // "list", "stat", "make_dirs".
   int count(const std::string& kind) const;
