@@ -15,12 +15,12 @@ class SystemClock : public GameClock {
 }  // namespace
 
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error) {
+                 std::string* error, const DatabaseTimeouts& timeouts) {
   static SystemClock clock;
   static StdRandom random;
   auto book = load_rule_book(rules_path, error);
   if (!book) return {};
-  auto db = open_database(db_spec, error);
+  auto db = open_database(db_spec, error, timeouts);
   if (!db) {
     if (error) *error = db_spec + ": " + *error;
     return {};

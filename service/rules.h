@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "database.h"
 #include "game.h"
 #include "server.h"
 
@@ -12,6 +13,6 @@ namespace hs::service {
 
 // An empty Rules with a reason when the rules file or the database cannot be used.
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error);
+                 std::string* error, const DatabaseTimeouts& timeouts = {});
 
 }  // namespace hs::service
