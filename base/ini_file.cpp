@@ -188,6 +188,11 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
+Identity identity_of(const FileStamp& s) {
+  return {static_cast<dev_t>(s.device), static_cast<ino_t>(s.inode), static_cast<off_t>(s.size),
+          s.mtime_ns, s.ctime_ns};
+}
+
 Identity identity_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size,
           static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
@@ -438,19 +443,6 @@ struct Parsed {
   }
 };
 
-bool read_whole(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // A value is stored on one line: each line break becomes the host line break "\\n".
 Gbk one_line(GbkView value) {
   Gbk out;
@@ -519,13 +511,6 @@ struct IniStore::Impl {
                   });
   }
 
-  // Reads the whole file behind `fd`; false when it cannot be read.
-  static bool read_fd(int fd, struct stat& st, std::string& text) {
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
-    text.reserve(static_cast<size_t>(st.st_size));
-    return read_whole(fd, text) && text.size() <= static_cast<size_t>(kMaxFileSize);
-  }
-
   // The file as it is now: the kept parse while the file's identity is unchanged (and,
   // inside an event, without a second look once it was checked, unless `for_write`:
   // an edit starts from the file as it is, so a hand edit made meanwhile is kept),
@@ -573,16 +558,15 @@ struct IniStore::Impl {
     if (same && !kept.racy) return checked();
 
     std::string text;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool gone = fd < 0 && errno == ENOENT;  // removed since the stat
-    bool ok = fd >= 0 && read_fd(fd, st, text);
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
+    FileStamp stamp;
+    const FileStatus read = files.read_stamped(file, text, stamp, kMaxFileSize);
+    if (!read) {
+      const bool gone = read.error().code == ENOENT;  // removed since the stat
       kept = Parsed{};
       kept.writable = gone;
       return checked();
     }
-    const Identity read_id = identity_of(st);
+    const Identity read_id = identity_of(stamp);
     if (same && read_id == kept.id && text == kept.text) {
       // The bytes confirm the kept parse: no new parse, and no second look once the
       // file's time stamp is old enough.

@@ -13,7 +13,7 @@
 // confirmed against the file's bytes at the next check. Writes always check first, and
 // again just before their rename: a file changed meanwhile (a hand edit) is not
 // replaced, the write is made again over its new content.
-// Needs: Files (every write); reads look at the file system directly.
+// Needs: Files (every read and write; a file's identity is looked at with stat).
 #pragma once
 #include <filesystem>
 #include <functional>

@@ -590,6 +590,38 @@ TEST_F(IniFile, AHandEditDuringAWriteIsKept) {
   EXPECT_EQ(content().substr(content().size() - 6), ";\r\n;\r\n");
 }
 
+// A file that cannot be read (a disk fault, a read cut short, a file the read does not
+// find although it is there) reads as the defaults and is never written over.
+TEST_F(IniFile, AnUnreadableFileAnswersDefaultsAndIsNeverWrittenOver) {
+  const std::string kContent = "[a]\r\nx=1\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(test::FakeFiles&)> fault;
+  };
+  const Case kCases[] = {
+      {"EIO", [&](test::FakeFiles& f) { f.fail_read(file, EIO); }},
+      {"cut short", [&](test::FakeFiles& f) { f.cut_read(file, 5); }},
+      {"not found", [&](test::FakeFiles& f) { f.fail_read(file, ENOENT); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    put(kContent);
+    test::FakeFiles faulty;
+    c.fault(faulty);
+    IniStore store{faulty};
+    EXPECT_EQ(store.read(file, "a", "x", "default"), "default");
+    EXPECT_TRUE(store.sections(file).empty());
+    EXPECT_FALSE(store.write(file, "a", "y", "2"));
+    // Nothing to remove from a file that seems missing; from one that cannot be read, a refusal.
+    EXPECT_EQ(store.remove_section(file, "a").ok(), std::string(c.what) == "not found");
+    const IniChange change{IniChange::Kind::kWrite, "b", "k", "v"};
+    EXPECT_FALSE(store.apply(file, std::span(&change, 1)));
+    EXPECT_EQ(content(), kContent);
+    faulty.heal();
+    EXPECT_EQ(store.read(file, "a", "x", "default"), "1");  // readable again: read again
+  }
+}
+
 TEST_F(IniFile, SectionsByExactNameFirstDuplicateWins) {
   put("[Menu]\r\n返回=first\r\n[菜单]\r\n返回=中文\r\n[menu]\r\n返回=second\r\nextra=from the "
       "duplicate\r\n"

@@ -1,5 +1,7 @@
 #include "fake_files.h"
 
+#include <cstdint>
+
 namespace hs::test {
 namespace {
 
@@ -47,9 +49,15 @@ const FakeFiles::Fault* FakeFiles::fault_of(const std::filesystem::path& file) c
 }
 
 FileStatus FakeFiles::read(const std::filesystem::path& file, std::string& out) {
+  FileStamp stamp;
+  return read_stamped(file, out, stamp, UINT64_MAX);
+}
+
+FileStatus FakeFiles::read_stamped(const std::filesystem::path& file, std::string& out,
+                                   FileStamp& stamp, uint64_t max_bytes) {
   ++counts_["read"];
   auto fault = read_faults_.find(key_of(file));
-  if (fault == read_faults_.end()) return real_.read(file, out);
+  if (fault == read_faults_.end()) return real_.read_stamped(file, out, stamp, max_bytes);
   out.clear();
   if (fault->second.keep) {
     std::string whole;

@@ -38,6 +38,9 @@ class FakeFiles : public Files {
   int count(const std::string& kind) const;
 
   FileStatus read(const std::filesystem::path& file, std::string& out) override;
+  // Counted as "read"; the read faults apply to it too.
+  FileStatus read_stamped(const std::filesystem::path& file, std::string& out, FileStamp& stamp,
+                          uint64_t max_bytes) override;
   FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
                           const ReplaceOptions& options) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;
