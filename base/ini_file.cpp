@@ -139,6 +139,20 @@ class NameIndex {
     place(id, hash);
     ++used_;
   }
+  // Every id becomes new_id[id]; an id mapped to kNone leaves the table. The stored
+  // hashes are placed again, no name is hashed.
+  void remap(const std::vector<uint32_t>& new_id) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size(), Slot{});
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.id == 0 || new_id[s.id - 1] == kNoId) continue;
+      place(new_id[s.id - 1], s.hash);
+      ++used_;
+    }
+  }
+  static constexpr uint32_t kNoId = UINT32_MAX;
+
   template <typename Same>
   size_t find(uint32_t hash, Same same) const {
     if (slots_.empty()) return kNone;
@@ -908,37 +922,112 @@ FileStatus IniStore::apply_once(const std::filesystem::path& file,
   }
   if (!changed && appended.empty()) return {};
 
+  // The new text and its lines side by side: kept lines keep their classification (at
+  // their new offsets), new and replaced ones are classified once the text stands.
   std::string next;
   next.reserve(text.size() + 64 * (appended.size() + after.size() + 1));
+  std::vector<Line> lines;
+  lines.reserve(kept.lines.size() + 2 * (after.size() + appended.size() + 1));
+  std::vector<uint32_t> new_line(kept.lines.size(), NameIndex::kNoId);
+  std::vector<size_t> fresh;  // lines to classify
+  auto emit = [&](GbkView raw, uint8_t ending) {
+    Line l;
+    l.begin = next.size();
+    l.length = static_cast<uint32_t>(raw.size());
+    l.ending = ending;
+    next.append(raw).append(kEndings[ending]);
+    fresh.push_back(lines.size());
+    lines.push_back(l);
+  };
+  std::vector<std::pair<size_t, uint32_t>> inserted;  // section id, new key line
+  // The section of each first header, without a look-up; a repeated header is looked up.
+  std::vector<uint32_t> first_header_of(kept.lines.size(), NameIndex::kNoId);
+  for (size_t id = 0; id < kept.sections.size(); ++id)
+    first_header_of[kept.sections[id].header] = static_cast<uint32_t>(id);
   bool dropping = false;
+  size_t section_id = kNone;
   for (size_t i = 0; i < kept.lines.size(); ++i) {
     const Line& l = kept.lines[i];
     if (l.kind == Kind::kSection) {
-      const Section* s = kept.find(kept.name(l));
-      dropping = s && drop_section[static_cast<size_t>(s - kept.sections.data())];
+      if (first_header_of[i] != NameIndex::kNoId) {
+        section_id = first_header_of[i];
+      } else {
+        const Section* s = kept.find(kept.name(l));
+        section_id = s ? static_cast<size_t>(s - kept.sections.data()) : kNone;
+      }
+      dropping = section_id != kNone && drop_section[section_id];
     }
     if (dropping) continue;
-    const auto r = replaced.find(i);
-    const auto a = after.find(i);
-    if (r != replaced.end())
-      next.append(r->second).append(kEndings[l.ending]);
-    else
+    new_line[i] = static_cast<uint32_t>(lines.size());
+    if (const auto r = replaced.empty() ? replaced.end() : replaced.find(i); r != replaced.end()) {
+      emit(r->second, l.ending);
+    } else {
+      Line copy = l;
+      copy.begin = next.size();
       next.append(text, l.begin, l.end() - l.begin);
-    if (a != after.end()) {
-      if (l.ending == kNoEnding) next.append("\r\n");
-      for (const Gbk& line : a->second) next.append(line).append("\r\n");
+      lines.push_back(copy);
+    }
+    if (const auto a = after.empty() ? after.end() : after.find(i); a != after.end()) {
+      if (lines.back().ending == kNoEnding) {
+        lines.back().ending = kCrLf;
+        next.append("\r\n");
+      }
+      for (const Gbk& line : a->second) {
+        inserted.emplace_back(section_id, static_cast<uint32_t>(lines.size()));
+        emit(line, kCrLf);
+      }
     }
   }
   // As remove_section leaves it: the file still ends with a line break.
   const bool dropped = std::find(drop_section.begin(), drop_section.end(), 1) != drop_section.end();
-  if ((dropped || !appended.empty()) && !next.empty() && next.back() != '\n') next.append("\r\n");
-  for (const Plan* p : appended) {
-    next.append("[").append(p->section).append("]\r\n");
-    for (const auto& [key, value] : p->writes) next.append(key).append("=").append(value).append("\r\n");
+  if ((dropped || !appended.empty()) && !lines.empty() && lines.back().ending == kNoEnding) {
+    lines.back().ending = kCrLf;
+    next.append("\r\n");
   }
-  return impl_->store(file, kept, std::move(next), [](Parsed& p, std::string t) {
+  std::vector<std::vector<uint32_t>> appended_lines;  // header, then its keys
+  for (const Plan* p : appended) {
+    appended_lines.emplace_back();
+    appended_lines.back().push_back(static_cast<uint32_t>(lines.size()));
+    emit("[" + p->section + "]", kCrLf);
+    for (const auto& [key, value] : p->writes) {
+      appended_lines.back().push_back(static_cast<uint32_t>(lines.size()));
+      emit(key + "=" + value, kCrLf);
+    }
+  }
+
+  return impl_->store(file, kept, std::move(next), [&](Parsed& p, std::string t) {
     p.text = std::move(t);
-    p.index();
+    p.lines = std::move(lines);
+    for (size_t i : fresh) p.classify(i, true);
+    // Sections keep their order without the dropped ones; their lines are renumbered.
+    std::vector<uint32_t> new_id(p.sections.size(), NameIndex::kNoId);
+    std::vector<Section> sections;
+    sections.reserve(p.sections.size() + appended.size());
+    for (size_t id = 0; id < p.sections.size(); ++id) {
+      if (drop_section[id]) continue;
+      new_id[id] = static_cast<uint32_t>(sections.size());
+      Section& s = p.sections[id];
+      s.header = new_line[s.header];
+      for (uint32_t& k : s.keys) k = new_line[k];
+      sections.push_back(std::move(s));
+    }
+    for (const auto& [id, line] : inserted) {
+      Section& s = sections[new_id[id]];
+      s.keys.insert(std::lower_bound(s.keys.begin(), s.keys.end(), line), line);
+    }
+    p.sections = std::move(sections);
+    for (const auto& [id, line] : inserted) p.build_key_table(p.sections[new_id[id]]);
+    p.by_fold.remap(new_id);
+    p.by_exact.remap(new_id);
+    p.unnamed_at = p.unnamed_at == kNone || new_id[p.unnamed_at] == NameIndex::kNoId
+                       ? kNone
+                       : new_id[p.unnamed_at];
+    p.named = p.sections.size() - (p.unnamed_at == kNone ? 0 : 1);
+    for (const auto& added : appended_lines) {
+      p.add_section(added.front());
+      for (size_t k = 1; k < added.size(); ++k) p.sections.back().keys.push_back(added[k]);
+      p.build_key_table(p.sections.back());
+    }
   });
 }
 

@@ -168,20 +168,24 @@ void advance_scan(Context& ctx, Schedule& sch, uint64_t version) {
 // The tick's own write took the file from `before` to `after` and nothing else changed
 // it: the schedule and a scan under way that saw `before` are brought up to `after`
 // instead of being made again.
-void follow_own_write(Schedule& sch, uint64_t before, uint64_t after, const std::vector<Due>& due) {
+// The groups acted on are among the first `looked_at` entries of the schedule.
+void follow_own_write(Schedule& sch, uint64_t before, uint64_t after, const std::vector<Due>& due,
+                      size_t looked_at) {
   std::unordered_set<Gbk> ended, reminded;
   for (const Due& d : due) (d.stage == Stage::Expired ? ended : reminded).insert(d.group);
-  auto follow = [&](std::vector<Scheduled>& list) {
-    std::erase_if(list, [&](const Scheduled& e) { return ended.count(e.group) > 0; });
-    if (!reminded.empty())
-      for (Scheduled& e : list) e.reminded = e.reminded || reminded.count(e.group) > 0;
+  auto follow = [&](std::vector<Scheduled>& list, size_t upto) {
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(std::min(upto, list.size()));
+    for (auto e = list.begin(); e != end; ++e) e->reminded = e->reminded || reminded.count(e->group);
+    list.erase(std::remove_if(list.begin(), end,
+                              [&](const Scheduled& e) { return ended.count(e.group) > 0; }),
+               end);
   };
   if (sch.complete && sch.version == before) {
-    follow(sch.by_end);
+    follow(sch.by_end, looked_at);
     sch.version = after;
   }
   if (sch.scanning && sch.scan_version == before) {
-    follow(sch.partial);
+    follow(sch.partial, sch.partial.size());
     sch.scan_version = after;
   }
 }
@@ -210,7 +214,8 @@ void sweep_tick(Context& ctx) {
   // The schedule is sorted by end, so the groups with something due come first. Each is
   // read again before it is acted on: the file may have changed since the scan.
   std::vector<Due> due;
-  for (size_t i = 0; i < sch.by_end.size() && due.size() < kSweepBatch; ++i) {
+  size_t i = 0;
+  for (; i < sch.by_end.size() && due.size() < kSweepBatch; ++i) {
     Scheduled& entry = sch.by_end[i];
     if (stage_of(s, entry.end, now) == Stage::Running) break;
     if (entry.reminded && stage_of(s, entry.end, now) == Stage::ReminderDue) continue;
@@ -232,7 +237,7 @@ void sweep_tick(Context& ctx) {
   const uint64_t before = ctx.ini->version(file);
   if (!saved(ctx, ctx.ini->apply(file, changes_for(s, due)))) return;
   const uint64_t after = ctx.ini->version(file);
-  if (after == before + 1) follow_own_write(sch, before, after, due);
+  if (after == before + 1) follow_own_write(sch, before, after, due, i);
   for (const Due& d : due) {
     // A reply may pump the loop, and an event granted the group again meanwhile: a grant
     // that runs now is not told it ended.
