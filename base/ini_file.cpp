@@ -855,15 +855,19 @@ FileStatus IniStore::apply_once(const std::filesystem::path& file,
     Gbk section;
     bool removed = false;
     std::vector<std::pair<Gbk, Gbk>> writes;  // key, stored value; after the last removal
+    bool written = false;  // ever, removed since or not
+    Gbk header;            // the name a section appended at the end gets: its first write's
+    size_t since = 0;      // and the place of that write among the changes (the order at the end)
   };
   std::vector<Plan> plans;
   auto plan_of = [&](GbkView section) -> Plan& {
     for (Plan& p : plans)
       if (fold_equal(p.section, section)) return p;
-    plans.push_back(Plan{Gbk(section), false, {}});
+    plans.push_back(Plan{Gbk(section), false, {}, false, {}, 0});
     return plans.back();
   };
-  for (const IniChange& c : changes) {
+  for (size_t at = 0; at < changes.size(); ++at) {
+    const IniChange& c = changes[at];
     const GbkView section = trim(c.section);
     if (c.kind == IniChange::Kind::kRemoveSection) {
       if (section.empty()) continue;
@@ -875,6 +879,11 @@ FileStatus IniStore::apply_once(const std::filesystem::path& file,
     const GbkView key = trim(c.key);
     if (!writable_section(section) || !writable_key(key)) continue;
     Plan& p = plan_of(section);
+    p.written = true;
+    if (p.writes.empty()) {
+      p.header = Gbk(section);
+      p.since = at;
+    }
     const Gbk stored = one_line(c.value);
     auto same = std::find_if(p.writes.begin(), p.writes.end(),
                              [&](const auto& w) { return fold_equal(w.first, key); });
@@ -896,8 +905,12 @@ FileStatus IniStore::apply_once(const std::filesystem::path& file,
   std::unordered_map<size_t, std::vector<Gbk>> after;   // line -> new lines after it
   std::vector<const Plan*> appended;
   bool changed = false;
+  // A write that added a section at the end gave the file's last line its line break,
+  // and a later removal of that section leaves it.
+  bool closes = false;
   for (const Plan& p : plans) {
     const Section* found = kept.find(p.section);
+    closes = closes || (!found && p.written);
     if (found && p.removed) {
       drop_section[static_cast<size_t>(found - kept.sections.data())] = 1;
       changed = true;
@@ -920,7 +933,9 @@ FileStatus IniStore::apply_once(const std::filesystem::path& file,
       changed = true;
     }
   }
-  if (!changed && appended.empty()) return {};
+  if (!changed && appended.empty() && !closes) return {};
+  std::stable_sort(appended.begin(), appended.end(),
+                   [](const Plan* a, const Plan* b) { return a->since < b->since; });
 
   // The new text and its lines side by side: kept lines keep their classification (at
   // their new offsets), new and replaced ones are classified once the text stands.
@@ -980,7 +995,8 @@ FileStatus IniStore::apply_once(const std::filesystem::path& file,
   }
   // As remove_section leaves it: the file still ends with a line break.
   const bool dropped = std::find(drop_section.begin(), drop_section.end(), 1) != drop_section.end();
-  if ((dropped || !appended.empty()) && !lines.empty() && lines.back().ending == kNoEnding) {
+  if ((dropped || closes || !appended.empty()) && !lines.empty() &&
+      lines.back().ending == kNoEnding) {
     lines.back().ending = kCrLf;
     next.append("\r\n");
   }
@@ -988,7 +1004,7 @@ FileStatus IniStore::apply_once(const std::filesystem::path& file,
   for (const Plan* p : appended) {
     appended_lines.emplace_back();
     appended_lines.back().push_back(static_cast<uint32_t>(lines.size()));
-    emit("[" + p->section + "]", kCrLf);
+    emit("[" + p->header + "]", kCrLf);
     for (const auto& [key, value] : p->writes) {
       appended_lines.back().push_back(static_cast<uint32_t>(lines.size()));
       emit(key + "=" + value, kCrLf);

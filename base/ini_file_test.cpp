@@ -520,6 +520,14 @@ TEST_F(IniFile, ApplyLeavesWhatTheCallsOneByOneLeaveInOneWrite) {
                  {K::kRemoveSection, "2", "", ""}, {K::kWrite, "2", "开关", "关"},
                  {K::kWrite, "1", "发送记录", "2"}, {K::kRemoveSection, "missing", "", ""}}},
       {"written as it is", {{K::kWrite, "1", "开关", "开"}}},
+      // A section added and removed again leaves the line break it gave the last line.
+      {"added and removed", {{K::kWrite, "9", "k", "v"}, {K::kRemoveSection, "9", "", ""}}},
+      // Sections added at the end come in the order of their writes.
+      {"appended in the order written",
+       {{K::kRemoveSection, "7", "", ""}, {K::kWrite, "8", "k", "v"}, {K::kWrite, "7", "k", "v"}}},
+      // Written after its removal, a section is named as that write names it.
+      {"removed, then written in another case",
+       {{K::kRemoveSection, "X", "", ""}, {K::kWrite, "x", "k", "v"}, {K::kWrite, "X", "j", "w"}}},
       {"refused names", {{K::kWrite, "a]b", "k", "v"}, {K::kWrite, "1", "k=", "v"}}},
   };
   const fs::path one_by_one = dir.data() / "one.ini";
