@@ -47,6 +47,7 @@ GbkView trim(GbkView s) {
 // characters compare as they are.
 bool fold_equal(GbkView a, GbkView b) {
   if (a.size() != b.size()) return false;
+  if (a == b) return true;  // the usual case, without walking the characters
   for (size_t i = 0; i < a.size();) {
     size_t n = gbk_char_length(a, i);
     if (n != gbk_char_length(b, i)) return false;

@@ -1,7 +1,9 @@
 // The whole script host per event, against the floor program (floor/script_floor.cpp:
-// read a line, parse it, convert its texts to GBK, write the answer, with the same JSON
-// library): an ordinary group message and a menu hit, with 10 and 2,000 menus and 10 and
-// 2,000 granted groups; the host's resident memory with 10,000 granted groups against
+// read a line, parse it, convert its texts to GBK, write the answer as bytes, with the
+// same JSON library): an ordinary group message and a menu hit, with 10 and 2,000 menus
+// and 10 and 2,000 granted groups. A batch's events carry all nine fields and rotate
+// over every granted group (up to a batch's size), every menu and 5,000 members, so a
+// cost that grows with them shows; the host's resident memory with 10,000 granted groups against
 // the empty deployment and a grant command with 1,000,000 sections in 群授权.ini, each
 // with and without the control window. Events go in batches of kBatch lines written
 // while the answers are read, so the figure is the cost of an event, not of a pipe
@@ -249,11 +251,32 @@ std::string batch_of(const std::string& line) {
 const std::string kOrdinary = u8(u8"今天天气不错，大家出来玩吧");
 const std::string kMenu = u8(u8"菜单");
 
-// Times batches of one event; `lines_per_event` output lines answer each.
-void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& line,
+// The name of menu `i` of a deployment with `menus` menus (RunDir's file) and its answer.
+std::string menu_name(int i, int menus) {
+  return i % menus == menus - 1 ? kMenu : u8(u8"功能") + std::to_string(i % menus + 1);
+}
+std::string menu_answer(int i, int menus) {
+  return i % menus == menus - 1 ? u8(u8"签到 转账 查询 天气 点歌")
+                                : u8(u8"第") + std::to_string(i % menus + 1) + u8(u8"个功能的说明");
+}
+
+// A batch of group messages rotating over `groups` granted groups, 5,000 members and,
+// for menu hits, every one of `menus` menus; ordinary messages when `menus` is 0.
+std::string rotating_batch(int menus, int groups) {
+  std::string out;
+  for (int i = 0; i < kBatch; ++i) {
+    const std::string actor = std::to_string(100000 + (i * 7919) % 5000);
+    out += event_line(2, group_number(i % groups), actor, menus ? menu_name(i, menus) : kOrdinary);
+  }
+  return out;
+}
+
+// Times batches of events; `lines_per_event` output lines answer each. The first line of
+// the batch is sent alone first, and a menu hit must be answered by a message.
+void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& input,
                  int lines_per_event) {
-  const std::string input = batch_of(line);
-  if (!pipe.exchange(line, lines_per_event)) {
+  const std::string first = input.substr(0, input.find('\n') + 1);
+  if (!pipe.exchange(first, lines_per_event)) {
     state.SkipWithError("no answer to the event");
     return;
   }
@@ -280,8 +303,9 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& lin
 }
 
 void BM_HostOrdinaryMessage(benchmark::State& state) {
-  Host& h = host_for(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  run_batches(state, *h.pipe, event_line(2, kGroup, "333", kOrdinary), 1);
+  const int menus = static_cast<int>(state.range(0)), groups = static_cast<int>(state.range(1));
+  Host& h = host_for(menus, groups);
+  run_batches(state, *h.pipe, rotating_batch(0, groups), 1);
 }
 BENCHMARK(BM_HostOrdinaryMessage)
     ->Args({10, 10})
@@ -291,8 +315,9 @@ BENCHMARK(BM_HostOrdinaryMessage)
     ->Iterations(kRounds);
 
 void BM_HostMenuHit(benchmark::State& state) {
-  Host& h = host_for(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  run_batches(state, *h.pipe, event_line(2, kGroup, "333", kMenu), 2);
+  const int menus = static_cast<int>(state.range(0)), groups = static_cast<int>(state.range(1));
+  Host& h = host_for(menus, groups);
+  run_batches(state, *h.pipe, rotating_batch(menus, groups), 2);
 }
 BENCHMARK(BM_HostMenuHit)
     ->Args({10, 10})
@@ -301,19 +326,26 @@ BENCHMARK(BM_HostMenuHit)
     ->UseManualTime()
     ->Iterations(kRounds);
 
+// The floor knows the answers of the ten menus the 10-menu deployment has.
 LinePipe& floor_program() {
-  static LinePipe pipe(fs::path(HS_FLOOR_PROGRAM), {kMenu, u8(u8"签到 转账 查询 天气 点歌")},
-                       fs::temp_directory_path());
+  static LinePipe pipe = [] {
+    std::vector<std::string> args;
+    for (int i = 0; i < 10; ++i) {
+      args.push_back(menu_name(i, 10));
+      args.push_back(menu_answer(i, 10));
+    }
+    return LinePipe(fs::path(HS_FLOOR_PROGRAM), args, fs::temp_directory_path());
+  }();
   return pipe;
 }
 
 void BM_FloorOrdinaryMessage(benchmark::State& state) {
-  run_batches(state, floor_program(), event_line(2, kGroup, "333", kOrdinary), 1);
+  run_batches(state, floor_program(), rotating_batch(0, 10), 1);
 }
 BENCHMARK(BM_FloorOrdinaryMessage)->UseManualTime()->Iterations(kRounds);
 
 void BM_FloorMenuHit(benchmark::State& state) {
-  run_batches(state, floor_program(), event_line(2, kGroup, "333", kMenu), 2);
+  run_batches(state, floor_program(), rotating_batch(10, 10), 2);
 }
 BENCHMARK(BM_FloorMenuHit)->UseManualTime()->Iterations(kRounds);
 

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "commands/router.h"
 #include "connection/link.h"
@@ -20,17 +22,30 @@
 #include "frame/config.h"
 #include "fuzz_support.h"
 #include "web/web_client.h"
+#include "web/web_lookups.h"
 
 using hs::Gbk;
 using hs::GbkView;
 
 namespace {
 
-class PageWeb : public hs::WebClient {
+// Every request answers the page, after the event that made it (as the loop would).
+class PageWeb : public hs::AsyncWeb {
  public:
   std::string page;
-  std::string fetch(GbkView, int, GbkView) override { return page; }
-  std::string plain_get(GbkView) override { return page; }
+  void start(const hs::WebRequest&, const hs::WebLimits&,
+             std::function<void(std::string)> done) override {
+    pending.push_back(std::move(done));
+  }
+  // Answers every request made so far, and those these answers make in turn.
+  void answer_all() {
+    while (!pending.empty()) {
+      auto done = std::move(pending.front());
+      pending.erase(pending.begin());
+      done(page);
+    }
+  }
+  std::vector<std::function<void(std::string)>> pending;
 };
 
 class CountingLink : public hs::Link {
@@ -66,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     hs::test::TestContext tc;
     PageWeb web;
+    hs::WebLookups lookups(web);
     CountingLink link;
     hs::fuzz::InputRandom random(GbkView(reinterpret_cast<const char*>(data), size));
-    tc.ctx.web = &web;
+    tc.ctx.lookups = &lookups;
     tc.ctx.link = &link;
     tc.ctx.random = &random;
     tc.ctx.connected = true;
@@ -93,6 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t result = hs::route_event(tc.ctx, ev);
       HS_FUZZ_CHECK(result == 1 || result == 2 || result == 10 || result == 20,
                     "no result code of the host");
+      web.answer_all();
+      HS_FUZZ_CHECK(lookups.in_flight() == 0, "a lookup outlived its answers");
     }
   }
   for (const auto& entry : std::filesystem::directory_iterator(sandbox()))

@@ -2,8 +2,9 @@
 // administration rows that use it: detection, kick run and both mention runs.
 // Properties: every member found has a decimal account and a last-speak time that is no
 // negative number; "艾特全体" mentions each member found once, in order, 31 to a message,
-// one wait after each message; a detection lists exactly the members at or before the
-// threshold, and the kick run kicks exactly those.
+// one wait after each message; a detection lists exactly the members who neither spoke
+// nor joined after the threshold, never the robot, the owner or an admin, and the kick
+// run kicks exactly those, or nobody when the robot is a plain member.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,9 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Gbk day_text = std::to_string(days);
   const int32_t threshold = hs::speak_threshold(tc.clock.t, days);
+  const hs::GroupRoles roles = hs::group_roles(members, "10001");
   std::vector<Gbk> inactive;
   for (const auto& m : members)
-    if (!m.account.empty() && m.last_speak <= threshold) inactive.push_back(m.account);
+    if (!m.account.empty() && m.last_speak <= threshold && m.joined <= threshold &&
+        !roles.protects(m.account))
+      inactive.push_back(m.account);
   HS_FUZZ_CHECK(hs::list_items(hs::list_inactive(tc.ctx, "10001", "5000", days)) == inactive,
                 "the detection lists other members");
   tc.host.calls.clear();
@@ -80,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hs::run_families(tc.ctx, say("一键踢出"), kAdmin);
   std::vector<Gbk> kicked;
   for (const auto& call : tc.host.of("Api_Kick")) kicked.push_back(call.args[2]);
-  HS_FUZZ_CHECK(kicked == inactive, "the kick run kicks other members");
+  HS_FUZZ_CHECK(kicked == (roles.robot_is_plain_member ? std::vector<Gbk>{} : inactive),
+                "the kick run kicks other members");
   return 0;
 }

@@ -1,10 +1,13 @@
 #include "command_line.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <istream>
 #include <vector>
 
 #include "base/codepage.h"
 #include "commands/command_docs.h"
+#include "console/console_password.h"
 #include "export/export_layer.h"
 #include "frame/settings_catalog.h"
 #include "interactive/interactive_mode.h"
@@ -22,6 +25,17 @@ constexpr OptionSpec kCoreOptions[] = {
     {"--list-settings", "", None, 0, 0,
      "prints every setting of the data files (docs/settings.md) and exits"},
     {"--list-commands", "", None, 0, 0, "prints every chat command (docs/commands.md) and exits"},
+    {"--settings", "", None, 0, 0,
+     "prints every setting of 幻枢/config.ini as SECTION/KEY=VALUE, and exits", "settings"},
+    {"--get-setting", "SECTION/KEY", Text, 0, 0, "prints one setting of 幻枢/config.ini, and exits",
+     "settings"},
+    {"--set-setting", "SECTION/KEY=VALUE", Text, 0, 0,
+     "writes one setting of 幻枢/config.ini after checking it against the settings' table,\n"
+     "and exits (an unknown key or a value out of its form is refused: status 1)",
+     "settings"},
+    {"--set-console-password", "", None, 0, 0,
+     "reads the web console's password as one line on standard input, stores its salted hash "
+     "as 服务/控制台口令 of the run directory's config.ini, and exits"},
     {"--script", "", None, 0, 0,
      "script mode: drives the plug-in by JSON lines on standard input and output", "script"},
 };
@@ -42,7 +56,15 @@ constexpr struct {
 } kInfo[] = {{"--help", Info::Help},
              {"--version", Info::Version},
              {"--list-settings", Info::ListSettings},
-             {"--list-commands", Info::ListCommands}};
+             {"--list-commands", Info::ListCommands},
+             {"--set-console-password", Info::SetConsolePassword}};
+
+constexpr struct {
+  const char* name;
+  SettingsAction action;
+} kSettingsModes[] = {{"--settings", SettingsAction::List},
+                      {"--get-setting", SettingsAction::Get},
+                      {"--set-setting", SettingsAction::Set}};
 
 std::string u8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
 
@@ -67,10 +89,33 @@ CommandLine read_command_line(int argc, char** argv) {
       out.error = parsed.error.needs();
       break;
   }
-  for (const auto& [option, value] : parsed.given)
+  for (const auto& [option, value] : parsed.given) {
     for (const auto& k : kInfo)
       if (out.info == Info::None && option->name == k.name) out.info = k.info;
+    for (const auto& k : kSettingsModes)
+      if (!out.settings && option->name == k.name) {
+        out.settings = k.action;
+        out.settings_argument = value;
+      }
+  }
   return out;
+}
+
+int set_console_password_command(std::istream& in, const std::filesystem::path& run_dir) {
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const Gbk password = utf8_to_gbk(line);
+  if (password.empty() || gbk_to_utf8(password) != line) {
+    std::fputs("Core.exe: give the password (GBK text) as one line on standard input\n", stderr);
+    return 2;
+  }
+  PosixFiles files;
+  if (FileStatus stored = store_console_password(files, run_dir, password); !stored) {
+    std::fprintf(stderr, "Core.exe: %s\n", stored.error().text().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 std::string help_text() {
@@ -82,6 +127,9 @@ std::string help_text() {
       "                                            the plug-in serving a QQ account through OneBot "
       "v11\n"
       "       Core.exe --help | --version | --list-settings | --list-commands\n"
+      "       Core.exe --settings | --get-setting SECTION/KEY | --set-setting SECTION/KEY=VALUE\n"
+      "       Core.exe --set-console-password      the web console's password, from standard "
+      "input\n"
       "The run directory is the folder Core.exe was started from (links kept); the data is in its "
       "幻枢/.\n";
   return gbk_to_utf8(text + "\n" +
@@ -107,6 +155,7 @@ std::string info_text(Info info, const std::filesystem::path& plugin_file) {
       return settings_markdown();
     case Info::ListCommands:
       return commands_markdown();
+    case Info::SetConsolePassword:
     case Info::None:
       break;
   }

@@ -4,10 +4,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "child_process.h"
+#include "console/console_password.h"
+#include "fakes.h"
 #include "interactive/interactive_mode.h"
 
 namespace hs::host {
@@ -107,6 +110,41 @@ TEST(CommandLine, CommittedReferencesAreWhatTheHostPrints) {
   const RunResult commands = run_core("--list-commands");
   EXPECT_EQ(commands.status, 0);
   EXPECT_EQ(commands.out, committed("commands.md")) << "docs/commands.md is out of date";
+}
+
+// The operator's tool sets the console's password through the real host: only its hash
+// lands in the run directory's config.ini, beside the settings already there.
+TEST(CommandLine, SetConsolePasswordStoresOnlyTheHash) {
+  test::TempRunDir run;
+  fs::create_symlink(HS_CORE_EXE, run.path() / "Core.exe");
+  const fs::path config = run.data() / "config.ini";
+  std::ofstream(config, std::ios::binary) << "[\xBB\xF9\xB1\xBE\xC5\xE4\xD6\xC3]\r\nx=1\r\n";
+  struct Case {
+    std::string input;
+    int status;
+  };
+  const Case kCases[] = {{"", 2}, {"\n", 2}, {"first secret\n", 0}, {"second secret\r\n", 0}};
+  for (const Case& c : kCases) {
+    test::ChildProcess core({.args = {(run.path() / "Core.exe").string(), "--set-console-password"},
+                             .dir = run.path(),
+                             .input = true,
+                             .err = test::ChildLaunch::Output::Null});
+    core.write(c.input);
+    core.close_input();
+    const auto status = core.wait_exit(std::chrono::seconds(30));
+    ASSERT_TRUE(status && status->exited) << c.input;
+    EXPECT_EQ(status->code, c.status) << c.input;
+  }
+  std::ifstream in(config, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(text.starts_with("[\xBB\xF9\xB1\xBE\xC5\xE4\xD6\xC3]\r\nx=1\r\n")) << text;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  const size_t at = text.find("控制台口令=");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string hash = text.substr(at + std::strlen("控制台口令="),
+                                       text.find("\r\n", at) - at - std::strlen("控制台口令="));
+  EXPECT_TRUE(console_password_matches("second secret", hash));
+  EXPECT_FALSE(console_password_matches("first secret", hash));
 }
 
 TEST(CommandLine, HelpVersionAndAWrongOptionFromTheRealHost) {

@@ -66,11 +66,20 @@ int main(int argc, char** argv) {
                  hs::host::help_text().c_str());
     return 2;
   }
+  if (command_line.info == hs::host::Info::SetConsolePassword)
+    return hs::host::set_console_password_command(std::cin, hs::host::program_dir());
   if (command_line.info != hs::host::Info::None) {
     std::fputs(
         hs::host::info_text(command_line.info, hs::host::program_dir() / u8"幻枢.xx.dll").c_str(),
         stdout);
     return 0;
+  }
+  if (command_line.settings) {
+    const hs::host::ToolAnswer answer = hs::host::run_settings_tool(
+        *command_line.settings, command_line.settings_argument, hs::host::program_dir());
+    std::fputs(answer.out.c_str(), stdout);
+    std::fputs(answer.err.c_str(), stderr);
+    return answer.status;
   }
   const bool script = has_flag(argc, argv, "--script");
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

@@ -50,8 +50,8 @@ def ratio(what, a, b, limit, at_least):
     if a not in median or b not in median:
         checks.append((what, None, limit, False)); return
     r = median[a] / median[b]
-    checks.append((what, "%.3gx" % r, ("≥ " if at_least else "≤ ") + "%gx" % limit,
-                   r >= limit if at_least else r <= limit))
+    checks.append((what + " (%s / %s)" % (show(median[a]), show(median[b])), "%.3gx" % r,
+                   ("≥ " if at_least else "≤ ") + "%gx" % limit, r >= limit if at_least else r <= limit))
 def below(what, a, limit_ns):
     if a not in median:
         checks.append((what, None, "< " + show(limit_ns), False)); return
@@ -60,6 +60,10 @@ def below(what, a, limit_ns):
 ratio("repeated INI read vs fresh parse (speed-up)", "BM_IniReadParsedAfresh", "BM_IniReadCached", 50, True)
 # Stream reassembly of 64 KB crafted so that every end looks like a message's tail.
 below("link stream, 64 KB of \"0100\" repeated", "BM_StreamCrafted/1", 250e6)
+below("link stream, 64 KB passing the length field", "BM_StreamCrafted/3", 250e6)
+# A burst of 64 enciphered game commands answered through the real link (no Nagle waits).
+below("64-command burst, service alone", "BM_Burst64Service", 5e6)
+below("64-command burst, through Core.exe", "BM_Burst64Host", 5e6)
 # The game on PostgreSQL, 100,000 members: at least 200 commands a second.
 below("game command, PostgreSQL, 100,000 members", "BM_GameCommandMixPostgres", 5e6)
 ratio("routing, 2,000 : 10 granted groups", "BM_RouteOrdinaryGroupMessage/2000/200",
@@ -81,8 +85,8 @@ def rss_above(what, run, empty, limit_mb):
     d = (a - b) / 1024
     checks.append((what, "%.3g MB" % d, "≤ %g MB" % limit_mb, d <= limit_mb))
 
-ratio("script host: ordinary message vs floor", "BM_HostOrdinaryMessage/10/10", "BM_FloorOrdinaryMessage", 2.0, False)
-ratio("script host: menu hit vs floor", "BM_HostMenuHit/10/10", "BM_FloorMenuHit", 2.0, False)
+ratio("script host: ordinary message vs floor", "BM_HostOrdinaryMessage/10/10", "BM_FloorOrdinaryMessage", 1.3, False)
+ratio("script host: menu hit vs floor", "BM_HostMenuHit/10/10", "BM_FloorMenuHit", 1.3, False)
 ratio("ordinary message, 2,000 : 10 menus", "BM_HostOrdinaryMessage/2000/10", "BM_HostOrdinaryMessage/10/10", 1.15, False)
 ratio("menu hit, 2,000 : 10 menus", "BM_HostMenuHit/2000/10", "BM_HostMenuHit/10/10", 1.15, False)
 ratio("ordinary message, 2,000 : 10 granted groups", "BM_HostOrdinaryMessage/10/2000", "BM_HostOrdinaryMessage/10/10", 1.15, False)
@@ -106,10 +110,10 @@ for name in sorted(median):
         print("%-46s %12s" % (name[3:] + " (commands/s)", "%.0f" % (1e9 / median[name])))
 
 print()
-print("%-46s %10s %10s  %s" % ("target", "measured", "limit", "verdict"))
+print("%-70s %10s %10s  %s" % ("target (figure / the figure it is divided by)", "measured", "limit", "verdict"))
 failed = 0
 for what, value, limit, ok in checks:
     failed += not ok
-    print("%-46s %10s %10s  %s" % (what, value or "missing", limit, "met" if ok else "MISSED"))
+    print("%-70s %10s %10s  %s" % (what, value or "missing", limit, "met" if ok else "MISSED"))
 sys.exit(1 if failed else 0)
 EOF

@@ -6,7 +6,9 @@ packages=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-websockets-dev libpc
   libcurl4-openssl-dev libminizip-dev zlib1g-dev libssl-dev libgtest-dev libgmock-dev
   libbenchmark-dev nlohmann-json3-dev libsqlite3-dev libespeak-ng-dev espeak-ng-data
   libcpp-httplib-dev nodejs npm clang libclang-rt-14-dev fonts-wqy-microhei ccache
-  dpkg-dev file libpq-dev postgresql)  # dpkg-dev, file: the Debian package (dpkg-shlibdeps)
+  dpkg-dev file libpq-dev postgresql
+  chromium openssl)  # dpkg-dev, file: the Debian package (dpkg-shlibdeps); chromium: the web
+  # console's browser test; openssl: the link's TLS test certificates
 missing=()
 for p in "${packages[@]}"; do
   # Node.js may come as one package that carries npm too (NodeSource's nodejs, which

@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "fakes.h"
+#include "game_service_process.h"
 #include "link/cipher.h"
+#include "link_client.h"
 
 namespace hs {
 namespace {
@@ -111,9 +114,50 @@ TEST(GameServiceCli, HelpNamesEveryOption) {
     EXPECT_NE(h.out.find(option), std::string::npos) << option;
 }
 
+// docs/game.md shows the usage as --help prints it: the block after "### Running".
+TEST(GameServiceCli, DocumentedUsageIsTheHelp) {
+  std::ifstream in(std::string(HS_SOURCE_DIR) + "/docs/game.md", std::ios::binary);
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string head = "### Running\n```\n";
+  const size_t begin = doc.find(head);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = doc.find("```\n", begin + head.size());
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(doc.substr(begin + head.size(), end - begin - head.size()),
+            run_service("--help", "").out)
+      << "docs/game.md: paste game-service --help into the block after ### Running";
+}
+
 TEST(GameServiceCli, BadOptionsAreRefused) {
-  const char* kArgs[] = {"--port 70000", "--port abc", "--bogus", "--push 其他|x", "--key"};
+  const char* kArgs[] = {"--port 70000",
+                         "--port abc",
+                         "--bogus",
+                         "--push 其他|x",
+                         "--key",
+                         "--clock-offset 86400 --port 0 --no-console",
+                         "--clock-offset x --test-clock"};
   for (const char* a : kArgs) EXPECT_EQ(run_service(a, "").status, 2) << a;
+}
+
+// The game's clock moved by a day, allowed by the test flag: a member signed in today
+// signs in again "tomorrow".
+TEST(GameServiceCli, ClockOffsetMovesTheGameDay) {
+  test::TempRunDir dir;
+  const auto db = dir.path() / "game.db";
+  int run = 0;  // each run's robot in a group of its own: not taken for the same message twice
+  const auto sign_in = [&](std::vector<std::string> args, const char* member = "10001") {
+    test::GameServiceProcess service(db, 0, std::move(args));
+    test::LinkClient c(service.port());
+    c.send(std::string("签到|") + member + "|" + std::to_string(20002 + run++));
+    return c.receive(10000).value_or("<none>");
+  };
+  EXPECT_NE(sign_in({}).find("签到成功"), Gbk::npos);
+  EXPECT_NE(sign_in({}).find("今天已经签到过了"), Gbk::npos);
+  EXPECT_NE(sign_in({"--clock-offset", "86400", "--test-clock"}).find("签到成功"), Gbk::npos);
+  // Yesterday, then today.
+  EXPECT_NE(sign_in({"--test-clock", "--clock-offset", "-86400"}, "10002").find("签到成功"),
+            Gbk::npos);
+  EXPECT_NE(sign_in({}, "10002").find("签到成功"), Gbk::npos);
 }
 
 }  // namespace

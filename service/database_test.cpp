@@ -254,6 +254,7 @@ TEST_F(PostgresOnly, ALockHeldElsewhereIsAnsweredBusyWithinTheBound) {
     return game->answer({name, member, "20002", argument}).value_or("<none>");
   };
   ASSERT_NE(say("111", "充值幻币", "10001*100").find("充值成功"), Gbk::npos);
+  ASSERT_NE(say("111", "充值幻币", "10002*1").find("充值成功"), Gbk::npos);  // has begun playing
   auto other = open();
   ASSERT_EQ(other->begin(), SqlStatus::Ok);
   ASSERT_EQ(other->exec("UPDATE players SET charm = 1 WHERE member = '10001'"), SqlStatus::Ok)
@@ -275,7 +276,8 @@ TEST_F(PostgresOnly, ALockHeldElsewhereIsAnsweredBusyWithinTheBound) {
   EXPECT_EQ(busy, "[@10001]系统繁忙，请稍后再试");
   other->rollback();
   EXPECT_EQ(game->balance("10001").wallet, 100);
-  EXPECT_NE(say("10001", "转账", "10002*30").find("转账成功"), Gbk::npos);
+  const Gbk played = say("10001", "转账", "10002*30");
+  EXPECT_NE(played.find("转账成功"), Gbk::npos) << played;
 }
 
 // A statement running past its bound is ended and fails; the session goes on.

@@ -2,9 +2,13 @@
 
 #include <array>
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "base/text.h"
+#include "database_schema.h"
 #include "game_play.h"
+#include "schema_additions.h"
 
 namespace hs::service {
 namespace {
@@ -68,6 +72,19 @@ const char* const kSchema[] = {
     "NULL,"
     " exp BIGINT NOT NULL, PRIMARY KEY (member, name))",
 };
+
+// The schema's versions (database_schema.h): the tables of release 1.0.5, then each
+// statement of schema_additions.h as a step of its own, in its order; a step, once
+// released, never changes.
+const std::vector<MigrationStep>& migration_steps() {
+  static const std::vector<MigrationStep> steps = [] {
+    std::vector<MigrationStep> all = {{"the tables of release 1.0.5", kSchema}};
+    for (const char* const& sql : kSchemaAdditions)
+      all.push_back({"a table or column of schema_additions.h", std::span(&sql, 1)});
+    return all;
+  }();
+  return steps;
+}
 
 constexpr const char* kBusy = "系统繁忙，请稍后再试";
 constexpr const char* kNotOpen = "该功能暂未开放，敬请期待";
@@ -234,7 +251,11 @@ void Play::pet_gone(const Gbk& member, const Gbk& name) {
 }
 
 void Play::broadcast(const char* type, const Gbk& text) {
-  broadcasts_.push_back(Gbk(type) + "|" + text);
+  const Gbk message = Gbk(type) + "|" + text;
+  run("INSERT INTO outbox (id, message) SELECT COALESCE(MAX(id), 0) + 1, ? FROM outbox", {message});
+  // The outbox keeps the last broadcasts only: a process further behind has been down.
+  run("DELETE FROM outbox WHERE id <= (SELECT MAX(id) FROM outbox) - ?", {Game::kOutboxKept});
+  broadcasts_.push_back(message);
 }
 void Play::refuse(const Gbk& text) { throw Refusal{text}; }
 int64_t Play::roll(int64_t low, int64_t high) {
@@ -269,6 +290,25 @@ std::optional<int64_t> amount_of(GbkView t) {
 
 bool is_account_number(GbkView t) { return !t.empty() && t.size() <= 20 && is_decimal_number(t); }
 
+Gbk target_of(Play& p, GbkView text, const Gbk& format, const Gbk& self, bool played) {
+  if (!is_account_number(text)) p.refuse(format);
+  const size_t first = text.find_first_not_of('0');
+  if (first == GbkView::npos) p.refuse(format);
+  const Gbk who(text.substr(first));
+  if (!self.empty() && who == p.me) p.refuse(self);
+  if (played && !p.row("SELECT 1 FROM players WHERE member = ?", {who})) p.refuse(kNotStarted);
+  return who;
+}
+
+int64_t coins_of(Play& p, GbkView text, const Gbk& format) {
+  if (text.empty() || !is_decimal_number(text)) p.refuse(format);
+  const size_t first = text.find_first_not_of('0');
+  if (first == GbkView::npos) p.refuse(format);
+  if (text.size() - first > 13 || std::stoll(std::string(text.substr(first))) > kMaxAmount)
+    p.refuse("幻币数量超出上限！单次最多" + to_text(kMaxAmount) + "幻币");
+  return std::stoll(std::string(text.substr(first)));
+}
+
 int64_t page_of(GbkView text) {
   if (text.size() > 6 || !is_decimal_number(text)) return text.empty() ? 1 : 100000;
   const int64_t p = text_to_int(text);
@@ -281,7 +321,7 @@ NameCount name_and_count(Play& p, GbkView argument, const Gbk& refusal) {
   int64_t n = 1;
   if (f.size() == 2) {
     const auto a = amount_of(f[1]);
-    if (!a || *a > 100000) p.refuse("数量不正确！请输入1到100000之间的数量");
+    if (!a || *a > kMaxCount) p.refuse(kCountRefusal);
     n = *a;
   }
   return {f[0], n};
@@ -308,6 +348,8 @@ Gbk duration_text(int64_t s) {
   return out;
 }
 
+std::span<const MigrationStep> game_migrations() { return migration_steps(); }
+
 // ---- Game -------------------------------------------------------------------
 
 Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
@@ -325,31 +367,43 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
     if (error) *error = "no database or rules";
     return nullptr;
   }
-  for (int attempt = 0;; ++attempt) {
-    SqlStatus s = db->begin();
-    for (const char* sql : kSchema)
-      if (s == SqlStatus::Ok) s = db->exec(sql);
-    if (s == SqlStatus::Ok) s = db->commit();
-    if (s == SqlStatus::Ok) break;
-    db->rollback();
-    if (s != SqlStatus::Retry || attempt + 1 >= kMaxTries) {
-      if (error) *error = db->error();
-      return nullptr;
-    }
+  const Migration schema = migrate(*db, migration_steps(), kMaxTries);
+  if (!schema.ok) {
+    if (error) *error = schema.error;
+    return nullptr;
   }
   carry_over_accounts(*db);
-  return std::unique_ptr<Game>(
+  std::vector<SqlRow> last;
+  if (db->exec("SELECT CAST(COALESCE(MAX(id), 0) AS BIGINT) FROM outbox", {}, &last) !=
+          SqlStatus::Ok ||
+      last.empty()) {
+    if (error) *error = db->error();
+    return nullptr;
+  }
+  auto game = std::unique_ptr<Game>(
       new Game(std::move(db), std::move(rules), clock, random, std::move(broadcast)));
+  game->sent_up_to_ = int_of(last[0][0]);  // what was broadcast before the start is old news
+  return game;
 }
 
 // A file of the earlier service kept wallets and deposits in "accounts": they move into
-// "players" once, counted in the ledger as carried over. Without that table the first
-// statement fails and nothing is done.
+// "players" once, counted in the ledger as carried over. The table is looked for first,
+// so a database without it logs no error: in the SQL catalogue on PostgreSQL, in
+// sqlite_master on SQLite (which has no catalogue schema; that statement fails quietly).
 void Game::carry_over_accounts(Database& db) {
+  std::vector<SqlRow> rows;
+  if (db.exec("SELECT COUNT(*) FROM information_schema.tables WHERE table_name = 'accounts' AND "
+              "table_schema = current_schema()",
+              {}, &rows) != SqlStatus::Ok) {
+    rows.clear();
+    if (db.exec("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'", {},
+                &rows) != SqlStatus::Ok)
+      return;
+  }
+  if (rows.empty() || int_of(rows[0][0]) == 0) return;
   if (db.begin() != SqlStatus::Ok) return;
   const SqlValue entry[] = {Gbk("coin+迁移")};
-  if (db.exec("SELECT COUNT(*) FROM accounts") == SqlStatus::Ok &&
-      db.exec(
+  if (db.exec(
           "INSERT INTO players (member, wallet, bank) SELECT member, wallet, bank FROM accounts") ==
           SqlStatus::Ok &&
       db.exec("INSERT INTO ledger (entry, amount) SELECT ?, CAST(COALESCE(SUM(wallet + bank), 0) "
@@ -376,6 +430,7 @@ std::optional<Game::Books> Game::books() {
       "FROM ledger WHERE entry LIKE 'coin%'",
       "SELECT CAST(COALESCE(SUM(wallet + bank), 0) AS BIGINT) FROM players",
       "SELECT CAST(COALESCE(SUM(funds), 0) AS BIGINT) FROM clans",
+      "SELECT CAST(COALESCE(SUM(coins), 0) AS BIGINT) FROM red_packets",
       "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'item+%' THEN amount ELSE 0 - amount END), 0) "
       "AS BIGINT) "
       "FROM ledger WHERE entry LIKE 'item%'",
@@ -396,17 +451,37 @@ std::optional<Game::Books> Game::books() {
     v[i] = int_of(rows[0][0]);
   }
   db_->rollback();
-  return Books{v[0], v[1] + v[2], v[3], v[4], v[5], v[6]};
+  return Books{v[0], v[1] + v[2] + v[3], v[4], v[5], v[6], v[7]};
 }
 
 namespace {
 
 Handler find_handler(GbkView name) {
-  for (auto part :
-       {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(), pet_rules()})
+  for (auto part : {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(),
+                    pet_rules(), social_rules()})
     for (const auto& r : part)
       if (name == r.name) return r.run;
   return nullptr;
+}
+
+// The same command of the same member in the same group, played from another robot
+// within the rules' time: one message that two robots forwarded. Otherwise the command
+// is remembered as this robot's.
+bool forwarded_twice(Play& p, int64_t window) {
+  const Gbk text = p.cmd.name + "|" + p.cmd.argument;
+  const auto seen = p.row(
+      "SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
+      "text = ?",
+      {p.cmd.group, p.me, text});
+  const int64_t ago = seen ? p.now - int_of((*seen)[1]) : -1;
+  if (seen && text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
+  p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
+        {p.cmd.group, p.me, p.now - window});
+  p.run(
+      "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = ?, at = ?",
+      {p.cmd.group, p.me, text, p.cmd.robot, p.now, p.cmd.robot, p.now});
+  return false;
 }
 
 // Every command marks its member as seen in its group today.
@@ -425,9 +500,22 @@ std::optional<Gbk> Game::answer(const Command& c) {
   std::vector<Gbk> broadcasts;
   const std::optional<Gbk> text = play(c, broadcasts);
   if (!text) return std::nullopt;
-  if (broadcast_)
-    for (const auto& b : broadcasts) broadcast_(b);
+  if (!broadcasts.empty()) follow_broadcasts();
   return "[@" + c.member + "]" + *text;
+}
+
+size_t Game::follow_broadcasts() {
+  if (!broadcast_) return 0;
+  std::vector<SqlRow> rows;
+  const SqlValue after[] = {sent_up_to_};
+  if (db_->exec("SELECT id, message FROM outbox WHERE id > ? ORDER BY id", after, &rows) !=
+      SqlStatus::Ok)
+    return 0;  // tried again at the next turn
+  for (const auto& r : rows) {
+    sent_up_to_ = int_of(r[0]);
+    broadcast_(text_of(r[1]));
+  }
+  return rows.size();
 }
 
 // One transaction a command; a refusal rolls back what the command did and keeps only
@@ -441,8 +529,14 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
     Play p(*db_, *rules_, now, random_, c, broadcasts);
     try {
       check(db_->begin());
+      if (!c.robot.empty() && rules_->duplicate_seconds > 0 &&
+          forwarded_twice(p, rules_->duplicate_seconds)) {
+        db_->rollback();
+        return std::nullopt;  // answered through the robot it came from first
+      }
       touch(p);
       Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
+      if (!refused && handler) gain_experience(p);
       check(db_->commit());
       return out;
     } catch (const Refusal& r) {

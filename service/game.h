@@ -1,7 +1,9 @@
 // The game: every command the plug-in forwards, played on the state kept in a Database
 // under the rules of a RuleBook. Each command is one transaction (run again a few times
 // when the database asks for a retry); a refusal or a failure leaves nothing changed.
-// Broadcasts ("魔尊|…", "通知|…") go to the broadcast function once their command is kept.
+// Broadcasts ("魔尊|…", "通知|…") are kept in the database with their command; each Game
+// on the database (one a service process) hands every one, once, to its broadcast
+// function: its own right after the command, the others' when it follows the database.
 // Needs: a Database, a RuleBook, a GameClock, a Random.
 #pragma once
 #include <cstdint>
@@ -41,6 +43,9 @@ class Game {
   // The answer to one command for its member ("[@member]…"); nullopt for a command that
   // names no member or group number.
   std::optional<Gbk> answer(const Command& c);
+  // Hands the broadcasts kept since the last call to the broadcast function, in order;
+  // how many. A server calls it every few hundred milliseconds.
+  size_t follow_broadcasts();
 
   struct Balance {
     int64_t wallet = 0, bank = 0;
@@ -49,13 +54,15 @@ class Game {
   Balance balance(const Gbk& member);
 
   // The books: coins created minus destroyed by the ledger, and the coins that exist
-  // (wallets, bank deposits, clan funds); the same for things in bags and for pets.
+  // (wallets, bank deposits, clan funds, red packets not yet taken); the same for things
+  // in bags and for pets.
   struct Books {
     int64_t coin_ledger = 0, coins = 0, item_ledger = 0, items = 0, pet_ledger = 0, pets = 0;
   };
   std::optional<Books> books();
 
   static constexpr int64_t kMaxTries = 8;
+  static constexpr int64_t kOutboxKept = 1000;  // broadcasts the database keeps
 
  private:
   Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
@@ -68,6 +75,7 @@ class Game {
   GameClock& clock_;
   Random& random_;
   Broadcast broadcast_;
+  int64_t sent_up_to_ = 0;  // the last broadcast handed on
 };
 
 // The rules for the server over one Game.

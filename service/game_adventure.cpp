@@ -40,7 +40,39 @@ void need_hp(Play& p) {
   if (hp(p) <= 0) p.refuse("你的血量为0，无法战斗！请先发送【恢复血量】");
 }
 
+// A point of stamina spent, or the refusal saying when the next comes back.
+void spend_stamina(Play& p) {
+  const int64_t max = p.rules.stamina_max, every = p.rules.stamina_regen_seconds;
+  if (max <= 0) return;
+  auto r = p.row("SELECT points, at FROM stamina WHERE member = ?", {p.me});
+  int64_t points = r ? int_of((*r)[0]) : max, at = r ? int_of((*r)[1]) : p.now;
+  if (p.now < at) at = p.now;
+  const int64_t back = (p.now - at) / every;
+  points = std::min(max, points + back);
+  at = points == max ? p.now : at + back * every;
+  if (points < 1)
+    p.refuse("体力不足！体力：0/" + to_text(max) + "\\n" + duration_text(at + every - p.now) +
+             "后恢复1点体力");
+  p.run(
+      "INSERT INTO stamina (member, points, at) VALUES (?, ?, ?) "
+      "ON CONFLICT (member) DO UPDATE SET points = ?, at = ?",
+      {p.me, points - 1, at, points - 1, at});
+}
+
+// What a monster pays within the member's daily cap.
+int64_t capped_reward(Play& p, int64_t reward) {
+  auto r = p.row("SELECT day, coins FROM daily_rewards WHERE member = ?", {p.me});
+  const int64_t paid = r && int_of((*r)[0]) == p.today ? int_of((*r)[1]) : 0;
+  const int64_t pay = std::clamp<int64_t>(p.rules.daily_reward_cap - paid, 0, reward);
+  p.run(
+      "INSERT INTO daily_rewards (member, day, coins) VALUES (?, ?, ?) "
+      "ON CONFLICT (member) DO UPDATE SET day = ?, coins = ?",
+      {p.me, p.today, paid + pay, p.today, paid + pay});
+  return pay;
+}
+
 Gbk meet(Play& p, bool dungeon) {
+  spend_stamina(p);
   std::vector<const MonsterRule*> pool;
   for (const auto& m : p.rules.monsters)
     if ((m.dungeon != 0) == dungeon) pool.push_back(&m);
@@ -97,14 +129,19 @@ Gbk attack(Play& p) {
     p.run("UPDATE adventures SET monster = '', monster_hp = 0 WHERE member = ?", {p.me});
     return "【" + t->monster + "】消失在迷雾中……";
   }
+  spend_stamina(p);
   const int64_t dealt = attack_of(p);
   const int64_t left = std::max<int64_t>(0, t->monster_hp - dealt);
   Gbk out = "你对【" + m->name + "】造成" + to_text(dealt) + "点伤害";
   if (left == 0) {
     p.run("UPDATE adventures SET monster = '', monster_hp = 0 WHERE member = ?", {p.me});
-    p.credit(p.me, m->reward, t->place == kDungeon ? "副本奖励" : "探险奖励");
-    return out + "，【" + m->name + "】倒下了！\\n获得" + to_text(m->reward) + "幻币\\n发送" +
-           (t->place == kDungeon ? "【寻找怪物】" : "【继续探险】") + "继续";
+    const int64_t reward = capped_reward(p, m->reward);
+    p.credit(p.me, reward, t->place == kDungeon ? "副本奖励" : "探险奖励");
+    const Gbk capped = reward < m->reward
+                           ? "（今日怪物奖励已达上限" + to_text(p.rules.daily_reward_cap) + "幻币）"
+                           : Gbk();
+    return out + "，【" + m->name + "】倒下了！\\n获得" + to_text(reward) + "幻币" + capped +
+           "\\n发送" + (t->place == kDungeon ? "【寻找怪物】" : "【继续探险】") + "继续";
   }
   p.run("UPDATE adventures SET monster_hp = ? WHERE member = ?", {left, p.me});
   const int64_t taken = std::min(hp(p), p.roll(m->attack / 2, m->attack));

@@ -66,7 +66,7 @@ Gbk fellow(Play& p, const Clan& c) {
     }
     who += static_cast<char>(ch);
   }
-  if (!is_account_number(who)) p.refuse("请输入正确的QQ号");
+  who = target_of(p, who, "请输入正确的QQ号", "", false);
   if (p.account_text(who, "clan") != c.name) p.refuse(who + "不是本家族的成员");
   return who;
 }
@@ -80,8 +80,9 @@ Gbk clan_card(Play& p, const Clan& c) {
 
 Gbk create(Play& p) {
   const Gbk& name = p.cmd.argument;
-  if (name.empty() || name.size() > 20 || name.find_first_of("|*") != Gbk::npos)
-    p.refuse("创建失败哦！家族名称长度不符合");
+  if (name.empty() || name.size() > 20) p.refuse("创建失败哦！家族名称长度不符合");
+  // "|" and "*" part the link's fields and the commands' arguments.
+  if (name.find_first_of("|*") != Gbk::npos) p.refuse("创建失败哦！家族名称不能含有“|”或“*”");
   if (!p.account_text(p.me, "clan").empty()) p.refuse("你已经有家族了，不能再创建家族");
   if (clan_named(p, name)) p.refuse("家族【" + name + "】已经存在了，换个名字吧");
   p.debit(p.me, p.rules.clan_price, "创建家族",
@@ -140,20 +141,25 @@ Gbk take_welfare(Play& p) {
 
 Gbk donate(Play& p) {
   const Clan c = my_clan(p);
-  const auto amount = amount_of(digit_filter(p.cmd.argument));
-  if (!amount || digit_filter(p.cmd.argument) != p.cmd.argument)
-    p.refuse("捐献幻币失败哦！请输入正确的幻币额度");
-  p.to_clan(p.me, c.name, *amount, "捐献失败！你的幻币不足");
-  return "感谢你为家族【" + c.name + "】捐献" + to_text(*amount) + "幻币！\\n家族资金：" +
-         to_text(c.funds + *amount);
+  const int64_t amount = coins_of(p, p.cmd.argument, "捐献幻币失败哦！请输入正确的幻币额度");
+  p.to_clan(p.me, c.name, amount, "捐献失败！你的幻币不足");
+  p.run(
+      "INSERT INTO clan_donations (clan, member, amount) VALUES (?, ?, ?) "
+      "ON CONFLICT (clan, member) DO UPDATE SET amount = clan_donations.amount + ?",
+      {c.name, p.me, amount, amount});
+  return "感谢你为家族【" + c.name + "】捐献" + to_text(amount) + "幻币！\\n家族资金：" +
+         to_text(c.funds + amount);
 }
 
 Gbk set_welfare(Play& p) {
   const Clan c = led_clan(p, true);
-  const auto amount = amount_of(p.cmd.argument);
-  if (!amount) p.refuse("输入要发放福利金额");
-  p.run("UPDATE clans SET welfare = ? WHERE name = ?", {*amount, c.name});
-  return "福利设定成功！家族成员每天可【领取福利】" + to_text(*amount) + "幻币\\n家族资金：" +
+  const int64_t amount = coins_of(p, p.cmd.argument, "输入要发放福利金额");
+  const int64_t most = c.funds * p.rules.welfare_max_percent / 100;
+  if (amount > most)
+    p.refuse("福利设定失败！每日福利最多为家族资金的" + to_text(p.rules.welfare_max_percent) +
+             "%\\n当前最多" + to_text(most) + "幻币");
+  p.run("UPDATE clans SET welfare = ? WHERE name = ?", {amount, c.name});
+  return "福利设定成功！家族成员每天可【领取福利】" + to_text(amount) + "幻币\\n家族资金：" +
          to_text(c.funds);
 }
 
@@ -275,17 +281,34 @@ Gbk dissolve(Play& p) {
   const Clan c = led_clan(p, false);
   ask(p, "销毁", c.name);
   return "确定要销毁家族【" + c.name + "】吗？家族资金" + to_text(c.funds) +
-         "幻币将归还族长\\n发送【确认销毁】或【取消销毁】" + in_time(p);
+         "幻币将按捐献归还给捐献者\\n发送【确认销毁】或【取消销毁】" + in_time(p);
 }
 Gbk confirm_dissolve(Play& p) {
   const Gbk name = pending_target(p, "销毁", "你没有待确认的销毁家族操作，请先发送【销毁家族】");
   const Clan c = led_clan(p, false);
   if (c.name != name) p.refuse("家族已经变了，请重新发送【销毁家族】");
-  p.from_clan(c.name, p.me, c.funds, "家族资金有误");
+  // The funds belong to the clan: they go back to those who gave them, in proportion
+  // (members gone since included); what division leaves, and funds nobody gave, to the leader.
+  const auto givers =
+      p.rows("SELECT member, amount FROM clan_donations WHERE clan = ? ORDER BY member", {c.name});
+  int64_t given = 0;
+  for (const auto& g : givers) given += int_of(g[1]);
+  int64_t paid = 0, mine = 0;
+  for (const auto& g : givers) {
+    const int64_t share = static_cast<int64_t>(static_cast<__int128>(c.funds) * int_of(g[1]) /
+                                               std::max<int64_t>(1, given));
+    p.from_clan(c.name, text_of(g[0]), share, "家族资金有误");
+    paid += share;
+    if (text_of(g[0]) == p.me) mine += share;
+  }
+  p.from_clan(c.name, p.me, c.funds - paid, "家族资金有误");
+  mine += c.funds - paid;
   p.run("UPDATE players SET clan = '', role = '' WHERE clan = ?", {c.name});
   p.run("DELETE FROM clan_dead WHERE clan = ?", {c.name});
+  p.run("DELETE FROM clan_donations WHERE clan = ?", {c.name});
   p.run("DELETE FROM clans WHERE name = ?", {c.name});
-  return "家族【" + c.name + "】已销毁，" + to_text(c.funds) + "幻币已归还到你的钱包";
+  return "家族【" + c.name + "】已销毁，" + to_text(c.funds) + "幻币已按捐献归还给捐献者\\n你取回" +
+         to_text(mine) + "幻币";
 }
 Gbk cancel_dissolve(Play& p) {
   pending_target(p, "销毁", "你没有待确认的销毁家族操作");

@@ -22,17 +22,31 @@ Gbk date_of_day(int64_t z) {
   return to_text(y) + "年" + to_text(m) + "月" + to_text(d) + "日";
 }
 
+void set_bank_since(Play& p, int64_t since) {
+  p.run(
+      "INSERT INTO bank_terms (member, since) VALUES (?, ?) "
+      "ON CONFLICT (member) DO UPDATE SET since = ?",
+      {p.me, since, since});
+}
+
 bool is_vip(Play& p, const Gbk& member) { return p.account(member, "vip_until") > p.today; }
 
-// Interest of the whole days since the deposit last changed, into the deposit.
+// Interest of every whole day (86,400 s) the deposit was held since it last earned or
+// grew, into the deposit; a part of a day held carries on to the next call.
 void apply_interest(Play& p) {
   const int64_t bank = p.account(p.me, "bank");
-  const int64_t since = p.account(p.me, "bank_day");
-  if (since >= p.today) return;
-  p.set_account(p.me, "bank_day", p.today);
-  if (bank <= 0 || since <= 0) return;
-  const int64_t days = std::min<int64_t>(p.today - since, 3650);
-  __int128 interest = static_cast<__int128>(bank) * p.rules.bank_interest_per_mille * days / 1000;
+  int64_t since = p.number("SELECT since FROM bank_terms WHERE member = ?", {p.me}, -1);
+  if (since < 0) {  // kept by day number before: from that day's midnight
+    const int64_t day = p.account(p.me, "bank_day");
+    since = day > 0 ? day * 86400 - p.rules.utc_offset_hours * 3600 : p.now;
+  }
+  const int64_t days = bank > 0 && p.now > since ? (p.now - since) / 86400 : 0;
+  if (bank <= 0 || p.now < since) since = p.now;
+  since += days * 86400;
+  set_bank_since(p, since);
+  if (days == 0) return;
+  __int128 interest = static_cast<__int128>(bank) * p.rules.bank_interest_per_mille *
+                      std::min<int64_t>(days, 3650) / 1000;
   interest = std::min<__int128>(
       interest, std::max<int64_t>(0, 1'000'000'000'000'000 - bank));  // the deposit's ceiling
   const int64_t add = static_cast<int64_t>(interest);
@@ -63,6 +77,9 @@ Gbk sign_in(Play& p) {
     p.credit(p.me, p.rules.streak_bonus, "连续签到");
     out +=
         "\\n已连续签到" + to_text(streak) + "天，额外奖励" + to_text(p.rules.streak_bonus) + "幻币";
+  } else if (streak > 1) {  // the streak so far, and how far the bonus is
+    out += "\\n已连续签到" + to_text(streak) + "天，再签" +
+           to_text(p.rules.streak_days - streak % p.rules.streak_days) + "天有额外奖励";
   }
   return out + wallet_line(p);
 }
@@ -75,33 +92,35 @@ Gbk query(Play& p) {
 
 // "recipient*amount", as the plug-in forwards it.
 Gbk transfer(Play& p) {
+  const Gbk format = "转账格式错误！请输入正确格式：\\n转账QQ*幻币数量";
   const std::vector<Gbk> f = split(p.cmd.argument, "*");
-  const std::optional<int64_t> amount = f.size() == 2 ? amount_of(f[1]) : std::nullopt;
-  if (f.size() != 2 || !is_account_number(f[0]) || !amount)
-    p.refuse("转账格式错误！请输入正确格式：\\n转账QQ*幻币数量");
-  if (f[0] == p.me) p.refuse("不可以自己转账给自己的哦！");
-  p.move(p.me, f[0], *amount, "转账失败！幻币不足" + wallet_line(p));
-  return "转账成功！已向" + f[0] + "转账" + to_text(*amount) + "幻币" + wallet_line(p);
+  if (f.size() != 2) p.refuse(format);
+  const Gbk to = target_of(p, f[0], format, "不可以自己转账给自己的哦！", false);
+  const int64_t amount = coins_of(p, f[1], format);
+  if (!p.row("SELECT 1 FROM players WHERE member = ?", {to})) p.refuse(kNotStarted);
+  p.move(p.me, to, amount, "转账失败！幻币不足" + wallet_line(p));
+  return "转账成功！已向" + to + "转账" + to_text(amount) + "幻币" + wallet_line(p);
 }
 
 Gbk bank_move(Play& p, bool into_bank) {
   const Gbk what = into_bank ? "存款" : "取款";
-  const std::optional<int64_t> amount = amount_of(p.cmd.argument);
-  if (!amount) p.refuse(what + "失败！请输入大于0的幻币数值");
-  apply_interest(p);
+  const int64_t amount = coins_of(p, p.cmd.argument, what + "失败！请输入大于0的幻币数值");
   auto state = [&p] {
     return "\\n当前幻币：" + to_text(p.account(p.me, "wallet")) + "\\n银行存款：" +
            to_text(p.account(p.me, "bank"));
   };
+  // A refusal keeps nothing, the interest neither: it shows the accounts as they stay.
+  const Gbk before = state();
+  apply_interest(p);
   const char* from = into_bank ? "wallet" : "bank";
-  if (p.account(p.me, from) < *amount) {
-    const Gbk out = what + "失败！" + (into_bank ? "幻币不足" : "银行存款不足") + state();
-    p.refuse(out);
-  }
+  if (p.account(p.me, from) < amount)
+    p.refuse(what + "失败！" + (into_bank ? "幻币不足" : "银行存款不足") + before);
   p.run(into_bank ? "UPDATE players SET wallet = wallet - ?, bank = bank + ? WHERE member = ?"
                   : "UPDATE players SET bank = bank - ?, wallet = wallet + ? WHERE member = ?",
-        {*amount, *amount, p.me});
-  return what + "成功！" + (into_bank ? "存入" : "取出") + to_text(*amount) + "幻币" + state();
+        {amount, amount, p.me});
+  // Coins put in earn from now: a day begun on a smaller deposit is not paid on the new one.
+  if (into_bank) set_bank_since(p, p.now);
+  return what + "成功！" + (into_bank ? "存入" : "取出") + to_text(amount) + "幻币" + state();
 }
 Gbk deposit(Play& p) { return bank_move(p, true); }
 Gbk withdraw(Play& p) { return bank_move(p, false); }
@@ -125,14 +144,16 @@ Gbk loot(Play& p) {
 
 // Privileged (the plug-in lets only privileged accounts send it): "recipient*amount".
 Gbk recharge(Play& p) {
+  const Gbk format = "充值幻币格式错误！请输入正确格式：\\n充值幻币QQ*充值数量";
   const std::vector<Gbk> f = split(p.cmd.argument, "*");
-  const std::optional<int64_t> amount = f.size() == 2 ? amount_of(f[1]) : std::nullopt;
-  if (f.size() != 2 || !is_account_number(f[0]) || !amount)
-    p.refuse("充值幻币格式错误！请输入正确格式：\\n充值幻币QQ*充值数量");
-  if (p.account(f[0], "wallet") > kMaxAmount - *amount) p.refuse("充值失败！对方幻币已达上限");
-  p.credit(f[0], *amount, "充值幻币");
-  return "充值成功！已为" + f[0] + "充值" + to_text(*amount) + "幻币\\n对方当前幻币：" +
-         to_text(p.account(f[0], "wallet"));
+  if (f.size() != 2) p.refuse(format);
+  // A privileged top-up may open an account: only the spelling is made the host's.
+  const Gbk to = target_of(p, f[0], format, "", false);
+  const int64_t amount = coins_of(p, f[1], format);
+  if (p.account(to, "wallet") > kMaxAmount - amount) p.refuse("充值失败！对方幻币已达上限");
+  p.credit(to, amount, "充值幻币");
+  return "充值成功！已为" + to + "充值" + to_text(amount) + "幻币\\n对方当前幻币：" +
+         to_text(p.account(to, "wallet"));
 }
 
 // Privileged: the text goes to every group of every robot as a "通知" broadcast.

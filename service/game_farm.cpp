@@ -139,6 +139,7 @@ Gbk pick(Play& p) {
   if (!ripe(p, c)) p.refuse(to_text(plot) + "号土地：" + state_of(p, c));
   const SeedRule* s = p.rules.seed(c.seed);
   int64_t n = s ? s->yield : 0;
+  if (c.fertilized) n = n * (100 + p.rules.fertilize_yield_percent) / 100;
   const bool eaten = bugs(p, c);
   if (eaten) n = n * (100 - p.rules.bug_loss_percent) / 100;
   p.run("DELETE FROM plots WHERE member = ? AND plot = ?", {p.me, plot});
@@ -188,6 +189,7 @@ Gbk sell(Play& p) {
   const std::vector<Gbk> f = split(p.cmd.argument, "*");
   const auto n = f.size() == 2 ? amount_of(f[1]) : std::nullopt;
   if (!n) p.refuse("出售格式错误！请输入正确格式：\\n出售+农作物名*出售数量");
+  if (*n > kMaxCount) p.refuse(kCountRefusal);
   const SeedRule* s = p.rules.seed(f[0]);
   if (!s) p.refuse("【" + shown(f[0]) + "】不是可以出售的农作物");
   p.take(p.me, kCrop, s->name, *n, "出售", "农场仓库里的" + s->name + "不足" + to_text(*n) + "个");

@@ -93,9 +93,8 @@ Gbk look(Play& p) {
 }
 
 Gbk pk(Play& p) {
-  const Gbk& rival = p.cmd.argument;
-  if (!is_account_number(rival)) p.refuse("请输入正确的QQ号或艾特\\n宠物PK+QQ\\n宠物PK+@QQ");
-  if (rival == p.me) p.refuse("不可以自己和自己宠物PK");
+  const Gbk rival = target_of(p, p.cmd.argument, "请输入正确的QQ号或艾特\\n宠物PK+QQ\\n宠物PK+@QQ",
+                              "不可以自己和自己宠物PK", false);
   auto mine = pet_of(p, p.me, p.account_text(p.me, "fighting_pet"));
   if (!mine) p.refuse("你还没有出战的宠物，发送【出战宠物+宠物名】");
   if (idling(p)) p.refuse("你的宠物正在挂机，请先【退出挂机】");

@@ -103,6 +103,9 @@ std::span<const PlayRule> adventure_rules();
 std::span<const PlayRule> clan_rules();
 std::span<const PlayRule> farm_rules();
 std::span<const PlayRule> pet_rules();
+std::span<const PlayRule> social_rules();
+// The experience the command earns, once it played.
+void gain_experience(Play& p);
 
 // Shared helpers of the answers.
 Gbk to_text(int64_t v);
@@ -111,7 +114,18 @@ Gbk text_of(const SqlValue& v);     // "" for NULL
 // A count or amount of decimal digits, 1 to kMaxAmount; nullopt otherwise.
 std::optional<int64_t> amount_of(GbkView text);
 inline constexpr int64_t kMaxAmount = 1'000'000'000'000;
+// Things one command buys, sells or gives at most, and the refusal beyond.
+inline constexpr int64_t kMaxCount = 100'000;
+inline constexpr const char* kCountRefusal = "数量不正确！请输入1到100000之间的数量";
 bool is_account_number(GbkView text);
+// The account a command names, as the host spells members (leading zeros dropped);
+// refused with `format` when it is no account number, with `self` (when not empty) when
+// it is the member's own, and as "对方还没有开始游戏" when `played` and it never played.
+Gbk target_of(Play& p, GbkView text, const Gbk& format, const Gbk& self, bool played = true);
+// A coin amount of decimal digits: refused with `format` when malformed or 0, and with
+// the limit named when it is over kMaxAmount.
+int64_t coins_of(Play& p, GbkView text, const Gbk& format);
+inline constexpr const char* kNotStarted = "对方还没有开始游戏";
 // The page of a rank list argument, 1 to 100000.
 int64_t page_of(GbkView text);
 // "name*count" with the count optional (1) and bounded; the refusal when malformed.

@@ -2,6 +2,7 @@
 // and the random source queued (empty: every roll is its lowest value).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "fakes.h"
@@ -56,8 +57,12 @@ struct Play : ::testing::Test {
 
 TEST_F(Play, SignInStreakBonusAndMembership) {
   for (int day = 1; day <= 6; ++day) {
+    // The streak is shown from its second day, with the days left to the bonus.
+    const Gbk streak = day == 1 ? Gbk()
+                                : "\\n已连续签到" + std::to_string(day) + "天，再签" +
+                                      std::to_string(7 - day) + "天有额外奖励";
     EXPECT_EQ(say("10001", "签到"),
-              "签到成功！获得100幻币\\n当前幻币：" + std::to_string(day * 100));
+              "签到成功！获得100幻币" + streak + "\\n当前幻币：" + std::to_string(day * 100));
     hours(24);
   }
   EXPECT_EQ(say("10001", "签到"),
@@ -94,8 +99,188 @@ TEST_F(Play, BankPaysInterestForWholeDays) {
             "取款成功！取出10030幻币\\n当前幻币：10030\\n银行存款：0");
 }
 
+// 10^12 deposited ten seconds before midnight and taken out ten seconds after earns
+// nothing; a refused withdrawal shows the deposit as it stays.
+TEST_F(Play, InterestNeedsAWholeDayHeld) {
+  give("10001", 1'000'000'000'000);
+  clock.t = test::noon_of("2024-05-01") + 12 * 3600 - 10;  // 23:59:50 in the game's zone
+  say("10001", "银行存款", "1000000000000");
+  clock.t += 20;
+  EXPECT_EQ(say("10001", "查询"), "幻币：0\\n银行存款：1000000000000");
+  clock.t += 86400 - 20;  // a whole day held: the refusal keeps no interest and shows none
+  EXPECT_EQ(say("10001", "银行存款", "5"),
+            "存款失败！幻币不足\\n当前幻币：0\\n银行存款：1000000000000");
+  EXPECT_EQ(say("10001", "银行取款", "1000000000000"),
+            "取款成功！取出1000000000000幻币\\n当前幻币：1000000000000\\n银行存款：1000000000");
+}
+
+// Seeded deposits, withdrawals and queries of three members with the clock moved by
+// seconds to days: every deposit shown equals a model that pays 1‰ for each whole day
+// held since the deposit last earned or grew, and refusals show it unchanged.
+TEST_F(Play, InterestPropertyWithTheClockMoved) {
+  struct Account {
+    int64_t bank = 0, since = 0;
+  };
+  std::map<Gbk, Account> model;
+  test::SeededRandom r(7);
+  const Gbk members[] = {"10001", "10002", "10003"};
+  for (const auto& m : members) give(m, 1'000'000);
+  const auto earn = [&](Account& a) {
+    if (a.bank == 0 || clock.t < a.since) {
+      a.since = clock.t;
+      return;
+    }
+    const int64_t days = (clock.t - a.since) / 86400;
+    a.bank += a.bank * days / 1000;
+    a.since += days * 86400;
+  };
+  for (int step = 0; step < 400; ++step) {
+    const int64_t moves[] = {1, 59, 3600, 86399, 86400, 86401, 3 * 86400 + 7};
+    clock.t += moves[r.below(std::size(moves))];
+    const Gbk& m = members[r.below(3)];
+    Account& a = model[m];
+    const int64_t amount = 1 + r.below(r.below(2) ? 1000 : 500000);
+    const int what = static_cast<int>(r.below(3));
+    const Gbk name = what == 0 ? "银行存款" : what == 1 ? "银行取款" : "查询";
+    const Gbk answer = say(m, name, what == 2 ? Gbk() : std::to_string(amount));
+    const Account before = a;
+    earn(a);
+    if (what < 2 && has(answer, "失败")) {
+      a = before;  // rolled back
+    } else if (what == 0) {
+      a.bank += amount;
+      a.since = clock.t;
+    } else if (what == 1) {
+      a.bank -= amount;
+    }
+    EXPECT_TRUE(has(answer, "银行存款：" + std::to_string(a.bank))) << step << " " << answer;
+    EXPECT_EQ(game->balance(m).bank, a.bank) << step;
+  }
+}
+
+// One member's message forwarded by two robots of the group is played once, answered
+// through the first; the member repeating it on one robot plays each time; the same
+// text in another group, after the rules' time, or of unknown origin plays again.
+TEST_F(Play, OneMessageForwardedByTwoRobotsPlaysOnce) {
+  give("10001", 1000);
+  say("10002", "查询");
+  struct Case {
+    const char* robot;
+    Gbk group;
+    int64_t seconds_later;
+    bool answered;
+    int64_t received;  // 10002's wallet afterwards
+  };
+  const Case kCases[] = {
+      {"A", "20002", 0, true, 100},  {"B", "20002", 1, false, 100}, {"A", "20002", 1, true, 200},
+      {"B", "20002", 5, false, 200}, {"B", "20002", 6, true, 300},  {"A", "20002", 0, false, 300},
+      {"A", "20003", 0, true, 400},  {"", "20002", 0, true, 500},   {"C", "20003", 10, true, 600},
+  };
+  for (const auto& c : kCases) {
+    clock.t += c.seconds_later;
+    const auto a = game->answer({"转账", "10001", c.group, "10002*100", c.robot});
+    EXPECT_EQ(a.has_value(), c.answered) << c.robot << " " << c.group;
+    if (a) {
+      EXPECT_TRUE(has(*a, "转账成功")) << *a;
+    }
+    EXPECT_EQ(wallet("10002"), c.received) << c.robot << " " << c.group;
+  }
+  // Another command of the member is not the same message.
+  EXPECT_TRUE(game->answer({"查询", "10001", "20003", "", "A"}));
+}
+
+// The balance target: an hour of one fight message every 2 s with the best weapon earns
+// less than a day of normal play (sign-in, the day's loot, a fight an hour unarmed).
+TEST_F(Play, FloodingEarnsLessThanADayOfPlay) {
+  give("10001", 5000);
+  say("10001", "购买武器", "屠龙刀");
+  say("10001", "使用武器", "屠龙刀");
+  const int64_t start = wallet("10001");
+  say("10001", "开始探险");
+  int tired = 0;
+  for (int i = 0; i < 1800; ++i) {
+    clock.t += 2;
+    tired += has(say("10001", i % 2 ? "继续探险" : "攻击"), "体力不足！");
+  }
+  const int64_t flood = wallet("10001") - start;
+
+  const int64_t before = wallet("10002");
+  say("10002", "签到");
+  for (int i = 0; i < 3; ++i) say("10002", "夺宝");
+  say("10002", "开始探险");
+  for (int fight = 0; fight < 16; ++fight) {
+    if (fight > 0) say("10002", "继续探险");
+    while (has(say("10002", "攻击"), "它还剩")) {
+    }
+    hours(1);
+  }
+  const int64_t day = wallet("10002") - before;
+  EXPECT_GT(tired, 0);
+  EXPECT_LE(flood, book->daily_reward_cap);
+  EXPECT_LT(flood, day);
+  RecordProperty("flood_hour", static_cast<int>(flood));
+  RecordProperty("day_of_play", static_cast<int>(day));
+}
+
+TEST_F(Play, StaminaComesBackWithTime) {
+  book->stamina_max = 2;
+  book->stamina_regen_seconds = 600;
+  say("10001", "开始探险");  // a point
+  say("10001", "逃跑");
+  say("10001", "继续探险");  // the last
+  say("10001", "逃跑");
+  clock.t += 60;
+  EXPECT_EQ(say("10001", "继续探险"), "体力不足！体力：0/2\\n9分后恢复1点体力");
+  clock.t += 540;
+  EXPECT_TRUE(has(say("10001", "继续探险"), "遭遇了"));
+}
+
+// Marriage: the proposal costs the 钻戒 once accepted, the wedding is broadcast, a
+// divorce is paid; red packets share their coins and give back what nobody took;
+// experience makes the level.
+TEST_F(Play, MarriageRedPacketsAndLevels) {
+  give("10001", 10000);
+  say("10002", "查询");
+  EXPECT_EQ(say("10001", "求婚", "10002"), "求婚需要一个【钻戒】，发送【购买物品钻戒】购买");
+  say("10001", "购买物品", "钻戒");
+  EXPECT_EQ(say("10001", "求婚", "99999"), "对方还没有开始游戏");
+  EXPECT_EQ(say("10001", "求婚", "010001"), "不可以向自己求婚哦！");
+  EXPECT_EQ(say("10001", "求婚", "10002"),
+            "你向10002求婚了！\\n对方在10分内发送【同意求婚】即可结为夫妻");
+  EXPECT_EQ(say("10003", "同意求婚"), "没有人向你求婚，或求婚已经过期了");
+  EXPECT_EQ(say("10002", "同意求婚"), "你答应了10001的求婚，你们结为夫妻了！\\n魅力+520");
+  EXPECT_EQ(broadcasts.back(),
+            "结婚公告|恭喜10001和10002喜结连理！10001献上了【钻戒】，祝百年好合！");
+  EXPECT_FALSE(has(say("10001", "我的背包"), "钻戒"));
+  EXPECT_EQ(say("10002", "求婚", "10001"), "你已经结婚了，不能再求婚");
+  EXPECT_TRUE(has(say("10002", "我的等级"), "伴侣：10001"));
+  EXPECT_EQ(say("10002", "离婚"), "离婚需要1000幻币，你的幻币不足");
+  EXPECT_EQ(say("10001", "离婚"), "你和10002离婚了，花费1000幻币");
+  EXPECT_EQ(say("10002", "离婚"), "你还没有结婚哦");
+
+  const int64_t before = wallet("10001");
+  EXPECT_EQ(say("10001", "发红包", "10*11"), "每个红包至少1幻币");
+  EXPECT_EQ(say("10001", "发红包", "10*101"), "红包个数不正确！请输入1到100之间的个数");
+  EXPECT_EQ(say("10001", "发红包", "100*3"),
+            "红包已发出！100幻币分成3个\\n群友发送【抢红包】来抢吧，1天后未抢完的退回");
+  EXPECT_EQ(wallet("10001"), before - 100);
+  EXPECT_EQ(say("10002", "抢红包", "", "20003"), "没有可以抢的红包了");        // another group
+  EXPECT_TRUE(has(say("10002", "抢红包"), "你抢到了10001的红包，获得1幻币"));  // the lowest roll
+  EXPECT_EQ(say("10002", "抢红包"), "没有可以抢的红包了");                     // one share each
+  EXPECT_TRUE(has(say("10003", "抢红包"), "获得1幻币"));
+  expect_books_balanced();
+  hours(25);  // the last share goes back
+  say("10001", "查询");
+  EXPECT_EQ(say("10004", "抢红包"), "没有可以抢的红包了");
+  EXPECT_EQ(wallet("10001"), before - 2);
+
+  for (int day = 0; day < 10; ++day, hours(24)) say("10005", "签到");
+  EXPECT_EQ(say("10005", "我的等级"), "等级：2【初出茅庐】\\n经验：100/300\\n连续签到：10天");
+}
+
 TEST_F(Play, ShopGiftsRaiseCharm) {
   give("10001", 100);
+  say("10002", "查询");  // 10002 has played and is seen in the group
   EXPECT_TRUE(has(say("10001", "物品商城"), "玫瑰：20幻币（魅力+1）"));
   EXPECT_TRUE(has(say("10001", "物品详情", "钻戒"), "价格：5200幻币"));
   EXPECT_EQ(say("10001", "购买物品", "玫瑰*3"), "购买成功！花费60幻币购买了3个玫瑰\\n当前幻币：40");
@@ -105,7 +290,6 @@ TEST_F(Play, ShopGiftsRaiseCharm) {
             "赠送成功！你将2个玫瑰送给了10002\\n对方魅力+2，当前魅力：2");
   EXPECT_EQ(say("10001", "赠送", "10002*玫瑰*2"), "赠送失败！你的背包里没有足够的玫瑰");
   EXPECT_TRUE(has(say("10001", "我的背包"), "物品：\\n玫瑰 x1"));
-  say("10002", "查询");  // 10002 is seen in the group
   EXPECT_EQ(say("10001", "魅力排行"), "魅力排行 第1页\\n1. 10002：魅力2");
 }
 
@@ -201,21 +385,24 @@ TEST_F(Play, ClanFromFoundingToDissolution) {
             "感谢你为家族【天下】捐献1000幻币！\\n家族资金：1000");
   EXPECT_EQ(say("10002", "发放福利", "100"), "只有族长和管理才可以这样做哦！");
   EXPECT_EQ(say("10001", "添加管理", "10002"), "已将10002设为家族管理");
-  EXPECT_EQ(say("10002", "发放福利", "100"),
-            "福利设定成功！家族成员每天可【领取福利】100幻币\\n家族资金：1000");
+  // The welfare is bounded by the funds (1%): a leader cannot hand them all out.
+  EXPECT_EQ(say("10002", "发放福利", "1000"),
+            "福利设定失败！每日福利最多为家族资金的1%\\n当前最多10幻币");
+  EXPECT_EQ(say("10002", "发放福利", "10"),
+            "福利设定成功！家族成员每天可【领取福利】10幻币\\n家族资金：1000");
   EXPECT_EQ(say("10003", "领取福利"),
             "今天的家族福利已经领过了，明天再来吧");  // not on the day of joining
   hours(24);
-  EXPECT_TRUE(has(say("10003", "领取福利"), "领取家族福利100幻币成功"));
+  EXPECT_TRUE(has(say("10003", "领取福利"), "领取家族福利10幻币成功"));
   EXPECT_EQ(say("10003", "领取福利"), "今天的家族福利已经领过了，明天再来吧");
   say("10001", "查询");
   EXPECT_EQ(say("10002", "更改宣言", "同舟共济"), "家族宣言已更改为：同舟共济");
   EXPECT_EQ(say("10002", "家族升级"), "只有族长才可以这样做哦！");
-  EXPECT_EQ(say("10001", "家族升级"), "升级需要家族资金10000幻币，当前只有900");
+  EXPECT_EQ(say("10001", "家族升级"), "升级需要家族资金10000幻币，当前只有990");
   EXPECT_EQ(say("10001", "管理列表"), "【管理列表】天下\\n10001（族长）\\n10002（管理）");
   EXPECT_TRUE(has(say("10003", "查看家族", "天下"),
-                  "成员：4/10\\n家族资金：900幻币\\n每日福利：100幻币\\n宣言：同舟共济"));
-  EXPECT_EQ(say("10003", "家族排行"), "家族排行 第1页\\n1. 天下：1级 资金900");
+                  "成员：4/10\\n家族资金：990幻币\\n每日福利：10幻币\\n宣言：同舟共济"));
+  EXPECT_EQ(say("10003", "家族排行"), "家族排行 第1页\\n1. 天下：1级 资金990");
   EXPECT_EQ(say("10002", "移除成员", "10001"), "你没有权限移除10001");
   EXPECT_EQ(say("10002", "移除成员", " 10004"), "已将10004移出家族【天下】");
   EXPECT_EQ(say("10002", "撤下管理", "10002"), "只有族长才可以这样做哦！");
@@ -244,12 +431,15 @@ TEST_F(Play, ClanFromFoundingToDissolution) {
   say("10001", "退出家族");
   EXPECT_EQ(say("10001", "确认退出"), "你已退出家族【天下】");
 
-  const int64_t before = wallet("10002");
+  // The funds 10001 gave go back to 10001, who left, not to the new leader.
+  const int64_t before = wallet("10002"), giver = wallet("10001");
   say("10002", "销毁家族");
   EXPECT_EQ(say("10002", "取消销毁"), "已取消销毁家族");
-  say("10002", "销毁家族");
-  EXPECT_EQ(say("10002", "确认销毁"), "家族【天下】已销毁，900幻币已归还到你的钱包");
-  EXPECT_EQ(wallet("10002"), before + 900);
+  EXPECT_TRUE(has(say("10002", "销毁家族"), "家族资金990幻币将按捐献归还给捐献者"));
+  EXPECT_EQ(say("10002", "确认销毁"),
+            "家族【天下】已销毁，990幻币已按捐献归还给捐献者\\n你取回0幻币");
+  EXPECT_EQ(wallet("10002"), before);
+  EXPECT_EQ(wallet("10001"), giver + 990);
   EXPECT_EQ(say("10002", "家族排行"), "家族排行 第1页\\n暂无数据");
 }
 
@@ -269,13 +459,14 @@ TEST_F(Play, CropsGrowOverTime) {
   EXPECT_TRUE(has(say("10001", "我的农场"), "1号：南瓜（30分后成熟，有虫子！）"));
   EXPECT_EQ(say("10001", "除虫", "2"), "除虫成功！2号土地的南瓜又能茁壮成长了");
   clock.t += 12 * 60;
-  EXPECT_EQ(say("10001", "摘取", "2"), "摘取成功！收获5个南瓜\\n已放入【农场仓库】");
+  // Fertilised: half as much again.
+  EXPECT_EQ(say("10001", "摘取", "2"), "摘取成功！收获7个南瓜\\n已放入【农场仓库】");
   clock.t += 18 * 60;
   EXPECT_EQ(say("10001", "摘取", "1"),
             "摘取成功！收获2个南瓜（虫子吃掉了一部分）\\n已放入【农场仓库】");
-  EXPECT_EQ(say("10001", "农场仓库"), "【农场仓库】\\n南瓜 x7");
-  EXPECT_EQ(say("10001", "出售", "南瓜*8"), "农场仓库里的南瓜不足8个");
-  EXPECT_EQ(say("10001", "出售", "南瓜*7"), "出售成功！卖出7个南瓜，获得35幻币\\n当前幻币：95");
+  EXPECT_EQ(say("10001", "农场仓库"), "【农场仓库】\\n南瓜 x9");
+  EXPECT_EQ(say("10001", "出售", "南瓜*10"), "农场仓库里的南瓜不足10个");
+  EXPECT_EQ(say("10001", "出售", "南瓜*9"), "出售成功！卖出9个南瓜，获得45幻币\\n当前幻币：110");
   say("10001", "种植", "3*南瓜");
   EXPECT_EQ(say("10001", "铲除", "3"), "已铲除3号土地的南瓜");
   EXPECT_EQ(say("10001", "铲除", "3"), "3号土地还是空地哦");
@@ -405,6 +596,7 @@ class FlakyDatabase : public Database {
 
 TEST_F(Play, RetriedAndFailedTransactions) {
   give("10001", 100);
+  say("10002", "查询");
   game.reset();
   std::string error;
   auto flaky = std::make_unique<FlakyDatabase>(open_sqlite_database(path, &error));
@@ -456,6 +648,7 @@ TEST_F(Play, FullDatabase) {
 // kept, and the command plays once the lock is gone.
 TEST_F(Play, LockedDatabase) {
   give("10001", 100);
+  say("10002", "查询");
   game.reset();
   std::string error;
   game = Game::open(open_sqlite_database(path, &error, 20), book, clock, random, {}, &error);

@@ -38,18 +38,17 @@ Gbk buy_item(Play& p) {
 Gbk gift(Play& p) {
   const std::vector<Gbk> f = split(p.cmd.argument, "*");
   const Gbk format = "赠送格式错误！请输入正确格式：\\n赠送QQ*物品\\n赠送QQ*物品*数量";
-  if (f.size() != 3 || !is_account_number(f[0])) p.refuse(format);
-  if (f[0] == p.me) p.refuse("不可以自己赠送物品给自己的哦！");
+  if (f.size() != 3) p.refuse(format);
+  const Gbk to = target_of(p, f[0], format, "不可以自己赠送物品给自己的哦！");
   const auto n = amount_of(f[2]);
   if (!n || *n > 100000) p.refuse("赠送数量不正确！请输入1到100000之间的数量");
   const ItemRule* i = p.rules.item(f[1]);
   if (!i) p.refuse("没有【" + shown(f[1]) + "】这件物品，发送【物品商城】看看吧");
   p.take(p.me, kItem, i->name, *n, "赠送", "赠送失败！你的背包里没有足够的" + i->name);
-  p.ensure(f[0]);
   const int64_t charm = i->charm * *n;
-  p.run("UPDATE players SET charm = charm + ? WHERE member = ?", {charm, f[0]});
-  return "赠送成功！你将" + to_text(*n) + "个" + i->name + "送给了" + f[0] + "\\n对方魅力+" +
-         to_text(charm) + "，当前魅力：" + to_text(p.account(f[0], "charm"));
+  p.run("UPDATE players SET charm = charm + ? WHERE member = ?", {charm, to});
+  return "赠送成功！你将" + to_text(*n) + "个" + i->name + "送给了" + to + "\\n对方魅力+" +
+         to_text(charm) + "，当前魅力：" + to_text(p.account(to, "charm"));
 }
 
 Gbk bag_lines(Play& p, const char* kind, const char* unit) {

@@ -1,9 +1,15 @@
 // game-service: the reference game service, and the cipher at the shell.
 //   game-service [--listen ADDR] [--port N] [--key KEY] [--db PATH|URL] [--rules PATH]
 //                [--push TYPE|TEXT]... [--max-clients N] [--idle-seconds N] [--no-console]
+//                [--max-unproven N] [--unproven-seconds N] [--private-network]
+//                [--clock-offset SECONDS --test-clock]
+//                [--tls-cert PATH --tls-key PATH] [--tls-psk-file PATH]
 //     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on ADDR (127.0.0.1 unless given; any other than the loopback only with a key
-//     of one's own, the installed key being public), port 9999 (0 takes a free one), and
+//     of one's own, the installed key being public, and with --private-network), port
+//     9999 (0 takes a free one), TLS on the link with a certificate or a pre-shared key
+//     (no --private-network needed then); a key shorter than 16 characters is refused
+//     (exit 78); and
 //     prints "listening ADDR:PORT";
 //     the game is kept in PATH (default game-service.db beside the program) or on the
 //     PostgreSQL server at URL ("postgresql://…"); its rules are read from --rules (default
@@ -14,11 +20,14 @@
 //   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the
 //   check fails)
 // Texts on the command line and the console are UTF-8; on the link they are GBK.
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -68,7 +77,26 @@ constexpr OptionSpec kOptions[] = {
     {"--max-clients", "N", Count, 1, 999999999, "connections served at once (default 1000)"},
     {"--idle-seconds", "N", Count, 0, 999999999,
      "a plug-in silent this long is disconnected (default 3600; 0 never)"},
+    {"--max-unproven", "N", Count, 1, 999999999,
+     "connections held at once before their first valid message\n(default 16; a new one "
+     "takes the place of the oldest one read)"},
+    {"--unproven-seconds", "N", Count, 1, 999999999,
+     "a connection without a valid message this long is let go\n(default 10)"},
+    {"--tls-cert", "PATH", Text, 0, 0,
+     "TLS on the link with this certificate (PEM), which the plug-ins\npin (their TLS setting "
+     "cert:SHA-256); with --tls-key"},
+    {"--tls-key", "PATH", Text, 0, 0, "the certificate's private key (PEM)"},
+    {"--tls-psk-file", "PATH", Text, 0, 0,
+     "TLS on the link with the pre-shared key in this file (16\ncharacters or more), which "
+     "the plug-ins hold (TLS setting psk:KEY)"},
+    {"--private-network", "", None, 0, 0,
+     "allow an address other than the loopback without TLS: the\nnetwork between the "
+     "plug-ins and the service is private"},
     {"--no-console", "", None, 0, 0, "do not read operator lines from standard input"},
+    {"--clock-offset", "SECONDS", Text, 0, 0,
+     "moves the game's clock by SECONDS (may be negative), for testing;\nrefused without "
+     "--test-clock"},
+    {"--test-clock", "", None, 0, 0, "allows --clock-offset (never on a real deployment)"},
     {"--help", "", None, 0, 0, "this text", "", "", "-h"},
 };
 
@@ -112,7 +140,57 @@ struct Options {
   std::string db;     // default: game-service.db beside the program
   std::string rules;  // default: game-rules.ini beside the program
   DatabaseTimeouts db_timeouts;
+  bool private_network = false;
+  std::optional<int64_t> clock_offset;
+  bool test_clock = false;
+  std::string psk_file;
 };
+
+constexpr int kConfigError = 78;  // EX_CONFIG: the configuration cannot be served
+constexpr size_t kShortestKey = 16;
+
+// Characters of a UTF-8 text (as the command line and the environment give it).
+size_t characters(const std::string& utf8) {
+  size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The first line of a key file, without its line break and surrounding blanks.
+std::string read_key_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  const char* ws = " \t\r\n";
+  const size_t a = line.find_first_not_of(ws);
+  return a == std::string::npos ? "" : line.substr(a, line.find_last_not_of(ws) - a + 1);
+}
+
+bool is_address_literal(const std::string& address) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, address.c_str(), bytes) == 1 ||
+         ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
+
+// Why the service will not serve with these options, or nothing.
+std::optional<std::string> refusal(const Options& o) {
+  if (characters(o.server.key) < kShortestKey)
+    return "the link key is " +
+           std::string(o.server.key.empty() ? "empty" : "shorter than 16 characters") +
+           ": give one of 16 characters or more (--key or HS_LINK_KEY)";
+  const TlsOptions& tls = o.server.tls;
+  if (tls.certificate_file.empty() != tls.key_file.empty())
+    return "--tls-cert and --tls-key go together";
+  if (!o.psk_file.empty() && characters(tls.pre_shared_key) < kShortestKey)
+    return "the pre-shared key in " + o.psk_file + " is missing or shorter than 16 characters";
+  if (is_address_literal(o.server.address) && !is_loopback_address(o.server.address) &&
+      !tls.enabled() && !o.private_network)
+    return "refusing to listen on " + o.server.address +
+           " without TLS: the link is only enciphered with a key worth 32 bits; listen on "
+           "the loopback, give --tls-cert and --tls-key or --tls-psk-file, or say "
+           "--private-network when the network is private";
+  return std::nullopt;
+}
 
 std::string beside_program(const char* name) {
   std::error_code ec;
@@ -140,6 +218,18 @@ bool parse(int argc, char** argv, Options& o) {
       o.server.address = value;
     } else if (name == "--max-clients") {
       o.server.max_clients = static_cast<size_t>(*read_count(value, option->min, option->max));
+    } else if (name == "--max-unproven") {
+      o.server.max_unproven = static_cast<size_t>(*read_count(value, option->min, option->max));
+    } else if (name == "--unproven-seconds") {
+      o.server.unproven_ms = *read_count(value, option->min, option->max) * int64_t{1000};
+    } else if (name == "--tls-cert") {
+      o.server.tls.certificate_file = value;
+    } else if (name == "--tls-key") {
+      o.server.tls.key_file = value;
+    } else if (name == "--tls-psk-file") {
+      o.psk_file = value;
+    } else if (name == "--private-network") {
+      o.private_network = true;
     } else if (name == "--idle-seconds") {
       o.server.idle_ms = *read_count(value, option->min, option->max) * int64_t{1000};
     } else if (name == "--key") {
@@ -160,6 +250,13 @@ bool parse(int argc, char** argv, Options& o) {
       o.server.greetings.push_back(m);
     } else if (name == "--no-console") {
       o.server.console = false;
+    } else if (name == "--clock-offset") {
+      const bool negative = !value.empty() && value[0] == '-';
+      const auto n = read_count(negative ? value.substr(1) : value, 0, 100LL * 365 * 86400);
+      if (!n) return false;
+      o.clock_offset = negative ? -*n : *n;
+    } else if (name == "--test-clock") {
+      o.test_clock = true;
     }
   }
   return true;
@@ -203,6 +300,21 @@ int main(int argc, char** argv) {
         o.server.address.c_str());
     return 2;
   }
+  if (!o.psk_file.empty()) o.server.tls.pre_shared_key = read_key_file(o.psk_file);
+  if (auto why = refusal(o)) {
+    std::fprintf(stderr, "game-service: %s\n", why->c_str());
+    return kConfigError;
+  }
+  // A moved clock pays interest, growth and cool-downs that never passed: testing only.
+  if (o.clock_offset && !o.test_clock) {
+    std::fprintf(stderr,
+                 "game-service: --clock-offset moves the game's time and is for testing: it is "
+                 "refused without --test-clock\n");
+    return 2;
+  }
+  if (o.clock_offset)
+    std::fprintf(stderr, "game-service: the game's clock is moved by %lld seconds (testing)\n",
+                 static_cast<long long>(*o.clock_offset));
   o.server.now_ms = steady_ms;
   if (o.db.empty()) o.db = beside_program("game-service.db");
   if (o.rules.empty()) o.rules = beside_program("game-rules.ini");
@@ -214,12 +326,13 @@ int main(int argc, char** argv) {
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error, o.db_timeouts);
+      &error, &o.server.tick, o.clock_offset.value_or(0), o.db_timeouts);
   if (!rules) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
   }
-  Server server(o.server, rules);
+  StdRandom link_random;
+  Server server(o.server, rules, link_random);
   broadcast_to = &server;
   if (!server.listen(&error)) {
     std::fprintf(stderr, "game-service: cannot listen on %s port %u: %s\n",
@@ -232,6 +345,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  if (!o.server.tls.certificate_file.empty())
+    std::fprintf(stderr,
+                 "game-service: TLS certificate SHA-256 %s (the plug-ins' TLS setting: cert:%s)\n",
+                 certificate_sha256(o.server.tls.certificate_file).c_str(),
+                 certificate_sha256(o.server.tls.certificate_file).c_str());
   std::printf("listening %s:%u\n", o.server.address.c_str(), server.port());
   std::fflush(stdout);
   server.run();

@@ -12,11 +12,14 @@ namespace {
 
 constexpr int64_t kBig = 1'000'000'000'000;  // no price or reward beyond this
 
+constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();
+
 struct Field {
   const char* section;
   const char* key;
   int64_t RuleBook::*at;
   int64_t min, max;
+  int64_t fallback = kRequired;  // entries added later have one: older files still read
 };
 
 const Field kFields[] = {
@@ -59,6 +62,16 @@ const Field kFields[] = {
     {"pets", "idle_max_hours", &RuleBook::idle_max_hours, 0, 24 * 365},
     {"pets", "pk_cooldown_seconds", &RuleBook::pk_cooldown_seconds, 0, 86400 * 30},
     {"pets", "pk_stake", &RuleBook::pk_stake, 0, kBig},
+    {"service", "duplicate_seconds", &RuleBook::duplicate_seconds, 0, 600, 5},
+    {"adventure", "stamina_max", &RuleBook::stamina_max, 0, 1'000'000, 40},
+    {"adventure", "stamina_regen_seconds", &RuleBook::stamina_regen_seconds, 1, 86400, 180},
+    {"adventure", "daily_reward_cap", &RuleBook::daily_reward_cap, 0, kBig, 300},
+    {"clan", "welfare_max_percent", &RuleBook::welfare_max_percent, 0, 100, 1},
+    {"farm", "fertilize_yield_percent", &RuleBook::fertilize_yield_percent, 0, 1000, 50},
+    {"social", "proposal_seconds", &RuleBook::proposal_seconds, 1, 86400 * 30, 600},
+    {"social", "divorce_price", &RuleBook::divorce_price, 0, kBig, 1000},
+    {"social", "red_packet_seconds", &RuleBook::red_packet_seconds, 1, 86400 * 30, 86400},
+    {"social", "red_packet_max_count", &RuleBook::red_packet_max_count, 1, 1000, 100},
 };
 
 // A list entry's number: the key, where it goes, its bounds.
@@ -231,6 +244,10 @@ std::optional<RuleBook> parse_rule_book(std::string_view text, std::string* erro
   }
   for (const auto& f : kFields) {
     auto it = singles.find(f.section);
+    if (f.fallback != kRequired && (it == singles.end() || !it->second->keys.count(f.key))) {
+      book.*(f.at) = f.fallback;
+      continue;
+    }
     if (it == singles.end())
       return *error = std::string("the section [") + f.section + "] is missing", std::nullopt;
     if (!number(*it->second, f.key, f.min, f.max, book.*(f.at), error)) return std::nullopt;

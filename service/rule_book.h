@@ -60,6 +60,19 @@ struct RuleBook {
   // [pets]
   int64_t start_slots, max_slots, slot_price, idle_coins_per_hour, idle_max_hours,
       pk_cooldown_seconds, pk_stake;
+  // [service]: one message forwarded by several robots of a group within this time is
+  // played once
+  int64_t duplicate_seconds;
+  // Balance: 攻击 and every monster met cost a point of stamina (0 max: no stamina rule),
+  // one point back every stamina_regen_seconds; monsters pay a member at most
+  // daily_reward_cap a day; the daily welfare is at most welfare_max_percent of the
+  // clan's funds; a fertilised crop yields fertilize_yield_percent more.
+  int64_t stamina_max, stamina_regen_seconds, daily_reward_cap;
+  int64_t welfare_max_percent, fertilize_yield_percent;
+  // [social]: a proposal waits proposal_seconds for its 同意求婚; 离婚 costs divorce_price;
+  // a red packet holds at most red_packet_max_count shares, what is left goes back to
+  // its sender after red_packet_seconds
+  int64_t proposal_seconds, divorce_price, red_packet_seconds, red_packet_max_count;
 
   std::vector<ItemRule> items;
   std::vector<WeaponRule> weapons;

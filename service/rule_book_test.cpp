@@ -38,6 +38,25 @@ TEST(RuleBook, TheShippedRulesRead) {
   EXPECT_EQ(book->seed("南瓜")->grow_minutes, 60);
   EXPECT_EQ(book->pet("麒麟")->chance_percent, 15);
   EXPECT_EQ(book->weapon("木头"), nullptr);
+  // Fertiliser is worth buying on every seed: the extra harvest sells for more than it costs.
+  for (const auto& seed : book->seeds) {
+    const int64_t extra = seed.yield * (100 + book->fertilize_yield_percent) / 100 - seed.yield;
+    EXPECT_GT(extra * seed.sell_price, book->fertilize_price) << seed.name;
+  }
+}
+
+// Entries added after the first rules have defaults: a file without them still reads.
+TEST(RuleBook, LaterEntriesHaveDefaults) {
+  std::string text = shipped();
+  for (const char* line : {"duplicate_seconds=5\n", "stamina_max=40\n", "welfare_max_percent=1\n"})
+    text = with(text, line, "");
+  std::string error;
+  auto book = parse_rule_book(text, &error);
+  ASSERT_TRUE(book) << error;
+  EXPECT_EQ(book->duplicate_seconds, 5);
+  EXPECT_EQ(book->stamina_max, 40);
+  EXPECT_EQ(book->welfare_max_percent, 1);
+  EXPECT_FALSE(parse_rule_book(with(shipped(), "stamina_max=40", "stamina_max=x"), &error));
 }
 
 TEST(RuleBook, BadEntriesAreNamed) {

@@ -9,14 +9,17 @@ namespace {
 
 class SystemClock : public GameClock {
  public:
-  int64_t now() override { return static_cast<int64_t>(std::time(nullptr)); }
+  int64_t offset = 0;
+  int64_t now() override { return static_cast<int64_t>(std::time(nullptr)) + offset; }
 };
 
 }  // namespace
 
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error, const DatabaseTimeouts& timeouts) {
+                 std::string* error, std::function<void()>* follow, int64_t clock_offset_seconds,
+                 const DatabaseTimeouts& timeouts) {
   static SystemClock clock;
+  clock.offset = clock_offset_seconds;
   static StdRandom random;
   auto book = load_rule_book(rules_path, error);
   if (!book) return {};
@@ -32,6 +35,7 @@ Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broa
     if (error) *error = db_spec + ": " + *error;
     return {};
   }
+  if (follow) *follow = [game] { game->follow_broadcasts(); };
   return game_rules(std::move(game));
 }
 

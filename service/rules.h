@@ -12,7 +12,12 @@
 namespace hs::service {
 
 // An empty Rules with a reason when the rules file or the database cannot be used.
+// `follow`, when given, is set to what hands on the broadcasts other processes on the
+// same database raised (the server's tick).
+// `clock_offset_seconds` moves the game's clock from the system's (for testing a
+// deployment by hand).
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error, const DatabaseTimeouts& timeouts = {});
+                 std::string* error, std::function<void()>* follow = nullptr,
+                 int64_t clock_offset_seconds = 0, const DatabaseTimeouts& timeouts = {});
 
 }  // namespace hs::service

@@ -1,9 +1,10 @@
 #include "server.h"
-#include "base/std_random.h"
+#include "key_watch.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "console.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
+#include "link_socket.h"
 
 namespace hs::service {
 namespace {
@@ -82,20 +84,28 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 }
 
 struct Server::Client {
-  int fd = -1;
-  int64_t heard_ms = 0;  // the last arrival (or the connection)
+  std::unique_ptr<LinkSocket> socket;
+  int fd = -1;           // the socket's
+  bool proven = false;   // it sent a message that deciphers with the key
+  Gbk robot;             // the name its commands carry
+  uint64_t accepted_round = 0;
+  int64_t heard_ms = 0;  // the last valid message (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
+  bool gone = false;     // leaves the list at the end of the round
   LinkStream stream;
+  KeyWatch key_watch;
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
-  ~Client() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
-Server::Server(ServerOptions options, Rules rules)
-    : options_(std::move(options)), rules_(std::move(rules)) {
+Server::Server(ServerOptions options, Rules rules, Random& random)
+    : options_(std::move(options)),
+      rules_(std::move(rules)),
+      tls_(std::make_unique<LinkTls>()),
+      random_(random) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
+  // A name of this process among the processes of one database, for its robots' names.
+  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random_.below(1000000)) + ".";
 }
 
 Server::~Server() {
@@ -107,6 +117,7 @@ Server::~Server() {
 }
 
 bool Server::listen(std::string* error) {
+  if (!tls_->load(options_.tls, error)) return false;
   if (::pipe(wake_fd_) != 0) {
     *error = std::strerror(errno);
     return false;
@@ -135,6 +146,9 @@ bool Server::listen(std::string* error) {
   return true;
 }
 
+// stop() runs in a signal handler: the flag must need no lock.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void Server::stop() {
   stopping_ = true;
   if (wake_fd_[1] >= 0) {
@@ -143,18 +157,27 @@ void Server::stop() {
   }
 }
 
+// A connection that has not proven it holds the key is sent nothing.
 void Server::send_to(Client& c, const Gbk& plaintext) {
-  static StdRandom random;
-  c.out += link_encipher(plaintext, options_.key, random);
+  if (!c.proven) return;
+  c.out += link_encipher(plaintext, options_.key, random_);
 }
 
 void Server::push(const Gbk& plaintext) {
-  for (auto& c : clients_) send_to(*c, plaintext);
-  say("pushed to " + std::to_string(clients_.size()) + " plug-in(s): " + gbk_to_utf8(plaintext));
+  size_t sent = 0;
+  for (auto& c : clients_)
+    if (!c->gone && c->proven) {  // a connection that proved nothing gets nothing
+      send_to(*c, plaintext);
+      ++sent;
+    }
+  say("pushed to " + std::to_string(sent) + " plug-in(s): " + gbk_to_utf8(plaintext));
 }
 
+// A few connections a round, so each one accepted is read before later ones can take
+// its unproven slot.
 void Server::accept_client() {
-  for (;;) {
+  const size_t per_round = std::max<size_t>(1, options_.max_unproven / 2);
+  for (size_t accepted = 0; accepted < per_round; ++accepted) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors, the connection stays queued and the socket readable: the
@@ -162,18 +185,54 @@ void Server::accept_client() {
       if (errno == EMFILE || errno == ENFILE) accept_and_close();
       return;
     }
-    if (clients_.size() >= options_.max_clients) {
-      ::close(fd);
-      say("refused a plug-in: " + std::to_string(options_.max_clients) + " connected already");
-      continue;
-    }
-    auto c = std::make_unique<Client>();
-    c->fd = fd;
-    c->heard_ms = options_.now_ms();
-    for (const auto& g : options_.greetings) send_to(*c, g);
-    clients_.push_back(std::move(c));
-    say("plug-in connected");
+    admit(fd);
   }
+}
+
+// A new connection takes an unproven slot: when they are all held, the oldest unproven
+// connection that has had a round to be read makes room, and without one the new
+// connection is closed. The cap of plug-ins counts the proven ones.
+void Server::admit(int fd) {
+  size_t unproven = 0;
+  for (const auto& c : clients_) unproven += !c->proven;
+  if (clients_.size() - unproven >= options_.max_clients) {
+    ::close(fd);
+    say("refused a plug-in: " + std::to_string(options_.max_clients) + " connected already");
+    return;
+  }
+  auto c = std::make_unique<Client>();
+  c->socket = std::make_unique<LinkSocket>(fd, tls_->get());
+  c->fd = fd;
+  c->robot = instance_ + std::to_string(++connected_);
+  c->accepted_round = round_;
+  c->heard_ms = options_.now_ms();
+  if (unproven >= options_.max_unproven) {
+    std::unique_ptr<Client>* oldest = nullptr;
+    for (auto& other : clients_)
+      if (!other->proven && other->accepted_round + 2 <= round_ &&
+          (!oldest || other->accepted_round < (*oldest)->accepted_round))
+        oldest = &other;
+    if (!oldest) {
+      say("refused a connection: " + std::to_string(options_.max_unproven) +
+          " without a valid message are waiting");
+      return;  // closed with c
+    }
+    // In its place, so the round's other connections keep their places in the poll.
+    *oldest = std::move(c);
+    say("let go a connection that sent no valid message: " + std::to_string(options_.max_unproven) +
+        " such waiting");
+    return;
+  }
+  clients_.push_back(std::move(c));
+  say("connection accepted");
+}
+
+// Its first valid message makes a connection a plug-in: the greetings follow.
+void Server::prove(Client& c) {
+  if (c.proven) return;
+  c.proven = true;
+  for (const auto& g : options_.greetings) send_to(c, g);
+  say("plug-in connected");
 }
 
 void Server::accept_and_close() {
@@ -187,20 +246,62 @@ void Server::accept_and_close() {
     say("out of file descriptors: closed " + std::to_string(closed) + " new connection(s)");
 }
 
+// How long a connection may stay without a valid message; 0: for ever.
+int64_t Server::allowed_ms(const Client& c) const {
+  return c.proven ? options_.idle_ms : options_.unproven_ms;
+}
+
+// Names, once per connection, a plug-in whose data has not deciphered for a while.
+void Server::note_key_mismatch(Client& c) {
+  if (!c.key_watch.due(options_.now_ms())) return;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  char host[INET6_ADDRSTRLEN] = "?";
+  uint16_t port = 0;
+  if (::getpeername(c.fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    const bool v6 = addr.ss_family == AF_INET6;
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    ::inet_ntop(addr.ss_family, v6 ? static_cast<void*>(&a6->sin6_addr) : &a4->sin_addr, host,
+                sizeof host);
+    port = ntohs(v6 ? a6->sin6_port : a4->sin_port);
+  }
+  say(key_mismatch_line(std::string(host) + ":" + std::to_string(port), c.key_watch.bytes()));
+}
+
 int Server::poll_timeout_ms() const {
-  if (options_.idle_ms <= 0 || clients_.empty()) return -1;
-  int64_t oldest = clients_.front()->heard_ms;
-  for (const auto& c : clients_) oldest = std::min(oldest, c->heard_ms);
-  const int64_t left = oldest + options_.idle_ms - options_.now_ms();
-  return static_cast<int>(std::clamp<int64_t>(left + 1, 0, 60'000));
+  const int64_t now = options_.now_ms();
+  int64_t wait = idle_timeout_ms();  // -1: nothing due
+  auto sooner = [&wait](int64_t w) {
+    if (w >= 0 && (wait < 0 || w < wait)) wait = w;
+  };
+  if (options_.tick) sooner(std::max<int64_t>(0, next_tick_ms_ - now));
+  // The nearest connection due to be named for its key.
+  for (const auto& c : clients_)
+    if (const int64_t w = c->key_watch.wait_ms(now); w >= 0) sooner(std::min<int64_t>(w + 1, 60'000));
+  return static_cast<int>(wait);
+}
+
+// Until the nearest connection has stayed as long as it may without a valid message.
+int Server::idle_timeout_ms() const {
+  int64_t soonest = -1;
+  for (const auto& c : clients_) {
+    if (allowed_ms(*c) <= 0) continue;
+    const int64_t due = c->heard_ms + allowed_ms(*c);
+    soonest = soonest < 0 ? due : std::min(soonest, due);
+  }
+  if (soonest < 0) return -1;
+  return static_cast<int>(std::clamp<int64_t>(soonest - options_.now_ms() + 1, 0, 60'000));
 }
 
 void Server::drop_idle() {
-  if (options_.idle_ms <= 0) return;
   const int64_t now = options_.now_ms();
   std::erase_if(clients_, [&](const std::unique_ptr<Client>& c) {
-    if (now - c->heard_ms < options_.idle_ms || !c->commands.empty()) return false;
-    say("plug-in disconnected: silent for " + std::to_string(options_.idle_ms / 1000) + " s");
+    const int64_t allowed = allowed_ms(*c);
+    if (allowed <= 0 || now - c->heard_ms < allowed || !c->commands.empty()) return false;
+    say(std::string(c->proven ? "plug-in disconnected: silent for "
+                              : "connection let go: no valid message in ") +
+        std::to_string(allowed / 1000) + " s");
     return true;
   });
 }
@@ -209,20 +310,27 @@ void Server::drop_idle() {
 // turn; what it completes waits in its queue of commands. False when the plug-in is gone.
 bool Server::read_client(Client& c) {
   char buf[65536];
-  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  const ssize_t n = c.socket->receive(buf, sizeof buf);
   if (n == 0) {
     c.ended = true;
     return true;
   }
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  c.heard_ms = options_.now_ms();
-  for (auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, c.heard_ms)) {
+  if (n < 0) return n == LinkSocket::kAgain;
+  const int64_t now = options_.now_ms();
+  bool took = false;
+  size_t dropped = 0;
+  for (auto& piece : c.stream.feed(std::string_view(buf, n), options_.key, now)) {
     if (!piece.valid) {
       say("dropped " + std::to_string(piece.garbage) + " bytes that decipher to nothing");
+      dropped += piece.garbage;
       continue;
     }
+    c.heard_ms = now;
+    prove(c);
+    took = true;
     c.commands.push_back(std::move(piece.text));
   }
+  c.key_watch.after_arrival(took, dropped, c.stream.pending(), now);
   return true;
 }
 
@@ -235,6 +343,7 @@ bool Server::run_commands(Client& c) {
     say("command " + gbk_to_utf8(text));
     auto cmd = parse_command(text);
     if (!cmd) continue;
+    cmd->robot = c.robot;
     if (auto answer = rules_(*cmd))
       send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
   }
@@ -243,8 +352,8 @@ bool Server::run_commands(Client& c) {
 
 bool Server::write_client(Client& c) {
   while (!c.out.empty()) {
-    ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const ssize_t n = c.socket->send(c.out);
+    if (n <= 0) return n == 0;  // 0: the socket takes no more now
     c.out.erase(0, static_cast<size_t>(n));
   }
   return true;
@@ -282,6 +391,7 @@ void Server::read_console() {
 void Server::run() {
   console_open_ = options_.console;
   while (!stopping_) {
+    ++round_;
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});
@@ -304,24 +414,33 @@ void Server::run() {
     }
     if (fds[1].revents & POLLIN) accept_client();
     if (fds[2].revents) read_console();
-    // Clients accepted above are polled from the next round on.
-    std::vector<std::unique_ptr<Client>> kept;
-    for (size_t i = 0; i < clients_.size(); ++i) {
+    if (options_.tick && options_.now_ms() >= next_tick_ms_) {
+      next_tick_ms_ = options_.now_ms() + options_.tick_ms;
+      options_.tick();  // what it pushes goes out with this round's writes
+    }
+    // Clients accepted above are polled from the next round on. The list stays whole
+    // while the round runs: a command's broadcast (push) walks it, and may even be
+    // raised by a client served earlier in the round; the ones that are gone leave after.
+    const size_t polled = clients_.size();
+    for (size_t i = 0; i < polled; ++i) {
       Client& c = *clients_[i];
       bool ok = true;
       const short ev = i + 3 < fds.size() && fds[i + 3].fd == c.fd ? fds[i + 3].revents : 0;
       if ((ev & (POLLIN | POLLHUP | POLLERR)) && !c.ended &&
           c.commands.size() < kMaxWaitingCommands)
         ok = read_client(c);
+      note_key_mismatch(c);
       if (ok) ok = run_commands(c);
-      if (ok) ok = write_client(c);
       if (ok && c.ended && c.commands.empty()) ok = false;
-      if (ok)
-        kept.push_back(std::move(clients_[i]));
-      else
-        say("plug-in disconnected");
+      c.gone = !ok;
     }
-    clients_ = std::move(kept);
+    // Written after every command of the round, so broadcasts raised late still go out now.
+    for (auto& c : clients_)
+      if (!c->gone && !write_client(*c)) c->gone = true;
+    std::erase_if(clients_, [](const std::unique_ptr<Client>& c) {
+      if (c->gone) say("plug-in disconnected");
+      return c->gone;
+    });
     drop_idle();
   }
   for (auto& c : clients_) write_client(*c);

@@ -5,9 +5,14 @@
 // console. Writes never block: each plug-in has its own queue, so a slow or silent one
 // delays nobody; a plug-in that sends many commands at once has them answered a few a
 // round, taking turns with the others. Connections beyond the cap, and any accepted while
-// descriptors run out, are closed at once; a plug-in that sends nothing for the idle time is let
-// go. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
+// descriptors run out, are closed at once. A connection counts as a plug-in once it sent a
+// message that deciphers with the key: before that it holds one of a few slots of its own
+// for a short time and is sent nothing (no greeting); only valid messages keep a plug-in
+// from being let go after the idle time. With TLS options every connection speaks TLS
+// (link_socket.h).
+// Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,12 +21,15 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "base/random.h"
+#include "link_socket.h"
 
 namespace hs::service {
 
 // One command message as the plug-in sends it: name|member|group[|argument].
 struct Command {
   Gbk name, member, group, argument;
+  Gbk robot = {};  // the connection it came on, unique across processes; empty: unknown
 };
 // Splits a plaintext into a command; nullopt when it has fewer than three fields.
 std::optional<Command> parse_command(const Gbk& plaintext);
@@ -41,7 +49,16 @@ struct ServerOptions {
   bool console = true;                // read operator lines from standard input
   size_t max_clients = 1000;          // connections beyond are closed at once
   int64_t idle_ms = 3'600'000;        // a plug-in silent this long is disconnected; 0: never
+  // Connections that have sent no valid message yet: at most this many (a new one takes
+  // the place of the oldest that has had a round to be read, or is closed), each let go
+  // after `unproven_ms`; they get nothing.
+  size_t max_unproven = 16;
+  int64_t unproven_ms = 10'000;
   std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
+  // Called every tick_ms between rounds (e.g. to follow broadcasts other processes raised).
+  std::function<void()> tick;
+  int64_t tick_ms = 250;
+  TlsOptions tls;  // none: the plain link
 };
 
 // Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).
@@ -49,7 +66,8 @@ bool is_loopback_address(const std::string& address);
 
 class Server {
  public:
-  Server(ServerOptions options, Rules rules);
+  // `random` enciphers every message sent; it lives as long as the server.
+  Server(ServerOptions options, Rules rules, Random& random);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -66,8 +84,13 @@ class Server {
  private:
   struct Client;
   void accept_client();
+  void admit(int fd);
   void accept_and_close();
+  void prove(Client& c);
+  int64_t allowed_ms(const Client& c) const;
   int poll_timeout_ms() const;
+  int idle_timeout_ms() const;
+  void note_key_mismatch(Client& c);
   void drop_idle();
   bool read_client(Client& c);
   bool run_commands(Client& c);
@@ -81,10 +104,16 @@ class Server {
   int reserve_fd_ = -1;  // given up for a moment when descriptors run out
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
+  int64_t next_tick_ms_ = 0;
+  Gbk instance_;            // this process's part of every robot's name
+  uint64_t connected_ = 0;  // connections taken so far
+  std::unique_ptr<LinkTls> tls_;
+  uint64_t round_ = 0;  // rounds of the poll loop so far
   std::vector<std::unique_ptr<Client>> clients_;
   std::string console_buf_;
   bool console_open_ = true;
-  volatile bool stopping_ = false;
+  Random& random_;
+  std::atomic<bool> stopping_{false};  // set by stop(), from a signal handler or another thread
 };
 
 }  // namespace hs::service

@@ -30,6 +30,7 @@
 #include "fakes.h"
 #include "link/cipher.h"
 #include "link_client.h"
+#include "link_floods.h"
 
 namespace hs::service {
 namespace {
@@ -47,9 +48,28 @@ Rules echo_rules(size_t pad = 0) {
   };
 }
 
-// A server on a free loopback port, run on its own thread, its clock set by the test.
+// The production source, counting the draws the server makes of it.
+class CountingRandom : public Random {
+ public:
+  uint32_t below(uint32_t n) override {
+    ++draws;
+    return source.below(n);
+  }
+  double unit() override {
+    ++draws;
+    return source.unit();
+  }
+  std::atomic<int> draws{0};
+
+ private:
+  StdRandom source;
+};
+
+// A server on a free loopback port, run on its own thread, its clock and its random
+// source set by the test.
 struct RunningServer {
   std::atomic<int64_t> now{0};
+  CountingRandom random;
   std::unique_ptr<Server> server;
   std::thread thread;
 
@@ -57,7 +77,7 @@ struct RunningServer {
     o.port = 0;
     o.console = false;
     o.now_ms = [this] { return now.load(); };
-    server = std::make_unique<Server>(std::move(o), std::move(rules));
+    server = std::make_unique<Server>(std::move(o), std::move(rules), random);
     std::string error;
     EXPECT_TRUE(server->listen(&error)) << error;
     thread = std::thread([this] { server->run(); });
@@ -81,6 +101,22 @@ Gbk ask(LinkClient& c, const Gbk& name, const Gbk& argument = "") {
   const Gbk answer = c.receive(kBound).value_or("<none>");
   const Gbk head = "send|20002|10001|";
   return answer.rfind(head, 0) == 0 ? answer.substr(head.size()) : answer;
+}
+
+// Every answer is enciphered with the random source the server was given, and only then
+// (after the process's name, drawn once at the start, nothing is drawn before a message
+// goes out).
+TEST(Server, AnswersAreEncipheredWithTheGivenRandomSource) {
+  RunningServer s({});
+  const int at_start = s.random.draws.load();
+  LinkClient client(s.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(s.random.draws.load(), at_start);
+  EXPECT_EQ(ask(client, "查询", "1"), "查询:1");
+  const int for_one = s.random.draws.load() - at_start;
+  EXPECT_GT(for_one, 0);
+  EXPECT_EQ(ask(client, "查询", "2"), "查询:2");
+  EXPECT_EQ(s.random.draws.load() - at_start, 2 * for_one);
 }
 
 TEST(Server, ASilentPlugInDelaysNobody) {
@@ -130,25 +166,147 @@ TEST(Server, ManyCommandsAtOnceTakeTurnsWithTheOthers) {
 }
 
 // Bytes crafted so that every end position looks like a message's tail cost the stream
-// reassembly the most; one connection sending them without pause leaves the others
-// served.
+// reassembly the most: "0100" for the search after garbage, a run that passes the length
+// field of the block beginning at the last message's end at every other end for the
+// exact test. One connection sending them without pause leaves the others served.
 TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
-  RunningServer s({});
-  LinkClient flood(s.port()), other(s.port());
-  std::string crafted;
-  while (crafted.size() < (1u << 20)) crafted += "0100";
-  // The first quarter waits in the server's socket before the first command; the rest
-  // follows while the commands are answered.
-  ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
-  std::thread flooding(
-      [&] { flood.send_raw(std::string_view(crafted).substr(crafted.size() / 4)); });
-  for (int i = 0; i < 5; ++i) {
-    const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(ask(other, "查询", std::to_string(i)), "查询:" + std::to_string(i));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << i;
+  const std::string kFloods[] = {test::repeated_flood("0100", 1 << 20),
+                                 test::length_field_flood(1 << 20)};
+  for (const std::string& crafted : kFloods) {
+    SCOPED_TRACE(crafted.substr(0, 8));
+    RunningServer s({});
+    LinkClient flood(s.port()), other(s.port());
+    ASSERT_TRUE(flood.send("签到|10001|20002"));  // a plug-in's slot, then the flood
+    ASSERT_TRUE(flood.receive(kBound));
+    // The first quarter waits in the server's socket before the first command; the rest
+    // follows while the commands are answered.
+    ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
+    std::thread flooding(
+        [&] { flood.send_raw(std::string_view(crafted).substr(crafted.size() / 4)); });
+    for (int i = 0; i < 5; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(ask(other, "查询", std::to_string(i)), "查询:" + std::to_string(i));
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << i;
+    }
+    ::shutdown(flood.fd(), SHUT_RDWR);
+    flooding.join();
   }
-  ::shutdown(flood.fd(), SHUT_RDWR);
-  flooding.join();
+}
+
+// Texts that repeat, sent as 100 commands in one burst and answered with their text: every
+// one reaches the service and every answer the plug-in's end, over real sockets.
+TEST(Server, RepetitiveTextsCrossTheLinkWhole) {
+  std::string dashes, ab, ordinary;
+  while (dashes.size() < 1000) dashes += "——";
+  for (int i = 0; i < 500; ++i) ab += "ab";
+  while (ordinary.size() < 4000) ordinary += "今天天气很好，大家一起来签到吧。";
+  ordinary.resize(4000);
+  for (const Gbk& text : {dashes, ab, ordinary}) {
+    SCOPED_TRACE(text.substr(0, 8));
+    RunningServer s({});
+    LinkClient robot(s.port());
+    std::string burst;
+    StdRandom random;
+    for (int i = 0; i < 100; ++i)
+      burst += link_encipher("说|10001|20002|" + text, kDefaultLinkKey, random);
+    ASSERT_TRUE(robot.send_raw(burst));
+    int whole = 0;
+    for (int i = 0; i < 100; ++i) {
+      const auto answer = robot.receive(i == 0 ? kBound : 1000);  // the rest follow at once
+      if (!answer) break;
+      whole += *answer == "send|20002|10001|说:" + text;
+    }
+    EXPECT_EQ(whole, 100);
+  }
+}
+
+// Bytes that arrive on a raw connection until the service closes it (true) or the bound.
+bool read_until_closed(int fd, std::string& got) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+// Connections that never send a valid message hold only their own few slots, for a short
+// time, and are sent nothing, not even the greeting: a plug-in with the key still gets
+// in past a crowd of them, greeted once it has spoken.
+TEST(Server, ConnectionsWithoutTheKeyHoldOnlyTheirOwnSlots) {
+  ServerOptions o;
+  o.max_clients = 3;
+  o.max_unproven = 2;
+  o.unproven_ms = 1000;
+  o.greetings = {"公告|欢迎"};
+  RunningServer s(o);
+  std::vector<std::unique_ptr<LinkClient>> crowd;
+  for (int i = 0; i < 10; ++i) crowd.push_back(std::make_unique<LinkClient>(s.port()));
+  LinkClient robot(s.port());
+  ASSERT_TRUE(robot.send("签到|10001|20002"));
+  EXPECT_EQ(robot.receive(kBound).value_or("<none>"), "公告|欢迎");
+  EXPECT_EQ(robot.receive(kBound).value_or("<none>"), "send|20002|10001|签到:");
+  // The eight oldest made room for newer ones at once; the two left go at their time.
+  for (int i = 0; i < 8; ++i) {
+    std::string got;
+    EXPECT_TRUE(read_until_closed(crowd[i]->fd(), got)) << i;
+    EXPECT_EQ(got, "") << i;
+  }
+  s.now = 1000;
+  EXPECT_EQ(ask(robot, "查询"), "查询:");
+  for (int i = 8; i < 10; ++i) {
+    std::string got;
+    EXPECT_TRUE(read_until_closed(crowd[i]->fd(), got)) << i;
+    EXPECT_EQ(got, "") << i;
+  }
+  EXPECT_FALSE(robot.closed());
+}
+
+// Connections queued before and after a robot's cannot take its slot before it has been
+// read: it is answered, however many arrive around it.
+TEST(Server, ARobotInACrowdOfNewConnectionsIsReadBeforeItCanBeLetGo) {
+  ServerOptions o;
+  o.port = 0;
+  o.console = false;
+  o.max_unproven = 4;
+  o.now_ms = [] { return int64_t{0}; };
+  CountingRandom random;
+  Server server(o, echo_rules(), random);  // listening, not yet accepting: the queue fills
+  std::string error;
+  ASSERT_TRUE(server.listen(&error)) << error;
+  std::vector<std::unique_ptr<LinkClient>> crowd;
+  for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<LinkClient>(server.port()));
+  LinkClient robot(server.port());
+  ASSERT_TRUE(robot.send("签到|10001|20002"));
+  for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<LinkClient>(server.port()));
+  std::thread serving([&] { server.run(); });
+  EXPECT_EQ(robot.receive(kBound).value_or("<none>"), "send|20002|10001|签到:");
+  server.stop();
+  serving.join();
+}
+
+// Only a valid message keeps a plug-in: garbage, hexadecimal or not, does not reset its
+// idle clock.
+TEST(Server, OnlyAValidMessageResetsTheIdleClock) {
+  for (const char* garbage : {"z", "0A", "0100010001000100010001000100"}) {
+    SCOPED_TRACE(garbage);
+    ServerOptions o;
+    o.idle_ms = 1000;
+    RunningServer s(o);
+    LinkClient talker(s.port()), other(s.port());
+    EXPECT_EQ(ask(talker, "查询", "a"), "查询:a");  // heard at 0
+    s.now = 600;
+    ASSERT_TRUE(talker.send_raw(garbage));
+    EXPECT_EQ(ask(other, "查询", "b"), "查询:b");  // the garbage has been read
+    s.now = 1300;
+    EXPECT_EQ(ask(other, "查询", "c"), "查询:c");  // heard at 600: this round lets talker go
+    EXPECT_TRUE(talker.wait_closed(kBound));
+    EXPECT_FALSE(other.closed());
+  }
 }
 
 TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
@@ -216,7 +374,8 @@ TEST(Server, RunningOutOfDescriptorsClosesNewConnectionsWithoutSpinning) {
     o.console = false;
     o.idle_ms = 0;
     o.now_ms = [] { return int64_t{0}; };
-    Server server(o, echo_rules());
+    StdRandom random;
+    Server server(o, echo_rules(), random);
     std::string error;
     uint16_t port = server.listen(&error) ? server.port() : 0;
     [[maybe_unused]] ssize_t n = ::write(ready[1], &port, sizeof port);
@@ -270,7 +429,8 @@ TEST(Server, AThousandConnectionsWaitInTheListenQueue) {
   o.port = 0;
   o.console = false;
   o.now_ms = [] { return int64_t{0}; };
-  Server server(o, echo_rules());  // listening, not yet accepting
+  StdRandom random;
+  Server server(o, echo_rules(), random);  // listening, not yet accepting
   std::string error;
   ASSERT_TRUE(server.listen(&error)) << error;
   std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
@@ -370,15 +530,62 @@ TEST(ServiceProgram, ThePublicKeyServesTheLoopbackOnly) {
   EXPECT_NE(bad.err.find("not an IPv4 or IPv6 address"), std::string::npos) << bad.err;
 }
 
+// The command line speaks UTF-8.
+std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(text); }
+
+// A key too short to be one's own, or another machine reaching the service over a network
+// it does not call private, is a configuration error (exit 78) with a clear message.
+TEST(ServiceProgram, WeakKeysAndOpenNetworksAreRefused) {
+  test::TempRunDir dir;
+  const std::string db = (dir.path() / "g.db").string();
+  const std::string psk = (dir.path() / "psk").string(),
+                    short_psk = (dir.path() / "short").string();
+  std::ofstream(psk) << "  SharedLinkSecret-0123456789 \n";
+  std::ofstream(short_psk) << "SharedSecret\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;       // -1: it listens
+    const char* err;  // in its message
+  };
+  const Case kCases[] = {
+      {{"--key", ""}, 78, "the link key is empty"},
+      {{"--key", "OwnLinkKey00015"}, 78, "shorter than 16 characters"},
+      {{"--key", utf8(u8"十五个汉字十五个汉字十五个汉字")}, 78, "shorter than 16 characters"},
+      {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0"}, 78, "without TLS"},
+      {{"--key", "OwnLinkKey000016", "--listen", "::"}, 78, "--private-network"},
+      {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0", "--private-network"}, -1, ""},
+      {{"--key", utf8(u8"十六个汉字十六个汉字十六个汉字十六")}, -1, ""},
+      {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0", "--tls-psk-file", psk}, -1, ""},
+      {{"--tls-psk-file", short_psk}, 78, "shorter than 16 characters"},
+      {{"--tls-psk-file", (dir.path() / "none").string()}, 78, "is missing"},
+      {{"--tls-cert", psk}, 78, "--tls-cert and --tls-key go together"},
+      {{"--tls-cert", psk, "--tls-key", psk}, 1, "cannot use the TLS certificate"},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--port", "0", "--db", db.c_str(), "--no-console"}) args.push_back(a);
+    const Outcome r = run_program(args, c.status < 0);
+    if (c.status < 0) {
+      EXPECT_EQ(r.out.rfind("listening ", 0), 0u) << r.out << r.err;
+    } else {
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 TEST(ServiceProgram, HelpListsEveryOption) {
   const Outcome r = run_program({"--help"});
   EXPECT_EQ(r.status, 0);
   for (const char* option :
        {"--listen", "--port", "--key", "--db", "--push", "--max-clients", "--idle-seconds",
-        "--no-console", "--help", "encipher", "decipher", "postgresql://"})
+        "--max-unproven", "--unproven-seconds", "--private-network", "--tls-cert", "--tls-key",
+        "--tls-psk-file", "--no-console", "--help", "encipher", "decipher", "postgresql://"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   for (const char* bad :
-       {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999"}) {
+       {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999",
+        "--max-unproven 0", "--unproven-seconds 0"}) {
     std::istringstream words(bad);
     std::vector<std::string> args{std::istream_iterator<std::string>(words),
                                   std::istream_iterator<std::string>()};

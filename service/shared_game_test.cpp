@@ -33,9 +33,12 @@ int64_t wallet_of(const Gbk& answer) {
              : -1;
 }
 
+// Asked by a robot of a group of its own (the same text from another robot of one group
+// within seconds is taken as the same message forwarded twice).
 int64_t wallet(uint16_t port, const Gbk& member) {
+  static int groups = 0;
   LinkClient c(port);
-  c.send("查询|" + member + "|20002");
+  c.send("查询|" + member + "|" + std::to_string(30000 + ++groups));
   return wallet_of(c.receive(kBound).value_or(""));
 }
 
@@ -54,17 +57,18 @@ TEST(SharedGame, ConcurrentTransfersOnTwoProcessesKeepTheTotal) {
   ASSERT_GT(a0, 0);
   ASSERT_GT(b0, 0);
 
-  // Four plug-ins, 250 transfers each, sent at once and then answered in order.
+  // Four plug-ins, each serving a group of its own, 250 transfers each, sent at once and
+  // then answered in order.
   struct Flow {
     uint16_t port;
-    Gbk from, to;
+    Gbk from, to, group;
     int64_t moved = 0;
     int answered = 0;
   };
-  Flow flows[] = {{one.port(), "10001", "10002"},
-                  {two.port(), "10001", "10002"},
-                  {one.port(), "10002", "10001"},
-                  {two.port(), "10002", "10001"}};
+  Flow flows[] = {{one.port(), "10001", "10002", "20002"},
+                  {two.port(), "10001", "10002", "20003"},
+                  {one.port(), "10002", "10001", "20004"},
+                  {two.port(), "10002", "10001", "20005"}};
   constexpr int kEach = 250;
   std::vector<std::thread> threads;
   for (auto& f : flows) {
@@ -73,7 +77,8 @@ TEST(SharedGame, ConcurrentTransfersOnTwoProcessesKeepTheTotal) {
       std::vector<int64_t> amounts;
       for (int i = 0; i < kEach; ++i) {
         amounts.push_back(1 + i % 5);
-        c.send("转账|" + f.from + "|20002|" + f.to + "*" + std::to_string(amounts.back()));
+        c.send("转账|" + f.from + "|" + f.group + "|" + f.to + "*" +
+               std::to_string(amounts.back()));
       }
       for (int i = 0; i < kEach; ++i) {
         const auto answer = c.receive(kBound);

@@ -19,7 +19,9 @@ struct Entry {
 };
 
 // The demo's settings: the robot 10000, its master 10001 (the demo member), card replies,
-// invitations accepted with a month's grant, the window opened at start.
+// invitations accepted with a month's grant, the window opened at start, the web console
+// on a free loopback port (its address is a log row) with the demo password "huanshu",
+// which the plug-in replaces by its hash at start.
 const Entry kDemoConfig[] = {
     {"基本配置", "机器人QQ", kDemoRobot},
     {"基本配置", "主人QQ", kDemoMaster},
@@ -36,6 +38,8 @@ const Entry kDemoConfig[] = {
     {"授权配置", "授权到期提示", "本群授权已到期"},
     {"杂项", "自启", "1"},
     {"服务", "服务器", "127.0.0.1"},
+    {"服务", "控制台端口", "0"},
+    {"服务", "控制台口令", "huanshu"},
 };
 
 const char* const kLoopbackNames[] = {"", "127.0.0.1", "localhost", "::1"};

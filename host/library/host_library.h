@@ -29,11 +29,12 @@ struct Settings {
 // otherwise what is wrong; then nothing changes.
 HS_HOST_API std::string apply_settings(const nlohmann::json& settings);
 HS_HOST_API void reset_settings();
-HS_HOST_API Settings current_settings();
 
 // Writes one JSON object as one line (UTF-8). By default to standard output, flushed
 // at once; a test may take the lines instead (an empty sink restores the default).
 HS_HOST_API void print_line(const nlohmann::json& line);
+// The same for a line already written as JSON text (without its line break).
+HS_HOST_API void print_text(std::string line);
 HS_HOST_API void set_line_sink(std::function<void(const std::string& line)> sink);
 
 }  // namespace hs::host

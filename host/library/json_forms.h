@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,10 @@ nlohmann::json text_json(const char* gbk);
 nlohmann::json block_json(const uint8_t* block);
 // The same form from the data of a block.
 nlohmann::json bytes_json(const std::vector<uint8_t>& bytes);
+
+// Appends `utf8` as a JSON text, in the bytes nlohmann::json's dump writes (no ASCII
+// escapes for other characters, invalid UTF-8 replaced), without building a document.
+void append_json_text(std::string& out, std::string_view utf8);
 
 // Whether no array or object in `text` is nested deeper than `max_depth` (brackets in
 // strings not counted); one pass, nothing built, so a deep input costs no memory.

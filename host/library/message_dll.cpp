@@ -51,39 +51,44 @@ CallObserver& observer() {
 }
 
 // The JSON line of a call: {"api": name, "args": [...]} in the table's order, texts as
-// UTF-8, a byte block as {"bytes": N, "head": hex}, a null pointer as null.
-json call_line(const HostCall& c) {
-  json args = json::array();
+// UTF-8, a byte block as {"bytes": N, "head": hex}, a null pointer as null. Written as
+// text directly: it goes out for every call the plug-in makes.
+std::string call_line(const HostCall& c) {
   const HostFunction& f = host_function(c.function());
+  std::string line = "{\"api\":";
+  append_json_text(line, f.name);
+  line += ",\"args\":[";
   for (size_t i = 0; i < f.args.size(); ++i) {
+    if (i > 0) line += ',';
     const HostValue& v = c.args()[i];
+    if (v.null && f.args[i].kind != ArgKind::Number) {
+      line += "null";
+      continue;
+    }
     switch (f.args[i].kind) {
       case ArgKind::Text:
-        args.push_back(v.null ? json(nullptr) : json(gbk_to_utf8(v.text)));
+        append_json_text(line, gbk_to_utf8(v.text));
         break;
       case ArgKind::Number:
-        args.push_back(v.number);
+        line += std::to_string(v.number);
         break;
       case ArgKind::Bytes:
-        args.push_back(v.null ? json(nullptr) : bytes_json(v.bytes));
+        line += bytes_json(v.bytes).dump();
         break;
     }
   }
-  json line = json::object();
-  line["api"] = f.name;
-  line["args"] = std::move(args);
+  line += "]}";
   return line;
 }
 
 // Prints the call; returns the observer's answer (UTF-8) or null. The observer gets the
 // block's address as the plug-in passed it.
 const char* print_call(const HostCall& c, const uint8_t* block = nullptr) {
-  const json line = call_line(c);
-  print_line(line);
+  const std::string line = call_line(c);
+  print_text(line);
   const CallObserver o = observer();
   if (!o.sink) return nullptr;
-  const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
-  return o.sink(o.user, text.c_str(), block);
+  return o.sink(o.user, line.c_str(), block);
 }
 
 // The observer's answer when it gave one, else the settings' answer.
@@ -189,10 +194,11 @@ std::string apply_settings(const json& given) {
 
 void reset_settings() { settings() = Settings(); }
 
-Settings current_settings() { return settings(); }
-
 void print_line(const json& line) {
-  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace);
+  print_text(line.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void print_text(std::string text) {
   if (sink()) {
     sink()(text);
     return;

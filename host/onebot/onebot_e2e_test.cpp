@@ -298,6 +298,7 @@ TEST_F(OneBotE2E, ReverseWebSocketChecksTheToken) {
 // image, a voice or an image code, in either posting format, however it is escaped.
 TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
   start();
+  const Json face = {{"type", "face"}, {"data", {{"id", "1"}}}};
   struct Case {
     Json message;  // a CQ-code string, or segments
     Json answer;   // what 说 repeats
@@ -313,6 +314,14 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
       {u8s(u8"说[CQ:at,qq=10001"), text_only("[CQ:at,qq=10001")},  // an unterminated code
       {u8s(u8"说[CQ:at,qq=10001][@10001]"),
        Json::array({at_seg("10001"), text_seg(u8s(u8"［@10001]"))})},
+      // Spelt across segments: around a face, in two texts, around a reply that is not first.
+      {Json::array({text_seg(u8s(u8"说[")), face, text_seg("@all]")}), text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), text_seg("@all]")}), text_only(u8s(u8"［@all]"))},
+      {u8s(u8"说[[CQ:face,id=1]@all]"), text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), reply_seg("3"), text_seg("@all]")}),
+       text_only(u8s(u8"［@all]"))},
+      {Json::array({text_seg(u8s(u8"说[")), face, text_seg("http://127.0.0.1:9/evil.jpg]")}),
+       text_only(u8s(u8"［http://127.0.0.1:9/evil.jpg]"))},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(say(c.message, kMember)["message"], c.answer) << c.message.dump();
@@ -328,12 +337,37 @@ TEST_F(OneBotE2E, TypedCodesStayTextInBothPostingFormats) {
   EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("http://127.0.0.1:9/z\" /></item>"),
             std::string::npos);
   EXPECT_EQ(card[0]["data"]["data"].get<std::string>().find("<picture"), std::string::npos);
+  // A tag opened across a face.
+  const Json across = say(Json::array({text_seg(u8s(u8"说x\\n<")), face,
+                                       text_seg("item layout=\"9\"><title>t</title></item>")}),
+                          kMember)["message"];
+  ASSERT_EQ(across[0]["type"], "xml");
+  EXPECT_EQ(across[0]["data"]["data"].get<std::string>().find("<item layout=\"9\""),
+            std::string::npos);
+  EXPECT_NE(across[0]["data"]["data"].get<std::string>().find(u8s(u8"＜item layout=\"9\"")),
+            std::string::npos);
   core.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
   // The array form of the fake turned into CQ strings by the fake itself.
   bot.post_format = "string";
   EXPECT_EQ(
       say(Json::array({text_seg(u8s(u8"说[@all]&[x]")), at_seg("10001")}), kMember)["message"],
       Json::array({text_seg(u8s(u8"［@all]&[x]")), at_seg("10001")}));
+}
+
+TEST_F(OneBotE2E, ZeroBytesAndHalvesOfSurrogatePairsAreDeliveredWhole) {
+  start();
+  EXPECT_EQ(say(text_only(u8s(u8"说前") + std::string(1, '\0') + u8s(u8"后")), kMember)["message"],
+            text_only(u8s(u8"前?后")));
+  // A group card and the text cut inside an emoji, as JavaScript implementations cut them.
+  Json ev = group_message(text_only(u8s(u8"说a~b")), kMember);
+  ev["sender"]["card"] = "~";
+  std::string frame = ev.dump();
+  for (size_t at = frame.find('~'); at != std::string::npos; at = frame.find('~', at))
+    frame.replace(at, 1, "\\ud83d");
+  bot.clear();
+  bot.push_raw(frame);
+  EXPECT_EQ(bot.wait_for("send_group_msg")["message"], text_only("a?b"));
+  EXPECT_EQ(core.count_notes("no JSON"), 0u);
 }
 
 TEST_F(OneBotE2E, FailedAndMissingAnswersAreNoted) {
@@ -451,6 +485,118 @@ TEST_F(OneBotE2E, TwoAccountsOnOneListenerEachKeepTheirOwn) {
   EXPECT_EQ(core.count_notes("events of account 20000"), 1u);
 }
 
+// A connection is the account its X-Self-ID names: another account's connection with the
+// shared token cannot post as the robot nor answer the robot's actions; a second
+// connection of the robot's account replaces the first; a message posted twice is
+// answered once.
+TEST_F(OneBotE2E, OneIdentityPerConnectionAndOneAnswerPerMessage) {
+  const int port = start_reverse("rev-token", {"--onebot-timeout", "300"});
+  ASSERT_GT(port, 0);
+  const std::vector<std::pair<std::string, std::string>> as_robot = {
+      {"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}};
+  bot.connect_to(ws_url(port), as_robot);
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  ASSERT_TRUE(core.wait_line(u8s(u8"连接服务器成功")));
+
+  FakeOneBot intruder;  // its events claim the robot's account
+  intruder.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "99999"}});
+  ASSERT_TRUE(core.wait_note("for account 99999"));
+  intruder.push(group_message(text_only(u8s(u8"说intruder")), kMaster));
+  Json no_self = group_message(text_only(u8s(u8"说no self")), kMaster);
+  no_self.erase("self_id");
+  intruder.push_raw(no_self.dump());
+  EXPECT_TRUE(core.wait_note("events for account 10000 on the connection of account 99999 are "
+                             "not delivered"));
+  EXPECT_TRUE(core.wait_note("events of account 99999 are not delivered"));
+  // It answers the member list the robot's connection was asked for, before that does.
+  bot.silent.insert("get_group_member_list");
+  bot.on_action = [&](const Json& a) {
+    if (a.value("action", "") == "get_group_member_list")
+      intruder.push_raw(Json{{"status", "ok"},
+                             {"retcode", 0},
+                             {"data", members(5, 5)},
+                             {"echo", a["echo"]}}
+                            .dump());
+  };
+  Json answer = say(text_only(u8s(u8"检测7天未发言")), kMaster, 2);
+  EXPECT_NE(answer["message"][0]["data"]["text"].get<std::string>().find(u8s(u8"未发言人数：0")),
+            std::string::npos)
+      << answer.dump();
+  EXPECT_TRUE(core.wait_note(
+      "an answer to get_group_member_list came on another connection than the action's: ignored"));
+  EXPECT_EQ(bot.count("send_group_msg"), 2u);  // nothing the intruder posted was answered
+
+  // The robot's account connects again, as with two client entries: the newer one serves.
+  FakeOneBot second;
+  second.connect_to(ws_url(port), as_robot);
+  ASSERT_TRUE(core.wait_note("account 10000 connected again (universal) from 127.0.0.1:"));
+  ASSERT_TRUE(pump_until([&] { return !bot.connected(); }));
+  ASSERT_TRUE(pump_until([&] { return second.count("get_login_info") >= 1; }));
+  bot.clear();
+  const Json once = group_message(text_only(u8s(u8"签到")), kMember);
+  second.push(once);
+  second.push(once);
+  EXPECT_EQ(second.wait_for("send_group_msg")["message"][0], at_seg("10001"));
+  second.push(group_message(text_only(u8s(u8"签到")), 10002));
+  EXPECT_EQ(second.wait_for("send_group_msg", 2)["message"][0], at_seg("10002"));
+  EXPECT_EQ(second.count("send_group_msg"), 2u);
+  EXPECT_EQ(bot.count("send_group_msg"), 0u);
+  EXPECT_EQ(core.count_notes("connected again"), 1u);
+}
+
+// What an implementation set up wrongly meets on the listener: clear refusals, and notes.
+TEST_F(OneBotE2E, ClearRefusalsAndNotesForImplementationsSetUpWrongly) {
+  const int port = start_reverse("rev-token\r");  // read from an env file saved with CR LF
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(core.count_notes("white space around the access token was trimmed"), 1u);
+  // "Bearer " with nothing after it, as an implementation without a token sends it.
+  RawPeer empty(port, {{"Authorization", "Bearer "}, {"X-Self-ID", "10000"}});
+  EXPECT_FALSE(empty.upgraded());
+  EXPECT_TRUE(empty.received().starts_with("HTTP/1.1 401 ")) << empty.received();
+  EXPECT_TRUE(core.wait_note("a reverse connection without a token was refused (401)"));
+  // Events posted over HTTP to the WebSocket port, twice: a 4xx that says why, one note.
+  const std::string post =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer rev-token\r\n"
+      "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  for (int i = 0; i < 2; ++i) {
+    const std::string answer = http_exchange(port, post);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 426 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nWebSocket only (OneBot v11 reverse WebSocket)"))
+        << answer;
+  }
+  EXPECT_TRUE(core.wait_note("an HTTP request that is no WebSocket upgrade (POST) was refused"));
+  EXPECT_EQ(core.count_notes("no WebSocket upgrade"), 1u);
+  // The token without its CR is the token.
+  bot.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}});
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  // The account's state told by notices instead of heartbeats.
+  for (const char* kind : {"bot_offline", "bot_online"})
+    bot.push({{"time", 1700000000}, {"post_type", "notice"}, {"notice_type", kind},
+              {"user_id", 10000}, {"tag", "BotOfflineEvent"}, {"message", "gone"}});
+  EXPECT_TRUE(core.wait_note("the implementation reports account 10000 offline"));
+  EXPECT_TRUE(core.wait_note("the implementation reports account 10000 online again"));
+  // A frame that says it is larger than the limit: closed with 1009, named with the limit.
+  RawPeer big(port, {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"},
+                     {"X-Client-Role", "Event"}});
+  ASSERT_TRUE(big.upgraded());
+  std::string head = "\x81\xff";
+  for (int i = 7; i >= 0; --i) head += static_cast<char>((uint64_t{128} << 20 >> (8 * i)) & 0xff);
+  big.send_bytes(head + "\x12\x34\x56\x78");
+  EXPECT_TRUE(pump_until([&] { return big.close_code() != 0; }));
+  EXPECT_EQ(big.close_code(), 1009);
+  EXPECT_TRUE(core.wait_note(
+      "a reverse connection closed with 1009: a frame or message was larger than 67108864 bytes"));
+
+  // A token holding a character no header carries is named at start: status 78.
+  CoreProcess broken;
+  broken.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  broken.start({"--onebot-listen", "127.0.0.1:0"}, {"ONEBOT_ACCESS_TOKEN=sec\x01ret"});
+  EXPECT_EQ(broken.wait_exit(kBound), 78);
+  EXPECT_TRUE(broken.has_line("the access token holds a character no HTTP header may carry "
+                              "(U+0001 at position 4)"));
+  for (const auto& line : broken.lines()) EXPECT_EQ(line.find("ret"), std::string::npos) << line;
+}
+
 TEST_F(OneBotE2E, WhatTheRobotMustNotAnswerAndRepliesToIt) {
   start();
   bot.clear();
@@ -525,7 +671,7 @@ TEST_F(OneBotE2E, ListeningWithoutATokenIsRefusedUnlessAskedFor) {
   const int port = open_core.listen_port();
   ASSERT_GT(port, 0);
   EXPECT_TRUE(open_core.wait_note("listening without an access token"));
-  bot.connect_to(ws_url(port), {});
+  bot.connect_to(ws_url(port), {{"X-Self-ID", "10000"}});
   EXPECT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
 }
 
@@ -573,7 +719,7 @@ TEST_F(OneBotE2E, DeepFramesAndFramesThatAreNoUtf8) {
   ASSERT_GT(port, 0);
   // Bytes no UTF-8 has, an overlong form, a surrogate, a sequence cut at the end.
   for (const std::string bad : {"\xff\xfe", "\xc0\xaf", "\xed\xa0\x80", "\xe4\xb8"}) {
-    RawPeer peer(port, {{"Authorization", "Bearer t"}});
+    RawPeer peer(port, {{"Authorization", "Bearer t"}, {"X-Self-ID", "10000"}});
     ASSERT_TRUE(peer.upgraded());
     peer.send_text("{\"post_type\": \"" + bad);
     EXPECT_TRUE(pump_until([&] { return peer.close_code() != 0; })) << bad;

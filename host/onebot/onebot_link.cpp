@@ -10,6 +10,8 @@
 #include <QWebSocketServer>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <utility>
 #include <regex>
 
 namespace hs::host::onebot {
@@ -66,11 +68,37 @@ int refusal_status(const QString& error) {
   return std::regex_search(e, m, kStatus) ? std::stoi(m[1]) : 0;
 }
 
-// Whether the upgrade request offers any token at all.
-bool offers_token(const std::string& head) {
-  if (!header_of(head, "authorization").empty()) return true;
-  return head.substr(0, head.find("\r\n")).find("access_token=") != std::string::npos;
+// The target of the request line ("" when it has none).
+std::string request_target(const std::string& head) {
+  const std::string request_line = head.substr(0, head.find("\r\n"));
+  const size_t sp1 = request_line.find(' ');
+  const size_t sp2 = request_line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return {};
+  return request_line.substr(sp1 + 1, sp2 - sp1 - 1);
 }
+
+std::string query_token(const std::string& head) {
+  const QUrlQuery query(QUrl(QString::fromStdString(request_target(head))));
+  return utf8(query.queryItemValue("access_token", QUrl::FullyDecoded));
+}
+
+// The credentials of the Authorization header without its scheme ("Bearer", "Token").
+std::string credentials(const std::string& head) {
+  const std::string auth = header_of(head, "authorization");
+  for (const std::string scheme : {"bearer", "token"})
+    if (lower(auth.substr(0, scheme.size())) == scheme &&
+        (auth.size() == scheme.size() || auth[scheme.size()] == ' '))
+      return trim(auth.substr(scheme.size()));
+  return auth;
+}
+
+// Whether the upgrade request offers any token at all: "Bearer " with nothing after it,
+// as an implementation without a token sends it, offers none.
+bool offers_token(const std::string& head) {
+  return !credentials(head).empty() || !query_token(head).empty();
+}
+
+constexpr char kWebSocketOnly[] = "WebSocket only (OneBot v11 reverse WebSocket)";
 
 }  // namespace
 
@@ -87,15 +115,27 @@ bool token_accepted(const std::string& head, const std::string& token) {
     if (lower(auth.substr(0, s.size())) == s && same_text(trim(auth.substr(s.size())), token))
       return true;
   }
-  const size_t line_end = head.find("\r\n");
-  const std::string request_line = head.substr(0, line_end);
-  const size_t sp1 = request_line.find(' ');
-  const size_t sp2 = request_line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
-  const QUrl target(QString::fromStdString(request_line.substr(sp1 + 1, sp2 - sp1 - 1)));
-  const QUrlQuery query(target);
+  const QUrlQuery query(QUrl(QString::fromStdString(request_target(head))));
   return query.hasQueryItem("access_token") &&
          same_text(utf8(query.queryItemValue("access_token", QUrl::FullyDecoded)), token);
+}
+
+CheckedToken check_token(const std::string& raw) {
+  CheckedToken out;
+  static constexpr const char* kSpace = " \t\r\n\v\f";
+  const size_t b = raw.find_first_not_of(kSpace), e = raw.find_last_not_of(kSpace);
+  out.token = b == std::string::npos ? std::string() : raw.substr(b, e - b + 1);
+  out.trimmed = out.token.size() != raw.size();
+  for (size_t i = 0; i < out.token.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out.token[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", c);
+      out.fault = std::string(code) + " at position " + std::to_string(i + 1);
+      break;
+    }
+  }
+  return out;
 }
 
 // ---- forward ----
@@ -146,6 +186,7 @@ void ForwardLink::open() {
     socket_.release()->deleteLater();
   }
   socket_ = std::make_unique<QWebSocket>();
+  ++number_;
   socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.max_message_bytes));
   socket_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
   QWebSocket* s = socket_.get();
@@ -161,7 +202,7 @@ void ForwardLink::open() {
                    [this](const QString& text) { on_text(text); });
   QObject::connect(s, &QWebSocket::binaryMessageReceived, [this](const QByteArray& bytes) {
     silent_pings_ = 0;
-    events_.frame(bytes.toStdString());
+    events_.frame(bytes.toStdString(), Origin{number_, ""});
   });
   QObject::connect(s, &QWebSocket::pong, [this](quint64, const QByteArray&) { silent_pings_ = 0; });
   QObject::connect(s, &QWebSocket::disconnected, [this, s] {
@@ -169,6 +210,10 @@ void ForwardLink::open() {
     if (code == QWebSocketProtocol::CloseCodeWrongDatatype)
       events_.note("connection to " + shown_url(url_) +
                    " closed with 1007: a text frame was no UTF-8");
+    else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+      events_.note("connection to " + shown_url(url_) +
+                   " closed with 1009: a frame or message was larger than " +
+                   std::to_string(options_.max_message_bytes) + " bytes");
     else if (code == QWebSocketProtocol::CloseCodePolicyViolated ||
              s->closeReason().contains("token", Qt::CaseInsensitive))
       note_refusal("closed with " + std::to_string(int(code)) + " " +
@@ -198,7 +243,7 @@ void ForwardLink::open() {
 
 void ForwardLink::on_text(const QString& text) {
   silent_pings_ = 0;
-  events_.frame(text.toStdString());
+  events_.frame(text.toStdString(), Origin{number_, ""});
 }
 
 void ForwardLink::note_refusal(const std::string& why) {
@@ -236,6 +281,8 @@ void ForwardLink::on_closed() {
 
 bool ForwardLink::connected() const { return up_ && socket_ && socket_->isValid(); }
 
+uint64_t ForwardLink::connection_for(const std::string&) const { return number_; }
+
 bool ForwardLink::send_text(const std::string& frame) {
   if (!connected()) return false;
   socket_->sendTextMessage(QString::fromStdString(frame));
@@ -246,6 +293,9 @@ bool ForwardLink::send_text(const std::string& frame) {
 
 struct ReverseLink::Peer {
   std::unique_ptr<QWebSocket> socket;
+  uint64_t number = 0;
+  std::string role;           // X-Client-Role, lower case ("": Universal)
+  std::string address;        // the peer's address and port, for the notes
   bool takes_actions = true;  // role Universal or API
   std::string self;           // X-Self-ID ("" when not sent)
   int silent_pings = 0;
@@ -335,6 +385,21 @@ void ReverseLink::check_head(QTcpSocket* socket) {
   QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
   for (QTimer* t : socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->deleteLater();
   const std::string head = seen.left(end + 2).toStdString();
+  if (lower(header_of(head, "upgrade")).find("websocket") == std::string::npos) {
+    // An implementation set to post events over HTTP: told once what this port speaks.
+    if (!std::exchange(plain_http_noted_, true))
+      events_.note("an HTTP request that is no WebSocket upgrade (" +
+                   head.substr(0, std::min(head.find(' '), size_t{16})) +
+                   ") was refused (426): set the implementation to reverse WebSocket; noted once");
+    socket->readAll();  // what it sent is read, so the answer is not lost to a reset
+    const std::string body = kWebSocketOnly;
+    socket->write(QByteArray::fromStdString(
+        "HTTP/1.1 426 Upgrade Required\r\nUpgrade: websocket\r\nContent-Type: text/plain\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+    socket->disconnectFromHost();
+    return;
+  }
   if (!token_accepted(head, options_.token)) {
     // As the standard says: 401 when no token came, 403 when a wrong one did.
     const bool offered = offers_token(head);
@@ -346,6 +411,15 @@ void ReverseLink::check_head(QTcpSocket* socket) {
     socket->disconnectFromHost();
     return;
   }
+  if (header_of(head, "x-self-id").empty()) {
+    // The account a connection serves is its X-Self-ID: without one nothing could judge it.
+    events_.note("a reverse connection without X-Self-ID was refused (400)");
+    socket->write(
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 18\r\n"
+        "Connection: close\r\n\r\nX-Self-ID missing\n");
+    socket->disconnectFromHost();
+    return;
+  }
   QObject::disconnect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
   ws_->handleConnection(socket);
 }
@@ -354,7 +428,7 @@ void ReverseLink::on_text(Peer* p, const QString& text) {
   p->silent_pings = 0;
   p->last_frame.start();
   delivering_ = p;
-  events_.frame(text.toStdString());
+  events_.frame(text.toStdString(), Origin{p->number, p->self});
   delivering_ = nullptr;
 }
 
@@ -367,8 +441,12 @@ void ReverseLink::on_ws_connection() {
     s->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
     const QNetworkRequest request = s->request();
     const std::string role = lower(request.rawHeader("X-Client-Role").toStdString());
+    peer->number = next_number_++;
+    peer->role = role == "universal" ? "" : role;
+    peer->address = utf8(s->peerAddress().toString()) + ":" + std::to_string(s->peerPort());
     peer->takes_actions = role.empty() || role == "universal" || role == "api";
     peer->self = request.rawHeader("X-Self-ID").toStdString();
+    replace_older(*peer);
     Peer* p = peer.get();
     QObject::connect(s, &QWebSocket::textMessageReceived,
                      [this, p](const QString& text) { on_text(p, text); });
@@ -376,14 +454,18 @@ void ReverseLink::on_ws_connection() {
       p->silent_pings = 0;
       p->last_frame.start();
       delivering_ = p;
-      events_.frame(bytes.toStdString());
+      events_.frame(bytes.toStdString(), Origin{p->number, p->self});
       delivering_ = nullptr;
     });
     QObject::connect(s, &QWebSocket::pong,
                      [p](quint64, const QByteArray&) { p->silent_pings = 0; });
     QObject::connect(s, &QWebSocket::disconnected, [this, p] {
-      if (p->socket->closeCode() == QWebSocketProtocol::CloseCodeWrongDatatype)
+      const auto code = p->socket->closeCode();
+      if (code == QWebSocketProtocol::CloseCodeWrongDatatype)
         events_.note("a reverse connection closed with 1007: a text frame was no UTF-8");
+      else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+        events_.note("a reverse connection closed with 1009: a frame or message was larger than " +
+                     std::to_string(options_.max_message_bytes) + " bytes");
       drop(p);
     });
     const bool was_connected = connected();
@@ -397,6 +479,35 @@ void ReverseLink::on_ws_connection() {
     if (p->takes_actions || !was_connected)
       if (events_.connected) events_.connected(self);
   }
+}
+
+void ReverseLink::replace_older(const Peer& peer) {
+  auto old = std::find_if(peers_.begin(), peers_.end(), [&](const auto& p) {
+    return p->self == peer.self && p->role == peer.role;
+  });
+  if (old == peers_.end()) return;
+  const std::string from = (*old)->address;
+  const bool took_actions = (*old)->takes_actions;
+  if (!took_actions) {
+    // Two that only post events harm no one: a message they both post is delivered once.
+    events_.note("account " + peer.self + " has a second event connection from " +
+                 peer.address + " beside the one from " + from +
+                 ": a message both post is delivered once");
+    return;
+  }
+  if (delivering_ == old->get()) delivering_ = nullptr;
+  (*old)->socket->disconnect();
+  (*old)->socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                        QStringLiteral("replaced by a newer connection of this account"));
+  (*old)->socket.release()->deleteLater();
+  peers_.erase(old);
+  events_.note("account " + peer.self + " connected again (" +
+               (peer.role.empty() ? std::string("universal") : peer.role) + ") from " +
+               peer.address + ": its connection from " + from +
+               " was closed (one connection per account; check the implementation's reverse "
+               "WebSocket entries)");
+  // The answers the old one owed are lost; the new one takes over.
+  if (events_.disconnected) events_.disconnected(peer.self);
 }
 
 void ReverseLink::drop(Peer* peer) {
@@ -435,22 +546,24 @@ bool ReverseLink::send_text(const std::string& frame) {
   return true;
 }
 
+ReverseLink::Peer* ReverseLink::peer_for(const std::string& account) const {
+  if (account.empty()) return current();
+  for (auto it = peers_.rbegin(); it != peers_.rend(); ++it)
+    if ((*it)->takes_actions && (*it)->socket->isValid() && (*it)->self == account)
+      return it->get();
+  return nullptr;
+}
+
 bool ReverseLink::send_text_as(const std::string& account, const std::string& frame) {
-  if (account.empty()) return send_text(frame);
-  // The account's own connection; else one that did not say whose it is.
-  Peer* unnamed = nullptr;
-  for (auto it = peers_.rbegin(); it != peers_.rend(); ++it) {
-    Peer* p = it->get();
-    if (!p->takes_actions || !p->socket->isValid()) continue;
-    if (p->self == account) {
-      p->socket->sendTextMessage(QString::fromStdString(frame));
-      return true;
-    }
-    if (p->self.empty() && !unnamed) unnamed = p;
-  }
-  if (!unnamed) return false;
-  unnamed->socket->sendTextMessage(QString::fromStdString(frame));
+  Peer* p = peer_for(account);
+  if (!p) return false;
+  p->socket->sendTextMessage(QString::fromStdString(frame));
   return true;
+}
+
+uint64_t ReverseLink::connection_for(const std::string& account) const {
+  Peer* p = peer_for(account);
+  return p ? p->number : 0;
 }
 
 void ReverseLink::token_refused(const std::string& why) {

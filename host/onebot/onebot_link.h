@@ -5,7 +5,10 @@
 // to a limit and resets only once the implementation answered get_login_info.
 // ReverseLink listens for the implementation's reverse WebSocket and checks the token on
 // the upgrade request before the handshake is answered (401 without one, 403 for a wrong
-// one); actions go on the connection of the account they are for (X-Self-ID). Both keep
+// one, 400 without X-Self-ID; 426 "WebSocket only …" for a request that is no upgrade); actions go on the connection of the account they are for
+// (X-Self-ID). A connection that takes actions for an account and role that already has
+// one replaces it (the standard's reverse mode has one client per account), noted with both
+// peers; a second one that only posts events is noted and kept. Both keep
 // the connections that take actions alive with pings and end one that stays silent; a
 // connection that only posts events (X-Client-Role: Event) lives on TCP keep-alive and,
 // when it sends them, its heartbeats. A text frame that is no UTF-8 ends its connection
@@ -34,7 +37,7 @@ struct LinkEvents {
   std::function<void(const std::string& self_id_hint)> connected;
   std::function<void(const std::string& self_id)>
       disconnected;  // the account of the lost connection ("": unknown)
-  std::function<void(const std::string& frame)> frame;
+  std::function<void(const std::string& frame, const Origin& from)> frame;
   std::function<void(const std::string& utf8)> note;
 };
 
@@ -54,6 +57,16 @@ std::string shown_url(const QUrl& url);
 // "Token", or the query key access_token); compared in constant time.
 bool token_accepted(const std::string& request_head, const std::string& token);
 
+// The access token as a header carries it: white space around it trimmed (`trimmed`
+// says so), and `fault` naming the first character no header may carry ("U+000A at
+// position 5"; the token itself is never shown), "" when there is none.
+struct CheckedToken {
+  std::string token;
+  bool trimmed = false;
+  std::string fault;
+};
+CheckedToken check_token(const std::string& raw);
+
 class ForwardLink : public Channel {
  public:
   ForwardLink(QUrl url, LinkOptions options, LinkEvents events);
@@ -62,10 +75,9 @@ class ForwardLink : public Channel {
 
   bool connected() const override;
   bool send_text(const std::string& frame) override;
+  uint64_t connection_for(const std::string& account) const override;
   void login_confirmed() override;
   void token_refused(const std::string& why) override;
-  // The delay before the next attempt (for the notes and the tests).
-  int next_retry_ms() const { return retry_ms_; }
 
  private:
   void open();
@@ -80,6 +92,7 @@ class ForwardLink : public Channel {
   std::unique_ptr<QWebSocket> socket_;
   QTimer retry_, ping_, handshake_;
   int retry_ms_;
+  uint64_t number_ = 0;  // counts the connections made
   int silent_pings_ = 0;
   bool up_ = false;
   bool closing_ = false;
@@ -97,6 +110,7 @@ class ReverseLink : public Channel {
   bool connected() const override;
   bool send_text(const std::string& frame) override;
   bool send_text_as(const std::string& account, const std::string& frame) override;
+  uint64_t connection_for(const std::string& account) const override;
   void token_refused(const std::string& why) override;
   void heartbeat(int64_t interval_ms) override;
 
@@ -107,7 +121,10 @@ class ReverseLink : public Channel {
   void check_head(QTcpSocket* socket);
   void on_ws_connection();
   void drop(Peer* peer);
+  // Closes an older connection that takes actions for the account and role `peer` has, noted.
+  void replace_older(const Peer& peer);
   Peer* current() const;
+  Peer* peer_for(const std::string& account) const;
 
   LinkOptions options_;
   LinkEvents events_;
@@ -115,6 +132,8 @@ class ReverseLink : public Channel {
   std::unique_ptr<QWebSocketServer> ws_;
   std::vector<std::unique_ptr<Peer>> peers_;
   Peer* delivering_ = nullptr;  // the peer whose frame is being handled
+  uint64_t next_number_ = 1;
+  bool plain_http_noted_ = false;
   QTimer ping_;
 };
 

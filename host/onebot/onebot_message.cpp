@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kVoicePrefix = "[Voi=";
 constexpr int64_t kMaxSpeakTime = 9999999999;  // ten digits: what the member pattern takes
+// OneBot's member roles by the host's role code.
+constexpr std::string_view kRoleNames[] = {"owner", "admin", "member"};
 
 bool all_digits(std::string_view s) {
   return !s.empty() &&
@@ -97,11 +99,12 @@ bool usable_reference(std::string_view s) {
 }
 
 // Whether a "<" followed by `rest` could open an XML tag, a comment or a declaration:
-// anything but a space, a digit, "=", "<" or the end.
+// anything but a space, a digit, "=" or the end. A "<" before another counts: the
+// other's full-width form "＜" is a letter XML names may start with.
 bool opens_tag(std::string_view rest) {
   if (rest.empty()) return false;
   const unsigned char c = static_cast<unsigned char>(rest[0]);
-  return !(std::isspace(c) || std::isdigit(c) || c == '=' || c == '<');
+  return !(std::isspace(c) || std::isdigit(c) || c == '=');
 }
 
 bool starts_with_caseless(std::string_view s, std::string_view prefix) {
@@ -258,13 +261,23 @@ Json parse_cq_string(std::string_view s) {
   return out;
 }
 
-std::string neutralise_codes(std::string_view s) {
+std::string neutralise_codes(std::string_view s) { return neutralise_typed(s, {}); }
+
+std::string neutralise_typed(std::string_view s, const std::vector<Span>& real) {
   // What follows a "[" that the plug-in or the host reads as a code; the "}" of "}.jpg"
   // ends an image code.
   static constexpr std::string_view kAfterBracket[] = {"@", "http", "voi="};
   std::string out;
   out.reserve(s.size());
+  auto code = real.begin();
   for (size_t i = 0; i < s.size(); ++i) {
+    while (code != real.end() && code->end <= i) ++code;
+    if (code != real.end() && code->begin <= i) {
+      // A real code stays whole; what a member typed before it is read with it.
+      out.append(s.substr(code->begin, code->end - code->begin));
+      i = code->end - 1;
+      continue;
+    }
     const std::string_view rest = s.substr(i + 1);
     if (s[i] == '[' &&
         std::any_of(std::begin(kAfterBracket), std::end(kAfterBracket),
@@ -274,6 +287,8 @@ std::string neutralise_codes(std::string_view s) {
       out += "\xEF\xBD\x9D";  // ｝
     else if (s[i] == '<' && opens_tag(rest))
       out += "\xEF\xBC\x9C";  // ＜: a card is XML, and a line "<item" is taken into it whole
+    else if (s[i] == '\0')
+      out += "\xE2\x90\x80";  // ␀: a zero byte would end the text there
     else
       out += s[i];
   }
@@ -291,7 +306,14 @@ Incoming incoming_message(const Json& message, MediaCodes& media, const std::str
     segments = Json::array({message});
   else
     return in;
+  // The text as the plug-in will read it, the real codes marked: a code typed across
+  // segments (text, left-out segments, text again) is seen and neutralised whole.
   std::string utf8;
+  std::vector<Span> real;
+  auto add_code = [&](const std::string& code) {
+    real.push_back({utf8.size(), utf8.size() + code.size()});
+    utf8 += code;
+  };
   bool after_reply = false, drop_space = false;
   for (size_t i = 0; i < segments.size(); ++i) {
     const Json& seg = segments[i];
@@ -306,19 +328,19 @@ Incoming incoming_message(const Json& message, MediaCodes& media, const std::str
     if (t == "text") {
       std::string typed = text_field(*data, "text");
       if (drop_space && typed.starts_with(' ')) typed.erase(0, 1);
-      utf8 += neutralise_codes(typed);
+      utf8 += typed;
     } else if (t == "at") {
       const std::string qq = text_field(*data, "qq");
       if (just_after_reply && !self_id.empty() && qq == self_id) {
         drop_space = true;  // the implementation's at of the replied robot, and its space
         continue;
       }
-      if (qq == "all" || (all_digits(qq) && qq.size() <= 18)) utf8 += "[@" + qq + "]";
+      if (qq == "all" || (all_digits(qq) && qq.size() <= 18)) add_code("[@" + qq + "]");
     } else if (t == "image") {
       const std::string file = text_field(*data, "file"), url = text_field(*data, "url");
       const std::string code = media.image_code(file, url);
       if (!code.empty())
-        utf8 += code;
+        add_code(code);
       else if (!file.empty() || !url.empty())
         ++in.too_long;
     } else if (t == "reply" && utf8.empty() && i == 0) {
@@ -328,7 +350,7 @@ Incoming incoming_message(const Json& message, MediaCodes& media, const std::str
     }
     drop_space = false;
   }
-  in.text = utf8_to_gbk(utf8);
+  in.text = utf8_to_gbk(neutralise_typed(utf8, real));
   return in;
 }
 
@@ -473,17 +495,23 @@ Gbk member_list_text(const Json& members, int64_t epoch_shift) {
         return it != m.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
       };
       auto str_of = [&](const char* key) { return text_field(m, key); };
-      const int64_t sent = int_of("last_sent_time");
-      const int64_t speak =
-          sent <= 0 ? 0 : std::clamp<int64_t>(sent + epoch_shift, 0, kMaxSpeakTime);
+      // Times in the host's epoch, 0 where the implementation does not know them.
+      auto host_time = [&](const char* key) {
+        const int64_t t = int_of(key);
+        return t <= 0 ? 0 : std::clamp<int64_t>(t + epoch_shift, 0, kMaxSpeakTime);
+      };
       const std::string role = str_of("role");
       Ordered item = Ordered::object();
       item["card"] =
           neutralise_codes(str_of("card"));  // members chose these: they may reach answers
-      item["join_time"] = std::max<int64_t>(0, int_of("join_time"));
-      item["last_speak_time"] = speak;  // before "uin": the member pattern reads them in this order
+      // Before "uin": the member pattern reads them in this order, and reads the role
+      // and the joining from between the two.
+      item["last_speak_time"] = host_time("last_sent_time");
+      item["join_time"] = host_time("join_time");
       item["nick"] = neutralise_codes(str_of("nickname"));
-      item["role"] = role == "owner" ? 0 : role == "admin" ? 1 : 2;
+      // A role the implementation does not name is left out: the plug-in then knows none.
+      const auto code = std::find(std::begin(kRoleNames), std::end(kRoleNames), role);
+      if (code != std::end(kRoleNames)) item["role"] = code - std::begin(kRoleNames);
       item["uin"] = std::stoll(uin);
       mems.push_back(std::move(item));
     }

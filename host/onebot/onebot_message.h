@@ -72,9 +72,18 @@ Json parse_cq_string(std::string_view utf8);
 
 // Text a member typed, with every opening of a code the plug-in or the host reads
 // ("[@", "[http", "[Voi=" and the "}" of "}.jpg", letters in any case, and a "<" that
-// could open a tag of a card) turned into its full-width form ("［", "｝", "＜"): still
-// readable, never a mention, image, voice or card.
+// could open a tag of a card: one not before a space, a digit, "=" or the end) turned
+// into its full-width form ("［", "｝", "＜"): still
+// readable, never a mention, image, voice or card. A zero byte, which would end the
+// text there, becomes "␀" ("?" in GBK).
 std::string neutralise_codes(std::string_view utf8);
+// The same over a whole message: the bytes [begin, end) of each span in `real` (in
+// order, apart) are codes of real segments, kept as they are; every other byte was
+// typed, and is read with whatever follows it, real codes included.
+struct Span {
+  size_t begin = 0, end = 0;
+};
+std::string neutralise_typed(std::string_view utf8, const std::vector<Span>& real);
 
 // An incoming message as the plug-in sees it.
 struct Incoming {
@@ -82,7 +91,8 @@ struct Incoming {
   std::map<std::string, int> left_out;  // segments without a code, by type
   int too_long = 0;                     // images whose link and file were too long
 };
-// Typed text is neutralised; only real segments give codes. A leading reply segment is
+// The segments are joined first and the typed text neutralised over the whole, so no
+// sequence of segments spells a code; only real segments give codes. A leading reply segment is
 // dropped, and with it an at of `self_id` right after it (and that at's space).
 Incoming incoming_message(const Json& message, MediaCodes& media, const std::string& self_id = "");
 // The text alone.
@@ -102,10 +112,11 @@ struct Music {
 Json music_segment(const Music& music);
 Json music_fallback(const Music& music);
 
-// The member list text: {"ec":0,"mems":[{"card":…,"join_time":…,"last_speak_time":…,
-// "nick":…,"role":…,"uin":…},…]} on one line, GBK. last_speak_time counts from the
-// host's epoch: last_sent_time + `epoch_shift` (0 for a member who never spoke), held
-// within ten digits. Members without a numeric user_id are left out.
+// The member list text: {"ec":0,"mems":[{"card":…,"last_speak_time":…,"join_time":…,
+// "nick":…,"role":…,"uin":…},…]} on one line, GBK; role 0 owner, 1 admin, 2 member.
+// last_speak_time and join_time count from the host's epoch: last_sent_time and
+// join_time + `epoch_shift` (0 for a member who never spoke, or an unknown joining),
+// held within ten digits. Members without a numeric user_id are left out.
 Gbk member_list_text(const Json& members, int64_t epoch_shift);
 
 // A decimal account or group number of 1 to 18 digits, from a JSON number or text;

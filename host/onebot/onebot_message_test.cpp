@@ -167,11 +167,47 @@ TEST(OneBotIncoming, TypedTextThatReadsAsACodeIsNeutralised) {
       {"[x] {y}.png [CQ:at,qq=1] [ @1]", "[x] {y}.png [CQ:at,qq=1] [ @1]"},
       {"<item><picture cover=\"x\"/></item>", u8s(u8"＜item>＜picture cover=\"x\"/>＜/item>")},
       {u8s(u8"<!-- <?x <中"), u8s(u8"＜!-- ＜?x ＜中")},
-      {"a<3 b< c<=d <<e", u8s(u8"a<3 b< c<=d <＜e")},
+      {"a<3 b< c<=d <<e", u8s(u8"a<3 b< c<=d ＜＜e")},
+      {"a << b", u8s(u8"a ＜< b")},
       {"end<", "end<"},
       {"", ""},
   };
   for (const auto& [typed, seen] : kCases) EXPECT_EQ(neutralise_codes(typed), seen) << typed;
+}
+
+// A code spelt across segments (typed text around left-out segments, two texts, a
+// CQ string, a reply that is not first) is seen in the joined text and neutralised;
+// the real segments beside it keep their codes.
+TEST(OneBotIncoming, CodesTypedAcrossSegmentsAreNeutralisedInTheJoinedText) {
+  MediaCodes media;
+  const std::string pic = media.image_code("p.image", "");
+  const Json face = {{"type", "face"}, {"data", {{"id", "1"}}}};
+  const Json reply = {{"type", "reply"}, {"data", {{"id", "9"}}}};
+  struct Case {
+    Json message;
+    Gbk text;
+  };
+  const Case kCases[] = {
+      {Json::array({text(u8s(u8"说[")), face, text("@all]")}), "说［@all]"},
+      {Json::array({text(u8s(u8"说[")), text("@all]")}), "说［@all]"},
+      {u8s(u8"说[[CQ:face,id=1]@all]"), "说［@all]"},
+      {Json::array({text(u8s(u8"说[")), reply, text("@10001]")}), "说［@10001]"},
+      {Json::array({text("["), face, text("http://127.0.0.1:9/evil.jpg]")}),
+       "［http://127.0.0.1:9/evil.jpg]"},
+      {Json::array({text("["), face, text("Voi={A}]")}), "［Voi={A}]"},
+      {Json::array({text("{A"), face, text("}"), face, text(".jpg")}), "{A｝.jpg"},
+      {Json::array({text("<"), face, text("item layout=\"0\">")}), "＜item layout=\"0\">"},
+      {"<[CQ:face,id=1]item>", "＜item>"},
+      // Real codes stay whole, and a typed opener before one is read with it.
+      {Json::array({text("[@"), at("10001"), text("]")}), "［@[@10001]]"},
+      {Json::array({text("["), at("10001"), text("]")}), "[[@10001]]"},
+      {Json::array({text("<"), at("10001")}), "＜[@10001]"},
+      {Json::array({text("}"), image("p.image")}), "}" + pic},
+      {Json::array({at("10001"), text(".jpg")}), "[@10001].jpg"},
+      {Json::array({text(std::string("a\0b", 3))}), "a?b"},
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(incoming_text(c.message, media), c.text) << c.message.dump();
 }
 
 TEST(OneBotIncoming, RepliesAndSegmentsWithoutACode) {
@@ -337,11 +373,11 @@ TEST(OneBotMembers, TheMemberPatternReadsEveryMemberBack) {
   });
   const Gbk text = member_list_text(members, 3600);
   EXPECT_EQ(text.find('\n'), Gbk::npos);
-  EXPECT_EQ(parse_members(text),
-            (std::vector<Member>{{1700003600, "111"}, {1700003700, "222"}, {0, "333"}}));
-  EXPECT_EQ(text.rfind("{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":1500000000,\"last_speak_"
-                       "time\":1700003600,"
-                       "\"nick\":\"plain\",\"role\":2,\"uin\":111},",
+  EXPECT_EQ(parse_members(text), (std::vector<Member>{{1700003600, "111", 1500003600, Role::Member},
+                                                      {1700003700, "222", 1500003600, Role::Member},
+                                                      {0, "333", 1500003600, Role::Owner}}));
+  EXPECT_EQ(text.rfind("{\"ec\":0,\"mems\":[{\"card\":\"\",\"last_speak_time\":1700003600,"
+                       "\"join_time\":1500003600,\"nick\":\"plain\",\"role\":2,\"uin\":111},",
                        0),
             0u)
       << text;
@@ -354,10 +390,11 @@ TEST(OneBotMembers, FiveHundredMembersAndTimesHeldWithinTenDigits) {
   std::vector<Member> expected;
   for (int i = 0; i < 500; ++i) {
     members.push_back(member(100000 + i, 1600000000 + i, "m" + std::to_string(i)));
-    expected.push_back({1600000000 + i - 21600, std::to_string(100000 + i)});
+    expected.push_back(
+        {1600000000 + i - 21600, std::to_string(100000 + i), 1500000000 - 21600, Role::Member});
   }
-  members.push_back(member(999, 99999999999, "far future"));
-  expected.push_back({9999999999, "999"});
+  members.push_back(member(999, 99999999999, "far future", "", "admin"));
+  expected.push_back({9999999999, "999", 1500000000 - 21600, Role::Admin});
   EXPECT_EQ(parse_members(member_list_text(members, -21600)), expected);
 }
 

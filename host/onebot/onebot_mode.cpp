@@ -1,4 +1,5 @@
 #include "onebot/onebot_mode.h"
+#include "onebot/onebot_status.h"
 
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -102,6 +103,9 @@ class LinkChannel : public Channel {
   bool send_text(const std::string& frame) override { return link && link->send_text(frame); }
   bool send_text_as(const std::string& account, const std::string& frame) override {
     return link && link->send_text_as(account, frame);
+  }
+  uint64_t connection_for(const std::string& account) const override {
+    return link ? link->connection_for(account) : 0;
   }
   void login_confirmed() override {
     if (link) link->login_confirmed();
@@ -212,7 +216,18 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
 
 int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   PosixFiles files;
-  const std::string token = access_token(files);
+  const CheckedToken checked = check_token(access_token(files));
+  const std::string kTokenPlaces =
+      "ONEBOT_ACCESS_TOKEN or " + std::string(reinterpret_cast<const char*>(u8"服务/OneBot令牌"));
+  if (!checked.fault.empty()) {
+    // A setting that cannot work: 78 (EX_CONFIG), which the service does not restart on.
+    note("the access token holds a character no HTTP header may carry (" + checked.fault +
+         "): fix " + kTokenPlaces);
+    return 78;
+  }
+  if (checked.trimmed)
+    note("white space around the access token was trimmed (" + kTokenPlaces + ")");
+  const std::string& token = checked.token;
   if (options.url.empty() && token.empty() && !options.no_token) {
     // Anyone who reaches the port could act as the implementation, on any address.
     note("--onebot-listen needs an access token (ONEBOT_ACCESS_TOKEN or " +
@@ -247,9 +262,20 @@ int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   link_options.handshake_ms = options.timeout_ms;
   link_options.max_retry_ms = std::max(options.retry_ms, 60000);
   LinkEvents events;
-  events.connected = [&host](const std::string& self) { host.on_connected(self); };
-  events.disconnected = [&host](const std::string& self) { host.on_disconnected(self); };
-  events.frame = [&host](const std::string& frame) { host.on_frame(frame); };
+  // The state file of `huanshu status`; the plug-in keeps its half when asked to.
+  OneBotStatus state_file(files, program_dir() / u8"幻枢" / "Runtime" / "status-host", host);
+  setenv("HS_STATUS_FILES", "1", 1);  // export/export_context.h
+  events.connected = [&host, &state_file](const std::string& self) {
+    host.on_connected(self);
+    state_file.connected();
+  };
+  events.disconnected = [&host, &state_file](const std::string& self) {
+    host.on_disconnected(self);
+    state_file.disconnected();
+  };
+  events.frame = [&host](const std::string& frame, const Origin& from) {
+    host.on_frame(frame, from);
+  };
   events.note = note;
 
   std::unique_ptr<ForwardLink> forward;

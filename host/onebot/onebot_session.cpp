@@ -1,6 +1,8 @@
 #include "onebot/onebot_session.h"
 
+#include <cstdlib>
 #include <stdexcept>
+#include <utility>
 #include "base/codepage.h"
 #include "library/json_forms.h"
 
@@ -30,6 +32,9 @@ std::optional<Json> id_param(const Gbk& id) {
 std::string echo_text(uint64_t n) { return "hs-" + std::to_string(n); }
 
 constexpr int64_t kTokenRefused = 1403;
+constexpr int64_t kRepeatWindowSeconds = 300;  // a message seen again within this is a repeat
+constexpr size_t kSeenMessages = 4096;         // messages remembered for that
+constexpr size_t kLogins = 64;                 // connections whose login answer is kept
 constexpr size_t kShownMessageBytes = 80;
 
 // The implementation's words about a failure, cut short (UTF-8 kept whole).
@@ -50,7 +55,51 @@ int64_t retcode_of(const Json& answer) {
   return it != answer.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
+int hex_value(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
 }  // namespace
+
+std::string replace_lone_surrogates(std::string_view frame) {
+  std::string out;
+  out.reserve(frame.size());
+  for (size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i] != '\\' || i + 1 >= frame.size()) {
+      out += frame[i];
+      continue;
+    }
+    const int unit = frame[i + 1] == 'u' ? hex_value(frame, i + 2) : -1;
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF, low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && i + 8 <= frame.size() && frame.compare(i + 6, 2, "\\u") == 0) {
+      const int next = hex_value(frame, i + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(frame.substr(i, 12));  // a whole pair
+        i += 11;
+        continue;
+      }
+    }
+    if (high || low) {
+      out += "\\ufffd";
+      i += 5;
+      continue;
+    }
+    out.append(frame.substr(i, 2));  // any other escape, "\\\\" included, whole
+    ++i;
+  }
+  return out;
+}
 
 bool succeeded(const Json& answer) {
   if (!answer.is_object()) return false;
@@ -93,23 +142,19 @@ void OneBotHost::on_connected(const std::string& self_id_hint) {
   if (foreign_account(hint)) return;
   ++generation_;
   if (!hint.empty()) self_id_ = hint;
-  send_action("get_login_info", Json::object(), [this](const Json* answer) {
+  const uint64_t connection = channel_.connection_for(self_id_);
+  send_action("get_login_info", Json::object(), [this, connection](const Json* answer) {
     if (!answer || !succeeded(*answer) || !answer->contains("data") ||
         !(*answer)["data"].is_object())
       return;
     channel_.login_confirmed();
     const std::string id = id_text((*answer)["data"].value("user_id", Json()));
+    if (!id.empty()) {
+      if (logins_.size() >= kLogins && !logins_.count(connection)) logins_.erase(logins_.begin());
+      logins_[connection] = id;
+    }
     if (id.empty() || foreign_account(id)) return;
     self_id_ = id;
-    // The groups the account is in: an answer to one of them is never a private one.
-    send_action("get_group_list", Json::object(), [this](const Json* list) {
-      if (!list || !succeeded(*list) || !(*list)["data"].is_array()) return;
-      for (const Json& g : (*list)["data"])
-        if (g.is_object() && groups_.size() < 100000) {
-          const std::string group = id_text(g.value("group_id", Json()));
-          if (!group.empty()) groups_.insert(group);
-        }
-    });
   });
 }
 
@@ -141,22 +186,26 @@ void OneBotHost::on_disconnected(const std::string& self_id) {
   waiter_.wake();
 }
 
-void OneBotHost::on_frame(std::string_view frame) {
+void OneBotHost::on_frame(std::string_view frame, const Origin& from) {
   // Checked before the parse builds anything: a deep frame costs no memory.
   if (!json_depth_within(frame, options_.max_json_depth))
     return note_("a frame nested deeper than " + std::to_string(options_.max_json_depth) +
                  " levels was ignored");
   Json j = Json::parse(frame, nullptr, false);
+  // Half of a surrogate pair (a name cut inside an emoji, as JavaScript cuts them) is
+  // no JSON to the parser: it becomes U+FFFD, and the event is read.
+  if (j.is_discarded() && frame.find("\\u") != std::string_view::npos)
+    j = Json::parse(replace_lone_surrogates(frame), nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
     note_("a frame that is no JSON object was ignored");
     return;
   }
   try {
     if (j.contains("post_type"))
-      on_event(j);
+      on_event(j, from);
     else if (j.contains("echo") && j["echo"].is_string() &&
              j["echo"].get_ref<const std::string&>().starts_with("hs-"))
-      on_answer(j);
+      on_answer(j, from);
     else if (j.contains("status") && !succeeded(j))
       note_failure("a frame",
                    j);  // a failure not answering an action: the token refused after the upgrade
@@ -174,7 +223,7 @@ void OneBotHost::note_failure(const std::string& action, const Json& answer) {
         (words.empty() ? std::string() : ", " + words));
 }
 
-void OneBotHost::on_answer(const Json& answer) {
+void OneBotHost::on_answer(const Json& answer, const Origin& from) {
   uint64_t n = 0;
   try {
     n = std::stoull(answer["echo"].get<std::string>().substr(3));
@@ -183,6 +232,13 @@ void OneBotHost::on_answer(const Json& answer) {
   }
   auto it = pending_.find(n);
   if (it == pending_.end()) return;
+  if (it->second.connection != from.connection) {
+    // Echoes are the host's own counter: another connection could guess them.
+    if (!std::exchange(stray_answer_noted_, true))
+      note_("an answer to " + it->second.action +
+            " came on another connection than the action's: ignored");
+    return;
+  }
   Pending p = std::move(it->second);
   pending_.erase(it);
   if (!succeeded(answer)) note_failure(p.action, answer);
@@ -190,32 +246,49 @@ void OneBotHost::on_answer(const Json& answer) {
   waiter_.wake();
 }
 
+void OneBotHost::note_online(const std::string& who, bool online) {
+  if (!online && !offline_noted_)
+    note_("the implementation reports account " + who + " offline");
+  else if (online && offline_noted_)
+    note_("the implementation reports account " + who + " online again");
+  offline_noted_ = !online;
+}
+
 void OneBotHost::on_meta(const Json& ev) {
   if (str(ev, "meta_event_type") != "heartbeat") return;
-  auto interval = ev.find("interval");
-  if (interval != ev.end() && interval->is_number_integer() && interval->get<int64_t>() > 0)
-    channel_.heartbeat(interval->get<int64_t>());
   auto status = ev.find("status");
   if (status == ev.end() || !status->is_object()) return;
   auto online = status->find("online");
   if (online == status->end() || !online->is_boolean()) return;
-  const std::string who = id_text(ev.value("self_id", Json()));
-  if (!online->get<bool>() && !offline_noted_)
-    note_("the implementation reports account " + who + " offline");
-  else if (online->get<bool>() && offline_noted_)
-    note_("the implementation reports account " + who + " online again");
-  offline_noted_ = !online->get<bool>();
+  note_online(self_id_, online->get<bool>());
 }
 
-void OneBotHost::on_event(const Json& ev) {
-  const std::string self = id_text(ev.value("self_id", Json()));
+std::string OneBotHost::account_of(const Origin& from) const {
+  if (!from.account.empty()) return id_text(Json(from.account));
+  auto login = logins_.find(from.connection);
+  return login == logins_.end() ? std::string() : login->second;
+}
+
+void OneBotHost::on_event(const Json& ev, const Origin& from) {
   const std::string post = str(ev, "post_type");
   // The heartbeat tells of its own connection, whichever account it serves.
-  if (post == "meta_event" && str(ev, "meta_event_type") == "heartbeat" && foreign_account(self)) {
+  if (post == "meta_event" && str(ev, "meta_event_type") == "heartbeat") {
     auto interval = ev.find("interval");
     if (interval != ev.end() && interval->is_number_integer() && interval->get<int64_t>() > 0)
       channel_.heartbeat(interval->get<int64_t>());
-    return;
+  }
+  // Judged by the connection's account: an event cannot borrow another one.
+  std::string self = id_text(ev.value("self_id", Json()));
+  const std::string connection_account = account_of(from);
+  if (!connection_account.empty()) {
+    if (!self.empty() && self != connection_account) {
+      if (mismatch_noted_.size() < 64 &&
+          mismatch_noted_.insert(connection_account + "/" + self).second)
+        note_("events for account " + self + " on the connection of account " +
+              connection_account + " are not delivered");
+      return;
+    }
+    self = connection_account;
   }
   if (foreign_account(self)) return;
   if (!self.empty()) self_id_ = self;
@@ -223,6 +296,12 @@ void OneBotHost::on_event(const Json& ev) {
   q.robot = self_id_;
   q.target = self_id_;
   if (post == "meta_event") return on_meta(ev);
+  if (post == "notice" && str(ev, "notice_type").starts_with("bot_o")) {
+    // Some implementations tell of the account's state by notices rather than heartbeats.
+    const std::string kind = str(ev, "notice_type");
+    if (kind == "bot_offline" || kind == "bot_online") note_online(self_id_, kind == "bot_online");
+    return;
+  }
   if (post == "message") return on_message(ev, std::move(q));
   if (post == "request" && str(ev, "request_type") == "group" && str(ev, "sub_type") == "invite") {
     q.type = kInvitation;
@@ -267,7 +346,6 @@ void OneBotHost::on_message(const Json& ev, QueuedEvent q) {
     q.type = kGroupMessage;
     q.source = group;
     q.actor = anonymous ? kAnonymous : user;
-    if (groups_.size() < 100000) groups_.insert(group);
   } else {
     return;
   }
@@ -289,7 +367,35 @@ void OneBotHost::on_message(const Json& ev, QueuedEvent q) {
   q.message = std::move(in.text);
   if (q.message.size() > options_.max_message_bytes)
     return note_("a message of " + std::to_string(q.message.size()) + " bytes was not delivered");
+  if (delivered_before(ev)) return;
   queue(std::move(q));
+}
+
+bool OneBotHost::delivered_before(const Json& ev) {
+  auto id = ev.find("message_id");
+  if (id == ev.end() || !(id->is_number_integer() || id->is_string())) return false;
+  const std::string chat = str(ev, "message_type") == "group"
+                               ? "g" + id_text(ev.value("group_id", Json()))
+                               : "p" + id_text(ev.value("user_id", Json()));
+  const std::string key = chat + "/" + (id->is_string() ? id->get<std::string>() : id->dump());
+  auto t = ev.find("time");
+  const int64_t time = t != ev.end() && t->is_number_integer() ? t->get<int64_t>() : 0;
+  auto seen = seen_messages_.find(key);
+  if (seen != seen_messages_.end() && std::llabs(time - seen->second) <= kRepeatWindowSeconds) {
+    if (!std::exchange(repeat_noted_, true))
+      note_("a message delivered already came again (a second connection or a repost): not "
+            "delivered again; noted once");
+    return true;
+  }
+  if (seen == seen_messages_.end()) {
+    seen_order_.push_back(key);
+    if (seen_order_.size() > kSeenMessages) {
+      seen_messages_.erase(seen_order_.front());
+      seen_order_.pop_front();
+    }
+  }
+  seen_messages_[key] = time;
+  return false;
 }
 
 void OneBotHost::queue(QueuedEvent event) {
@@ -311,6 +417,7 @@ size_t OneBotHost::deliver_pending() {
 
 void OneBotHost::deliver(const QueuedEvent& e) {
   ++in_event_;
+  delivering_ = &e;
   int32_t result = 0;
   try {
     result = event_fun_(e.robot.c_str(), e.type, 0, e.source.c_str(), e.actor.c_str(),
@@ -318,13 +425,31 @@ void OneBotHost::deliver(const QueuedEvent& e) {
   } catch (...) {
     result = 0;
   }
+  delivering_ = nullptr;
   --in_event_;
-  if (e.type == kInvitation && (result == kApprove || result == kRefuse)) {
-    send_action("set_group_add_request", {{"flag", e.flag},
-                                          {"sub_type", "invite"},
-                                          {"type", "invite"},
-                                          {"approve", result == kApprove}});
+  if (e.type == kInvitation) answer_invitation(e, result);
+}
+
+void OneBotHost::answer_invitation(const QueuedEvent& e, int32_t result) {
+  std::vector<Held> held = std::exchange(held_, {});
+  const Json params = {{"flag", e.flag},
+                       {"sub_type", "invite"},
+                       {"type", "invite"},
+                       {"approve", result == kApprove}};
+  if (result == kRefuse) send_action("set_group_add_request", params);
+  // The group's messages wait for the implementation's acceptance: until then the
+  // group is not the account's and they would be refused.
+  if (result == kApprove) {
+    const auto accepted = call_action("set_group_add_request", params);
+    if (accepted && succeeded(*accepted)) {
+      for (Held& h : held)
+        send_with_fallback(h.target, std::move(h.message), std::move(h.fallback));
+      return;
+    }
   }
+  if (!held.empty())
+    note_("the invitation into group " + gbk_to_utf8(e.source) +
+          " was not accepted: its messages to the group were not sent");
 }
 
 bool OneBotHost::send_action(const std::string& action, Json params, Answer answer) {
@@ -333,13 +458,14 @@ bool OneBotHost::send_action(const std::string& action, Json params, Answer answ
     return false;
   }
   const uint64_t n = next_echo_++;
+  const uint64_t connection = channel_.connection_for(self_id_);
   Json frame = {{"action", action}, {"params", std::move(params)}, {"echo", echo_text(n)}};
   if (!channel_.send_text_as(self_id_,
                              frame.dump(-1, ' ', false, Json::error_handler_t::replace))) {
     note_("the connection took no frame: " + action + " was not sent");
     return false;
   }
-  pending_[n] = Pending{action, std::move(answer), tick_};
+  pending_[n] = Pending{action, std::move(answer), tick_, connection};
   while (pending_.size() > options_.max_pending_answers) {
     // The oldest answer never came: its caller hears no answer will.
     Pending oldest = std::move(pending_.begin()->second);
@@ -386,9 +512,15 @@ std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk&
   if (type == kPrivateMessage) {
     if (auto t = private_to(account.empty() ? group : account)) return t;
   } else if (type == kGroupMessage) {
-    // The plug-in answers a private message to its source as a group: the sender of a
-    // private message just received, never a group the account is in, is that sender.
-    if (private_senders_.count(group) && !groups_.count(group))
+    // The plug-in answers a private message to its source as a group: an answer goes
+    // out as the event it answers came in, whatever group shares the sender's number.
+    // While an event is delivered that is its own kind; later (an answer of the game
+    // service or of a look-up) an answer addressed to a recent private sender himself.
+    const bool answers_delivered = delivering_ && delivering_->source == group;
+    const bool to_private =
+        answers_delivered ? delivering_->type == kPrivateMessage
+                          : private_senders_.count(group) && (account.empty() || account == group);
+    if (to_private)
       if (auto t = private_to(group)) return t;
     auto g = id_param(group);
     if (g) return Target{"send_group_msg", {{"group_id", *g}}};
@@ -399,6 +531,15 @@ std::optional<OneBotHost::Target> OneBotHost::target_of(int32_t type, const Gbk&
 }
 
 void OneBotHost::send_with_fallback(const Target& target, Json message, Json fallback) {
+  // An invitation's messages to its group wait for the acceptance.
+  const auto invited = delivering_ && delivering_->type == kInvitation
+                           ? id_param(delivering_->source)
+                           : std::nullopt;
+  if (invited && target.action == "send_group_msg" &&
+      target.params.value("group_id", Json()) == *invited) {
+    held_.push_back({target, std::move(message), std::move(fallback)});
+    return;
+  }
   Json params = target.params;
   params["message"] = std::move(message);
   Answer on_answer = nullptr;

@@ -1,15 +1,22 @@
 // The OneBot host: plays the host's part towards the plug-in over the connection with
 // a OneBot v11 implementation. Events become EventFun calls: private messages type 1,
 // group messages type 2 (anonymous senders as "80000000"), group invitations 2003,
-// whose result 10 or 20 is answered by approving or refusing; they are queued and
-// delivered one at a time, never while an EventFun or a wait for an answer is running.
+// whose result 10 or 20 is answered by approving or refusing (the messages the plug-in
+// sends to the group meanwhile go out once the approval is accepted, and not at all when
+// it fails); they are queued and delivered one at a time, never while an EventFun or a
+// wait for an answer is running.
 // The host functions (HostCall, reached through Message.DLL) become actions; those
 // that need an answer wait for it with a time-out, the others are sent and their
 // answers read only to send a refused card or music share again as text. Every failed
-// or missing answer is noted. A group answer to the sender of a private message goes out
-// as the private message it is meant to be. With an account set, actions go on that
+// or missing answer is noted. A group answer to a private event (the plug-in answers
+// to the event's source) goes out as the private message it is meant to be, whatever
+// group has the sender's number. With an account set, actions go on that
 // account's connection and other accounts' events are not delivered; the account's own
-// messages never are.
+// messages never are. A connection is one account: the one its X-Self-ID names, else the
+// one its get_login_info answer gave; an event for another account on it is not
+// delivered, and an answer counts only from the connection its action went on. A
+// message (chat and message_id) already delivered in the last five minutes by the
+// implementation's clock is not delivered again.
 // Needs: a Channel (the connection), a Waiter (runs the loop until woken or timed
 // out), the plug-in's EventFun and a sink for the host's notes.
 #pragma once
@@ -30,6 +37,13 @@
 
 namespace hs::host::onebot {
 
+// Where a frame came from: the link's number of the connection (0: not told) and the
+// account it serves by its X-Self-ID ("" when it named none).
+struct Origin {
+  uint64_t connection = 0;
+  std::string account;
+};
+
 // The connection towards the implementation.
 class Channel {
  public:
@@ -41,6 +55,11 @@ class Channel {
   virtual bool send_text_as(const std::string& account, const std::string& frame) {
     (void)account;
     return send_text(frame);
+  }
+  // The number of the connection send_text_as(account, …) puts a frame on now (0: not told).
+  virtual uint64_t connection_for(const std::string& account) const {
+    (void)account;
+    return 0;
   }
   // The implementation answered get_login_info: the connection works.
   virtual void login_confirmed() {}
@@ -100,7 +119,7 @@ class OneBotHost : public HostHandler {
   // A connection of another account than the plug-in's changes nothing.
   void on_disconnected(const std::string& self_id = "");
   // One text frame from the implementation (an event or an action's answer).
-  void on_frame(std::string_view frame);
+  void on_frame(std::string_view frame, const Origin& from = {});
   // Gives up on answers that have not come for two whole ticks (noted, their callers
   // hear none will come); the mode ticks every half time-out, so an answer is given up
   // on between one and one and a half time-outs after its action.
@@ -140,6 +159,7 @@ class OneBotHost : public HostHandler {
     std::string action;
     Answer answer;
     uint64_t tick = 0;
+    uint64_t connection = 0;  // where the action went: only its answer counts
   };
   struct Target {
     std::string action;  // send_private_msg or send_group_msg
@@ -157,15 +177,23 @@ class OneBotHost : public HostHandler {
 
   // Notes once per account when the plug-in acts as another account than the connection's.
   void check_robot(const Gbk& robot);
-  void on_event(const Json& event);
+  void on_event(const Json& event, const Origin& from);
   void on_message(const Json& event, QueuedEvent q);
   void on_meta(const Json& event);
-  void on_answer(const Json& answer);
+  void on_answer(const Json& answer, const Origin& from);
+  // The account of the connection a frame came from ("": not known).
+  std::string account_of(const Origin& from) const;
+  // True when this message (chat and message_id) was delivered within the window.
+  bool delivered_before(const Json& event);
+  void note_online(const std::string& who, bool online);
   // Notes a failed answer of `action`; a refused token goes to the channel.
   void note_failure(const std::string& action, const Json& answer);
   bool foreign_account(const std::string& self);
   void queue(QueuedEvent event);
   void deliver(const QueuedEvent& event);
+  // Answers an invitation by the plug-in's result (10 approve, 20 refuse, else nothing);
+  // on an approval waits for the acceptance, then sends the messages held for the group.
+  void answer_invitation(const QueuedEvent& event, int32_t result);
 
   Channel& channel_;
   Waiter& waiter_;
@@ -181,16 +209,30 @@ class OneBotHost : public HostHandler {
   std::map<uint64_t, Pending> pending_;
   uint64_t tick_ = 0;
   std::set<std::string> foreign_noted_;  // other accounts whose events were not delivered
-  std::set<std::string> groups_;         // groups the account was seen in
   std::deque<std::string> private_order_;
   std::map<std::string, std::string>
       private_senders_;                  // recent private sender -> temp session group ("": none)
   std::map<std::string, int> left_out_;  // segments without a code, all together
+  const QueuedEvent* delivering_ = nullptr;  // the event EventFun is running for
+  struct Held {
+    Target target;
+    Json message, fallback;
+  };
+  std::vector<Held> held_;  // an invitation's messages to its group, until it is accepted
   bool offline_noted_ = false;
+  std::map<uint64_t, std::string> logins_;    // connection -> account its login answer gave
+  std::set<std::string> mismatch_noted_;       // "connection account/event account" noted
+  bool stray_answer_noted_ = false;
+  std::map<std::string, int64_t> seen_messages_;  // chat and message_id -> its time
+  std::deque<std::string> seen_order_;
+  bool repeat_noted_ = false;
   std::deque<QueuedEvent> queue_;
   int in_event_ = 0;
   int waiting_ = 0;
 };
+
+// A JSON text with every "\\u" escape of half a surrogate pair turned into "\\ufffd".
+std::string replace_lone_surrogates(std::string_view frame);
 
 // True when an action's answer says it was carried out ("ok" with retcode 0, or "async").
 bool succeeded(const Json& answer);

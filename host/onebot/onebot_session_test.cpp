@@ -35,6 +35,8 @@ class FakeChannel : public Channel {
     accounts.push_back(account);
     return send_text(frame);
   }
+  uint64_t number = 0;  // the connection frames go on
+  uint64_t connection_for(const std::string&) const override { return number; }
   void login_confirmed() override { ++confirmed; }
   void token_refused(const std::string& why) override { refusals.push_back(why); }
   void heartbeat(int64_t interval_ms) override { heartbeats.push_back(interval_ms); }
@@ -226,6 +228,50 @@ TEST_F(OneBotHostTest, InvitationIsApprovedOnTenAndRefusedOnTwenty) {
   }
 }
 
+TEST_F(OneBotHostTest, AnInvitationsEntryNoticeWaitsForTheAcceptance) {
+  const auto msg = [](const std::string& t) {
+    return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}});
+  };
+  const Json approve =
+      action("set_group_add_request",
+             {{"flag", "f1"}, {"sub_type", "invite"}, {"type", "invite"}, {"approve", true}});
+  const Json notice = action("send_group_msg", {{"group_id", 777}, {"message", msg("welcome")}});
+  const Json to_master = action("send_private_msg", {{"user_id", 555}, {"message", msg("told")}});
+  struct Case {
+    std::function<void()> acceptance;  // what the implementation answers to the approval
+    std::vector<Json> actions;
+    std::vector<std::string> notes;
+  };
+  const std::string not_sent =
+      "the invitation into group 777 was not accepted: its messages to the group were not sent";
+  const Case kCases[] = {
+      {[&] { answer_last(nullptr); }, {to_master, approve, notice}, {}},
+      {[&] { answer_last(nullptr, "failed", 100); },
+       {to_master, approve},
+       {"set_group_add_request failed: status failed, retcode 100", not_sent}},
+      {nullptr, {to_master, approve}, {"set_group_add_request: no answer", not_sent}},
+  };
+  result = 10;
+  for (const auto& c : kCases) {
+    channel.sent.clear();
+    notes.clear();
+    waiter.during_wait = c.acceptance;
+    inside_event = [&] {
+      host.send_msg("10000", 2, 0, "777", "10000", "welcome");
+      host.send_msg("10000", 1, 0, "555", "555", "told");
+    };
+    frame({{"post_type", "request"},
+           {"request_type", "group"},
+           {"sub_type", "invite"},
+           {"group_id", 777},
+           {"user_id", 888},
+           {"flag", "f1"}});
+    host.deliver_pending();
+    EXPECT_EQ(actions(), c.actions);
+    EXPECT_EQ(notes, c.notes);
+  }
+}
+
 TEST_F(OneBotHostTest, BadFramesAreIgnoredAndTheHostGoesOn) {
   const std::string kFrames[] = {"",
                                  "not json",
@@ -244,6 +290,36 @@ TEST_F(OneBotHostTest, BadFramesAreIgnoredAndTheHostGoesOn) {
   host.deliver_pending();
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].message, "ok");
+}
+
+// Text is delivered whole: a zero byte becomes a visible character, half a surrogate
+// pair U+FFFD ("?" in GBK), and the event is read.
+TEST_F(OneBotHostTest, ZeroBytesAndHalvesOfSurrogatePairsKeepTheTextWhole) {
+  struct Case {
+    std::string message_json;  // the "message" value as the implementation writes it (UTF-8)
+    Gbk seen;
+  };
+  const Case kCases[] = {
+      {u8s(u8R"("前\u0000后")"), "前?后"},
+      {R"("a\ud83db")", "a?b"},
+      {R"("a\udc00")", "a?"},
+      {R"("\ud83d\ud83d\ude00")", "??"},  // a half, then a whole pair
+      {R"("\\ud83d")", "\\ud83d"},     // an escaped backslash: no escape at all
+      {R"("x\ud83d)", ""},                // no JSON however it is read: ignored
+  };
+  for (const auto& c : kCases) {
+    delivered.clear();
+    host.on_frame(R"({"post_type":"message","message_type":"group","self_id":10000,)"
+                  R"("group_id":20002,"user_id":10001,"sender":{"card":"\ud83d"},"message":)" +
+                  c.message_json + "}");
+    host.deliver_pending();
+    if (c.seen.empty()) {
+      EXPECT_TRUE(delivered.empty()) << c.message_json;
+      continue;
+    }
+    ASSERT_EQ(delivered.size(), 1u) << c.message_json;
+    EXPECT_EQ(delivered[0].message, c.seen) << c.message_json;
+  }
 }
 
 TEST_F(OneBotHostTest, EventsArrivingDuringEventFunWaitTheirTurn) {
@@ -309,15 +385,23 @@ TEST_F(OneBotHostTest, AnswersThatNeverComeOrComeLateOrFail) {
 
 TEST_F(OneBotHostTest, MemberListIsRenderedForTheMemberPattern) {
   waiter.during_wait = [&] {
-    answer_last(
-        Json::array({{{"user_id", 111}, {"nickname", "a"}, {"last_sent_time", 100}},
-                     {{"user_id", 222}, {"nickname", "b"}, {"card", "c"}, {"last_sent_time", 0}}}));
+    answer_last(Json::array({{{"user_id", 111},
+                              {"nickname", "a"},
+                              {"last_sent_time", 100},
+                              {"join_time", 50},
+                              {"role", "member"}},
+                             {{"user_id", 222},
+                              {"nickname", "b"},
+                              {"card", "c"},
+                              {"last_sent_time", 0},
+                              {"role", "owner"}},
+                             {{"user_id", 333}, {"role", "Admin"}}}));
   };
   EXPECT_EQ(host.get_group_member_a("10000", "20002"),
-            "{\"ec\":0,\"mems\":[{\"card\":\"\",\"join_time\":0,\"last_speak_time\":100,\"nick\":"
-            "\"a\",\"role\":2,"
-            "\"uin\":111},{\"card\":\"c\",\"join_time\":0,\"last_speak_time\":0,\"nick\":\"b\","
-            "\"role\":2,\"uin\":222}]}");
+            "{\"ec\":0,\"mems\":[{\"card\":\"\",\"last_speak_time\":100,\"join_time\":50,"
+            "\"nick\":\"a\",\"role\":2,\"uin\":111},{\"card\":\"c\",\"last_speak_time\":0,"
+            "\"join_time\":0,\"nick\":\"b\",\"role\":0,\"uin\":222},{\"card\":\"\","
+            "\"last_speak_time\":0,\"join_time\":0,\"nick\":\"\",\"uin\":333}]}");
   EXPECT_EQ(actions(), std::vector<Json>{action("get_group_member_list", {{"group_id", 20002}})});
 }
 
@@ -443,63 +527,66 @@ TEST_F(OneBotHostTest, NamesMembersChoseCannotSpellCodes) {
     answer_last(Json::array({{{"user_id", 1}, {"nickname", "[http://h/]"}, {"card", "{A}.jpg"}}}));
   };
   EXPECT_EQ(host.get_group_member_a("10000", "20002"),
-            utf8_to_gbk(u8s(u8"{\"ec\":0,\"mems\":[{\"card\":\"{A｝.jpg\",\"join_time\":0,\"last_"
-                            u8"speak_time\":0,\"nick\":\"［http://h/]\",\"role\":2,\"uin\":1}]}")));
+            utf8_to_gbk(u8s(u8"{\"ec\":0,\"mems\":[{\"card\":\"{A｝.jpg\",\"last_speak_time\":0,"
+                            u8"\"join_time\":0,\"nick\":\"［http://h/]\",\"uin\":1}]}")));
 }
 
-TEST_F(OneBotHostTest, AGroupAnswerToAPrivateSenderGoesOutPrivately) {
-  host.on_connected();
-  answer_last({{"user_id", 10000}});
-  ASSERT_EQ(actions().back(), action("get_group_list", Json::object()));
-  answer_last(
-      Json::array({{{"group_id", 777}, {"group_name", "g"}}}));  // the account is in group 777
-  frame(group_message("x"));                                     // and in group 20002
-  frame({{"post_type", "message"},
-         {"message_type", "private"},
-         {"sub_type", "friend"},
-         {"self_id", 10000},
-         {"user_id", 777},
-         {"message", "d"}});
-  channel.sent.clear();
-  frame({{"post_type", "message"},
-         {"message_type", "private"},
-         {"sub_type", "friend"},
-         {"self_id", 10000},
-         {"user_id", 555},
-         {"message", "a"}});
-  frame({{"post_type", "message"},
-         {"message_type", "private"},
-         {"sub_type", "group"},
-         {"self_id", 10000},
-         {"user_id", 666},
-         {"group_id", 20002},
-         {"message", "b"}});
-  frame({{"post_type", "message"},
-         {"message_type", "private"},
-         {"sub_type", "friend"},
-         {"self_id", 10000},
-         {"user_id", 20002},
-         {"message", "c"}});
-  host.send_msg("10000", 2, 0, "555", "555", "to 555");
-  host.send_msg("10000", 2, 0, "666", "666", "to 666");
-  host.send_msg("10000", 1, 0, "666", "666", "to 666 again");
-  host.send_msg("10000", 2, 0, "20002", "10001",
-                "to the group");  // also a private sender, but a group of the account
-  host.send_msg("10000", 2, 0, "777", "777", "to a group of the account");
+TEST_F(OneBotHostTest, AnAnswerToAPrivateEventGoesOutPrivately) {
+  auto private_from = [](int64_t user, const char* sub_type = "friend", int64_t via = 0) {
+    Json e = {{"post_type", "message"}, {"message_type", "private"}, {"sub_type", sub_type},
+              {"self_id", 10000},       {"user_id", user},           {"message", "p"}};
+    if (via) e["group_id"] = via;
+    return e;
+  };
   const auto msg = [](const std::string& t) {
     return Json::array({{{"type", "text"}, {"data", {{"text", t}}}}});
   };
-  EXPECT_EQ(actions(),
-            (std::vector<Json>{
-                action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
-                action("send_private_msg",
-                       {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
-                action("send_private_msg",
-                       {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
-                action("send_group_msg", {{"group_id", 20002}, {"message", msg("to the group")}}),
-                action("send_group_msg",
-                       {{"group_id", 777}, {"message", msg("to a group of the account")}}),
-            }));
+  frame(group_message("x"));  // the account is in group 20002
+  frame(private_from(555));
+  frame(private_from(666, "group", 20002));  // a temporary session through group 20002
+  frame(private_from(20002));                // a user whose number is also that group's
+  frame(private_from(30003));
+  host.deliver_pending();
+  channel.sent.clear();
+
+  // While the event is delivered, its answers go out as it came in: group events into
+  // the group, private events privately, both from number 30003 (a recent private
+  // sender, and a group of the account).
+  inside_event = [&] { host.send_msg("10000", 2, 0, "30003", "30003", "group answer"); };
+  frame([] {
+    Json e = group_message("y", 30003);
+    e["group_id"] = 30003;
+    return e;
+  }());
+  host.deliver_pending();
+  inside_event = [&] { host.send_msg("10000", 2, 0, "30003", "30003", "private answer"); };
+  frame(private_from(30003));
+  host.deliver_pending();
+
+  // Later answers (the game service's, a look-up's) to a recent private sender himself
+  // are private; others to a group with such a number are the group's.
+  host.send_msg("10000", 2, 0, "555", "555", "to 555");
+  host.send_msg("10000", 2, 0, "666", "666", "to 666");
+  host.send_msg("10000", 1, 0, "666", "666", "to 666 again");
+  host.send_msg("10000", 2, 0, "20002", "20002", "to the sender 20002");
+  host.send_msg("10000", 2, 0, "20002", "10001", "to a member of group 20002");
+  host.send_msg("10000", 2, 0, "20002", "10000", "a broadcast to group 20002");
+  EXPECT_EQ(
+      actions(),
+      (std::vector<Json>{
+          action("send_group_msg", {{"group_id", 30003}, {"message", msg("group answer")}}),
+          action("send_private_msg", {{"user_id", 30003}, {"message", msg("private answer")}}),
+          action("send_private_msg", {{"user_id", 555}, {"message", msg("to 555")}}),
+          action("send_private_msg",
+                 {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666")}}),
+          action("send_private_msg",
+                 {{"user_id", 666}, {"group_id", 20002}, {"message", msg("to 666 again")}}),
+          action("send_private_msg", {{"user_id", 20002}, {"message", msg("to the sender 20002")}}),
+          action("send_group_msg",
+                 {{"group_id", 20002}, {"message", msg("to a member of group 20002")}}),
+          action("send_group_msg",
+                 {{"group_id", 20002}, {"message", msg("a broadcast to group 20002")}}),
+      }));
 }
 
 TEST_F(OneBotHostTest, FailedAndMissingAnswersAreNotedOnce) {
@@ -588,6 +675,86 @@ TEST_F(OneBotHostTest, OtherAccountsAndTheAccountsOwnMessagesAreNotDelivered) {
   EXPECT_TRUE(channel.sent.empty());
   mine.send_msg("10000", 2, 0, "20002", "10001", "a");
   EXPECT_EQ(channel.accounts, std::vector<std::string>{"10000"});
+}
+
+// A connection is one account, by its X-Self-ID or its login answer; an answer counts
+// only from the connection its action went on.
+TEST_F(OneBotHostTest, EventsAndAnswersAreJudgedByTheirConnection) {
+  channel.number = 1;
+  host.on_connected("10000");
+  host.on_frame(Json{{"status", "ok"}, {"retcode", 0}, {"data", {{"user_id", 10000}}},
+                     {"echo", channel.sent.at(0)["echo"]}}.dump(),
+                Origin{1, "10000"});
+  struct Case {
+    Json event;
+    Origin from;
+    bool delivered;
+  };
+  Json no_self = group_message("none");
+  no_self.erase("self_id");
+  Json other_self = group_message("other");
+  other_self["self_id"] = 99999;
+  const Case kCases[] = {
+      {group_message("mine"), Origin{1, "10000"}, true},
+      {no_self, Origin{1, "10000"}, true},
+      {group_message("borrowed"), Origin{2, "99999"}, false},
+      {other_self, Origin{1, "10000"}, false},
+      {other_self, Origin{1, ""}, false},  // the login answer of connection 1 named 10000
+      {group_message("dialled"), Origin{1, ""}, true},
+  };
+  for (const auto& c : kCases) {
+    delivered.clear();
+    host.on_frame(c.event.dump(), c.from);
+    host.deliver_pending();
+    EXPECT_EQ(delivered.size(), c.delivered ? 1u : 0u) << c.event.dump();
+  }
+  // A forged answer from another connection is ignored; the true one is taken.
+  waiter.during_wait = [&] {
+    const Json echo = channel.sent.back()["echo"];
+    const Json forged = {{"status", "ok"}, {"retcode", 0}, {"data", {{"card", "forged"}}},
+                         {"echo", echo}};
+    host.on_frame(forged.dump(), Origin{2, "99999"});
+    host.on_frame(Json{{"status", "ok"}, {"retcode", 0}, {"data", {{"card", "true"}}},
+                       {"echo", echo}}.dump(),
+                  Origin{1, "10000"});
+  };
+  EXPECT_EQ(host.get_name_card("10000", "20002", "10001"), "true");
+  EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                       "an answer to get_group_member_info came on another connection than the "
+                       "action's: ignored"),
+            1);
+}
+
+// A message (chat and message_id) posted again within five minutes of the implementation's
+// clock is delivered once.
+TEST_F(OneBotHostTest, AMessagePostedTwiceIsDeliveredOnce) {
+  auto posted = [](int64_t id, int64_t time, int64_t group, const char* type = "group") {
+    Json ev = group_message("m");
+    ev["message_type"] = type;
+    ev["message_id"] = id;
+    ev["time"] = time;
+    ev["group_id"] = group;
+    return ev;
+  };
+  struct Case {
+    Json event;
+    bool delivered;
+  };
+  const Case kCases[] = {
+      {posted(7, 1000, 20002), true},
+      {posted(7, 1000, 20002), false},  // the same again (a second connection)
+      {posted(7, 1300, 20002), false},  // within five minutes
+      {posted(7, 1000, 20003), true},   // another group
+      {posted(7, 1000, 20002, "private"), true},
+      {posted(8, 1000, 20002), true},
+      {posted(7, 1301, 20002), true},   // long after: a message id used again
+  };
+  for (const auto& c : kCases) {
+    delivered.clear();
+    frame(c.event);
+    host.deliver_pending();
+    EXPECT_EQ(delivered.size(), c.delivered ? 1u : 0u) << c.event.dump();
+  }
 }
 
 // Message.DLL hands every host function to the handler a host mode sets, texts GBK.

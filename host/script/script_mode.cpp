@@ -50,25 +50,27 @@ struct TextArg {
   const char* ptr() const { return null ? nullptr : gbk.c_str(); }
 };
 
-// Reads `name` of `obj` as a text (missing: empty). False when it is neither text nor null.
-bool read_text(const json& obj, const char* name, TextArg& out) {
-  auto it = obj.find(name);
-  if (it == obj.end()) return true;
-  if (it->is_null()) {
+// Reads a field's value as a text; null stays a null pointer. False when it is neither.
+bool read_text(const json& value, TextArg& out) {
+  if (value.is_null()) {
     out.null = true;
     return true;
   }
-  if (!it->is_string()) return false;
-  out.gbk = utf8_to_gbk(it->get_ref<const std::string&>());
+  if (!value.is_string()) return false;
+  out.gbk = utf8_to_gbk(value.get_ref<const std::string&>());
   return true;
 }
 
-// Reads `name` of `obj` as a 32-bit integer (missing: 0).
-bool read_int(const json& obj, const char* name, int32_t& out) {
+// Reads `name` of `obj` as a text (missing: empty). False when it is neither text nor null.
+bool read_text(const json& obj, const char* name, TextArg& out) {
   auto it = obj.find(name);
-  if (it == obj.end()) return true;
-  if (!it->is_number_integer()) return false;
-  auto v = it->get<int64_t>();
+  return it == obj.end() || read_text(*it, out);
+}
+
+// Reads a field's value as a 32-bit integer.
+bool read_int(const json& value, int32_t& out) {
+  if (!value.is_number_integer()) return false;
+  auto v = value.get<int64_t>();
   if (v < INT32_MIN || v > INT32_MAX) return false;
   out = static_cast<int32_t>(v);
   return true;
@@ -94,7 +96,7 @@ void ScriptSession::handle_line(std::string_view text) {
   } catch (const std::exception& e) {
     error = std::string("line not handled: ") + e.what();
   }
-  if (!error.empty()) io_.write(json{{"error", error}});
+  if (!error.empty()) write(json{{"error", error}});
 }
 
 std::string ScriptSession::dispatch(std::string_view text) {
@@ -123,6 +125,10 @@ std::string ScriptSession::dispatch(std::string_view text) {
   return error;
 }
 
+void ScriptSession::write(const json& line) {
+  io_.write(line.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
 std::string ScriptSession::on_host(const json& line) { return io_.apply_host(line["host"]); }
 
 std::string ScriptSession::on_call(const json& line) {
@@ -145,16 +151,16 @@ std::string ScriptSession::on_call(const json& line) {
     return known->second + " must be a text";
 
   if (export_name == "info") {
-    io_.write(export_line(export_name, text_json(plugin_.info())));
+    write(export_line(export_name, text_json(plugin_.info())));
   } else if (export_name == "set") {
     plugin_.set();
-    io_.write(export_line(export_name, nullptr));
+    write(export_line(export_name, nullptr));
   } else if (export_name == "end") {
-    io_.write(export_line(export_name, plugin_.end()));
+    write(export_line(export_name, plugin_.end()));
   } else if (known->second == "text") {
-    io_.write(export_line(export_name, text_json(plugin_.voice_synthesize(arg.ptr()))));
+    write(export_line(export_name, text_json(plugin_.voice_synthesize(arg.ptr()))));
   } else {
-    io_.write(export_line(export_name, block_json(plugin_.voice_to_silk(arg.ptr()))));
+    write(export_line(export_name, block_json(plugin_.voice_to_silk(arg.ptr()))));
   }
   return "";
 }
@@ -162,27 +168,36 @@ std::string ScriptSession::on_call(const json& line) {
 std::string ScriptSession::on_event(const json& line) {
   const json& ev = line["event"];
   if (!ev.is_object()) return "event must be an object";
-  static const char* const kTexts[] = {"robot", "source", "actor", "target", "message", "extra"};
-  static const char* const kInts[] = {"type", "subtype", "reserved"};
-  static const std::string_view kKnown[] = {"robot", "source", "actor",   "target",  "message",
-                                            "extra", "type",   "subtype", "reserved"};
-  for (auto& [key, value] : ev.items()) {
-    bool known = false;
-    for (std::string_view k : kKnown) known = known || key == k;
-    if (!known) return "unknown field of event: " + key;
+  // Each field of an event: its name, whether it is a text (else a 32-bit integer), and
+  // its place among the texts or the integers, in the order their faults are named.
+  struct Field {
+    std::string_view name;
+    bool text;
+    int slot;
+  };
+  static constexpr Field kFields[] = {
+      {"robot", true, 0},   {"source", true, 1}, {"actor", true, 2},
+      {"target", true, 3},  {"message", true, 4}, {"extra", true, 5},
+      {"type", false, 0},   {"subtype", false, 1}, {"reserved", false, 2}};
+  const json* given[std::size(kFields)] = {};
+  for (auto it = ev.begin(); it != ev.end(); ++it) {
+    size_t i = 0;
+    while (i < std::size(kFields) && it.key() != kFields[i].name) ++i;
+    if (i == std::size(kFields)) return "unknown field of event: " + it.key();
+    given[i] = &*it;
   }
   TextArg texts[6];
-  for (int i = 0; i < 6; ++i)
-    if (!read_text(ev, kTexts[i], texts[i]))
-      return std::string(kTexts[i]) + " must be a text or null";
   int32_t ints[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i)
-    if (!read_int(ev, kInts[i], ints[i]))
-      return std::string(kInts[i]) + " must be a 32-bit integer";
+  for (size_t i = 0; i < std::size(kFields); ++i) {
+    const Field& f = kFields[i];
+    if (!given[i]) continue;
+    if (f.text ? !read_text(*given[i], texts[f.slot]) : !read_int(*given[i], ints[f.slot]))
+      return std::string(f.name) + (f.text ? " must be a text or null" : " must be a 32-bit integer");
+  }
   int32_t result =
       plugin_.event_fun(texts[0].ptr(), ints[0], ints[1], texts[1].ptr(), texts[2].ptr(),
                         texts[3].ptr(), texts[4].ptr(), texts[5].ptr(), ints[2]);
-  io_.write(json{{"result", result}});
+  io_.write("{\"result\":" + std::to_string(result) + "}");
   return "";
 }
 
@@ -209,7 +224,13 @@ void close_application() {
 }
 
 void write_line(const json& line) {
-  std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  write_text_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void write_text_line(std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line).push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -219,7 +240,7 @@ namespace {
 ScriptSession::Io script_io(ApplySettingsFn apply_host) {
   ScriptSession::Io io;
   io.run_loop = run_event_loop_for;
-  io.write = write_line;
+  io.write = write_text_line;
   io.apply_host = [apply_host](const json& settings) -> std::string {
     if (!apply_host) return "the host library Message.DLL is missing";
     return apply_host(settings.dump().c_str());
@@ -254,15 +275,6 @@ class StopOnSignal {
 };
 
 }  // namespace
-
-int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in) {
-  ScriptSession session(plugin, script_io(apply_host));
-  StopOnSignal stop;
-  std::string line;
-  while (!g_stopping && std::getline(in, line)) session.handle_line(line);
-  close_application();
-  return 0;
-}
 
 int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd) {
   ScriptSession session(plugin, script_io(apply_host));

@@ -9,7 +9,6 @@
 // Needs: the loaded plug-in and host library; a QCoreApplication for waits.
 #pragma once
 #include <functional>
-#include <istream>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -22,7 +21,7 @@ class ScriptSession {
   struct Io {
     std::function<void(int ms)> run_loop;                          // runs the event loop ms ms
     std::function<std::string(const nlohmann::json&)> apply_host;  // "" or what is wrong
-    std::function<void(const nlohmann::json&)> write;              // one output line
+    std::function<void(std::string_view)> write;  // one output line, JSON text without its break
   };
   ScriptSession(const PluginApi& plugin, Io io);
   // Handles one input line; blank lines are skipped.
@@ -30,6 +29,7 @@ class ScriptSession {
 
  private:
   std::string dispatch(std::string_view text);
+  void write(const nlohmann::json& line);
   // Each returns "" when handled, else the error text.
   std::string on_host(const nlohmann::json& line);
   std::string on_call(const nlohmann::json& line);
@@ -45,14 +45,14 @@ void run_event_loop_for(int ms);
 
 // Writes one JSON line to standard output (UTF-8), flushed at once.
 void write_line(const nlohmann::json& line);
+// The same for a line already written as JSON text (without its break).
+void write_text_line(std::string_view line);
 
-// Reads and handles lines until the end of `in` (or SIGINT or SIGTERM, which end the
-// input and any wait at once), then ends the session: the application's loop is quit,
-// which closes the plug-in's window without asking. `apply_host` is the host library's
-// settings entry (null: none). Returns 0.
-int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in);
-// The same over a file descriptor (standard input: 0), read in large blocks with
-// read(2) rather than through a stream.
+// Reads and handles lines from the file descriptor `fd` (standard input: 0, read in large
+// blocks with read(2)) until its end (or SIGINT or SIGTERM, which end the input and any
+// wait at once), then ends the session: the application's loop is quit, which closes the
+// plug-in's window without asking. `apply_host` is the host library's settings entry
+// (null: none). Returns 0.
 int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd);
 
 // Quits the application's loop once: the plug-in closes its window on that signal.

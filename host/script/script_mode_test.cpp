@@ -68,7 +68,7 @@ class ScriptSessionTest : public ::testing::Test {
       settings.push_back(s);
       return s.contains("bad") ? "bad setting" : "";
     };
-    io.write = [this](const json& line) { out.push_back(line); };
+    io.write = [this](std::string_view line) { out.push_back(json::parse(line)); };
     session.emplace(api, io);
   }
   std::vector<int> waits;

@@ -18,6 +18,8 @@ constexpr const char* kDetectFormat =
 constexpr const char* kDetecting = "死人检测中，请稍等";
 constexpr const char* kNoDetection = "未检测死人，请先检测\\nPs：检测7（自定义）天未发言";
 constexpr const char* kKicking = "一键踢出中，请稍等";
+constexpr const char* kRobotNotAdmin =
+    "机器人不是管理员！一键踢出失败\\nPs：请先将机器人设为群管理员";
 constexpr const char* kNoDetectionToMention =
     "你未检测死人，暂时无法艾特死人\\n发送【检测X天未发言】";
 constexpr const char* kNoWhitelist = "本群暂未有白名单成员\\n【加白名单+QQ】添加白名单";
@@ -63,11 +65,19 @@ Flow kick_inactive(Context& ctx, const Event& ev, const CommandRow&) {
     answer(ctx, ev, kNoDetection);
     return Flow::Continue;
   }
+  // The roles as they are now: the robot may have lost its right, a member may have
+  // become an admin since the detection.
+  const GroupRoles roles = group_roles(fetch_members(ctx, ctx.robot, ev.source), ctx.robot);
+  if (roles.robot_is_plain_member) {
+    answer(ctx, ev, kRobotNotAdmin);
+    return Flow::Continue;
+  }
   answer(ctx, ev, kKicking);
   const std::vector<Gbk> items = list_items(content);
   size_t kicked = 0;
   for (const Gbk& account : items) {
-    if (is_whitelisted(read_whitelist(ctx, ev.source), account)) continue;
+    if (is_whitelisted(read_whitelist(ctx, ev.source), account) || roles.protects(account))
+      continue;
     if (ctx.host->kick(ctx.robot, ev.source, account) == 1) ++kicked;
   }
   answer(ctx, ev,
@@ -155,11 +165,16 @@ void mention_run(Context& ctx, const Event& ev, const std::vector<Gbk>& accounts
 Flow mention_inactive(Context& ctx, const Event& ev, const CommandRow&) {
   const auto file = inactive_file_path(ctx, ev.source);
   if (!file) return Flow::Continue;
-  const std::vector<Gbk> accounts = list_items(read_inactive_file(*ctx.files, *file));
-  if (accounts.empty()) {
+  const std::vector<Gbk> listed = list_items(read_inactive_file(*ctx.files, *file));
+  if (listed.empty()) {
     answer(ctx, ev, kNoDetectionToMention);
     return Flow::Continue;
   }
+  // As the kick run: by the roles as they are now, whatever the file says.
+  const GroupRoles roles = group_roles(fetch_members(ctx, ctx.robot, ev.source), ctx.robot);
+  std::vector<Gbk> accounts;
+  for (const Gbk& account : listed)
+    if (!roles.protects(account)) accounts.push_back(account);
   mention_run(ctx, ev, accounts);
   return Flow::Continue;
 }

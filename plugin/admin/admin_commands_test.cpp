@@ -80,13 +80,30 @@ class Admin : public ::testing::Test {
     t.host.members[kGroup] = text + "]";
   }
 
+  // Records as the OneBot host gives them: role code ("" none) and joining time
+  // between last_speak_time and uin.
+  struct Record {
+    int64_t last_speak;
+    Gbk account;
+    int64_t joined;
+    Gbk role;
+  };
+  void set_records(const std::vector<Record>& records) {
+    Gbk text = "{\"ec\":0,\"mems\":[";
+    for (const Record& r : records)
+      text += "{\"card\":\"\",\"last_speak_time\":" + std::to_string(r.last_speak) +
+              ",\"join_time\":" + std::to_string(r.joined) + ",\"nick\":\"x\"" +
+              (r.role.empty() ? Gbk() : ",\"role\":" + r.role) + ",\"uin\":" + r.account + "},";
+    t.host.members[kGroup] = text + "]}";
+  }
+
   TestContext t;
 };
 
-// Accounts 10000, 10001, ... as a "*"-terminated list and as mention codes.
+// Accounts 20000, 20001, ... (never the robot) as a "*"-terminated list and as mention codes.
 std::vector<Gbk> accounts(int n) {
   std::vector<Gbk> out;
-  for (int i = 0; i < n; ++i) out.push_back(std::to_string(10000 + i));
+  for (int i = 0; i < n; ++i) out.push_back(std::to_string(20000 + i));
   return out;
 }
 Gbk mentions(const std::vector<Gbk>& all, size_t from, size_t count) {
@@ -222,9 +239,10 @@ TEST_F(Admin, KickRunSkipsWhitelistedCountsSuccessesAndDeletesTheFile) {
   t.host.kicks["123456/333"] = 0;
   say("一键踢出");
   auto kick = [](const Gbk& account) { return Call{"Api_Kick", {"10001", kGroup, account}}; };
-  EXPECT_EQ(t.host.calls,
-            (std::vector<Call>{answer("一键踢出中，请稍等"), kick("111"), kick("333"), kick("444"),
-                               answer("一键踢出处理完毕\\n共处理[4]人\\n成功踢出[2]人")}));
+  EXPECT_EQ(
+      t.host.calls,
+      (std::vector<Call>{members_call(), answer("一键踢出中，请稍等"), kick("111"), kick("333"),
+                         kick("444"), answer("一键踢出处理完毕\\n共处理[4]人\\n成功踢出[2]人")}));
   EXPECT_FALSE(std::filesystem::exists(inactive_file()));
   EXPECT_TRUE(t.pump.waits.empty());
 
@@ -240,9 +258,93 @@ TEST_F(Admin, KickRunWithEveryoneWhitelisted) {
   write_whitelist(t.ctx, kGroup, "**222***111");  // stray "*" still name both
   say("一键踢出");
   EXPECT_EQ(t.host.calls,
-            (std::vector<Call>{answer("一键踢出中，请稍等"),
+            (std::vector<Call>{members_call(), answer("一键踢出中，请稍等"),
                                answer("一键踢出处理完毕\\n共处理[2]人\\n成功踢出[0]人")}));
   EXPECT_FALSE(std::filesystem::exists(inactive_file()));
+}
+
+// A group as OneBot lists it: the owner, two admins, the robot (10001), members who
+// joined after the threshold, and the true inactives.
+TEST_F(Admin, RolesAndJoiningKeepTheOwnerAdminsRobotAndNewMembersOutOfKicks) {
+  constexpr int64_t kThreshold = 1519632429;  // 7 days before the clock
+  constexpr int64_t kLongAgo = 1500000000;
+  const std::vector<Record> kGroupNow = {
+      {0, "100", kLongAgo, "0"},               // owner, never spoke
+      {kThreshold - 5, "101", kLongAgo, "1"},  // admins, silent
+      {0, "102", kLongAgo, "1"},
+      {0, "10001", kLongAgo, "1"},                    // the robot, an admin
+      {0, "200", kThreshold + 86400 * 6, "2"},        // joined a day ago, never spoke
+      {kThreshold - 10, "201", kThreshold + 1, "2"},  // joined after the threshold
+      {0, "300", kLongAgo, "2"},                      // true inactives
+      {kThreshold, "301", kThreshold, "2"},
+      {kThreshold + 1, "400", kLongAgo, "2"},  // spoke lately
+  };
+  set_records(kGroupNow);
+  say("检测7天未发言");
+  EXPECT_NE(t.host.calls.back().args[5].find("未发言人数：2"), Gbk::npos);
+  EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "300*301*");
+
+  // A file that names them all (written before roles were known, or a member made
+  // admin since): the kick run asks the member list again and touches only members.
+  auto kick = [](const Gbk& account) { return Call{"Api_Kick", {"10001", kGroup, account}}; };
+  (void)write_inactive_file(t.files, inactive_file(), "100*101*10001*300*999*");
+  t.host.calls.clear();
+  say("一键踢出");
+  EXPECT_EQ(
+      t.host.calls,
+      (std::vector<Call>{members_call(), answer("一键踢出中，请稍等"), kick("300"), kick("999"),
+                         answer("一键踢出处理完毕\\n共处理[5]人\\n成功踢出[2]人")}));
+
+  // The mentions name those the detection found, and as the kick run they ask the
+  // roles again for a file that names more; with nobody left, nothing is sent.
+  auto mention = [](const Gbk& codes) {
+    return Call{"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, codes}};
+  };
+  say("检测7天未发言");
+  t.host.calls.clear();
+  say("艾特死人");
+  EXPECT_EQ(t.host.calls, (std::vector<Call>{members_call(), mention("[@300][@301]")}));
+  (void)write_inactive_file(t.files, inactive_file(), "100*101*10001*300*999*");
+  t.host.calls.clear();
+  say("艾特死人");
+  EXPECT_EQ(t.host.calls, (std::vector<Call>{members_call(), mention("[@300][@999]")}));
+  (void)write_inactive_file(t.files, inactive_file(), "100*10001*");
+  t.host.calls.clear();
+  t.pump.waits.clear();
+  say("艾特死人");
+  EXPECT_EQ(t.host.calls, std::vector<Call>{members_call()});
+  EXPECT_TRUE(t.pump.waits.empty());
+}
+
+TEST_F(Admin, ARobotThatIsNoAdminKicksNobody) {
+  struct Case {
+    Gbk robot_role;  // the robot's record: "" none in the list, "-" no role in it
+    bool kicks;
+  };
+  const Case kCases[] = {{"2", false}, {"1", true}, {"0", true}, {"", true}, {"-", true}};
+  for (const auto& c : kCases) {
+    std::vector<Record> records = {{0, "300", 0, "2"}};
+    if (c.robot_role == "-")
+      records.push_back({0, "10001", 0, ""});
+    else if (!c.robot_role.empty())
+      records.push_back({0, "10001", 0, c.robot_role});
+    set_records(records);
+    (void)write_inactive_file(t.files, inactive_file(), "300*");
+    t.host.calls.clear();
+    say("一键踢出");
+    if (c.kicks) {
+      EXPECT_EQ(t.host.calls.size(), 4u) << c.robot_role;
+      EXPECT_EQ(t.host.calls.at(2), (Call{"Api_Kick", {"10001", kGroup, "300"}})) << c.robot_role;
+      continue;
+    }
+    EXPECT_EQ(t.host.calls,
+              (std::vector<Call>{
+                  members_call(),
+                  answer("机器人不是管理员！一键踢出失败\\nPs：请先将机器人设为群管理员")}))
+        << c.robot_role;
+    // Nothing was done: the detection stays for when the robot has the right.
+    EXPECT_EQ(read_inactive_file(t.files, inactive_file()), "300*");
+  }
 }
 
 TEST_F(Admin, WhitelistAddAndRemove) {
@@ -302,8 +404,8 @@ TEST_F(Admin, MentionInactiveSendsBatchesOf31WithAWaitAfterEach) {
     return Call{"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, text}};
   };
   EXPECT_EQ(t.host.calls,
-            (std::vector<Call>{send(mentions(all, 0, 31)), send(mentions(all, 31, 31)),
-                               send(mentions(all, 62, 3))}));
+            (std::vector<Call>{members_call(), send(mentions(all, 0, 31)),
+                               send(mentions(all, 31, 31)), send(mentions(all, 62, 3))}));
   EXPECT_EQ(t.pump.waits, (std::vector<int>{1000, 1000, 1000}));
   // The file stays for later runs; the whitelist is not consulted.
   EXPECT_TRUE(std::filesystem::exists(inactive_file()));

@@ -12,14 +12,18 @@ namespace {
 using test::Call;
 using test::TestContext;
 
-// A member list as the host gives it: one JSON object per member, uin last.
+// A member list as the host gives it: one JSON object per member, uin last, the
+// role and the joining between last_speak_time and uin.
 Gbk member_list(const std::vector<Member>& members) {
+  constexpr const char* kRoleCodes[] = {"", "0", "1", "2"};
   Gbk text = "{\"ec\":0,\"mems\":[";
   for (size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
     text += i ? "," : "";
-    text += "{\"card\":\"名片\",\"join_time\":1500000000,\"last_speak_time\":" +
-            std::to_string(members[i].last_speak) +
-            ",\"nick\":\"昵称}\",\"role\":2,\"uin\":" + members[i].account + "}";
+    text += "{\"card\":\"名片\",\"last_speak_time\":" + std::to_string(m.last_speak) +
+            ",\"join_time\":" + std::to_string(m.joined) + ",\"nick\":\"昵称}\"";
+    if (m.role != Role::Unknown) text += Gbk(",\"role\":") + kRoleCodes[static_cast<int>(m.role)];
+    text += ",\"uin\":" + m.account + "}";
   }
   return text + "]}";
 }
@@ -29,9 +33,12 @@ TEST(Members, PatternTakesEveryCompleteMemberInOrder) {
     Gbk text;
     std::vector<Member> members;
   };
+  const std::vector<Member> kWithRoles = {{1519632429, "111", 1500000000, Role::Owner},
+                                          {0, "222", 1519000000, Role::Admin},
+                                          {9999999999, "333", 0, Role::Member},
+                                          {5, "444", 7, Role::Unknown}};
   const Case kCases[] = {
-      {member_list({{1519632429, "111"}, {0, "222"}, {9999999999, "333"}}),
-       {{1519632429, "111"}, {0, "222"}, {9999999999, "333"}}},
+      {member_list(kWithRoles), kWithRoles},
       {"", {}},
       {"not a member list", {}},
       // Cut inside the second member: only the first is complete.
@@ -44,13 +51,21 @@ TEST(Members, PatternTakesEveryCompleteMemberInOrder) {
       {"{\"last_speak_time\":12345678901,\"uin\":555}", {}},
       // "." does not cross a line break.
       {"{\"last_speak_time\":7,\n\"uin\":666}", {}},
+      // A record of the original form, without role or joining; a joining before
+      // last_speak_time belongs to no match; codes beyond the three, eleven digits and
+      // keys inside a name (escaped quotes) are not read.
+      {"{\"card\":\"\",\"join_time\":9,\"last_speak_time\":7,\"uin\":1}", {{7, "1"}}},
+      {"{\"last_speak_time\":7,\"role\":3,\"join_time\":12345678901,\"uin\":2}", {{7, "2"}}},
+      {"{\"last_speak_time\":7,\"nick\":\"\\\"role\\\":0,\\\"join_time\\\":9\",\"uin\":3}",
+       {{7, "3"}}},
   };
   for (const auto& c : kCases) EXPECT_EQ(parse_members(c.text), c.members) << c.text;
 }
 
 TEST(Members, FiveMegabyteListIsParsedWhole) {
   std::vector<Member> members;
-  for (int i = 0; i < 60000; ++i) members.push_back({1500000000 + i, std::to_string(100000 + i)});
+  for (int i = 0; i < 60000; ++i)
+    members.push_back({1500000000 + i, std::to_string(100000 + i), 1400000000, Role::Member});
   const Gbk text = member_list(members);
   ASSERT_GT(text.size(), 5u * 1024 * 1024);
   EXPECT_EQ(parse_members(text), members);
@@ -76,11 +91,21 @@ TEST(Members, ThresholdCountsFromSixInTheMorningOfNewYear1970) {
   for (const auto& c : kCases) EXPECT_EQ(speak_threshold(c.now, c.days), c.threshold) << c.days;
 }
 
-TEST(Members, InactiveAreThoseNotAfterTheThreshold) {
-  TestContext t;  // the clock stands at 2018-03-05 14:07:09
-  t.host.members["123"] = member_list({{1519632429, "111"}, {1519632430, "222"}, {0, "333"}});
-  EXPECT_EQ(list_inactive(t.ctx, "10001", "123", 7), "111*333*");
-  EXPECT_EQ(list_all_members(t.ctx, "10001", "123"), "111*222*333*");
+TEST(Members, InactiveAreThoseWhoNeitherSpokeNorJoinedAfterTheThreshold) {
+  TestContext t;  // the clock stands at 2018-03-05 14:07:09; 7 days before is 1519632429
+  constexpr int64_t kThreshold = 1519632429;
+  t.host.members["123"] = member_list({
+      {kThreshold, "111", kThreshold, Role::Member},      // silent since the threshold: inactive
+      {kThreshold + 1, "222", 1500000000, Role::Member},  // spoke after it
+      {0, "333", 1500000000, Role::Member},               // never spoke, joined long ago
+      {0, "444", kThreshold + 1, Role::Member},           // never spoke, joined a day ago
+      {0, "555", 0, Role::Unknown},                       // the original form
+      {0, "666", 1500000000, Role::Owner},                // never kicked, never mentioned
+      {0, "777", 1500000000, Role::Admin},
+      {0, "10001", 1500000000, Role::Member},  // the robot itself
+  });
+  EXPECT_EQ(list_inactive(t.ctx, "10001", "123", 7), "111*333*555*");
+  EXPECT_EQ(list_all_members(t.ctx, "10001", "123"), "111*222*333*444*555*666*777*10001*");
   EXPECT_EQ(t.host.calls, (std::vector<Call>{{"Api_GetGroupMemberA", {"10001", "123"}},
                                              {"Api_GetGroupMemberA", {"10001", "123"}}}));
 }

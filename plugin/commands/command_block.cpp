@@ -1,5 +1,8 @@
 #include "commands/command_block.h"
 
+#include <array>
+#include <vector>
+
 #include "admin/admin_commands.h"
 #include "commands/game_commands.h"
 #include "commands/memes.h"
@@ -29,6 +32,44 @@ constexpr Family kBlock[] = {
     web_mv_rows,            // 13 MV
     game_privileged_rows,   // 14 发布通知, 充值幻币
     game_say_rows,          // 15 说
+    game_addition_rows,  // 16 game commands added beside the original ones: 求婚 ... 我的等级
+};
+
+// Tests one row and runs it when it matches.
+Flow run_row(Context& ctx, const Event& ev, const CommandRow& row) {
+  if (!row_matches(row, ev)) return Flow::Continue;
+  if (row.masters_only && !is_master(ctx, ev.actor)) {
+    if (row.refusal && *row.refusal) answer(ctx, ev, row.refusal);
+    return Flow::Continue;
+  }
+  return row.handler(ctx, ev, row);
+}
+
+// The block's rows in block order, listed under each first byte of a message they can
+// match: a row whose keyword must begin the message under that byte only, the others
+// (contains, always, no keyword) under every byte and under the empty message.
+class BlockIndex {
+ public:
+  BlockIndex() {
+    for (Family family : kBlock) {
+      for (const CommandRow& row : family()) {
+        const char first = row.keyword ? row.keyword[0] : '\0';
+        const bool anchored = first != '\0' && row.match != Match::Contains && row.match != Match::Always;
+        if (anchored) {
+          rows_[static_cast<unsigned char>(first)].push_back(&row);
+        } else {
+          for (auto& rows : rows_) rows.push_back(&row);
+        }
+      }
+    }
+  }
+  const std::vector<const CommandRow*>& rows_for(GbkView message) const {
+    return rows_[message.empty() ? kEmpty : static_cast<unsigned char>(message.front())];
+  }
+
+ private:
+  static constexpr size_t kEmpty = 256;
+  std::array<std::vector<const CommandRow*>, kEmpty + 1> rows_;
 };
 
 }  // namespace
@@ -36,16 +77,16 @@ constexpr Family kBlock[] = {
 std::span<const Family> command_block() { return kBlock; }
 
 Flow run_families(Context& ctx, const Event& ev, std::span<const Family> families) {
-  for (Family family : families) {
-    for (const CommandRow& row : family()) {
-      if (!row_matches(row, ev)) continue;
-      if (row.masters_only && !is_master(ctx, ev.actor)) {
-        if (row.refusal && *row.refusal) answer(ctx, ev, row.refusal);
-        continue;
-      }
-      if (row.handler(ctx, ev, row) == Flow::EndBlock) return Flow::EndBlock;
-    }
-  }
+  for (Family family : families)
+    for (const CommandRow& row : family())
+      if (run_row(ctx, ev, row) == Flow::EndBlock) return Flow::EndBlock;
+  return Flow::Continue;
+}
+
+Flow run_command_block(Context& ctx, const Event& ev) {
+  static const BlockIndex index;
+  for (const CommandRow* row : index.rows_for(ev.message))
+    if (run_row(ctx, ev, *row) == Flow::EndBlock) return Flow::EndBlock;
   return Flow::Continue;
 }
 

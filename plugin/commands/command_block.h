@@ -2,6 +2,8 @@
 // that tests each row against an event, applies the master test with its refusal,
 // and calls the handler. Every matching row runs; a handler returning Flow::EndBlock
 // (a custom menu match) ends the block.
+// The block is run through an index of its rows by the first byte a message must have
+// for each: a message is tested only against the rows it can start, in block order.
 // Needs: Context (settings for the master test, the reply in the configured mode).
 #pragma once
 #include <span>
@@ -21,8 +23,7 @@ std::span<const Family> command_block();
 // (type 2, subtype 0) to the event's source and sender.
 Flow run_families(Context& ctx, const Event& ev, std::span<const Family> families);
 
-inline Flow run_command_block(Context& ctx, const Event& ev) {
-  return run_families(ctx, ev, command_block());
-}
+// Runs the whole block over `ev`, as run_families(ctx, ev, command_block()) does.
+Flow run_command_block(Context& ctx, const Event& ev);
 
 }  // namespace hs

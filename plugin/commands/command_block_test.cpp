@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/codepage.h"
+#include "commands/command_docs.h"
+#include "connection/link.h"
 #include "fakes.h"
 #include "frame/config.h"
 
@@ -77,6 +80,61 @@ TEST_F(BlockTest, EveryMatchingRowRunsInOrderUntilABlockEnd) {
     EXPECT_EQ(run_families(tc.ctx, ev, kFamilies), c.flow) << c.message;
     EXPECT_EQ(g_ran, c.ran) << c.actor << " " << c.message;
     EXPECT_EQ(tc.host.calls, c.calls) << c.actor << " " << c.message;
+  }
+}
+
+class RecordingLink : public Link {
+ public:
+  std::vector<Gbk> sent;  // command, group, member, argument
+  void send_command(const Gbk& command, const Gbk& group, const Gbk& member,
+                    const Gbk& argument) override {
+    sent.insert(sent.end(), {command, group, member, argument});
+  }
+};
+
+// What one message does in a fresh deployment, run by `run`.
+struct Outcome {
+  Flow flow;
+  std::vector<Call> calls;
+  std::vector<Gbk> sent;
+  bool operator==(const Outcome&) const = default;
+};
+template <class Run>
+Outcome outcome_of(const Gbk& message, const char* actor, Run run) {
+  test::TestContext t;
+  RecordingLink link;
+  t.ctx.link = &link;
+  t.ctx.robot = "10000";
+  t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+  t.set(kConfigIni, "基本配置", "主人QQ", "10001");
+  t.set(kMenuIni, "帮助", "返回", "签到 查询");
+  Event ev;
+  ev.type = 2;
+  ev.source = "20002";
+  ev.actor = actor;
+  ev.message = message;
+  const Flow flow = run(t.ctx, ev);
+  return {flow, t.host.calls, link.sent};
+}
+
+// The indexed block does what walking every row does: every keyword and example of the
+// block, as typed by a master and by a member, and messages no row starts.
+TEST(BlockIndexTest, RunsWhatTheWalkOverEveryRowRuns) {
+  std::vector<Gbk> messages = {"", "帮助", "今天天气不错", "x说你好", "收集图片}.jpg", "\x80"};
+  for (Family family : command_block()) {
+    for (const CommandRow& row : family()) {
+      if (row.keyword && *row.keyword) messages.push_back(row.keyword);
+      if (const ArgumentDoc* doc = argument_doc(row)) messages.push_back(doc->example);
+    }
+  }
+  for (const Gbk& message : messages) {
+    for (const char* actor : {"10001", "333"}) {
+      const Outcome walked = outcome_of(message, actor, [](Context& ctx, const Event& ev) {
+        return run_families(ctx, ev, command_block());
+      });
+      const Outcome indexed = outcome_of(message, actor, run_command_block);
+      EXPECT_EQ(indexed, walked) << gbk_to_utf8(message) << " from " << actor;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "commands/memes.h"
 
 #include "base/text.h"
+#include "commands/menu_store.h"
 #include "frame/config.h"
 #include "reply/reply.h"
 
@@ -31,8 +32,7 @@ Flow meme_step(Context& ctx, const Event& ev, const CommandRow&) {
       reply_text_or_picture(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, image);
   } else if (setting(ctx, "基本配置", "斗图系统") == kCollecting) {
     Gbk code = "{" + text_between(ev.message, "{", "}.jpg") + "}.jpg";
-    saved(ctx,
-          ctx.ini->write(store, std::to_string(ctx.ini->section_count(store) + 1), "图片", code));
+    saved(ctx, ctx.ini->write(store, next_meme_number(ctx), "图片", code));
   }
   return Flow::Continue;
 }

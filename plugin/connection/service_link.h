@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "connection/answer_watch.h"
 #include "connection/link.h"
 #include "connection/transport.h"
 #include "frame/context.h"
@@ -34,6 +35,8 @@ class ServiceLink : public Link {
   void on_window_destroyed();   // end the connection and clear the connected flag
 
   bool test_mode() const { return test_mode_; }
+  // The watch told of commands sent and of what the service sends (null: none).
+  void watch_answers(AnswerWatch* watch) { answer_watch_ = watch; }
 
  private:
   using Fields = std::vector<Gbk>;
@@ -62,6 +65,7 @@ class ServiceLink : public Link {
   LinkStream stream_;
   bool test_mode_ = false;
   int windows_ended_ = 0;  // destructions of the window so far
+  AnswerWatch* answer_watch_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

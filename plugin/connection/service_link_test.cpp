@@ -252,8 +252,44 @@ TEST_F(LinkFixture, ConnectsToTheConfiguredEndpoint) {
     FakeRetryTimer rt;
     ServiceLink l(tc.ctx, tr, rt);
     l.on_window_created();
-    EXPECT_EQ(tr.calls, c.calls) << c.port;
+    // A connection made is greeted at once with the hello, enciphered with the key.
+    std::vector<Call> want = c.calls;
+    if (!want.empty() && tr.calls.size() == 2 && tr.calls[1].api == "send") {
+      EXPECT_EQ(link_decipher(tr.calls[1].args[0], kKey), kLinkHello);
+      want.push_back(tr.calls[1]);
+    }
+    EXPECT_EQ(tr.calls, want) << c.port;
     EXPECT_EQ(tc.ctx.connected, !c.calls.empty());
+  }
+}
+
+// A key the service would refuse is named in the log at each connection attempt.
+TEST_F(LinkFixture, AShortKeyIsNamedInTheLog) {
+  const Gbk kWarnShort = "服务/密钥不足16个字符：游戏服务拒绝这样的密钥，请设置16个字符以上的密钥";
+  struct Case {
+    const char* key;
+    const Gbk* warning;
+  };
+  const Case kCases[] = {{"x", &kWarnShort},
+                         {"Short1234567890", &kWarnShort},
+                         {"十五个汉字十五个汉字十五个汉字", &kWarnShort},
+                         {"十六个汉字十六个汉字十六个汉字十六", nullptr},
+                         {"HuanShuLinkKey16", nullptr},
+                         {"", nullptr}};  // the installed key
+  for (const auto& c : kCases) {
+    test::TestContext tc;
+    tc.set(kConfigIni, "服务", "密钥", c.key);
+    FakeTransport tr;
+    FakeRetryTimer rt;
+    ServiceLink l(tc.ctx, tr, rt);
+    l.on_window_created();
+    size_t warned = 0, named = 0;
+    for (const auto& row : tc.view.of("log")) {
+      warned += c.warning && row.args[3] == *c.warning;
+      named += row.args[3].find("服务/密钥") != Gbk::npos;
+    }
+    EXPECT_EQ(warned, c.warning ? 1u : 0u) << c.key;
+    EXPECT_EQ(named, warned) << c.key;
   }
 }
 

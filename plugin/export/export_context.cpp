@@ -7,13 +7,14 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/codepage.h"
-#include "export/export_web.h"
 #include "export/host_binding.h"
+#include "export/status_keeper.h"
 #include "frame/config.h"
 #include "reply/speech_library.h"
 #include "reply/voice.h"
@@ -82,13 +83,17 @@ void LogView::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source, c
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);
   if (window_) window_->add_log_row(time, kind, source, content);
+  if (status_) status_->add_row(time, kind, source, content);
+  if (console_) console_->add_log_row(time, kind, source, content);
 }
 
 void LogView::set_announcement(const Gbk& text) {
   if (window_) window_->set_announcement(text);
+  if (console_) console_->set_announcement(text);
 }
 void LogView::set_reconnect_enabled(bool enabled) {
   if (window_) window_->set_reconnect_enabled(enabled);
+  if (console_) console_->set_reconnect_enabled(enabled);
 }
 void LogView::load_settings() {
   if (window_) window_->load_settings();
@@ -109,26 +114,26 @@ ProductionContext::ProductionContext(std::filesystem::path run_dir)
     : host_(std::make_unique<HostBinding>(run_dir / "Message.DLL")),
       ctx_(run_dir, {*host_, clock_, pump_, random_, view_, process_, ini_, files_}) {
   // A web command that fails for a network reason answers as before; the log says why.
-  // Requests run on threads of their own, so the row is written from the event loop.
-  web_failures_ = std::make_unique<QObject>();
-  web_ = std::make_unique<CurlWebClient>(
-      web_cookie_file(ctx_), WebLimits{}, [this](const NetworkFailure& f) {
-        QMetaObject::invokeMethod(
-            web_failures_.get(), [this, f] { log_row(ctx_, "提示", "网络", failure_row(f)); },
-            Qt::QueuedConnection);
-      });
-  ctx_.web = web_.get();
-  threaded_web_ = std::make_unique<ThreadedWeb>(*web_);
-  lookups_ = std::make_unique<WebLookups>(*threaded_web_);
+  web_ = std::make_unique<CurlWebClient>(curl_loop_, web_cookie_file(ctx_),
+                                         [this](const NetworkFailure& f) {
+                                           log_row(ctx_, "提示", "网络", failure_row(f));
+                                         });
+  lookups_ = std::make_unique<WebLookups>(*web_);
   ctx_.lookups = lookups_.get();
-  http_request_ = std::make_unique<CurlHttpRequest>();
+  http_request_ = std::make_unique<CurlHttpRequest>(curl_loop_);
   ctx_.http_request = http_request_.get();
   speech_ = make_library_speech(speech_library_path(ctx_));
   ctx_.speech = speech_.get();
   voice_ = std::make_unique<SpokenVoiceReply>();
   ctx_.voice = voice_.get();
+  // A host serving a robot (the OneBot mode) asks for the state file of `huanshu status`.
+  if (const char* status = std::getenv(kStatusFileVariable); status && *status == '1') {
+    status_ = std::make_unique<StatusKeeper>(files_, data_path(ctx_, "/幻枢/Runtime/status-plugin"),
+                                             ctx_.connected);
+    view_.keep_status(status_.get());
+  }
 }
 
-ProductionContext::~ProductionContext() = default;
+ProductionContext::~ProductionContext() { view_.keep_status(nullptr); }
 
 }  // namespace hs

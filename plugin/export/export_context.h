@@ -1,8 +1,8 @@
 // The production seams and the one Context of the plug-in: the host binding over
 // R + "/Message.DLL", the local system clock, the pump over the Qt event loop, a
 // <random> source, processes started directly (base/process, no shell), the real file system, the
-// INI store, the web client and the web lookups on threads of their own (export/export_web.h), the
-// update check's HTTP request, the speech library and the voice reply (the link is set by the
+// INI store, one curl loop on the event loop for every HTTP request (the web client under the
+// web lookups, and the update check's HTTP request), the speech library and the voice reply (the link is set by the
 // control window while it exists), and the logging view that writes every activity log row to
 // standard error as one JSON line
 // {"log": ["time","kind","source","content"]} (UTF-8) and forwards to the control
@@ -22,11 +22,12 @@
 #include "base/std_random.h"
 #include "frame/context.h"
 #include "frame/seams.h"
+#include "net/curl_loop.h"
 
 namespace hs {
 
 class CurlWebClient;  // web/web_client.h
-class ThreadedWeb;    // export/export_web.h
+class StatusKeeper;   // export/status_keeper.h
 
 class SystemClock : public Clock {
  public:
@@ -64,13 +65,21 @@ class LogView : public ControlView {
   void select_reply_mode(int index) override;
   bool window_exists() const override { return window_ != nullptr; }
   void attach_window_view(ControlView* window) override { window_ = window; }
+  // Every row also goes to the state file's keeper while one is set.
+  void keep_status(StatusKeeper* status) { status_ = status; }
+  void attach_console_view(ControlView* console) override { console_ = console; }
 
  private:
   std::FILE* out_;
   ControlView* window_ = nullptr;
+  StatusKeeper* status_ = nullptr;
+  ControlView* console_ = nullptr;
 };
 
-// The run directory: the directory the host program was started from (frame/run_dir.h).
+// Set to "1" by the host: the plug-in keeps R/幻枢/Runtime/status-plugin (status_keeper.h).
+inline constexpr const char* kStatusFileVariable = "HS_STATUS_FILES";
+
+// The run directory: the directory the host program was started from (base/run_dir.h).
 std::filesystem::path own_run_dir();
 
 // The seams and the Context over them, for the run directory given.
@@ -82,13 +91,13 @@ class ProductionContext {
 
  private:
   std::unique_ptr<Host> host_;
-  std::unique_ptr<QObject> web_failures_;  // receives the network failures' log rows
+  CurlLoop curl_loop_;  // ends last: the requests below run on it
   std::unique_ptr<CurlWebClient> web_;
-  std::unique_ptr<ThreadedWeb> threaded_web_;
-  std::unique_ptr<WebLookups> lookups_;
+  std::unique_ptr<WebLookups> lookups_;  // ends the commands before the client drops answers
   std::unique_ptr<HttpRequest> http_request_;
   std::unique_ptr<Speech> speech_;
   std::unique_ptr<VoiceReply> voice_;
+  std::unique_ptr<StatusKeeper> status_;
   SystemClock clock_;
   QtPump pump_;
   StdRandom random_;

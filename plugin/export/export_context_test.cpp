@@ -118,7 +118,6 @@ TEST(ProductionContext, WiresEverySeamOverTheRunDirectory) {
   EXPECT_NE(ctx.view, nullptr);
   EXPECT_NE(ctx.process, nullptr);
   EXPECT_NE(ctx.ini, nullptr);
-  EXPECT_NE(ctx.web, nullptr);
   EXPECT_NE(ctx.lookups, nullptr);
   EXPECT_NE(ctx.http_request, nullptr);
   EXPECT_NE(ctx.speech, nullptr);

@@ -18,6 +18,7 @@ const char* Exports::info() {
     ensure_data_dir(ctx_);
     for (const Gbk& row : normalize_data_files(*ctx_.files, ctx_.run_dir))
       log_row(ctx_, "提示", "本机", row);
+    if (hooks_.start_console) hooks_.start_console(ctx_);
     if (setting(ctx_, "杂项", "自启") == "1" && hooks_.open_window) hooks_.open_window(ctx_);
     return kDescriptor;
   });

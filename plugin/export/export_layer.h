@@ -22,6 +22,7 @@ inline constexpr int32_t kNewestRefusedVersion = 1447304062;
 struct ExportHooks {
   std::function<int32_t(Context&, const Event&)> route;  // EventFun; unset: 1
   std::function<void(Context&)> open_window;             // set, 自启; unset: nothing
+  std::function<void(Context&)> start_console;           // info (the web console); unset: nothing
   std::function<void(Context&)> about_box;               // about; unset: nothing
   // 语音合成: the path of the PCM file made; unset: empty.
   std::function<Gbk(Context&, const Gbk& text)> synthesize;

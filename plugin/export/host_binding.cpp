@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/codepage.h"
+#include "console/console_api.h"
 
 namespace hs {
 
@@ -64,12 +65,14 @@ void HostBinding::output(const Gbk& text) {
 
 void HostBinding::send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
                            const Gbk& account, const Gbk& content) {
+  note_console_answer();
   reinterpret_cast<SendMsgFn>(bind("Api_SendMsg"))(robot.c_str(), type, subtype, group.c_str(),
                                                    account.c_str(), content.c_str());
 }
 
 void HostBinding::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group,
                                   const Gbk& account, const Gbk& xml, int32_t subtype) {
+  note_console_answer();
   reinterpret_cast<SendObjectMsgFn>(bind("Api_SendObjectMsg"))(
       robot.c_str(), type, group.c_str(), account.c_str(), xml.c_str(), subtype);
 }
@@ -78,6 +81,7 @@ void HostBinding::send_music(const Gbk& robot, int32_t type, const Gbk& group, c
                              const Gbk& brief, const Gbk& first, const Gbk& cover, const Gbk& audio,
                              const Gbk& title, const Gbk& singer, const Gbk& source_name,
                              const Gbk& source_icon) {
+  note_console_answer();
   reinterpret_cast<SendMusicFn>(bind("Api_SendMusic"))(
       robot.c_str(), type, group.c_str(), account.c_str(), brief.c_str(), first.c_str(),
       cover.c_str(), audio.c_str(), title.c_str(), singer.c_str(), source_name.c_str(),
@@ -120,58 +124,6 @@ std::vector<uint8_t> make_byte_block(const std::vector<uint8_t>& bytes) {
   for (int i = 0; i < 4; ++i) block[4 + i] = static_cast<uint8_t>(count >> (8 * i));
   std::copy(bytes.begin(), bytes.end(), block.begin() + 8);
   return block;
-}
-
-Gbk error_report_line(GbkView kind, GbkView text) {
-  Gbk line = "插件引起了一个";
-  line += kind;
-  line += "类型异常.异常信息:";
-  line += text;
-  return line;
-}
-
-std::pair<Gbk, Gbk> describe_current_exception() {
-  // The most specific kinds first.
-  try {
-    throw;
-  } catch (const BindError& e) {
-    return {"函数绑定", e.what()};
-  } catch (const std::bad_alloc& e) {
-    return {"内存不足", e.what()};
-  } catch (const std::out_of_range& e) {
-    return {"越界", e.what()};
-  } catch (const std::length_error& e) {
-    return {"越界", e.what()};
-  } catch (const std::invalid_argument& e) {
-    return {"参数", e.what()};
-  } catch (const std::system_error& e) {
-    return {"系统", e.what()};
-  } catch (const std::exception& e) {
-    return {"运行时", e.what()};
-  } catch (...) {
-    return {"未知", "未知错误"};
-  }
-}
-
-void report_current_exception(Host* host) {
-  Gbk line;
-  try {
-    auto [kind, text] = describe_current_exception();
-    line = error_report_line(kind, text);
-    if (host) {
-      host->output(line);
-      return;
-    }
-  } catch (...) {
-    // The host's output is out of reach: the operator reads standard error.
-  }
-  try {
-    nlohmann::json row = {{"report", gbk_to_utf8(line)}};
-    std::string text = row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-  } catch (...) {
-  }
 }
 
 }  // namespace hs

@@ -3,8 +3,7 @@
 // once. A missing library or function throws BindError, a run-time error that the
 // error handler below reports through Api_OutPut (or to standard error when Api_OutPut
 // itself cannot be bound); the host process keeps running.
-// Also offers the error handler: the report line of a run-time error and a guard that
-// runs one step, reports what it throws and gives a neutral result instead.
+// The error handler itself is frame/error_report.h.
 // Needs: the path of the host library; libdl.
 #pragma once
 #include <exception>
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "base/gbk.h"
+#include "frame/error_report.h"
 #include "frame/host.h"
 
 namespace hs {
@@ -23,12 +23,6 @@ inline constexpr std::string_view kBoundHostFunctions[] = {
     "Api_GetVersion",      "Api_OutPut",      "Api_SendMsg",        "Api_SendObjectMsg",
     "Api_SendMusic",       "Api_GetNameCard", "Api_GuidGetPicLink", "Api_UploadVoice",
     "Api_GetGroupMemberA", "Api_Kick",        "Api_QuitGroup"};
-
-// A host library or host function that cannot be bound.
-class BindError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 class HostBinding : public Host {
  public:
@@ -64,32 +58,5 @@ class HostBinding : public Host {
 // The byte block handed across the host interface: int32 1, int32 count (little-endian),
 // then the bytes. The address passed is that of the first data byte (block.data() + 8).
 std::vector<uint8_t> make_byte_block(const std::vector<uint8_t>& bytes);
-
-// The report line of a run-time error: "插件引起了一个" + kind + "类型异常.异常信息:" + text.
-Gbk error_report_line(GbkView kind, GbkView text);
-// The kind word and the text of the exception being handled (call inside a catch block).
-std::pair<Gbk, Gbk> describe_current_exception();
-// Sends the report line of the exception being handled to the host's output; when that
-// fails too, writes it to standard error. Never throws.
-void report_current_exception(Host* host);
-
-// Runs `step`; when it throws, reports the error through `host` and returns `neutral`.
-template <typename T, typename F>
-T guarded(Host* host, T neutral, F&& step) noexcept {
-  try {
-    return std::forward<F>(step)();
-  } catch (...) {
-    report_current_exception(host);
-    return neutral;
-  }
-}
-template <typename F>
-void guarded(Host* host, F&& step) noexcept {
-  try {
-    std::forward<F>(step)();
-  } catch (...) {
-    report_current_exception(host);
-  }
-}
 
 }  // namespace hs

@@ -14,12 +14,11 @@
 
 namespace hs {
 
-class WebClient;    // web/web_client.h
 class WebLookups;   // web/web_lookups.h
 class HttpRequest;  // update/http_request.h
 class Speech;       // reply/speech.h
 class VoiceReply;   // reply/voice_reply.h
-class Link;         // link/link.h
+class Link;         // connection/link.h
 
 // The seams a Context cannot be without, each living as long as the Context.
 struct ContextSeams {
@@ -57,8 +56,7 @@ struct Context {
   IniStore* ini = nullptr;
   Files* files = nullptr;
 
-  WebClient* web = nullptr;
-  WebLookups* lookups = nullptr;  // web requests away from the event thread
+  WebLookups* lookups = nullptr;  // web requests on the event loop
   HttpRequest* http_request = nullptr;
   VoiceReply* voice = nullptr;
   Speech* speech = nullptr;  // the speech SDK of the voice reply

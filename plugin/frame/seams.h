@@ -43,6 +43,8 @@ class ControlView {
   // everything to the control window's view attached here (null: no window). The window
   // attaches its view on creation and detaches it on destruction.
   virtual void attach_window_view(ControlView* window) {}
+  // The same for the web console's view (log rows, announcement, reconnect button).
+  virtual void attach_console_view(ControlView* console) {}
 };
 
 // Starting and ending processes.

@@ -43,14 +43,21 @@ void grant_command(Context& ctx, const Event& ev, GbkView master) {
   Gbk days = digit_filter(rest.substr(0, rest.find('*')));
   if (group.empty()) return answer_privately(ctx, ev, kFormatAnswer);
 
+  std::optional<DateTime> end = grant_days(ctx, group, text_to_int(days));
+  if (!end) return answer_privately(ctx, ev, kSaveFailed);
+  answer_privately(
+      ctx, ev, "已为群[" + group + "]授权" + days + "天\\n到期时间：" + date_time_to_text(*end));
+}
+
+std::optional<DateTime> grant_days(Context& ctx, GbkView group, int64_t days) {
+  if (!is_group_number(group)) return std::nullopt;
   Gbk stored = read_ini(ctx, kGrantsIni, group, kExpiryKey);
   DateTime base = stored.empty() ? ctx.clock->now() : text_to_date_time(stored);
-  DateTime end = add_days(base, text_to_int(days));
+  DateTime end = add_days(base, days);
   const bool granted = grant_until(ctx, group, end);
   refresh_grant_list(ctx);
-  if (!granted) return answer_privately(ctx, ev, kSaveFailed);
-  answer_privately(ctx, ev,
-                   "已为群[" + group + "]授权" + days + "天\\n到期时间：" + date_time_to_text(end));
+  if (!granted) return std::nullopt;
+  return end;
 }
 
 int32_t invitation(Context& ctx, const Event& ev) {

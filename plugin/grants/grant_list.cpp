@@ -8,8 +8,7 @@
 
 namespace hs {
 
-void refresh_grant_list(Context& ctx) {
-  if (!ctx.view || !ctx.view->window_exists()) return;
+std::vector<std::vector<Gbk>> grant_list_rows(Context& ctx) {
   // One walk over the file for both values of every group.
   constexpr GbkView kKeys[] = {kExpiryKey, kSwitchKey};
   std::vector<std::vector<Gbk>> rows;
@@ -19,7 +18,12 @@ void refresh_grant_list(Context& ctx) {
           rows.push_back({Gbk(group), v[1].empty() ? Gbk(kSwitchOn) : Gbk(v[1]), Gbk(v[0])});
         return true;
       });
-  ctx.view->show_grant_list(rows);
+  return rows;
+}
+
+void refresh_grant_list(Context& ctx) {
+  if (!ctx.view || !ctx.view->window_exists()) return;
+  ctx.view->show_grant_list(grant_list_rows(ctx));
 }
 
 namespace {
@@ -36,10 +40,15 @@ void grant_list_switch_off(Context& ctx, GbkView group) {
   switch_from_list(ctx, group, kSwitchOff);
 }
 
+bool leave_granted_group(Context& ctx, GbkView group) {
+  if (!is_group_number(group)) return false;
+  ctx.host->quit_group(ctx.robot, Gbk(group));
+  return saved(ctx, ctx.ini->remove_section(data_path(ctx, kGrantsIni), group));
+}
+
 void grant_list_quit_group(Context& ctx, GbkView group) {
   if (!is_group_number(group)) return;
-  ctx.host->quit_group(ctx.robot, Gbk(group));
-  saved(ctx, ctx.ini->remove_section(data_path(ctx, kGrantsIni), group));
+  leave_granted_group(ctx, group);
   if (ctx.view) ctx.view->show_info_box("已退出该群");
   refresh_grant_list(ctx);
 }

@@ -7,12 +7,18 @@
 // data that can begin no message (any byte that is no hexadecimal digit, a run that
 // stayed incomplete too long or grew too long, a run before a later message) is
 // dropped as garbage without taking the messages after it.
-// Each end position is examined once, and the block lengths tried there (one in 32 of
-// those that fit) are paid from a budget that grows with the bytes received: ordinary
-// traffic and random garbage never use it up, so every message is found; input crafted
-// so that every end looks like a message's tail runs it down, and then each end tries
-// only its shortest lengths (blocks up to kTriesAlways * 32 bytes). The work is linear
-// in the bytes received whatever they are.
+// Each end position is examined once. The message that begins where the last one ended
+// (or after a non-digit, a time-out, the start) has one length at each end: the length
+// field's key-independent test (the byte five from the end equals the last, the one six
+// from the end XOR the last is ((n - 1) mod 32) + 1 for the block of n bytes) sorts out
+// almost every false end before any digest, and the rest are checked exactly in constant
+// time from strided CRC sums kept while the bytes arrive. So every message of every
+// length up to the limit is found whatever its text, at a cost linear in the bytes.
+// Only to find a message after garbage are other beginnings tried: those block lengths
+// (one in 32 of those that fit, the ones passing the same test) are paid from a budget
+// that grows with the bytes received; input crafted so that every end looks like a
+// message's tail runs it down, and then each end tries only its shortest lengths
+// (blocks up to kTriesAlways * 32 bytes).
 // Needs: the link key at every arrival, and the arrival time in milliseconds.
 // No Qt: the game service links it as it is.
 #pragma once
@@ -22,8 +28,13 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "link/cipher.h"
 
 namespace hs {
+
+// The plug-in's first message on each new connection: one field, which names no command,
+// so the service learns that the peer holds the key before it sends it anything.
+inline constexpr const char* kLinkHello = "连接";
 
 class LinkStream {
  public:
@@ -56,6 +67,12 @@ class LinkStream {
 
  private:
   void drop_to(size_t pos, std::vector<Piece>& out);
+  void restart_at_head();
+  void add_to_sums(size_t j);
+  bool try_head_block(size_t end, std::vector<Piece>& out);
+  bool head_block_holds(size_t n, uint8_t x, int16_t index, const link_detail::Digest& h,
+                        Gbk* plain);
+  void take(size_t end, Gbk text, std::vector<Piece>& out);
   bool try_end(size_t end, std::vector<Piece>& out, size_t& tries);
   void compact();
 
@@ -63,6 +80,11 @@ class LinkStream {
   std::string buf_;
   size_t head_ = 0;  // first byte that may still begin a message
   size_t scan_ = 0;  // next end position to examine
+  // head_ follows a message, a non-digit, a time-out or the start: the block that
+  // begins there is tested exactly at every end, from the strided CRC sums of its bytes
+  // (sums_[j]: the raw CRC of bytes j, j-32, j-64, ... of the run, each 32 bytes apart).
+  bool head_clean_ = true;
+  std::vector<uint32_t> sums_;
   Gbk key_;
   uint32_t key_check_ = 0;
   int64_t since_ms_ = 0;       // arrival of the oldest waiting byte

@@ -140,6 +140,33 @@ TEST_F(LinkStreamTest, MessagesOfEveryLengthAfterHexadecimalGarbage) {
   }
 }
 
+// Back to back from a clean start, every length up to 1,100 bytes and the longest taken,
+// each text of one repeated byte or random: found by the exact test of the block that
+// begins where the last message ended (opened for short blocks, from the sums beyond).
+TEST_F(LinkStreamTest, MessagesOfEveryLengthBackToBack) {
+  std::mt19937 gen(8);
+  std::vector<Piece> want;
+  std::string all;
+  std::vector<size_t> lengths;
+  for (size_t len = 1; len <= 1100; ++len) lengths.push_back(len);
+  lengths.push_back(LinkStream::Limits{}.max_message_chars / 2 - 10);
+  for (size_t len : lengths) {
+    Gbk text;
+    const char unit = static_cast<char>(1 + gen() % 255);
+    for (size_t i = 0; i < len; ++i)
+      text.push_back(len % 2 ? unit : static_cast<char>(1 + gen() % 255));
+    want.push_back(msg(text));
+    all += enc(text);
+  }
+  LinkStream s;
+  std::vector<Piece> got;
+  for (size_t at = 0; at < all.size(); at += 3000) {
+    auto p = s.feed(std::string_view(all).substr(at, 3000), kKey, 0);
+    got.insert(got.end(), p.begin(), p.end());
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(LinkStreamTest, AMegabyteOfGarbageThenAMessage) {
   std::mt19937 gen(2);
   std::string garbage;
@@ -246,6 +273,80 @@ TEST_F(LinkStreamTest, AMessageAfterACraftedRunIsFound) {
     auto last = s.feed(enc(text), kKey, 0);
     got.insert(got.end(), last.begin(), last.end());
     EXPECT_EQ(merged(got), (std::vector<Piece>{junk(crafted.size()), msg(text)})) << text;
+  }
+}
+
+// Texts that repeat look like a message's end at many places inside; every message is
+// still found, at both ends of the link (one stream type serves both).
+TEST_F(LinkStreamTest, RepetitiveMessagesArriveWholeAndInOrder) {
+  std::string ordinary;
+  while (ordinary.size() < 4000) ordinary += "send|20002|10001|今天天气很好，大家一起签到吧。";
+  ordinary.resize(4000);
+  std::string dashes;
+  while (dashes.size() < 1000) dashes += "——";
+  std::string ab;
+  for (int i = 0; i < 500; ++i) ab += "ab";
+  struct Case {
+    const char* name;
+    Gbk text;
+  };
+  const Case kCases[] = {{"dashes", dashes}, {"ab", ab}, {"ordinary", ordinary}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    std::string all;
+    for (int i = 0; i < 100; ++i) all += enc(k.text);
+    LinkStream s;
+    size_t whole = 0;
+    for (size_t at = 0; at < all.size(); at += 1460)
+      for (const auto& p : s.feed(std::string_view(all).substr(at, 1460), kKey, 0))
+        whole += p == msg(k.text);
+    EXPECT_EQ(whole, 100u);
+    EXPECT_EQ(s.pending(), 0u);
+  }
+}
+
+// Random sequences of real messages, of every kind of text and of lengths up to the
+// limit, split at random points: each arrives whole, in order, and nothing else does.
+TEST_F(LinkStreamTest, RandomMessagesSplitAtRandomPointsArriveWholeInOrder) {
+  std::mt19937 gen(21);
+  const size_t longest = LinkStream::Limits{}.max_message_chars / 2 - 10;
+  const std::string kUnits[] = {"——", "ab", "a", "\xFF", "0", "查询", "|", "abc", "abcd"};
+  auto text_of = [&] {
+    const size_t len = gen() % 3 == 0 ? 1 + gen() % longest : 1 + gen() % 300;
+    Gbk t;
+    switch (gen() % 3) {
+      case 0: {  // one unit repeated
+        const std::string& unit = kUnits[gen() % std::size(kUnits)];
+        while (t.size() < len) t += unit;
+        break;
+      }
+      case 1:  // random bytes (no zero, which ends a text)
+        while (t.size() < len) t.push_back(static_cast<char>(1 + gen() % 255));
+        break;
+      default:  // a pattern of period 2 to 40
+        for (size_t period = 2 + gen() % 39; t.size() < len;)
+          t.push_back(static_cast<char>('A' + (t.size() % period)));
+    }
+    t.resize(len);
+    return t;
+  };
+  for (int round = 0; round < 12; ++round) {
+    std::vector<Piece> want;
+    std::string all;
+    for (int i = 0; i < 40; ++i) {
+      want.push_back(msg(text_of()));
+      all += enc(want.back().text);
+    }
+    LinkStream s;
+    std::vector<Piece> got;
+    for (size_t at = 0; at < all.size();) {
+      const size_t part = 1 + gen() % (gen() % 4 == 0 ? 40 : 6000);
+      auto p = s.feed(std::string_view(all).substr(at, part), kKey, 0);
+      got.insert(got.end(), p.begin(), p.end());
+      at += part;
+    }
+    ASSERT_EQ(got, want) << "round " << round;
+    EXPECT_EQ(s.pending(), 0u);
   }
 }
 

@@ -55,11 +55,14 @@ class WithForm final : public RowAction {
   Form form_;
 };
 
-// What a row runs: a plain handler or a handler with its form.
+// What a row runs: a plain handler or a handler with its form. The row keeps the form's
+// address, so the form must outlive it (a named constant): a form built in place inside
+// the row would be a temporary, and taking one does not compile.
 class RowHandler {
  public:
   constexpr RowHandler(PlainHandler plain) : plain_(plain) {}
   constexpr RowHandler(const RowAction& action) : action_(&action) {}
+  RowHandler(const RowAction&& temporary) = delete;
   Flow operator()(Context& ctx, const Event& ev, const CommandRow& row) const {
     return action_ ? action_->run(ctx, ev, row) : plain_(ctx, ev, row);
   }

@@ -20,7 +20,7 @@
 #include "base/codepage.h"
 #include "base/pattern.h"
 #include "base/text.h"
-#include "update/curl_loop.h"
+#include "net/curl_loop.h"
 
 namespace hs {
 namespace {
@@ -139,14 +139,6 @@ struct CurlDeleter {
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-bool curl_ready() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
 
 // Parses an http or https URL; null when it is none. `secure` tells https.
 std::unique_ptr<CURLU, UrlDeleter> parse_url(GbkView url, bool* secure = nullptr) {
@@ -307,11 +299,6 @@ Gbk up_to_zero(const std::string& s) { return s.substr(0, s.find('\0')); }
 
 }  // namespace
 
-const char* http_redirect_schemes(GbkView url) {
-  bool secure = false;
-  return parse_url(url, &secure) && secure ? "https" : "http,https";
-}
-
 Gbk http_header_block(GbkView extra_headers, GbkView cookies) {
   Gbk block(extra_headers);
   if (!block.empty()) block += "\r\n";
@@ -401,7 +388,7 @@ namespace {
 struct HttpJob {
   std::unique_ptr<CURL, CurlDeleter> easy{curl_easy_init()};
   std::unique_ptr<CURLU, UrlDeleter> url;
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  HeaderList headers;
   Transfer t;
   // A download's temporary file beside its target.
   std::string tmp;
@@ -453,11 +440,14 @@ Gbk download_failure(CURLcode rc, CURL* c, const HttpJob& job, const TransferBou
 }  // namespace
 
 CurlHttpRequest::CurlHttpRequest(HttpLimits limits)
-    : limits_(limits), loop_(std::make_unique<CurlLoop>()) {}
+    : own_loop_(std::make_unique<CurlLoop>()), loop_(*own_loop_), limits_(limits) {}
 
-CurlHttpRequest::~CurlHttpRequest() = default;
+CurlHttpRequest::CurlHttpRequest(CurlLoop& loop, HttpLimits limits)
+    : loop_(loop), limits_(limits) {}
 
-size_t CurlHttpRequest::active() const { return loop_->running(); }
+CurlHttpRequest::~CurlHttpRequest() { loop_.cancel(this); }
+
+size_t CurlHttpRequest::active() const { return loop_.running(this); }
 
 void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDone done,
                                     TransferBounds bounds) {
@@ -530,13 +520,8 @@ void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDon
   if (!header_lines(http_header_block(in.extra_headers, in.cookies), lines))
     return fail(kHttpError710);
   lines.push_back("Expect:");  // no "100 continue" round trip before a body
-  for (const std::string& l : lines) {
-    curl_slist* next = curl_slist_append(job->headers.get(), l.c_str());
-    if (!next) return fail(kHttpError710);
-    static_cast<void>(job->headers.release());  // the same list, now reached through `next`
-    job->headers.reset(next);
-  }
-  if (curl_easy_setopt(c, CURLOPT_HTTPHEADER, job->headers.get()) != CURLE_OK)
+  job->headers = header_list(lines);
+  if (!job->headers || curl_easy_setopt(c, CURLOPT_HTTPHEADER, job->headers.get()) != CURLE_OK)
     return fail(kHttpError710);
 
   job->t.max_body = limits_.max_body;
@@ -562,7 +547,7 @@ void CurlHttpRequest::start_request(GbkView url, HttpRequestInput in, RequestDon
     out->result = convert_declared_charset(out->result, out->raw_body);
     done(in, *out);
   };
-  if (!loop_->add(c, finish)) fail(kHttpError711);
+  if (!loop_.add(c, finish, this)) fail(kHttpError711);
 }
 
 void CurlHttpRequest::start_download(GbkView url, const std::filesystem::path& file,
@@ -590,7 +575,7 @@ void CurlHttpRequest::start_download(GbkView url, const std::filesystem::path& f
   watch(c, job->t);
   std::string agent(kDefaultHeaders[0].line);
   agent.resize(agent.size() - 2);  // without its CR LF
-  job->headers.reset(curl_slist_append(nullptr, agent.c_str()));
+  job->headers = header_list({agent});
   bool ok = job->headers && curl_easy_setopt(c, CURLOPT_CURLU, job->url.get()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_HTTPHEADER, job->headers.get()) == CURLE_OK &&
             curl_easy_setopt(c, CURLOPT_PROXY, "") == CURLE_OK &&
@@ -620,7 +605,7 @@ void CurlHttpRequest::start_download(GbkView url, const std::filesystem::path& f
     }
     done(DownloadResult{false, fetched ? Gbk("写入失败") : reason});
   };
-  if (!loop_->add(c, finish)) fail("无网络组件");
+  if (!loop_.add(c, finish, this)) fail("无网络组件");
 }
 
 }  // namespace hs

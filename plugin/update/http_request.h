@@ -18,6 +18,8 @@
 
 #include "base/gbk.h"
 #include "frame/seams.h"
+#include "net/curl_loop.h"
+#include "net/http_rules.h"  // the redirect rule, shared with the web commands
 
 namespace hs {
 
@@ -102,12 +104,12 @@ class HttpRequest {
   virtual size_t active() const = 0;
 };
 
-class CurlLoop;
-
-// The request over libcurl's multi interface, driven by the thread's Qt event loop.
+// The request over libcurl's multi interface, driven by the thread's Qt event loop:
+// the plug-in's one loop when given, else a loop of its own.
 class CurlHttpRequest : public HttpRequest {
  public:
   explicit CurlHttpRequest(HttpLimits limits = {});
+  explicit CurlHttpRequest(CurlLoop& loop, HttpLimits limits = {});
   // Ends the transfers still running; their callbacks are not called.
   ~CurlHttpRequest() override;
 
@@ -118,13 +120,11 @@ class CurlHttpRequest : public HttpRequest {
   size_t active() const override;
 
  private:
+  std::unique_ptr<CurlLoop> own_loop_;
+  CurlLoop& loop_;
   HttpLimits limits_;
-  std::unique_ptr<CurlLoop> loop_;
 };
 
-// Schemes a redirect of the request to `url` may lead to: a secure request is never
-// redirected down to plain http (the platform's default redirect policy).
-const char* http_redirect_schemes(GbkView url);
 // The default header block after the extra headers (the table of default lines).
 Gbk http_header_block(GbkView extra_headers, GbkView cookies);
 // The merge of sent cookies with the cookies a response set.

@@ -311,6 +311,8 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
 void run_update_check(Context& ctx) {
   // One check at a time: a tick that comes while transfers of the last one run is dropped.
   if (!ctx.http_request || !ctx.files || ctx.http_request->active() > 0) return;
+  // 服务/更新页 present and empty: this robot is updated otherwise (a package's instance).
+  if (setting(ctx, "服务", "更新页", "-").empty()) return;
   try {
     std::make_shared<UpdateCheck>(ctx, *ctx.http_request)->start();
   } catch (const std::exception&) {

@@ -401,6 +401,16 @@ TEST_F(UpdateCheck, UnreachablePageReadsAsLatest) {
                          row("当前为最新版本！感谢您的支持！")}));
 }
 
+// A package's instance is updated by its package manager: an empty page checks nothing,
+// where a missing one falls back to the installed page (and its failure rows).
+TEST_F(UpdateCheck, PresentEmptyPageChecksNothing) {
+  updater_present();
+  t.set(kConfigIni, "服务", "更新页", "");
+  check();
+  EXPECT_TRUE(t.view.calls.empty());
+  EXPECT_TRUE(t.process.calls.empty());
+}
+
 TEST_F(UpdateCheck, EscapedAndPlainEntriesReadAlike) {
   updater_present();
   // Version written with escapes for ASCII too.

@@ -1,9 +1,8 @@
-// The coroutine types of the web commands, so that a command reads as the steps it
-// takes while its requests run away from the event thread:
-//  - Lookup<T>: a step that yields a T (a search, a song lookup); it starts when
-//    awaited and resumes its awaiter when it ends;
-//  - LookupTask: a whole command, started at once and left to run; it ends (and
-//    frees its frame) by itself. An exception ends it quietly.
+// The step of a web command, so that a command reads as the steps it takes while its
+// requests run on the event loop: Lookup<T> is a step that yields a T (a search, a
+// song lookup); it starts when awaited and resumes its awaiter when it ends, and an
+// exception inside it is raised again in the awaiter. The whole command is a
+// LookupTask (web/web_lookups.h).
 // Everything of a command runs on the event thread: it is only resumed from there.
 // Needs: nothing.
 #pragma once
@@ -60,16 +59,6 @@ class [[nodiscard]] Lookup {
  private:
   explicit Lookup(Handle handle) : handle_(handle) {}
   Handle handle_;
-};
-
-struct LookupTask {
-  struct promise_type {
-    LookupTask get_return_object() noexcept { return {}; }
-    std::suspend_never initial_suspend() noexcept { return {}; }
-    std::suspend_never final_suspend() noexcept { return {}; }
-    void return_void() noexcept {}
-    void unhandled_exception() noexcept {}
-  };
 };
 
 }  // namespace hs

@@ -71,8 +71,4 @@ Gbk url_path(GbkView url) {
 
 bool url_is_secure(GbkView url) { return lower_ascii(url.substr(0, 5)) == "https"; }
 
-const char* url_redirect_schemes(GbkView url) {
-  return url_is_secure(url) ? "https" : "http,https";
-}
-
 }  // namespace hs

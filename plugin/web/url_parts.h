@@ -14,8 +14,5 @@ Gbk url_path(GbkView url);
 
 // Whether the request goes out over TLS: the first five bytes, lower-cased, are "https".
 bool url_is_secure(GbkView url);
-// Schemes a redirect of the request may lead to: a secure request stays secure (a
-// redirect from https to http is refused), a plain one may move up to https.
-const char* url_redirect_schemes(GbkView url);
 
 }  // namespace hs

@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <QObject>
+#include <QTimer>
 #include <memory>
-#include <mutex>
 
 #include "frame/config.h"
+#include "net/http_rules.h"
 #include "web/url_parts.h"
 
 namespace hs {
@@ -13,11 +15,6 @@ namespace {
 
 constexpr const char* kFetchAgent = "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)";
 constexpr const char* kPlainAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-
-void global_init_once() {
-  static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)done;
-}
 
 // Bytes a request line or header cannot carry as they are (controls, blanks, bytes
 // above 0x7E, "#" which would end the path) are written as %XX; everything else,
@@ -60,45 +57,16 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-SlistPtr header_list(std::initializer_list<std::string> lines) {
-  curl_slist* list = nullptr;
-  for (const auto& line : lines) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (!next) {
-      curl_slist_free_all(list);
-      return nullptr;
-    }
-    list = next;
-  }
-  return SlistPtr(list);
-}
-
-// Ends the transfer when the lookup is cancelled (the plug-in ending).
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-  return cancel && cancel->load() ? 1 : 0;
-}
-
 // Options every request shares: no proxy, http(s) only, redirects followed within
-// bounds (http to https included, https never down to http), cookies from and to the
-// cookie file, the time-outs and the body cap. There is no cache, so every request
-// reaches the server.
-void common_options(CURL* handle, GbkView asked, const std::string& url, const std::string& cookies,
-                    const WebLimits& limits, Sink& sink, const std::atomic<bool>* cancel) {
+// bounds (the one redirect rule), cookies from and to the cookie file, the time-outs
+// and the body cap. There is no cache, so every request reaches the server.
+void common_options(CURL* handle, const std::string& url, const std::string& cookies,
+                    const WebLimits& limits, Sink& sink) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROXY, "");
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, url_redirect_schemes(asked));
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, http_redirect_schemes(url));
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits.max_redirects);
   curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
@@ -111,9 +79,6 @@ void common_options(CURL* handle, GbkView asked, const std::string& url, const s
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, cancel);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
   sink.max = limits.max_body;
 }
 
@@ -165,65 +130,46 @@ Gbk failure_row(const NetworkFailure& f) {
          (f.detail.empty() ? Gbk() : "（" + f.detail + "）");
 }
 
-// The cookies of concurrent requests: one cookie store shared by every handle, so
-// that reading and writing the cookie file happen under one lock.
+// The cookies of the requests in flight: one cookie store shared by every handle, so
+// that each request sees what an earlier one set. Every handle runs on the event
+// thread, so the store needs no lock.
 struct CurlWebClient::Share {
   Share() : handle(curl_share_init()) {
-    if (!handle) return;
-    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, lock);
-    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, unlock);
-    curl_share_setopt(handle, CURLSHOPT_USERDATA, &mutex);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    if (handle) curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
   }
   ~Share() {
     if (handle) curl_share_cleanup(handle);
   }
-  static void lock(CURL*, curl_lock_data, curl_lock_access, void* user) {
-    static_cast<std::recursive_mutex*>(user)->lock();
-  }
-  static void unlock(CURL*, curl_lock_data, void* user) {
-    static_cast<std::recursive_mutex*>(user)->unlock();
-  }
-
-  std::recursive_mutex mutex;
   CURLSH* handle;
 };
 
-CurlWebClient::CurlWebClient(std::filesystem::path cookie_file, WebLimits limits,
-                             FailureReport report)
-    : cookie_file_(std::move(cookie_file)), limits_(limits), report_(std::move(report)) {
-  global_init_once();
-  share_ = std::make_unique<Share>();
-}
+namespace {
 
-CurlWebClient::~CurlWebClient() = default;
+// One request and everything curl reads from while it runs.
+struct WebJob {
+  CurlEasy easy{curl_easy_init()};
+  HeaderList headers;
+  Sink sink;
+};
 
-std::string CurlWebClient::fetch(GbkView url, int method, GbkView post) {
-  return perform({Gbk(url), method, std::string(post), false}, limits_);
-}
-
-std::string CurlWebClient::plain_get(GbkView url) {
-  return perform({Gbk(url), kGet, "", true}, limits_);
-}
-
-std::string CurlWebClient::perform(const WebRequest& request, const WebLimits& limits,
-                                   const std::atomic<bool>* cancel) {
-  if (request.plain && request.url.empty()) return {};
-  std::string target = request_url(request.url);
-  if (target.empty()) return {};
-  CurlPtr handle(curl_easy_init());
-  if (!handle) return {};
-  SlistPtr headers =
+// The handle of `request`, or null when the request cannot be made.
+std::shared_ptr<WebJob> make_job(const WebRequest& request, const WebLimits& limits,
+                                 const std::string& cookies, CURLSH* share) {
+  if (request.plain && request.url.empty()) return nullptr;
+  const std::string target = request_url(request.url);
+  if (target.empty()) return nullptr;
+  auto job = std::make_shared<WebJob>();
+  if (!job->easy) return nullptr;
+  job->headers =
       request.plain ? header_list({"Accept: */*"})
                     : header_list({"Accept: */*", "Referer: " + wire_safe(request.url),
                                    "Accept-Language: zh-cn",
                                    "Content-Type: application/x-www-form-urlencoded", "Expect:"});
-  if (!headers) return {};
-  Sink sink;
-  CURL* curl = handle.get();
-  common_options(curl, request.url, target, cookie_file_.string(), limits, sink, cancel);
-  if (share_->handle) curl_easy_setopt(curl, CURLOPT_SHARE, share_->handle);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  if (!job->headers) return nullptr;
+  CURL* curl = job->easy.get();
+  common_options(curl, target, cookies, limits, job->sink);
+  if (share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, job->headers.get());
   if (request.plain) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kPlainAgent);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
@@ -242,15 +188,44 @@ std::string CurlWebClient::perform(const WebRequest& request, const WebLimits& l
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
   }
-  const CURLcode code = curl_easy_perform(curl);
-  if (code != CURLE_OK) {
-    // A cancelled request is no network failure; the others tell the log why.
-    const Gbk cause = network_cause(code);
-    if (report_ && !cause.empty() && !(cancel && *cancel))
-      report_({site_of(request.url), cause, curl_easy_strerror(code)});
-    return {};
-  }
-  return std::move(sink.body);
+  return job;
+}
+
+}  // namespace
+
+CurlWebClient::CurlWebClient(CurlLoop& loop, std::filesystem::path cookie_file,
+                             FailureReport report)
+    : loop_(loop),
+      cookie_file_(std::move(cookie_file)),
+      report_(std::move(report)),
+      later_(std::make_unique<QObject>()) {
+  curl_ready();
+  share_ = std::make_unique<Share>();
+}
+
+CurlWebClient::~CurlWebClient() {
+  loop_.cancel(this);  // before the cookie store the handles use
+  later_.reset();      // drops the empty answers not given yet
+}
+
+size_t CurlWebClient::running() const { return loop_.running(this); }
+
+void CurlWebClient::start(const WebRequest& request, const WebLimits& limits,
+                          std::function<void(std::string body)> done) {
+  std::shared_ptr<WebJob> job =
+      curl_ready() ? make_job(request, limits, cookie_file_.string(), share_->handle) : nullptr;
+  auto finish = [this, job, site = site_of(request.url), done](CURLcode code) {
+    if (code != CURLE_OK) {
+      // A failure for a network reason tells the log why; the answer is empty.
+      const Gbk cause = network_cause(code);
+      if (report_ && !cause.empty()) report_({site, cause, curl_easy_strerror(code)});
+      return done({});
+    }
+    done(std::move(job->sink.body));
+  };
+  if (job && loop_.add(job->easy.get(), finish, this)) return;
+  // Not sent at all: the empty answer comes on the next turn of the loop, as any other.
+  QTimer::singleShot(0, later_.get(), [done] { done({}); });
 }
 
 std::filesystem::path web_cookie_file(const Context& ctx) {

@@ -1,13 +1,15 @@
-// The HTTP client of the web-backed commands. Two request shapes, both returning the
+// The HTTP client of the web-backed commands. Two request shapes, both answering the
 // raw response body and an empty body on any failure (unreachable host, time-out,
 // redirect loop, oversized answer); the HTTP status is not looked at:
 //  - fetch: browser-like request (agent, the fixed header block, GET/POST/HEAD over
 //    HTTP/1.1), used for the engines and services;
 //  - plain_get: the simplest download of a URL (HTTP/1.0, "Accept: */*").
-// Cookies set by responses are kept in a cookie file and sent again on later requests.
-// Needs: libcurl (CurlWebClient); commands reach the client through Context::web.
+// Requests run on the plug-in's curl loop (net/curl_loop.h) and are answered from the
+// event loop; cookies set by responses are kept in a cookie file and sent again on
+// later requests.
+// Needs: libcurl and a running Qt event loop (CurlWebClient); commands reach the
+// client through the web lookups (web/web_lookups.h).
 #pragma once
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -17,6 +19,9 @@
 
 #include "base/gbk.h"
 #include "frame/context.h"
+#include "net/curl_loop.h"
+
+class QObject;
 
 namespace hs {
 
@@ -24,14 +29,6 @@ namespace hs {
 inline constexpr int kGet = 0;
 inline constexpr int kPost = 1;
 inline constexpr int kHead = 2;
-
-class WebClient {
- public:
-  virtual ~WebClient() = default;
-  // `post` is the form body of a POST, sent as its bytes; ignored for GET and HEAD.
-  virtual std::string fetch(GbkView url, int method = kGet, GbkView post = "") = 0;
-  virtual std::string plain_get(GbkView url) = 0;
-};
 
 // One request of either shape, as a command makes it.
 struct WebRequest {
@@ -69,27 +66,38 @@ Gbk network_cause(int curl_code);
 // The activity log row of a failure: "网页请求失败：SITE CAUSE（DETAIL）".
 Gbk failure_row(const NetworkFailure& f);
 
-// The client may serve requests from several threads at once: each request has its
-// own handle; the cookie file is shared under a lock.
-class CurlWebClient : public WebClient {
+// Runs requests while the event loop serves other events. `done` runs later on the
+// event thread with the body ("" on any failure), never before start returns; when the
+// client ends first, answers still due are dropped and `done` is never called.
+class AsyncWeb {
  public:
-  // `report` (null: none) hears of each request that failed for a network reason; it may
-  // be called on the thread that ran the request.
-  explicit CurlWebClient(std::filesystem::path cookie_file, WebLimits limits = {},
-                         FailureReport report = nullptr);
+  virtual ~AsyncWeb() = default;
+  virtual void start(const WebRequest& request, const WebLimits& limits,
+                     std::function<void(std::string body)> done) = 0;
+};
+
+// The production client: every request a transfer on the curl loop given.
+class CurlWebClient : public AsyncWeb {
+ public:
+  // `report` (null: none) hears, on the event thread, of each request that failed for
+  // a network reason.
+  CurlWebClient(CurlLoop& loop, std::filesystem::path cookie_file, FailureReport report = nullptr);
+  // Ends the requests still running; their answers are dropped.
   ~CurlWebClient() override;
-  std::string fetch(GbkView url, int method = kGet, GbkView post = "") override;
-  std::string plain_get(GbkView url) override;
-  // The request under the bounds given; a set `cancel` ends it early (empty body).
-  std::string perform(const WebRequest& request, const WebLimits& limits,
-                      const std::atomic<bool>* cancel = nullptr);
+  CurlWebClient(const CurlWebClient&) = delete;
+  CurlWebClient& operator=(const CurlWebClient&) = delete;
+  void start(const WebRequest& request, const WebLimits& limits,
+             std::function<void(std::string body)> done) override;
+  // Requests started and not yet answered.
+  size_t running() const;
 
  private:
   struct Share;
+  CurlLoop& loop_;
   std::filesystem::path cookie_file_;
-  WebLimits limits_;
   std::unique_ptr<Share> share_;
   FailureReport report_;
+  std::unique_ptr<QObject> later_;  // context of the answers given on the next loop turn
 };
 
 // Where the production client keeps its cookies: the data directory.

@@ -11,6 +11,8 @@
 
 #include "fakes.h"
 #include "fixture_server.h"
+#include "web_test_fixture.h"
+#include "net/http_rules.h"
 #include "web/url_parts.h"
 
 namespace hs {
@@ -47,7 +49,7 @@ TEST(UrlParts, HostPortAndPathAsTheFetchConnects) {
     EXPECT_EQ(url_port(c.url), c.port);
     EXPECT_EQ(url_path(c.url), c.path);
     EXPECT_EQ(url_is_secure(c.url), c.secure);
-    EXPECT_STREQ(url_redirect_schemes(c.url), c.redirects);
+    EXPECT_STREQ(http_redirect_schemes(c.url), c.redirects);
   }
 }
 
@@ -72,7 +74,7 @@ class WebClientTest : public testing::Test {
     return l;
   }();
   std::filesystem::path cookies = dir.data() / "cookies.txt";
-  CurlWebClient client{cookies, limits, nullptr};
+  test::AwaitedWeb client{cookies, limits, nullptr};
 };
 
 TEST_F(WebClientTest, FetchSendsMethodHeadersAndBody) {
@@ -133,7 +135,7 @@ TEST_F(WebClientTest, CookiesAreKeptBetweenRequests) {
   EXPECT_EQ(client.fetch(server.base() + "/next"), "next");
   EXPECT_EQ(server.requests().back().header("Cookie"), "session=abc123");
   // A second client over the same file (the next plug-in run) still sends it.
-  CurlWebClient again{cookies, limits, nullptr};
+  test::AwaitedWeb again{cookies, limits, nullptr};
   EXPECT_EQ(again.plain_get(server.base() + "/next"), "next");
   EXPECT_EQ(server.requests().back().header("Cookie"), "session=abc123");
   EXPECT_TRUE(std::filesystem::exists(cookies));
@@ -187,7 +189,7 @@ TEST_F(WebClientTest, LargePagesAreReadWholeUpToTheCap) {
   EXPECT_EQ(client.fetch(server.base() + "/big"), big);
   WebLimits small = limits;
   small.max_body = 1u << 20;
-  CurlWebClient capped{cookies, small, nullptr};
+  test::AwaitedWeb capped{cookies, small, nullptr};
   EXPECT_EQ(capped.fetch(server.base() + "/big"), "");
   EXPECT_EQ(capped.plain_get(server.base() + "/big"), "");
 }
@@ -223,7 +225,7 @@ TEST_F(WebClientTest, NetworkFailuresAreReportedWithTheirCause) {
   quick.total = std::chrono::milliseconds(300);
   quick.max_body = 1024;
   std::vector<NetworkFailure> reports;
-  CurlWebClient reporting{cookies, quick, [&](const NetworkFailure& f) { reports.push_back(f); }};
+  test::AwaitedWeb reporting{cookies, quick, [&](const NetworkFailure& f) { reports.push_back(f); }};
   struct Case {
     std::string url;
     const char* site;  // "" = no report

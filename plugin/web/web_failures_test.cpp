@@ -93,7 +93,7 @@ TEST_F(WebHugePageTest, TwentyMegabytesWithoutMarkersAreReadAndSearched) {
 }
 
 TEST_F(WebFailureTest, NoClientWiredAnswersNothingFound) {
-  t.ctx.web = nullptr;
+  t.ctx.lookups = nullptr;
   EXPECT_EQ(run("搜图猫"), std::vector<Call>{text("未找到[猫]相关图片")});
   EXPECT_EQ(run("天气北京"), std::vector<Call>{text("[@222]暂未查询到该地区的天气")});
 }

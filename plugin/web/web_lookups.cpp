@@ -40,6 +40,20 @@ LookupTicket::~LookupTicket() {
   if (lookups_) lookups_->release(*this);
 }
 
+void LookupTicket::hold(std::coroutine_handle<> frame) {
+  if (lookups_) lookups_->frames_[number_] = frame;
+}
+
+WebLookups::~WebLookups() {
+  ending_ = true;
+  // A frame frees its ticket when destroyed; the loop does not rely on it.
+  while (!frames_.empty()) {
+    const std::coroutine_handle<> frame = frames_.begin()->second;
+    frames_.erase(frames_.begin());
+    frame.destroy();
+  }
+}
+
 bool LookupTicket::Turn::await_ready() const {
   return !ticket.lookups_ || ticket.lookups_->is_first(ticket);
 }
@@ -70,8 +84,10 @@ void WebLookups::wait_for_turn(const LookupTicket& ticket, std::coroutine_handle
 }
 
 void WebLookups::release(const LookupTicket& ticket) {
+  frames_.erase(ticket.number_);
   busy_members_.erase(ticket.member_);
   --in_flight_;
+  if (ending_) return;  // nothing resumes while the commands are ended
   auto group = groups_.find(ticket.group_);
   if (group == groups_.end()) return;
   std::deque<Waiting>& queue = group->second;
@@ -90,20 +106,14 @@ void WebLookups::release(const LookupTicket& ticket) {
   next.resume();
 }
 
-bool WebBody::await_ready() {
-  if (ctx_.lookups) return false;
-  if (ctx_.web)
-    *body_ = request_.plain ? ctx_.web->plain_get(request_.url)
-                            : ctx_.web->fetch(request_.url, request_.method, request_.post);
-  return true;
-}
-
 void WebBody::await_suspend(std::coroutine_handle<> waiting) {
-  ctx_.lookups->web().start(request_, lookup_limits(ctx_),
-                            [body = body_, waiting](std::string answer) {
-                              *body = std::move(answer);
-                              waiting.resume();
-                            });
+  std::weak_ptr<Answer> answer = answer_;
+  ctx_.lookups->web().start(request_, lookup_limits(ctx_), [answer, waiting](std::string body) {
+    const std::shared_ptr<Answer> alive = answer.lock();
+    if (!alive) return;  // the command has ended meanwhile
+    alive->body = std::move(body);
+    waiting.resume();
+  });
 }
 
 }  // namespace hs

@@ -1,16 +1,20 @@
-// Web lookups that never hold the event thread: a web command's requests run
-// elsewhere (AsyncWeb) while other events are served, and the command goes on when
-// its answer is in. WebLookups admits the commands: at most one lookup in flight per
-// member (a member's second web command meanwhile is answered "still running" and
-// not run) and a few in all (a command beyond them is answered "busy"); and it keeps
-// the answers of a group in the order of the commands (a command that is done waits
-// for its turn() until every earlier command of its group has answered).
-// With no WebLookups wired (ctx.lookups null), requests go through ctx.web on the
-// spot and every turn is at once.
+// Web lookups that never hold the event thread: a web command's requests run on the
+// event loop (AsyncWeb, web/web_client.h) while other events are served, and the
+// command goes on when its answer is in. WebLookups admits the commands: at most one
+// lookup in flight per member (a member's second web command meanwhile is answered
+// "still running" and not run) and a few in all (a command beyond them is answered
+// "busy"); and it keeps the answers of a group in the order of the commands (a command
+// that is done waits for its turn() until every earlier command of its group has
+// answered). A command is a LookupTask: an error it raises after it has suspended is
+// reported as the exports report one (frame/error_report.h), once, and the command ends.
+// When WebLookups ends, the commands still running end with it (their frames freed,
+// their answers dropped).
+// With no WebLookups wired (ctx.lookups null), a request answers "" at once and every
+// turn is at once.
 // The bounds of each request are the 服务 settings 网页连接超时 and 网页超时 (seconds)
 // and 网页最低速率 (bytes per second, over 10 s), read when the request starts; a
 // missing or non-positive value keeps the default (10 s, 30 s, 1 byte a second).
-// Needs: Context (settings; ctx.lookups or ctx.web).
+// Needs: Context (settings, host; ctx.lookups).
 #pragma once
 #include <coroutine>
 #include <cstdint>
@@ -23,18 +27,10 @@
 
 #include "base/gbk.h"
 #include "frame/context.h"
+#include "frame/error_report.h"
 #include "web/web_client.h"
 
 namespace hs {
-
-// Runs requests away from the event thread. `done` runs later on the event thread
-// with the body ("" on any failure), never before start returns.
-class AsyncWeb {
- public:
-  virtual ~AsyncWeb() = default;
-  virtual void start(const WebRequest& request, const WebLimits& limits,
-                     std::function<void(std::string body)> done) = 0;
-};
 
 // The bounds of a request started now: the 服务 settings over the defaults.
 WebLimits lookup_limits(Context& ctx);
@@ -62,6 +58,9 @@ class LookupTicket {
 
  private:
   friend class WebLookups;
+  friend struct LookupTask;
+  // The command's frame, ended with WebLookups when it is still running then.
+  void hold(std::coroutine_handle<> frame);
   LookupTicket(WebLookups* lookups, Gbk group, Gbk member, uint64_t number)
       : lookups_(lookups), group_(std::move(group)), member_(std::move(member)), number_(number) {}
   WebLookups* lookups_ = nullptr;
@@ -76,6 +75,10 @@ class WebLookups {
   static constexpr size_t kDefaultInFlight = 4;
   explicit WebLookups(AsyncWeb& web, size_t max_in_flight = kDefaultInFlight)
       : web_(web), max_in_flight_(max_in_flight) {}
+  // Ends the commands still running: their frames are freed, nothing of them answers.
+  ~WebLookups();
+  WebLookups(const WebLookups&) = delete;
+  WebLookups& operator=(const WebLookups&) = delete;
 
   struct Admitted {
     Admission admission;
@@ -102,21 +105,53 @@ class WebLookups {
   uint64_t next_number_ = 1;
   std::set<Gbk> busy_members_;
   std::map<Gbk, std::deque<Waiting>> groups_;  // admitted commands of each group, in order
+  std::map<uint64_t, std::coroutine_handle<>> frames_;  // running commands, by number
+  bool ending_ = false;                                 // in the destructor
+};
+
+// A whole web command, started at once and left to run; it ends (and frees its frame)
+// by itself, or with WebLookups. Its first parameter is the Context, one of the others
+// its LookupTicket. An exception that escapes it is reported through the host's output
+// as the exports' error handler reports one.
+struct LookupTask {
+  struct promise_type {
+    template <class... Rest>
+    explicit promise_type(Context& ctx, Rest&... rest) : ctx(ctx) {
+      (hold(rest), ...);
+    }
+    LookupTask get_return_object() noexcept { return {}; }
+    std::suspend_never initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() noexcept {}
+    void unhandled_exception() noexcept { report_current_exception(ctx.host); }
+
+   private:
+    void hold(LookupTicket& ticket) {
+      ticket.hold(std::coroutine_handle<promise_type>::from_promise(*this));
+    }
+    template <class Other>
+    void hold(Other&) {}
+    Context& ctx;
+  };
 };
 
 // co_await web_fetch(ctx, url) / web_plain_get(ctx, url): the body of the request,
-// "" when it fails or no client is wired.
+// "" when it fails or no lookups are wired. When the awaiting command ends before the
+// answer (WebLookups ending), the answer is dropped.
 class WebBody {
  public:
   WebBody(Context& ctx, WebRequest request) : ctx_(ctx), request_(std::move(request)) {}
-  bool await_ready();
+  bool await_ready() const { return !ctx_.lookups; }
   void await_suspend(std::coroutine_handle<> waiting);
-  std::string await_resume() { return std::move(*body_); }
+  std::string await_resume() { return std::move(answer_->body); }
 
  private:
+  struct Answer {
+    std::string body;
+  };
   Context& ctx_;
   WebRequest request_;
-  std::shared_ptr<std::string> body_ = std::make_shared<std::string>();
+  std::shared_ptr<Answer> answer_ = std::make_shared<Answer>();
 };
 
 }  // namespace hs

@@ -1,8 +1,7 @@
 // Small helpers the web-backed commands share: requests to co_await (through the
-// web lookups, or the context's web client on the spot; none wired: nothing comes
-// back), random picks through the context's random
-// source, and the two query encodings.
-// Needs: Context (web client, random source).
+// web lookups; none wired: nothing comes back), random picks through the context's
+// random source, and the two query encodings.
+// Needs: Context (web lookups, random source).
 #pragma once
 #include <cstdint>
 #include <string>

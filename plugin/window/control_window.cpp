@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "commands/menu_store.h"
 #include "frame/config.h"
 #include "window/grant_rows_model.h"
 #include "window/menu_editor.h"
@@ -442,12 +443,10 @@ bool ControlWindow::save_screenshot(const QString& png_path, int index) {
 
 void ControlWindow::refresh_menu_list() {
   menus_->clear();
-  auto file = data_path(ctx_, kMenuIni);
-  for (const Gbk& command : ctx_.ini->sections(file)) {
-    Gbk reply = ctx_.ini->read(file, command, "返回");
-    auto* item = new QTreeWidgetItem(menus_, QStringList{to_qt(command), to_qt(reply)});
-    item->setData(0, kCommandRole, bytes(command));
-    item->setData(0, kReplyRole, bytes(reply));
+  for (const MenuEntry& menu : menu_entries(ctx_)) {
+    auto* item = new QTreeWidgetItem(menus_, QStringList{to_qt(menu.command), to_qt(menu.reply)});
+    item->setData(0, kCommandRole, bytes(menu.command));
+    item->setData(0, kReplyRole, bytes(menu.reply));
   }
 }
 
@@ -547,8 +546,7 @@ void ControlWindow::open_menu_editor(bool edit) {
 void ControlWindow::delete_menu() {
   QTreeWidgetItem* item = menus_->currentItem();
   if (!item || !item->isSelected()) return;
-  if (!saved(ctx_, ctx_.ini->remove_section(data_path(ctx_, kMenuIni),
-                                            gbk_of(item->data(0, kCommandRole)))))
+  if (!remove_menu(ctx_, gbk_of(item->data(0, kCommandRole))))
     info(to_qt(kSaveFailed), QMessageBox::Warning);
   refresh_menu_list();
 }

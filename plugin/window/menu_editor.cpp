@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "commands/menu_store.h"
 #include "frame/config.h"
 #include "window/settings_form.h"
 
@@ -50,8 +51,8 @@ void MenuEditor::set_menu(const Gbk& command, const Gbk& stored_reply) {
 }
 
 void MenuEditor::save() {
-  const bool added = write_ini(ctx_, kMenuIni, from_qt(command_->text()), "返回",
-                               multiline_to_stored(reply_->toPlainText()));
+  const bool added =
+      save_menu(ctx_, from_qt(command_->text()), multiline_to_stored(reply_->toPlainText()));
   QPointer<MenuEditor> self(this);  // the modal box runs the loop; the window may close meanwhile
   if (message_box_) {
     if (added)

@@ -3,6 +3,7 @@
 // service's "send" answer, broadcasts reach the switched-on groups only, the service
 // going away and coming back, a flood of inbound messages, and the game's own rules.
 #include <gtest/gtest.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -82,6 +83,8 @@ TEST_F(GameLink, TransferRefusedLocallyOrAcceptedByTheService) {
                                {{"result", 1}}}));
   group_event(u8"签到");
   ASSERT_TRUE(next_send());
+  group_event(u8"查询", "54321");  // the recipient has played
+  ASSERT_TRUE(next_send());
   group_event(u8"转账[@54321]*30");
   auto answer = next_send();
   ASSERT_TRUE(answer);
@@ -114,6 +117,38 @@ TEST_F(GameLink, WebCommandFailingForANetworkReasonWritesTheCause) {
   EXPECT_EQ((*row)[3].rfind(utf8(u8"网页请求失败：") + site + utf8(u8" 连接被拒绝（"), 0), 0u)
       << (*row)[3];
   EXPECT_EQ((*row)[3].find("secret"), std::string::npos);
+}
+
+// A lookup still waiting on a silent service when the host ends, at the end of its input
+// or on SIGTERM, ends with it: the host exits 0, and nothing of the lookup is left
+// behind (under LeakSanitizer a frame left unfreed fails the exit status).
+struct LookupAtExit : GameLink {
+  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  std::string site = "http://127.0.0.1:" + std::to_string(test::listen_on_loopback(silent, 4));
+  ~LookupAtExit() override { ::close(silent); }
+
+  void start_lookup() {
+    host.write_file(
+        u8"幻枢/config.ini",
+        "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n端口=" +
+            std::to_string(service->port()) + "\r\n天气=" + site + "\r\n笑话=" + site + "\r\n");
+    group_event(u8"天气北京");
+    group_event(u8"笑话", "12346");
+    host.send({{"wait", 200}});  // the requests go out and wait
+  }
+};
+
+TEST_F(LookupAtExit, TheEndOfInputEndsIt) {
+  start_lookup();
+  host.close_input();
+  EXPECT_EQ(host.wait_exit(), 0);
+}
+
+TEST_F(LookupAtExit, SigtermEndsIt) {
+  start_lookup();
+  host.send({{"wait", 600000}});
+  ::kill(host.pid(), SIGTERM);
+  EXPECT_EQ(host.wait_exit(), 0);
 }
 
 TEST_F(GameLink, GateStopsSwitchedOffGroupsAndAnonymousMembers) {

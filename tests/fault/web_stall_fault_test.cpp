@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "export/export_web.h"
+#include "net/curl_loop.h"
 #include "loopback.h"
 #include "web/web_lookups.h"
 #include "web_test_fixture.h"
@@ -180,12 +180,11 @@ TEST_F(WebStall, TheSearchAnswersNotFoundInTimeAndTheNextOneWorks) {
   }
 }
 
-// The plug-in's lookups (threads of their own, answers through the Qt event loop)
-// over the default client, bounded only by the 服务 settings.
+// The plug-in's lookups (requests on the curl loop, answers from the Qt event loop)
+// over the production client, bounded only by the 服务 settings.
 class StalledLookup : public ::testing::Test {
  protected:
-  StalledLookup() : client(t.dir.data() / "cookies.txt"), threaded(client), lookups(threaded) {
-    t.ctx.web = &client;
+  StalledLookup() : client(loop, t.dir.data() / "cookies.txt"), lookups(client) {
     t.ctx.lookups = &lookups;
     t.ctx.robot = "10000";
     t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
@@ -215,13 +214,10 @@ class StalledLookup : public ::testing::Test {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 
-  int argc = 1;
-  char name[8] = "fault";
-  char* argv[2] = {name, nullptr};
-  QCoreApplication app{argc, argv};
+  QCoreApplication& app = test_application();
   TestContext t;
+  CurlLoop loop;
   CurlWebClient client;
-  ThreadedWeb threaded;
   WebLookups lookups;
 };
 
@@ -229,7 +225,9 @@ TEST_F(StalledLookup, AnotherMembersMenuIsAnsweredWhileTheLookupTrickles) {
   StallingServer weather(StallingServer::Mode::kTrickle, milliseconds(2000));
   t.set(kConfigIni, "服务", "天气", weather.base());
   say("天气北京", "222");
-  ASSERT_TRUE(weather.wait_requests(1, kSlack + kSlack)) << "the lookup never reached the service";
+  ASSERT_TRUE(run_loop_until([&] { return weather.wait_requests(1, milliseconds(0)); },
+                             kSlack + kSlack))
+      << "the lookup never reached the service";
 
   const Call menu{"Api_SendMsg", {"10000", "2", "0", "111", "333", "这是菜单"}};
   const Call weather_answer{"Api_SendMsg",
@@ -244,21 +242,22 @@ TEST_F(StalledLookup, AnotherMembersMenuIsAnsweredWhileTheLookupTrickles) {
 }
 
 // The plug-in ending with a lookup in flight on a silent service: the request is
-// cancelled and its thread ends at once, not at the request's bounds (half a minute
-// here); its answer is never delivered.
+// cancelled and its connection closed at once, not at the request's bounds (half a
+// minute here); its answer is never delivered.
 TEST_F(StalledLookup, EndingCancelsTheLookupsInFlight) {
   StallingServer silent(StallingServer::Mode::kNoAnswer);
   WebLimits patient;
   patient.stall = std::chrono::seconds(30);
   patient.total = milliseconds(60000);
   bool delivered = false;
-  auto web = std::make_unique<ThreadedWeb>(client);
+  auto web = std::make_unique<CurlWebClient>(loop, t.dir.data() / "cookies.txt");
   web->start({silent.base() + "/", kGet, "", false}, patient,
              [&](std::string) { delivered = true; });
-  ASSERT_TRUE(silent.wait_requests(1, kSlack + kSlack));
+  ASSERT_TRUE(run_loop_until([&] { return silent.wait_requests(1, milliseconds(0)); },
+                             kSlack + kSlack));
   const auto start = Clock::now();
   web.reset();
-  EXPECT_LT(Clock::now() - start, kSlack) << "the lookup thread was not cancelled";
+  EXPECT_LT(Clock::now() - start, kSlack) << "the request was not cancelled";
   EXPECT_TRUE(silent.wait_closed(1, kSlack));
   QCoreApplication::processEvents();
   EXPECT_FALSE(delivered);

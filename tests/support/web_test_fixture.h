@@ -1,10 +1,15 @@
-// The setting of the web command tests: a TestContext whose web client is the real
-// one, every service's base address pointing at one fixture server on loopback, text
-// replies, and helpers that build events and the host calls they should cause.
+// The setting of the web command tests: a TestContext whose web lookups are the real
+// ones over the real client on a curl loop (every request answered later, from the
+// event loop, as in the plug-in), every service's base address pointing at one fixture
+// server on loopback, text replies, and helpers that build events and the host calls
+// they should cause. Also a client whose requests are awaited one at a time, for the
+// tests of the client itself.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,8 +17,11 @@
 #include "fakes.h"
 #include "fixture_server.h"
 #include "frame/config.h"
+#include "net/curl_loop.h"
+#include "test_servers.h"  // test_application, run_loop_until
 #include "web/web_client.h"
 #include "web/web_commands.h"
+#include "web/web_lookups.h"
 
 namespace hs::test {
 
@@ -33,11 +41,56 @@ inline WebLimits short_limits(std::chrono::milliseconds total = std::chrono::mil
   return l;
 }
 
+// The real client under bounds of the test's own (shorter than the 服务 settings can
+// say); counts the requests it was given.
+class BoundedWeb : public AsyncWeb {
+ public:
+  BoundedWeb(AsyncWeb& web, WebLimits limits) : web_(web), limits_(limits) {}
+  void start(const WebRequest& request, const WebLimits&,
+             std::function<void(std::string)> done) override {
+    ++started;
+    web_.start(request, limits_, std::move(done));
+  }
+  size_t started = 0;
+
+ private:
+  AsyncWeb& web_;
+  WebLimits limits_;
+};
+
+// A client on a loop of its own whose requests are awaited one at a time: each call
+// runs the event loop until the answer is in (bounded) and gives the body.
+class AwaitedWeb {
+ public:
+  AwaitedWeb(const std::filesystem::path& cookies, WebLimits limits, FailureReport report)
+      : client_(loop_, cookies, std::move(report)), limits_(limits) {}
+  std::string fetch(GbkView url, int method = kGet, GbkView post = "") {
+    return await({Gbk(url), method, std::string(post), false});
+  }
+  std::string plain_get(GbkView url) { return await({Gbk(url), kGet, "", true}); }
+
+ private:
+  std::string await(const WebRequest& request) {
+    std::optional<std::string> body;
+    client_.start(request, limits_, [&](std::string answer) { body = std::move(answer); });
+    EXPECT_FALSE(body) << "answered before start returned";
+    EXPECT_TRUE(run_loop_until([&] { return body.has_value(); }, std::chrono::seconds(60)))
+        << request.url;
+    return body.value_or("");
+  }
+  QCoreApplication& app_ = test_application();  // before the loop's timer
+  CurlLoop loop_;
+  CurlWebClient client_;
+  WebLimits limits_;
+};
+
 class WebCommandTest : public testing::Test {
  protected:
   explicit WebCommandTest(WebLimits limits = short_limits())
-      : client(t.dir.data() / "cookies.txt", limits, nullptr) {
-    t.ctx.web = &client;
+      : client(loop, t.dir.data() / "cookies.txt"),
+        bounded(client, limits),
+        lookups(bounded, kMaxLookups) {
+    t.ctx.lookups = &lookups;
     t.ctx.robot = "10000";
     point_services_at(server.base());
     t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
@@ -58,10 +111,17 @@ class WebCommandTest : public testing::Test {
     return ev;
   }
 
-  // Runs the web families over the event; returns the host calls it caused.
+  // Runs the web families over the event and the event loop until every lookup has
+  // answered (bounded); returns the host calls it caused.
   std::vector<Call> run(const Event& ev) {
     t.host.calls.clear();
+    const size_t requests_before = bounded.started;
     run_families(t.ctx, ev, kWebFamilies);
+    if (bounded.started > requests_before) {  // a lookup that made a request has suspended
+      EXPECT_GT(lookups.in_flight(), 0u) << ev.message << ": answered before its request";
+    }
+    EXPECT_TRUE(run_loop_until([&] { return lookups.in_flight() == 0; }, std::chrono::seconds(60)))
+        << ev.message;
     return t.host.calls;
   }
   std::vector<Call> run(const Gbk& message) { return run(group_message(message)); }
@@ -78,9 +138,14 @@ class WebCommandTest : public testing::Test {
     return out;
   }
 
+  static constexpr size_t kMaxLookups = 64;  // never a refusal in these tests
+  QCoreApplication& app = test_application();  // before the loop's timer
   TestContext t;
   FixtureServer server;
+  CurlLoop loop;
   CurlWebClient client;
+  BoundedWeb bounded;
+  WebLookups lookups;
 };
 
 }  // namespace hs::test

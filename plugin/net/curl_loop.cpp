@@ -1,4 +1,4 @@
-#include "update/curl_loop.h"
+#include "net/curl_loop.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -41,7 +41,7 @@ CurlLoop::~CurlLoop() {
   ending_ = true;
   timer_->stop();
   if (multi_) {
-    for (auto& [easy, done] : transfers_) curl_multi_remove_handle(multi_, easy);
+    for (auto& [easy, transfer] : transfers_) curl_multi_remove_handle(multi_, easy);
     curl_multi_cleanup(multi_);
   }
   for (auto& [fd, watch] : watches_) {
@@ -52,10 +52,30 @@ CurlLoop::~CurlLoop() {
   transfers_.clear();
 }
 
-bool CurlLoop::add(CURL* easy, Done done) {
+bool CurlLoop::add(CURL* easy, Done done, const void* owner) {
   if (!multi_ || curl_multi_add_handle(multi_, easy) != CURLM_OK) return false;
-  transfers_[easy] = std::move(done);
+  transfers_[easy] = {std::move(done), owner};
   return true;
+}
+
+void CurlLoop::cancel(const void* owner) {
+  // Taken out first: dropping a callback may free what another one holds.
+  std::vector<Done> dropped;
+  for (auto it = transfers_.begin(); it != transfers_.end();) {
+    if (it->second.owner != owner) {
+      ++it;
+      continue;
+    }
+    curl_multi_remove_handle(multi_, it->first);
+    dropped.push_back(std::move(it->second.done));
+    it = transfers_.erase(it);
+  }
+}
+
+size_t CurlLoop::running(const void* owner) const {
+  size_t n = 0;
+  for (const auto& [easy, transfer] : transfers_) n += transfer.owner == owner ? 1 : 0;
+  return n;
 }
 
 int CurlLoop::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -114,7 +134,7 @@ void CurlLoop::finish_done() {
     auto it = transfers_.find(easy);
     curl_multi_remove_handle(multi_, easy);
     if (it == transfers_.end()) continue;
-    done.emplace_back(std::move(it->second), result);
+    done.emplace_back(std::move(it->second.done), result);
     transfers_.erase(it);
   }
   const std::shared_ptr<bool> alive = alive_;
