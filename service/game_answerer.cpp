@@ -17,13 +17,13 @@ class SystemClock : public GameClock {
 
 Answerer make_game_answerer(const std::string& db_spec, const std::string& rules_path,
                             Broadcast broadcast, std::string* error, std::function<void()>* follow,
-                            int64_t clock_offset_seconds) {
+                            int64_t clock_offset_seconds, const DatabaseTimeouts& timeouts) {
   static SystemClock clock;
   clock.offset = clock_offset_seconds;
   static StdRandom random;
   auto book = load_game_rules(rules_path, error);
   if (!book) return {};
-  auto db = open_database(db_spec, error);
+  auto db = open_database(db_spec, error, timeouts);
   if (!db) {
     if (error) *error = db_spec + ": " + *error;
     return {};

@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "database.h"
 #include "game.h"
 #include "server.h"
 
@@ -18,6 +19,7 @@ namespace hs::service {
 Answerer make_game_answerer(const std::string& db_spec, const std::string& rules_path,
                             Broadcast broadcast, std::string* error,
                             std::function<void()>* follow = nullptr,
-                            int64_t clock_offset_seconds = 0);
+                            int64_t clock_offset_seconds = 0,
+                            const DatabaseTimeouts& timeouts = {});
 
 }  // namespace hs::service

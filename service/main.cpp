@@ -66,6 +66,12 @@ constexpr OptionSpec kOptions[] = {
      "postgresql://... for "
      "PostgreSQL"},
     {"--rules", "PATH", Text, 0, 0, "the game's rules (default game-rules.ini beside the program)"},
+    {"--db-lock-timeout-ms", "N", Count, 0, 86400000,
+     "a command waiting longer for another session's lock is told\nto try later (default "
+     "2000; 0 never)"},
+    {"--db-statement-timeout-ms", "N", Count, 0, 86400000,
+     "a command's statement running longer is told to try later\n(default 10000; 0 never; "
+     "PostgreSQL)"},
     {"--push", "TYPE|TEXT", Text, 0, 0,
      "a message sent to every plug-in when it connects (repeatable)"},
     {"--max-clients", "N", Count, 1, 999999999, "connections served at once (default 1000)"},
@@ -133,6 +139,7 @@ struct Options {
   ServerOptions server;
   std::string db;     // default: game-service.db beside the program
   std::string rules;  // default: game-rules.ini beside the program
+  DatabaseTimeouts db_timeouts;
   bool private_network = false;
   std::optional<int64_t> clock_offset;
   bool test_clock = false;
@@ -233,6 +240,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.db = value;
     } else if (name == "--rules") {
       o.rules = value;
+    } else if (name == "--db-lock-timeout-ms") {
+      o.db_timeouts.lock_ms = static_cast<int>(*read_count(value, option->min, option->max));
+    } else if (name == "--db-statement-timeout-ms") {
+      o.db_timeouts.statement_ms = static_cast<int>(*read_count(value, option->min, option->max));
     } else if (name == "--push") {
       Gbk m = push_message(value);
       if (m.empty()) return false;
@@ -315,7 +326,7 @@ int main(int argc, char** argv) {
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error, &o.server.tick, o.clock_offset.value_or(0));
+      &error, &o.server.tick, o.clock_offset.value_or(0), o.db_timeouts);
   if (!answerer) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
