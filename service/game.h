@@ -4,6 +4,10 @@
 // Broadcasts ("魔尊|…", "通知|…") are kept in the database with their command; each Game
 // on the database (one a service process) hands every one, once, to its broadcast
 // function: its own right after the command, the others' when it follows the database.
+// Between begin_round() and end_round() the commands share one transaction, each under
+// a savepoint of its own, so a refusal or a failure undoes that command only; what they
+// broadcast is handed on at once, and the caller keeps their answers and broadcasts back
+// until end_round() says the round was kept.
 // Needs: a Database, a RuleBook, a GameClock, a Random.
 #pragma once
 #include <cstdint>
@@ -47,6 +51,20 @@ class Game {
   // how many. A server calls it every few hundred milliseconds.
   size_t follow_broadcasts();
 
+  // One transaction for every command until end_round(), opened at the first of them.
+  void begin_round();
+  // Commits the round. False when it could not be kept (a retry the database asked for,
+  // a failed commit): it was rolled back, and every command of it has to be played again,
+  // each on its own (answer() outside a round) or in a new round.
+  bool end_round();
+
+  // What was played so far: commands, transactions run again at the database's request,
+  // rounds rolled back whole, and "系统繁忙" answers.
+  struct Counts {
+    int64_t commands = 0, retries = 0, rounds = 0, rounds_undone = 0, busy = 0;
+  };
+  const Counts& counts() const { return counts_; }
+
   struct Balance {
     int64_t wallet = 0, bank = 0;
     bool operator==(const Balance&) const = default;
@@ -67,6 +85,7 @@ class Game {
   Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
        Random& random, Broadcast broadcast);
   std::optional<Gbk> play(const Command& c, std::vector<Gbk>& broadcasts);
+  bool open_round_transaction();
   static void carry_over_accounts(Database& db);
 
   std::unique_ptr<Database> db_;
@@ -75,7 +94,15 @@ class Game {
   Random& random_;
   Broadcast broadcast_;
   int64_t sent_up_to_ = 0;  // the last broadcast handed on
+  // The round: asked for, its transaction open, spoiled (rolled back; its commands are
+  // not played), and the last broadcast handed on before it.
+  bool in_round_ = false, round_open_ = false, round_spoiled_ = false;
+  int64_t sent_before_round_ = 0;
+  Counts counts_;
 };
+
+// The server's rounds over one Game.
+RoundHooks game_rounds(std::shared_ptr<Game> game);
 
 // The rules for the server over one Game.
 Rules game_rules(std::shared_ptr<Game> game);

@@ -111,7 +111,9 @@ struct Stream {
   }
 };
 
-TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) {
+// `longest_round` 0: every command on its own; otherwise rounds of 1 to that many
+// commands on one robot, each round one transaction, the books checked after each.
+void play_stream(int longest_round) {
   const bool heavy = std::getenv("HS_GAME_HEAVY") && *std::getenv("HS_GAME_HEAVY") == '1';
   const int kMembers = 1000;
   const int kCommands = heavy ? 100000 : 10000;
@@ -132,18 +134,30 @@ TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) {
   test::SeededRandom r(42);
   Stream stream{r, *book, kMembers};
   std::map<Gbk, int> answered;
+  int left_in_round = 0;
+  Game* game_of_round = nullptr;
   for (int i = 0; i < kCommands; ++i) {
     clock.t += r.below(4) == 0 ? r.below(4 * 3600) : r.below(120);
     const auto [name, argument] = stream.next();
     const Gbk member = stream.member();
     const Gbk group = std::to_string(30000 + r.below(kGroups));
-    Game& game = *robots[r.below(kRobots)];
+    if (longest_round > 0 && left_in_round == 0) {
+      game_of_round = robots[r.below(kRobots)].get();
+      game_of_round->begin_round();
+      left_in_round = 1 + static_cast<int>(r.below(longest_round));
+    }
+    Game& game = longest_round > 0 ? *game_of_round : *robots[r.below(kRobots)];
     const auto a = game.answer({name, member, group, argument});
     ASSERT_TRUE(a) << i;
     ASSERT_EQ(a->rfind("[@" + member + "]", 0), 0u) << i;
     ASSERT_EQ(a->find("系统繁忙"), Gbk::npos) << i << " " << name << " " << argument;
     ASSERT_EQ(a->find("暂未开放"), Gbk::npos) << name;
     answered[name]++;
+    if (longest_round > 0) {
+      if (--left_in_round > 0 && i + 1 < kCommands) continue;
+      left_in_round = 0;
+      ASSERT_TRUE(game.end_round()) << i;
+    }
     const auto b = game.books();
     ASSERT_TRUE(b);
     ASSERT_EQ(b->coin_ledger, b->coins) << "after " << i << ": " << name << " " << argument;
@@ -156,10 +170,15 @@ TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) {
   EXPECT_GT(b->coins, 0);
   EXPECT_GT(b->items, 0);
   EXPECT_GT(answered.size(), 50u);
-  RecordProperty("coins", static_cast<int>(b->coins));
-  RecordProperty("items", static_cast<int>(b->items));
-  RecordProperty("pets", static_cast<int>(b->pets));
+  ::testing::Test::RecordProperty("coins", static_cast<int>(b->coins));
+  ::testing::Test::RecordProperty("items", static_cast<int>(b->items));
+  ::testing::Test::RecordProperty("pets", static_cast<int>(b->pets));
 }
+
+TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) { play_stream(0); }
+
+// The same in rounds of up to 32 commands, as the service plays them.
+TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryRound) { play_stream(32); }
 
 }  // namespace
 }  // namespace hs::service

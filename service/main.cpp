@@ -2,14 +2,16 @@
 //   game-service [--listen ADDR] [--port N] [--key KEY] [--db PATH|URL] [--rules PATH]
 //                [--push TYPE|TEXT]... [--max-clients N] [--idle-seconds N] [--no-console]
 //                [--max-unproven N] [--unproven-seconds N] [--private-network]
-//                [--clock-offset SECONDS --test-clock]
+//                [--db-cache-mb N] [--db-exclusive] [--clock-offset SECONDS --test-clock]
 //     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on ADDR (127.0.0.1 unless given; any other than the loopback only with a key
 //     of one's own, the installed key being public, and with --private-network), port
 //     9999 (0 takes a free one); a key shorter than 16 characters is refused (exit 78); and
 //     prints "listening ADDR:PORT";
 //     the game is kept in PATH (default game-service.db beside the program) or on the
-//     PostgreSQL server at URL ("postgresql://…"); its rules are read from --rules (default
+//     PostgreSQL server at URL ("postgresql://…"); a SQLite file's page cache is N MiB
+//     at most (default twice the file, at least 64), and with --db-exclusive the service
+//     is its only user (refused while another process has it open); its rules are read from --rules (default
 //     game-rules.ini beside the program) and checked before it listens; every --push
 //     is sent to each plug-in when it connects; standard input is the operator console
 //     (console.h) unless --no-console; SIGINT/SIGTERM or "quit" stop it.
@@ -62,6 +64,11 @@ constexpr OptionSpec kOptions[] = {
      "postgresql://... for "
      "PostgreSQL"},
     {"--rules", "PATH", Text, 0, 0, "the game's rules (default game-rules.ini beside the program)"},
+    {"--db-cache-mb", "N", Count, 1, 1048576,
+     "a SQLite file's page cache at most N MiB (default twice the\nfile's size, at least 64)"},
+    {"--db-exclusive", "", None, 0, 0,
+     "the service is the SQLite file's only user: its lock is held\nthroughout and pages are "
+     "memory-mapped; refused while another\nprocess has the file open"},
     {"--push", "TYPE|TEXT", Text, 0, 0,
      "a message sent to every plug-in when it connects (repeatable)"},
     {"--max-clients", "N", Count, 1, 999999999, "connections served at once (default 1000)"},
@@ -122,6 +129,7 @@ struct Options {
   ServerOptions server;
   std::string db;     // default: game-service.db beside the program
   std::string rules;  // default: game-rules.ini beside the program
+  SqliteOptions sqlite;
   bool private_network = false;
   std::optional<int64_t> clock_offset;
   bool test_clock = false;
@@ -199,6 +207,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.db = value;
     } else if (name == "--rules") {
       o.rules = value;
+    } else if (name == "--db-cache-mb") {
+      o.sqlite.cache_kib = *read_count(value, option->min, option->max) * 1024;
+    } else if (name == "--db-exclusive") {
+      o.sqlite.exclusive = true;
     } else if (name == "--push") {
       Gbk m = push_message(value);
       if (m.empty()) return false;
@@ -280,7 +292,7 @@ int main(int argc, char** argv) {
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error, &o.server.tick, o.clock_offset.value_or(0));
+      &error, &o.server.tick, o.clock_offset.value_or(0), &o.server.rounds, o.sqlite);
   if (!rules) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;

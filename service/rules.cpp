@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/std_random.h"
+#include "postgres_database.h"
 
 namespace hs::service {
 namespace {
@@ -17,13 +18,15 @@ class SystemClock : public GameClock {
 
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
                  std::string* error, std::function<void()>* follow,
-                 int64_t clock_offset_seconds) {
+                 int64_t clock_offset_seconds, RoundHooks* rounds,
+                 const SqliteOptions& sqlite) {
   static SystemClock clock;
   clock.offset = clock_offset_seconds;
   static StdRandom random;
   auto book = load_rule_book(rules_path, error);
   if (!book) return {};
-  auto db = open_database(db_spec, error);
+  auto db = is_postgres_url(db_spec) ? open_database(db_spec, error)
+                                     : open_sqlite_database(db_spec, sqlite, error);
   if (!db) {
     if (error) *error = db_spec + ": " + *error;
     return {};
@@ -36,6 +39,7 @@ Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broa
     return {};
   }
   if (follow) *follow = [game] { game->follow_broadcasts(); };
+  if (rounds) *rounds = game_rounds(game);
   return game_rules(std::move(game));
 }
 

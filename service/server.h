@@ -33,6 +33,14 @@ std::optional<Command> parse_command(const Gbk& plaintext);
 // "send|group|member|text"; nullopt sends nothing.
 using Rules = std::function<std::optional<Gbk>(const Command&)>;
 
+// The commands of one round as one unit: begin before its first command, end after its
+// last; end answers false when the round was undone, and its commands are then played
+// again. Answers and the broadcasts they raised leave only after end answered true.
+struct RoundHooks {
+  std::function<void()> begin;
+  std::function<bool()> end;
+};
+
 // The key every installation starts with: anyone may know it.
 constexpr const char* kDefaultLinkKey = "HuanShuLinkKey16";
 
@@ -52,6 +60,7 @@ struct ServerOptions {
   // Called every tick_ms between rounds (e.g. to follow broadcasts other processes raised).
   std::function<void()> tick;
   int64_t tick_ms = 250;
+  RoundHooks rounds;  // none: each command stands alone and its answer is queued at once
 };
 
 // Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).
@@ -86,6 +95,10 @@ class Server {
   void drop_idle();
   bool read_client(Client& c);
   bool run_commands(Client& c);
+  void answer(Client& c, const Command& command);
+  void begin_round();
+  void finish_round();
+  void note(const std::string& utf8);
   bool write_client(Client& c);
   void send_to(Client& c, const Gbk& plaintext);
   void read_console();
@@ -100,6 +113,12 @@ class Server {
   Gbk instance_;           // this process's part of every robot's name
   uint64_t connected_ = 0;  // connections taken so far
   std::vector<std::unique_ptr<Client>> clients_;
+  // The round's commands as they were played, kept for playing them again when the
+  // round is undone; while it is open answers and broadcasts wait in each one's staging.
+  struct Played;
+  std::vector<Played> round_;
+  bool round_open_ = false;
+  std::string round_log_;  // the round's log lines, written at once
   std::string console_buf_;
   bool console_open_ = true;
   volatile bool stopping_ = false;
