@@ -149,7 +149,10 @@ void Play::ledger(const std::string& entry, int64_t amount) {
   if (amount == 0) return;
   run("INSERT INTO ledger (entry, amount) VALUES (?, ?) ON CONFLICT (entry) DO UPDATE SET amount = "
       "ledger.amount + ?",
-      {entry, amount, amount});
+      {entry + ledger_rows, amount, amount});
+}
+void Play::coins_created(int64_t amount, const char* source) {
+  if (amount > 0) ledger(std::string("coin+") + source, amount);
 }
 
 void Play::credit(const Gbk& member, int64_t amount, const char* source) {
@@ -522,6 +525,13 @@ std::optional<Gbk> Game::answer(const Command& c) {
   return "[@" + c.member + "]" + *text;
 }
 
+void Game::pause_between_tries(std::function<void(int64_t us)> wait) { pause_ = std::move(wait); }
+
+void Game::keep_own_ledger_rows() {
+  ledger_rows_ = "#";
+  for (int i = 0; i < 4; ++i) ledger_rows_ += std::to_string(random_.below(1000));
+}
+
 void Game::begin_round() {
   in_round_ = true;
   round_open_ = false;
@@ -575,9 +585,12 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
   const int64_t now = clock_.now();
   CommandScope scope{*db_, in_round_};
   std::optional<Gbk> refused;
-  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+  int64_t pause_us = kFirstPauseUs;
+  const int64_t tries = pause_ ? 4 * kMaxTries : kMaxTries;
+  for (int attempt = 0; attempt < tries; ++attempt) {
     broadcasts.clear();
     Play p(*db_, *rules_, now, random_, c, broadcasts);
+    p.ledger_rows = ledger_rows_;
     try {
       check(scope.open());
       if (!c.robot.empty() && rules_->duplicate_seconds > 0 &&
@@ -599,6 +612,10 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
       scope.undo();
       if (f.status != SqlStatus::Retry) break;
       ++counts_.retries;
+      if (pause_) {
+        pause_(1 + random_.below(static_cast<uint32_t>(pause_us)));
+        pause_us = std::min(2 * pause_us, kLongestPauseUs);
+      }
     } catch (const std::exception&) {  // out of memory and the like: this command only
       scope.undo();
       break;

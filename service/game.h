@@ -51,6 +51,16 @@ class Game {
   // how many. A server calls it every few hundred milliseconds.
   size_t follow_broadcasts();
 
+  // This process writes ledger rows of its own (entries with a suffix it draws), for a
+  // database several processes share: their commands then touch no common row.
+  void keep_own_ledger_rows();
+
+  // Between two tries of a transaction the database asked to run again: waits about
+  // `us` microseconds (a random share of a time that doubles with each try, so that
+  // transactions of several processes that collided do not collide again at once),
+  // and allows four times kMaxTries tries. None: kMaxTries, each at once.
+  void pause_between_tries(std::function<void(int64_t us)> wait);
+
   // One transaction for every command until end_round(), opened at the first of them.
   void begin_round();
   // Commits the round. False when it could not be kept (a retry the database asked for,
@@ -79,6 +89,7 @@ class Game {
   std::optional<Books> books();
 
   static constexpr int64_t kMaxTries = 8;
+  static constexpr int64_t kFirstPauseUs = 100, kLongestPauseUs = 20000;
   static constexpr int64_t kOutboxKept = 1000;  // broadcasts the database keeps
 
  private:
@@ -98,6 +109,8 @@ class Game {
   // not played), and the last broadcast handed on before it.
   bool in_round_ = false, round_open_ = false, round_spoiled_ = false;
   int64_t sent_before_round_ = 0;
+  Gbk ledger_rows_;  // see keep_own_ledger_rows
+  std::function<void(int64_t)> pause_;
   Counts counts_;
 };
 

@@ -152,6 +152,67 @@ TEST_F(Round, AnUndoneRoundKeepsNothingAndItsCommandsPlayAgain) {
   EXPECT_EQ(game->counts().rounds_undone, 2);
 }
 
+// A transaction the database keeps asking to run again: at once and kMaxTries times
+// without a pause; with one, four times as often, after waits that grow and stay bounded.
+TEST_F(Round, RetriesPauseBetweenTriesWhenAskedTo) {
+  struct Case {
+    bool pause;
+    int retries;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {false, Game::kMaxTries - 1, "转账成功"},
+      {false, Game::kMaxTries, "系统繁忙"},
+      {true, 3 * Game::kMaxTries, "转账成功"},
+      {true, 4 * Game::kMaxTries, "系统繁忙"},
+  };
+  for (const auto& c : kCases) {
+    int left = c.retries;
+    db->fault = [&left](std::string_view sql) {
+      return sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0 && left-- > 0
+                 ? SqlStatus::Retry
+                 : SqlStatus::Ok;
+    };
+    std::vector<int64_t> waits;
+    game->pause_between_tries(c.pause ? std::function<void(int64_t)>(
+                                            [&waits](int64_t us) { waits.push_back(us); })
+                                      : nullptr);
+    const int64_t before = committed_wallet("10001");
+    const Gbk a = say("10001", "转账", "10002*1");
+    EXPECT_TRUE(has(a, c.answer)) << c.retries;
+    EXPECT_EQ(committed_wallet("10001"), before - (has(a, "转账成功") ? 1 : 0));
+    EXPECT_EQ(waits.size(), c.pause ? static_cast<size_t>(std::min<int64_t>(c.retries, 4 * Game::kMaxTries)) : 0u);
+    int64_t cap = Game::kFirstPauseUs;
+    for (const int64_t w : waits) {
+      EXPECT_GE(w, 1);
+      EXPECT_LE(w, cap);
+      cap = std::min(2 * cap, Game::kLongestPauseUs);
+    }
+  }
+}
+
+// Games that keep ledger rows of their own write entries no other game writes, and the
+// books still add every row up.
+TEST_F(Round, OwnLedgerRowsAreApartAndTheBooksAddThemUp) {
+  test::SeededRandom other_random{8};
+  auto other = test::open_game(path, book, clock, other_random);
+  game->keep_own_ledger_rows();
+  other->keep_own_ledger_rows();
+  int next = 20001;
+  for (Game* g : {game.get(), other.get()})
+    for (int i = 0; i < 2; ++i)
+      EXPECT_TRUE(has(g->answer({"签到", std::to_string(next++), "30001", ""}).value_or(""),
+                      "签到成功"));
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(observer->exec("SELECT entry FROM ledger WHERE entry LIKE 'coin+签到%'", {}, &rows),
+            SqlStatus::Ok);
+  ASSERT_EQ(rows.size(), 2u);  // one row each game, none shared
+  EXPECT_NE(rows[0], rows[1]);
+  auto b = other->books();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->coin_ledger, b->coins);
+}
+
 // A server over recording rules: no answer has reached the plug-in when the round ends,
 // and an undone round's commands are answered once each, by their second play.
 TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {

@@ -14,7 +14,8 @@
 //     is its only user (refused while another process has it open); its rules are read from --rules (default
 //     game-rules.ini beside the program) and checked before it listens; every --push
 //     is sent to each plug-in when it connects; standard input is the operator console
-//     (console.h) unless --no-console; SIGINT/SIGTERM or "quit" stop it.
+//     (console.h) unless --no-console; SIGINT/SIGTERM or "quit" stop it, and it prints
+//     what it played ("played N commands in R rounds: …") on standard error.
 //   game-service encipher --key KEY   (plaintext bytes on stdin, hexadecimal and a line break out)
 //   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the
 //   check fails)
@@ -287,12 +288,13 @@ int main(int argc, char** argv) {
   std::string error;
   // The game's broadcasts go to every connected plug-in once the server exists.
   Server* broadcast_to = nullptr;
+  std::function<Game::Counts()> counts;
   auto rules = make_rules(
       o.db, o.rules,
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error, &o.server.tick, o.clock_offset.value_or(0), &o.server.rounds, o.sqlite);
+      &error, &o.server.tick, o.clock_offset.value_or(0), &o.server.rounds, o.sqlite, &counts);
   if (!rules) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
@@ -314,5 +316,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   server.run();
   g_server = nullptr;
+  const Game::Counts c = counts();
+  std::fprintf(stderr,
+               "game-service: played %lld commands in %lld rounds: %lld retries, %lld rounds "
+               "undone, %lld busy answers\n",
+               static_cast<long long>(c.commands), static_cast<long long>(c.rounds),
+               static_cast<long long>(c.retries), static_cast<long long>(c.rounds_undone),
+               static_cast<long long>(c.busy));
   return 0;
 }

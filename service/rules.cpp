@@ -1,6 +1,8 @@
 #include "rules.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "base/std_random.h"
 #include "postgres_database.h"
@@ -19,7 +21,7 @@ class SystemClock : public GameClock {
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
                  std::string* error, std::function<void()>* follow,
                  int64_t clock_offset_seconds, RoundHooks* rounds,
-                 const SqliteOptions& sqlite) {
+                 const SqliteOptions& sqlite, std::function<Game::Counts()>* counts) {
   static SystemClock clock;
   clock.offset = clock_offset_seconds;
   static StdRandom random;
@@ -39,7 +41,16 @@ Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broa
     return {};
   }
   if (follow) *follow = [game] { game->follow_broadcasts(); };
-  if (rounds) *rounds = game_rounds(game);
+  // Rounds on a SQLite file, whose one writer pays for every commit; on PostgreSQL each
+  // command stays a transaction of its own, as a round's longer transaction would collide
+  // with the other processes' (a serialization failure undoes the whole round).
+  if (rounds && !is_postgres_url(db_spec)) *rounds = game_rounds(game);
+  if (is_postgres_url(db_spec)) {
+    game->keep_own_ledger_rows();
+    game->pause_between_tries(
+        [](int64_t us) { std::this_thread::sleep_for(std::chrono::microseconds(us)); });
+  }
+  if (counts) *counts = [game] { return game->counts(); };
   return game_rules(std::move(game));
 }
 

@@ -15,12 +15,14 @@ namespace hs::service {
 // `follow`, when given, is set to what hands on the broadcasts other processes on the
 // same database raised (the server's tick).
 // `rounds`, when given, is set to what plays each round of commands in one transaction.
+// `counts`, when given, is set to what tells the game's counts so far.
 // `sqlite` sets up a SQLite file (its cache, whether the service is its only user).
 // `clock_offset_seconds` moves the game's clock from the system's (for testing a
 // deployment by hand).
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
                  std::string* error, std::function<void()>* follow = nullptr,
                  int64_t clock_offset_seconds = 0, RoundHooks* rounds = nullptr,
-                 const SqliteOptions& sqlite = {});
+                 const SqliteOptions& sqlite = {},
+                 std::function<Game::Counts()>* counts = nullptr);
 
 }  // namespace hs::service
