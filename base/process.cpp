@@ -261,7 +261,6 @@ void Child::close_all() {
 
 void Child::close_input() { close_fd(in_); }
 void Child::close_output() { close_fd(out_); }
-void Child::close_errors() { close_fd(err_); }
 
 std::optional<ExitStatus> Child::poll_exit() {
   if (status_ || pid_ <= 0) return status_;

@@ -106,7 +106,6 @@ class Child {
   int errors() const { return err_; }
   void close_input();
   void close_output();
-  void close_errors();
 
   // The status once it has ended (reaped now or before); none while it runs.
   std::optional<ExitStatus> poll_exit();

@@ -7,6 +7,7 @@
 
 #include "link/cipher.h"
 #include "link/link_stream.h"
+#include "link_floods.h"
 
 namespace {
 
@@ -73,17 +74,31 @@ BENCHMARK(BM_StreamGarbage)
     ->Unit(benchmark::kMillisecond);
 
 // 64 KB crafted so that every end position passes the cheap checks of a message's tail
-// ("0100" repeated: X, the stored index and its high byte all fit), against 64 KB of
-// random hexadecimal digits; fed in 4 KB arrivals as a socket gives them.
+// ("0100" repeated: X, the stored index and its high byte all fit; the search for a
+// message after garbage pays), the hexadecimal of "ab" (the length field passes at every
+// 32nd end), a run built to pass the length field of the block at its start at every
+// other end (the exact test pays: a digest and a constant-time check each time), against
+// 64 KB of random hexadecimal digits; fed in 4 KB arrivals as a socket gives them. The
+// time per byte is the flood's CPU per byte.
 void BM_StreamCrafted(benchmark::State& state) {
   std::string input;
   std::mt19937 gen(3);
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  while (input.size() < 65536) {
-    if (state.range(0))
-      input += "0100";
-    else
-      input.push_back(kDigits[gen() % 16]);
+  const char* const kLabels[] = {"random hexadecimal", "\"0100\" repeated",
+                                 "hexadecimal of \"ab\" repeated",
+                                 "every other end's length field"};
+  switch (state.range(0)) {
+    case 0:
+      while (input.size() < 65536) input.push_back(kDigits[gen() % 16]);
+      break;
+    case 1:
+      input = hs::test::repeated_flood("0100", 65536);
+      break;
+    case 2:
+      input = hs::test::repeated_flood("6162", 65536);
+      break;
+    default:
+      input = hs::test::length_field_flood(65536);
   }
   for (auto _ : state) {
     hs::LinkStream s;
@@ -91,8 +106,30 @@ void BM_StreamCrafted(benchmark::State& state) {
       benchmark::DoNotOptimize(s.feed(std::string_view(input).substr(at, 4096), kKey, 0));
   }
   state.SetBytesProcessed(state.iterations() * input.size());
-  state.SetLabel(state.range(0) ? "\"0100\" repeated" : "random hexadecimal");
+  state.counters["ns_per_byte"] = benchmark::Counter(
+      static_cast<double>(input.size()),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_StreamCrafted)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamCrafted)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// Messages whose texts repeat, back to back: each end inside that passes the length
+// field costs one exact test.
+void BM_StreamRepetitiveMessages(benchmark::State& state) {
+  Lcg random;
+  std::string text;
+  while (text.size() < static_cast<size_t>(state.range(0))) text += "——";
+  std::string all;
+  for (int i = 0; i < 100; ++i) all += hs::link_encipher(text, kKey, random);
+  for (auto _ : state) {
+    hs::LinkStream s;
+    size_t n = 0;
+    for (size_t at = 0; at < all.size(); at += 65536)
+      n += s.feed(std::string_view(all).substr(at, 65536), kKey, 0).size();
+    if (n != 100) state.SkipWithError("a message was lost");
+  }
+  state.SetBytesProcessed(state.iterations() * all.size());
+}
+BENCHMARK(BM_StreamRepetitiveMessages)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,9 @@
 # PREFIX/lib/huanshu (the host, its library, the plug-in, the updater, the speech
 # stand-in, the reference game service with its rules, and 幻枢/Expand with the SILK encoder and its
 # node module), the `huanshu` command under PREFIX/bin, the systemd units under
-# PREFIX/lib/systemd/system and the documents under PREFIX/share/doc/huanshu.
+# PREFIX/lib/systemd/system, the documents under PREFIX/share/doc/huanshu (README.md
+# beside docs/, so its links work) and the operator's copy of the game's rules in
+# /etc/huanshu (a conffile of the package). Binaries are stripped in the package.
 # `cmake --build build --target package` makes build/huanshu_<version>_amd64.deb.
 # Targets are named, not their folders, so the sources may move.
 
@@ -11,8 +13,10 @@ set(HS_LIB_DEST lib/huanshu)
 install(TARGETS core_exe message_dll huanshu_plugin UpLoad.exe game-service msc msc_speaker
   RUNTIME DESTINATION ${HS_LIB_DEST}
   LIBRARY DESTINATION ${HS_LIB_DEST})
-# The game's rules, read beside game-service (operators may point --rules elsewhere).
+# The game's rules: the defaults beside game-service (read when it is started by hand),
+# and the operator's copy that the unit passes with --rules, kept over upgrades.
 install(FILES ${PROJECT_SOURCE_DIR}/service/game-rules.ini DESTINATION ${HS_LIB_DEST})
+install(FILES ${PROJECT_SOURCE_DIR}/service/game-rules.ini DESTINATION /etc/huanshu)
 # The encoder and its node module as the build laid them out (silk_encoder target).
 install(DIRECTORY "${HS_RUN_DIR}/幻枢/Expand/" DESTINATION "${HS_LIB_DEST}/幻枢/Expand" USE_SOURCE_PERMISSIONS)
 # The web console's front end (console_web target).
@@ -23,9 +27,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/huanshu@.service ${PROJECT_SOURCE_
   DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/instance.env ${PROJECT_SOURCE_DIR}/packaging/game.env
   DESTINATION share/huanshu)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  ${PROJECT_SOURCE_DIR}/docs/settings.md ${PROJECT_SOURCE_DIR}/docs/commands.md ${PROJECT_SOURCE_DIR}/docs/game.md
-  DESTINATION share/doc/huanshu)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/huanshu)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/huanshu/docs FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME huanshu)
@@ -41,9 +44,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Beside the libraries found by dpkg-shlibdeps: the encoder's interpreter, the speech
 # data, Qt's platform plug-ins (offscreen on a server), and the tools the `huanshu`
 # command and the maintainer scripts use.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, nodejs (>= 12), espeak-ng-data, libc-bin, passwd, coreutils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, nodejs (>= 12), espeak-ng-data, libc-bin, passwd, coreutils, util-linux")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
+  ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+  ${PROJECT_SOURCE_DIR}/packaging/postrm ${PROJECT_SOURCE_DIR}/packaging/conffiles)
+# No debug symbols in the package (the build folder keeps them).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # CPack finds the programs for dpkg-shlibdeps through `file`, whose escaped output would
 # misname 幻枢.xx.dll: it is given `file -r`, which prints names as they are.

@@ -83,7 +83,13 @@ write("members_fuzz", "forty", b"\x07" + members)
 write("members_fuzz", "mixed", b"\x1e" + gbk('[{"card":"甲","last_speak_time":0,"uin":1},{"last_speak_time":4294967295,'
                                                '"nick":"}","uin":""},{"last_speak_time":1,"uin":22}]'))
 write("members_fuzz", "empty", b"\x00")
-write_dict("members_fuzz", ['"last_speak_time":', '"uin":', "}", ",", "{", '"card":'])
+# The OneBot host's records: role and joining between last_speak_time and uin; 10001 is the robot.
+write("members_fuzz", "roles", b"\x07" + gbk('{"card":"","last_speak_time":0,"join_time":1500000000,"nick":"",'
+                                             '"role":0,"uin":1},{"last_speak_time":1,"join_time":0,"role":2,'
+                                             '"uin":10001},{"last_speak_time":2,"join_time":1700000000,"role":1,'
+                                             '"uin":3},{"last_speak_time":0,"role":2,"uin":4}'))
+write_dict("members_fuzz", ['"last_speak_time":', '"uin":', "}", ",", "{", '"card":', '"role":',
+                            '"join_time":'])
 
 # card_fuzz: [kind] name NUL link NUL tail NUL content.
 card_texts = [
@@ -193,6 +199,11 @@ write_dict("onebot_frame_fuzz", ['"post_type":', '"message"', '"message_type":',
                                  '"text"', '"at"', '"image"', '"qq":', "[CQ:", "]", "&#91;", "&#93;", "&#44;",
                                  "&amp;", "[@", "\\n", "[http://", "}.jpg", "[Voi=", "<msg", "<title>", "<summary>",
                                  "cover=", '"request"', '"invite"', '"flag":', '"anonymous"', '"last_sent_time":'])
+
+# onebot_segments_fuzz: [form] then one byte per piece (below 200: a piece of text, from 100
+# on ending its text segment; from 200: at, image, face, reply, record by the rest mod 5).
+write("onebot_segments_fuzz", "across-face", bytes([0, 20, 0, 100 + 2, 202, 2, 3, 100 + 1]))
+write("onebot_segments_fuzz", "cq-string", bytes([1, 0, 207, 2, 3, 101, 200, 14, 15, 114]))
 
 # game_command_fuzz: plaintexts separated by zero bytes.
 commands = ["签到|10001|5000", "查询|10001|5000", "转账|10001|5000|[@10002]50", "银行存款|10001|5000|30",

@@ -1,6 +1,7 @@
 // OneBot frames from the implementation: a text frame parsed and handed to the host's
-// session (events queued and delivered to a plug-in that answers each message with its
-// own text, answers of actions matched), a message in each of its three forms (segment
+// session, on connections naming no account, the robot's or another (events queued and
+// delivered to a plug-in that answers each message with its own text, answers of
+// actions matched), a message in each of its three forms (segment
 // array, one segment, CQ string) read as the plug-in's text, a content written out as
 // segments, and the member list text. Input: [part] bytes.
 // Properties: every action the session sends is one JSON object with "action", "params"
@@ -81,8 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     self = &host;
     host.on_connected();
     hs::fuzz::Input frames(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    while (!frames.empty()) {
-      host.on_frame(frames.piece());
+    // The frames come on connections naming no account, the robot's, or another one.
+    static const char* const kAccounts[] = {"", "10000", "20000"};
+    for (size_t n = 0; !frames.empty(); ++n) {
+      host.on_frame(frames.piece(), hs::host::onebot::Origin{0, kAccounts[n % 3]});
       host.deliver_pending();
     }
     host.on_disconnected();

@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       HS_FUZZ_CHECK(++image_codes <= images, "an image code no image segment sent");
     if (c == '<' && i + 1 < text.size()) {
       const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      HS_FUZZ_CHECK(std::isspace(next) || std::isdigit(next) || next == '=' || next == '<',
+      HS_FUZZ_CHECK(std::isspace(next) || std::isdigit(next) || next == '=',
                     "a card tag opened by the member");
     }
   }

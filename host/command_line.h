@@ -24,7 +24,7 @@ enum class Info { None, Help, Version, ListSettings, ListCommands, SetConsolePas
 
 struct CommandLine {
   Info info = Info::None;
-  std::string error;  // an unknown option or a missing value ("" = fine)
+  std::string error;                       // an unknown option or a missing value ("" = fine)
   std::optional<SettingsAction> settings;  // one of the settings modes (settings_tool.h)
   std::string settings_argument;
 };

@@ -141,8 +141,8 @@ TEST(CommandLine, SetConsolePasswordStoresOnlyTheHash) {
   EXPECT_EQ(text.find("secret"), std::string::npos);
   const size_t at = text.find("控制台口令=");
   ASSERT_NE(at, std::string::npos) << text;
-  const std::string hash = text.substr(at + std::strlen("控制台口令="), text.find("\r\n", at) - at -
-                                                                          std::strlen("控制台口令="));
+  const std::string hash = text.substr(at + std::strlen("控制台口令="),
+                                       text.find("\r\n", at) - at - std::strlen("控制台口令="));
   EXPECT_TRUE(console_password_matches("second secret", hash));
   EXPECT_FALSE(console_password_matches("first secret", hash));
 }

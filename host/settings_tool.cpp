@@ -20,7 +20,9 @@ std::optional<Gbk> gbk_of(const std::string& utf8) {
   return gbk;
 }
 
-ToolAnswer refused(int status, const std::string& why) { return {status, "", "Core.exe: " + why + "\n"}; }
+ToolAnswer refused(int status, const std::string& why) {
+  return {status, "", "Core.exe: " + why + "\n"};
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ ToolAnswer run_settings_tool(SettingsAction action, const std::string& argument,
     ToolAnswer answer;
     for (const Gbk& section : ini.sections(config))
       for (const Gbk& key : ini.keys(config, section))
-        answer.out += gbk_to_utf8(section + "/" + key + "=" + ini.read(config, section, key)) + "\n";
+        answer.out +=
+            gbk_to_utf8(section + "/" + key + "=" + ini.read(config, section, key)) + "\n";
     return answer;
   }
 
@@ -53,17 +56,18 @@ ToolAnswer run_settings_tool(SettingsAction action, const std::string& argument,
   const Gbk key = name->substr(name->find('/') + 1);
   const SettingEntry* entry = find_config_setting(section, key);
   if (!entry)
-    return refused(1, "config.ini has no setting " + name_text +
-                          " (Core.exe --list-settings lists them)");
+    return refused(
+        1, "config.ini has no setting " + name_text + " (Core.exe --list-settings lists them)");
   // The catalog's spelling, except for a section that is a group number.
   const Gbk stored_section = Gbk(entry->section).starts_with("<") ? section : Gbk(entry->section);
 
   if (action == SettingsAction::Get) {
-    if (!ini.has_key(config, stored_section, entry->key))
-    {
-      const Gbk fallback = *entry->fallback ? Gbk(entry->fallback)
-                                            : "default: " + service_default(entry->key);
-      return {0, "", gbk_to_utf8(stored_section + "/" + entry->key + " is not set (" + fallback + ")") + "\n"};
+    if (!ini.has_key(config, stored_section, entry->key)) {
+      const Gbk fallback =
+          *entry->fallback ? Gbk(entry->fallback) : "default: " + service_default(entry->key);
+      return {
+          0, "",
+          gbk_to_utf8(stored_section + "/" + entry->key + " is not set (" + fallback + ")") + "\n"};
     }
     return {0, gbk_to_utf8(ini.read(config, stored_section, entry->key)) + "\n", ""};
   }

@@ -60,6 +60,10 @@ def below(what, a, limit_ns):
 ratio("repeated INI read vs fresh parse (speed-up)", "BM_IniReadParsedAfresh", "BM_IniReadCached", 50, True)
 # Stream reassembly of 64 KB crafted so that every end looks like a message's tail.
 below("link stream, 64 KB of \"0100\" repeated", "BM_StreamCrafted/1", 250e6)
+below("link stream, 64 KB passing the length field", "BM_StreamCrafted/3", 250e6)
+# A burst of 64 enciphered game commands answered through the real link (no Nagle waits).
+below("64-command burst, service alone", "BM_Burst64Service", 5e6)
+below("64-command burst, through Core.exe", "BM_Burst64Host", 5e6)
 # The game on PostgreSQL, 100,000 members: at least 200 commands a second.
 below("game command, PostgreSQL, 100,000 members", "BM_GameCommandMixPostgres", 5e6)
 ratio("routing, 2,000 : 10 granted groups", "BM_RouteOrdinaryGroupMessage/2000/200",

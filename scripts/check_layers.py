@@ -21,8 +21,8 @@ from collections import Counter, defaultdict
 
 # Bottom to top; folders in one row are side by side and do not include each other.
 LAYERS = [
-    ["base", "platform/msc"],
-    ["plugin/link", "plugin/frame", "updater"],
+    ["base"],
+    ["platform/msc", "plugin/link", "plugin/frame", "updater"],
     ["plugin/reply", "plugin/net", "service"],
     ["plugin/rows"],
     ["plugin/grants", "plugin/admin", "plugin/web", "plugin/update"],

@@ -7,7 +7,8 @@ packages=(cmake g++ ninja-build pkg-config qt6-base-dev qt6-websockets-dev libpc
   libbenchmark-dev nlohmann-json3-dev libsqlite3-dev libespeak-ng-dev espeak-ng-data
   libcpp-httplib-dev nodejs npm clang libclang-rt-14-dev fonts-wqy-microhei ccache
   dpkg-dev file libpq-dev postgresql
-  chromium)  # chromium: the web console's browser test  # dpkg-dev, file: the Debian package (dpkg-shlibdeps)
+  chromium openssl)  # dpkg-dev, file: the Debian package (dpkg-shlibdeps); chromium: the web
+  # console's browser test; openssl: the link's TLS test certificates
 missing=()
 for p in "${packages[@]}"; do
   # Node.js may come as one package that carries npm too (NodeSource's nodejs, which

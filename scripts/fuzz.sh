@@ -4,18 +4,19 @@
 # New inputs go to build-fuzz/fuzz/work/<target>, crashes to build-fuzz/fuzz/findings/<target>.
 # Prints one line per target: executions, executions per second, corpus, findings.
 # Exits non-zero when a target found anything.
-#   scripts/fuzz.sh SECONDS [TARGET...]     FUZZ_JOBS=N sets how many run at once (default: cores)
+#   scripts/fuzz.sh SECONDS [TARGET...]     FUZZ_JOBS=N sets how many run at once (default:
+#   HS_JOBS, else the cores); HS_JOBS also bounds the build's jobs
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}; shift
 build=${FUZZ_BUILD:-$root/build-fuzz}
 
 cmake -S "$root" -B "$build" -G Ninja -DHS_SANITIZE=ON -DHS_FUZZ=ON -DHS_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_targets --parallel "$(nproc)" >/dev/null
+cmake --build "$build" --target fuzz_targets --parallel "${HS_JOBS:-$(nproc)}" >/dev/null
 
 targets=("$@")
 ((${#targets[@]})) || mapfile -t targets < "$build/fuzz/targets.txt"
-jobs=${FUZZ_JOBS:-$(nproc)}
+jobs=${FUZZ_JOBS:-${HS_JOBS:-$(nproc)}}
 
 # The targets write scratch files (INI files, run directories): memory is faster than a disk
 # that syncs every INI write.

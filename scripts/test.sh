@@ -5,13 +5,15 @@
 # The fuzz targets are built in build-asan/ beside the suite (the libraries then carry the
 # fuzzers' coverage hooks, which the tests do not notice), so the tree is compiled twice,
 # not three times.
+# HS_JOBS=N bounds every step: the compilers, ctest's parallel tests and the fuzz targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+export HS_JOBS=${HS_JOBS:-$(nproc)}
 "$root/scripts/deps.sh"
 "$root/scripts/clean.sh" "$root/build"   # the run directory run/ is not touched
 "$root/scripts/build.sh" "$root/build" -DHS_WERROR=ON
 cd "$root/build"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$HS_JOBS"
 
 "$root/scripts/clean.sh" "$root/build-asan"
 # -O1 with line tables only: the sanitizers' usual level, compiled in about half the time; and
@@ -22,6 +24,6 @@ cd "$root/build-asan"
 ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0 \
 LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)"
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$HS_JOBS"
 
-FUZZ_BUILD="$root/build-asan" "$root/scripts/fuzz.sh" "${HS_FUZZ_SECONDS:-10}"
+FUZZ_JOBS=${FUZZ_JOBS:-$HS_JOBS} FUZZ_BUILD="$root/build-asan" "$root/scripts/fuzz.sh" "${HS_FUZZ_SECONDS:-10}"

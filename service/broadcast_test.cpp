@@ -151,6 +151,26 @@ TEST(Broadcasts, CrossTwoProcessesOnOnePostgresDatabase) {
     for (size_t i = before; i < r.heard.size(); ++i) ++seen[r.heard[i]];
     for (const auto& s : robots) EXPECT_EQ(seen["通知|同时" + s.member], 1) << r.member;
   }
+
+  // A member's message forwarded by a robot on each process is played once.
+  const Gbk head = "send|29999|10009|[@10009]";
+  robots[0].link->send("签到|10009|29999");
+  robots[1].link->send("签到|10009|29999");
+  robots[0].link->send("查询|10009|29999");
+  robots[1].link->send("会员查询|10009|29999");
+  int signed_in = 0, again = 0;
+  for (int i : {0, 1}) {
+    for (bool last = false; !last;) {
+      const auto m = robots[i].link->receive(kBound);
+      ASSERT_TRUE(m) << "robot " << i;
+      if (m->rfind(head, 0) != 0) continue;
+      signed_in += m->find("签到成功") != Gbk::npos;
+      again += m->find("已经签到过了") != Gbk::npos;
+      last = m->find(i == 0 ? "银行存款" : "会员") != Gbk::npos;
+    }
+  }
+  EXPECT_EQ(signed_in, 1);
+  EXPECT_EQ(again, 0);
 }
 
 TEST(Robots, TwoRobotsInOneGroupPlayAMessageOnce) {

@@ -4,14 +4,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "fakes.h"
 #include "game_service_process.h"
-#include "link_client.h"
 #include "link/cipher.h"
+#include "link_client.h"
 
 namespace hs {
 namespace {
@@ -113,10 +114,27 @@ TEST(GameServiceCli, HelpNamesEveryOption) {
     EXPECT_NE(h.out.find(option), std::string::npos) << option;
 }
 
+// docs/game.md shows the usage as --help prints it: the block after "### Running".
+TEST(GameServiceCli, DocumentedUsageIsTheHelp) {
+  std::ifstream in(std::string(HS_SOURCE_DIR) + "/docs/game.md", std::ios::binary);
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string head = "### Running\n```\n";
+  const size_t begin = doc.find(head);
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = doc.find("```\n", begin + head.size());
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(doc.substr(begin + head.size(), end - begin - head.size()),
+            run_service("--help", "").out)
+      << "docs/game.md: paste game-service --help into the block after ### Running";
+}
+
 TEST(GameServiceCli, BadOptionsAreRefused) {
-  const char* kArgs[] = {"--port 70000",      "--port abc",
-                         "--bogus",           "--push 其他|x",
-                         "--key",             "--clock-offset 86400 --port 0 --no-console",
+  const char* kArgs[] = {"--port 70000",
+                         "--port abc",
+                         "--bogus",
+                         "--push 其他|x",
+                         "--key",
+                         "--clock-offset 86400 --port 0 --no-console",
                          "--clock-offset x --test-clock"};
   for (const char* a : kArgs) EXPECT_EQ(run_service(a, "").status, 2) << a;
 }

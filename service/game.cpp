@@ -2,8 +2,11 @@
 
 #include <array>
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "base/text.h"
+#include "database_schema.h"
 #include "game_play.h"
 #include "schema_additions.h"
 
@@ -69,6 +72,19 @@ const char* const kSchema[] = {
     "NULL,"
     " exp BIGINT NOT NULL, PRIMARY KEY (member, name))",
 };
+
+// The schema's versions (database_schema.h): the tables of release 1.0.5, then each
+// statement of schema_additions.h as a step of its own, in its order; a step, once
+// released, never changes.
+const std::vector<MigrationStep>& migration_steps() {
+  static const std::vector<MigrationStep> steps = [] {
+    std::vector<MigrationStep> all = {{"the tables of release 1.0.5", kSchema}};
+    for (const char* const& sql : kSchemaAdditions)
+      all.push_back({"a table or column of schema_additions.h", std::span(&sql, 1)});
+    return all;
+  }();
+  return steps;
+}
 
 constexpr const char* kBusy = "系统繁忙，请稍后再试";
 constexpr const char* kNotOpen = "该功能暂未开放，敬请期待";
@@ -335,6 +351,8 @@ Gbk duration_text(int64_t s) {
   return out;
 }
 
+std::span<const MigrationStep> game_migrations() { return migration_steps(); }
+
 // ---- Game -------------------------------------------------------------------
 
 Game::Game(std::unique_ptr<Database> db, std::shared_ptr<const RuleBook> rules, GameClock& clock,
@@ -352,19 +370,10 @@ std::unique_ptr<Game> Game::open(std::unique_ptr<Database> db,
     if (error) *error = "no database or rules";
     return nullptr;
   }
-  for (int attempt = 0;; ++attempt) {
-    SqlStatus s = db->begin();
-    for (const char* sql : kSchema)
-      if (s == SqlStatus::Ok) s = db->exec(sql);
-    for (const char* sql : kSchemaAdditions)
-      if (s == SqlStatus::Ok) s = db->exec(sql);
-    if (s == SqlStatus::Ok) s = db->commit();
-    if (s == SqlStatus::Ok) break;
-    db->rollback();
-    if (s != SqlStatus::Retry || attempt + 1 >= kMaxTries) {
-      if (error) *error = db->error();
-      return nullptr;
-    }
+  const Migration schema = migrate(*db, migration_steps(), kMaxTries);
+  if (!schema.ok) {
+    if (error) *error = schema.error;
+    return nullptr;
   }
   carry_over_accounts(*db);
   std::vector<SqlRow> last;
@@ -390,8 +399,8 @@ void Game::carry_over_accounts(Database& db) {
               "table_schema = current_schema()",
               {}, &rows) != SqlStatus::Ok) {
     rows.clear();
-    if (db.exec("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'",
-                {}, &rows) != SqlStatus::Ok)
+    if (db.exec("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'accounts'", {},
+                &rows) != SqlStatus::Ok)
       return;
   }
   if (rows.empty() || int_of(rows[0][0]) == 0) return;
@@ -424,6 +433,7 @@ std::optional<Game::Books> Game::books() {
       "FROM ledger WHERE entry LIKE 'coin%'",
       "SELECT CAST(COALESCE(SUM(wallet + bank), 0) AS BIGINT) FROM players",
       "SELECT CAST(COALESCE(SUM(funds), 0) AS BIGINT) FROM clans",
+      "SELECT CAST(COALESCE(SUM(coins), 0) AS BIGINT) FROM red_packets",
       "SELECT CAST(COALESCE(SUM(CASE WHEN entry LIKE 'item+%' THEN amount ELSE 0 - amount END), 0) "
       "AS BIGINT) "
       "FROM ledger WHERE entry LIKE 'item%'",
@@ -444,14 +454,14 @@ std::optional<Game::Books> Game::books() {
     v[i] = int_of(rows[0][0]);
   }
   db_->rollback();
-  return Books{v[0], v[1] + v[2], v[3], v[4], v[5], v[6]};
+  return Books{v[0], v[1] + v[2] + v[3], v[4], v[5], v[6], v[7]};
 }
 
 namespace {
 
 Handler find_handler(GbkView name) {
-  for (auto part :
-       {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(), pet_rules()})
+  for (auto part : {economy_rules(), shop_rules(), adventure_rules(), clan_rules(), farm_rules(),
+                    pet_rules(), social_rules()})
     for (const auto& r : part)
       if (name == r.name) return r.run;
   return nullptr;
@@ -462,16 +472,18 @@ Handler find_handler(GbkView name) {
 // is remembered as this robot's.
 bool forwarded_twice(Play& p, int64_t window) {
   const Gbk text = p.cmd.name + "|" + p.cmd.argument;
-  const auto seen = p.row("SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
-                          "text = ?",
-                          {p.cmd.group, p.me, text});
+  const auto seen = p.row(
+      "SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
+      "text = ?",
+      {p.cmd.group, p.me, text});
   const int64_t ago = seen ? p.now - int_of((*seen)[1]) : -1;
   if (seen && text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
   p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
         {p.cmd.group, p.me, p.now - window});
-  p.run("INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
-        "ON CONFLICT (grp, member, text) DO UPDATE SET robot = ?, at = ?",
-        {p.cmd.group, p.me, text, p.cmd.robot, p.now, p.cmd.robot, p.now});
+  p.run(
+      "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
+      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = ?, at = ?",
+      {p.cmd.group, p.me, text, p.cmd.robot, p.now, p.cmd.robot, p.now});
   return false;
 }
 
@@ -600,6 +612,7 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
       }
       touch(p);
       Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
+      if (!refused && handler) gain_experience(p);
       check(scope.keep());
       return out;
     } catch (const Refusal& r) {

@@ -82,7 +82,8 @@ class Game {
   Balance balance(const Gbk& member);
 
   // The books: coins created minus destroyed by the ledger, and the coins that exist
-  // (wallets, bank deposits, clan funds); the same for things in bags and for pets.
+  // (wallets, bank deposits, clan funds, red packets not yet taken); the same for things
+  // in bags and for pets.
   struct Books {
     int64_t coin_ledger = 0, coins = 0, item_ledger = 0, items = 0, pet_ledger = 0, pets = 0;
   };

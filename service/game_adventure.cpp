@@ -53,9 +53,10 @@ void spend_stamina(Play& p) {
   if (points < 1)
     p.refuse("体力不足！体力：0/" + to_text(max) + "\\n" + duration_text(at + every - p.now) +
              "后恢复1点体力");
-  p.run("INSERT INTO stamina (member, points, at) VALUES (?, ?, ?) "
-        "ON CONFLICT (member) DO UPDATE SET points = ?, at = ?",
-        {p.me, points - 1, at, points - 1, at});
+  p.run(
+      "INSERT INTO stamina (member, points, at) VALUES (?, ?, ?) "
+      "ON CONFLICT (member) DO UPDATE SET points = ?, at = ?",
+      {p.me, points - 1, at, points - 1, at});
 }
 
 // What a monster pays within the member's daily cap.
@@ -63,9 +64,10 @@ int64_t capped_reward(Play& p, int64_t reward) {
   auto r = p.row("SELECT day, coins FROM daily_rewards WHERE member = ?", {p.me});
   const int64_t paid = r && int_of((*r)[0]) == p.today ? int_of((*r)[1]) : 0;
   const int64_t pay = std::clamp<int64_t>(p.rules.daily_reward_cap - paid, 0, reward);
-  p.run("INSERT INTO daily_rewards (member, day, coins) VALUES (?, ?, ?) "
-        "ON CONFLICT (member) DO UPDATE SET day = ?, coins = ?",
-        {p.me, p.today, paid + pay, p.today, paid + pay});
+  p.run(
+      "INSERT INTO daily_rewards (member, day, coins) VALUES (?, ?, ?) "
+      "ON CONFLICT (member) DO UPDATE SET day = ?, coins = ?",
+      {p.me, p.today, paid + pay, p.today, paid + pay});
   return pay;
 }
 
@@ -135,9 +137,9 @@ Gbk attack(Play& p) {
     p.run("UPDATE adventures SET monster = '', monster_hp = 0 WHERE member = ?", {p.me});
     const int64_t reward = capped_reward(p, m->reward);
     p.credit(p.me, reward, t->place == kDungeon ? "副本奖励" : "探险奖励");
-    const Gbk capped = reward < m->reward ? "（今日怪物奖励已达上限" +
-                                                to_text(p.rules.daily_reward_cap) + "幻币）"
-                                          : Gbk();
+    const Gbk capped = reward < m->reward
+                           ? "（今日怪物奖励已达上限" + to_text(p.rules.daily_reward_cap) + "幻币）"
+                           : Gbk();
     return out + "，【" + m->name + "】倒下了！\\n获得" + to_text(reward) + "幻币" + capped +
            "\\n发送" + (t->place == kDungeon ? "【寻找怪物】" : "【继续探险】") + "继续";
   }

@@ -143,23 +143,23 @@ Gbk donate(Play& p) {
   const Clan c = my_clan(p);
   const int64_t amount = coins_of(p, p.cmd.argument, "捐献幻币失败哦！请输入正确的幻币额度");
   p.to_clan(p.me, c.name, amount, "捐献失败！你的幻币不足");
-  p.run("INSERT INTO clan_donations (clan, member, amount) VALUES (?, ?, ?) "
-        "ON CONFLICT (clan, member) DO UPDATE SET amount = clan_donations.amount + ?",
-        {c.name, p.me, amount, amount});
+  p.run(
+      "INSERT INTO clan_donations (clan, member, amount) VALUES (?, ?, ?) "
+      "ON CONFLICT (clan, member) DO UPDATE SET amount = clan_donations.amount + ?",
+      {c.name, p.me, amount, amount});
   return "感谢你为家族【" + c.name + "】捐献" + to_text(amount) + "幻币！\\n家族资金：" +
          to_text(c.funds + amount);
 }
 
 Gbk set_welfare(Play& p) {
   const Clan c = led_clan(p, true);
-  const auto amount = amount_of(p.cmd.argument);
-  if (!amount) p.refuse("输入要发放福利金额");
+  const int64_t amount = coins_of(p, p.cmd.argument, "输入要发放福利金额");
   const int64_t most = c.funds * p.rules.welfare_max_percent / 100;
-  if (*amount > most)
+  if (amount > most)
     p.refuse("福利设定失败！每日福利最多为家族资金的" + to_text(p.rules.welfare_max_percent) +
              "%\\n当前最多" + to_text(most) + "幻币");
-  p.run("UPDATE clans SET welfare = ? WHERE name = ?", {*amount, c.name});
-  return "福利设定成功！家族成员每天可【领取福利】" + to_text(*amount) + "幻币\\n家族资金：" +
+  p.run("UPDATE clans SET welfare = ? WHERE name = ?", {amount, c.name});
+  return "福利设定成功！家族成员每天可【领取福利】" + to_text(amount) + "幻币\\n家族资金：" +
          to_text(c.funds);
 }
 
@@ -295,8 +295,8 @@ Gbk confirm_dissolve(Play& p) {
   for (const auto& g : givers) given += int_of(g[1]);
   int64_t paid = 0, mine = 0;
   for (const auto& g : givers) {
-    const int64_t share =
-        static_cast<int64_t>(static_cast<__int128>(c.funds) * int_of(g[1]) / std::max<int64_t>(1, given));
+    const int64_t share = static_cast<int64_t>(static_cast<__int128>(c.funds) * int_of(g[1]) /
+                                               std::max<int64_t>(1, given));
     p.from_clan(c.name, text_of(g[0]), share, "家族资金有误");
     paid += share;
     if (text_of(g[0]) == p.me) mine += share;

@@ -23,9 +23,10 @@ Gbk date_of_day(int64_t z) {
 }
 
 void set_bank_since(Play& p, int64_t since) {
-  p.run("INSERT INTO bank_terms (member, since) VALUES (?, ?) "
-        "ON CONFLICT (member) DO UPDATE SET since = ?",
-        {p.me, since, since});
+  p.run(
+      "INSERT INTO bank_terms (member, since) VALUES (?, ?) "
+      "ON CONFLICT (member) DO UPDATE SET since = ?",
+      {p.me, since, since});
 }
 
 bool is_vip(Play& p, const Gbk& member) { return p.account(member, "vip_until") > p.today; }
@@ -73,6 +74,9 @@ Gbk sign_in(Play& p) {
     p.credit(p.me, p.rules.streak_bonus, "连续签到");
     out +=
         "\\n已连续签到" + to_text(streak) + "天，额外奖励" + to_text(p.rules.streak_bonus) + "幻币";
+  } else if (streak > 1) {  // the streak so far, and how far the bonus is
+    out += "\\n已连续签到" + to_text(streak) + "天，再签" +
+           to_text(p.rules.streak_days - streak % p.rules.streak_days) + "天有额外奖励";
   }
   return out + wallet_line(p);
 }

@@ -110,6 +110,9 @@ std::span<const PlayRule> adventure_rules();
 std::span<const PlayRule> clan_rules();
 std::span<const PlayRule> farm_rules();
 std::span<const PlayRule> pet_rules();
+std::span<const PlayRule> social_rules();
+// The experience the command earns, once it played.
+void gain_experience(Play& p);
 
 // Shared helpers of the answers.
 Gbk to_text(int64_t v);

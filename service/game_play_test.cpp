@@ -57,8 +57,12 @@ struct Play : ::testing::Test {
 
 TEST_F(Play, SignInStreakBonusAndMembership) {
   for (int day = 1; day <= 6; ++day) {
+    // The streak is shown from its second day, with the days left to the bonus.
+    const Gbk streak = day == 1 ? Gbk()
+                                : "\\n已连续签到" + std::to_string(day) + "天，再签" +
+                                      std::to_string(7 - day) + "天有额外奖励";
     EXPECT_EQ(say("10001", "签到"),
-              "签到成功！获得100幻币\\n当前幻币：" + std::to_string(day * 100));
+              "签到成功！获得100幻币" + streak + "\\n当前幻币：" + std::to_string(day * 100));
     hours(24);
   }
   EXPECT_EQ(say("10001", "签到"),
@@ -168,11 +172,9 @@ TEST_F(Play, OneMessageForwardedByTwoRobotsPlaysOnce) {
     int64_t received;  // 10002's wallet afterwards
   };
   const Case kCases[] = {
-      {"A", "20002", 0, true, 100},   {"B", "20002", 1, false, 100},
-      {"A", "20002", 1, true, 200},   {"B", "20002", 5, false, 200},
-      {"B", "20002", 6, true, 300},   {"A", "20002", 0, false, 300},
-      {"A", "20003", 0, true, 400},   {"", "20002", 0, true, 500},
-      {"C", "20003", 10, true, 600},
+      {"A", "20002", 0, true, 100},  {"B", "20002", 1, false, 100}, {"A", "20002", 1, true, 200},
+      {"B", "20002", 5, false, 200}, {"B", "20002", 6, true, 300},  {"A", "20002", 0, false, 300},
+      {"A", "20003", 0, true, 400},  {"", "20002", 0, true, 500},   {"C", "20003", 10, true, 600},
   };
   for (const auto& c : kCases) {
     clock.t += c.seconds_later;
@@ -231,6 +233,49 @@ TEST_F(Play, StaminaComesBackWithTime) {
   EXPECT_EQ(say("10001", "继续探险"), "体力不足！体力：0/2\\n9分后恢复1点体力");
   clock.t += 540;
   EXPECT_TRUE(has(say("10001", "继续探险"), "遭遇了"));
+}
+
+// Marriage: the proposal costs the 钻戒 once accepted, the wedding is broadcast, a
+// divorce is paid; red packets share their coins and give back what nobody took;
+// experience makes the level.
+TEST_F(Play, MarriageRedPacketsAndLevels) {
+  give("10001", 10000);
+  say("10002", "查询");
+  EXPECT_EQ(say("10001", "求婚", "10002"), "求婚需要一个【钻戒】，发送【购买物品钻戒】购买");
+  say("10001", "购买物品", "钻戒");
+  EXPECT_EQ(say("10001", "求婚", "99999"), "对方还没有开始游戏");
+  EXPECT_EQ(say("10001", "求婚", "010001"), "不可以向自己求婚哦！");
+  EXPECT_EQ(say("10001", "求婚", "10002"),
+            "你向10002求婚了！\\n对方在10分内发送【同意求婚】即可结为夫妻");
+  EXPECT_EQ(say("10003", "同意求婚"), "没有人向你求婚，或求婚已经过期了");
+  EXPECT_EQ(say("10002", "同意求婚"), "你答应了10001的求婚，你们结为夫妻了！\\n魅力+520");
+  EXPECT_EQ(broadcasts.back(),
+            "结婚公告|恭喜10001和10002喜结连理！10001献上了【钻戒】，祝百年好合！");
+  EXPECT_FALSE(has(say("10001", "我的背包"), "钻戒"));
+  EXPECT_EQ(say("10002", "求婚", "10001"), "你已经结婚了，不能再求婚");
+  EXPECT_TRUE(has(say("10002", "我的等级"), "伴侣：10001"));
+  EXPECT_EQ(say("10002", "离婚"), "离婚需要1000幻币，你的幻币不足");
+  EXPECT_EQ(say("10001", "离婚"), "你和10002离婚了，花费1000幻币");
+  EXPECT_EQ(say("10002", "离婚"), "你还没有结婚哦");
+
+  const int64_t before = wallet("10001");
+  EXPECT_EQ(say("10001", "发红包", "10*11"), "每个红包至少1幻币");
+  EXPECT_EQ(say("10001", "发红包", "10*101"), "红包个数不正确！请输入1到100之间的个数");
+  EXPECT_EQ(say("10001", "发红包", "100*3"),
+            "红包已发出！100幻币分成3个\\n群友发送【抢红包】来抢吧，1天后未抢完的退回");
+  EXPECT_EQ(wallet("10001"), before - 100);
+  EXPECT_EQ(say("10002", "抢红包", "", "20003"), "没有可以抢的红包了");        // another group
+  EXPECT_TRUE(has(say("10002", "抢红包"), "你抢到了10001的红包，获得1幻币"));  // the lowest roll
+  EXPECT_EQ(say("10002", "抢红包"), "没有可以抢的红包了");                     // one share each
+  EXPECT_TRUE(has(say("10003", "抢红包"), "获得1幻币"));
+  expect_books_balanced();
+  hours(25);  // the last share goes back
+  say("10001", "查询");
+  EXPECT_EQ(say("10004", "抢红包"), "没有可以抢的红包了");
+  EXPECT_EQ(wallet("10001"), before - 2);
+
+  for (int day = 0; day < 10; ++day, hours(24)) say("10005", "签到");
+  EXPECT_EQ(say("10005", "我的等级"), "等级：2【初出茅庐】\\n经验：100/300\\n连续签到：10天");
 }
 
 TEST_F(Play, ShopGiftsRaiseCharm) {

@@ -62,13 +62,14 @@ TEST_F(GameFixture, SignInOnceADay) {
   EXPECT_EQ(say("10001", "签到", "", "30003"),
             "[@10001]今天已经签到过了，明天再来吧！\\n当前幻币：100");
   day = "2024-05-02";
-  EXPECT_EQ(say("10001", "签到"), "[@10001]签到成功！获得100幻币\\n当前幻币：200");
+  EXPECT_EQ(say("10001", "签到"),
+            "[@10001]签到成功！获得100幻币\\n已连续签到2天，再签5天有额外奖励\\n当前幻币：200");
   EXPECT_EQ(say("10001", "查询"), "[@10001]幻币：200\\n银行存款：0");
   EXPECT_EQ(say("10002", "查询"), "[@10002]幻币：0\\n银行存款：0");
 }
 
 TEST_F(GameFixture, Transfers) {
-  fund("10001", 3);  // 300
+  fund("10001", 3);      // 300
   say("10002", "查询");  // the recipient has played
   struct Case {
     Gbk argument, answer;
@@ -201,7 +202,7 @@ TEST(GameFile, EarlierAccountsCarryOver) {
 // The service stopped by SIGKILL in the middle of a run of transfers: every transfer
 // it answered is kept, none is half done.
 TEST_F(GameFixture, StoppingMidwayLosesNothing) {
-  fund("10001", 200);  // 20000
+  fund("10001", 200);    // 20000
   say("10002", "查询");  // the recipient has played
   game.reset();
 

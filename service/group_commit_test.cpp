@@ -230,9 +230,10 @@ TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {
     if (p.fd >= 0 && ::poll(&p, 1, 0) > 0) early = true;  // loopback data arrives at once
     return ++rounds != 1;  // the first round is undone
   };
-  Server server(o, [&](const Command& c) -> std::optional<Gbk> {
-    return c.argument + "#" + std::to_string(++plays);
-  });
+  StdRandom names;
+  Server server(
+      o, [&](const Command& c) -> std::optional<Gbk> { return c.argument + "#" + std::to_string(++plays); },
+      names);
   std::string error;
   ASSERT_TRUE(server.listen(&error)) << error;
   std::thread thread([&] { server.run(); });

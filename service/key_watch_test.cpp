@@ -20,11 +20,19 @@ TEST(KeyWatch, UndecipheredDataIsNamedOnceAfterItsWait) {
   } const kCases[] = {
       {"one command under another key", {{0, false, 0, 60}}, 3000, true, 60},
       {"not yet", {{0, false, 0, 60}}, 2999, false, 60},
-      {"more of it later: the first arrival counts", {{0, false, 0, 60}, {2000, false, 0, 120}}, 3000, true, 120},
+      {"more of it later: the first arrival counts",
+       {{0, false, 0, 60}, {2000, false, 0, 120}},
+       3000,
+       true,
+       120},
       {"the rest of a split message came", {{0, false, 0, 30}, {10, true, 0, 0}}, 5000, false, 0},
       {"garbage dropped before a message", {{0, false, 5, 0}, {10, true, 0, 0}}, 5000, false, 0},
       {"garbage alone", {{0, false, 5, 0}}, 3000, true, 5},
-      {"dropped and waiting add up", {{0, false, 16384, 0}, {100, false, 0, 40}}, 3000, true, 16424},
+      {"dropped and waiting add up",
+       {{0, false, 16384, 0}, {100, false, 0, 40}},
+       3000,
+       true,
+       16424},
       {"messages only", {{0, true, 0, 0}, {100, true, 0, 0}}, 9000, false, 0},
   };
   for (const Case& c : kCases) {
@@ -51,7 +59,8 @@ TEST(KeyWatch, WaitsUntilDueForThePoll) {
 TEST(KeyWatch, LineNamesThePeerAndBothSettings) {
   EXPECT_EQ(key_mismatch_line("127.0.0.1:40000", 60),
             "the plug-in connected from 127.0.0.1:40000 sends messages that cannot be deciphered "
-            "with this service's key (60 bytes): compare \xe6\x9c\x8d\xe5\x8a\xa1/\xe5\xaf\x86\xe9\x92\xa5"
+            "with this service's key (60 bytes): compare "
+            "\xe6\x9c\x8d\xe5\x8a\xa1/\xe5\xaf\x86\xe9\x92\xa5"
             " in its config.ini with HS_LINK_KEY");
 }
 

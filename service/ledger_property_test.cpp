@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <tuple>
 
 #include "fakes.h"
 #include "game_test_support.h"
@@ -36,9 +37,14 @@ struct Stream {
     return kClans[r.below(std::size(kClans))];
   }
   Gbk small() { return std::to_string(1 + r.below(6)); }
+  // The members who court each other (so that proposals meet their answers).
+  static constexpr int kCouples = 20;
+  Gbk courting() { return std::to_string(10000 + r.below(kCouples)); }
+  Gbk proposed_to;  // the last 求婚's target, who answers the next 同意求婚
 
   // A command name and an argument as the plug-in could forward them.
-  std::pair<Gbk, Gbk> next() {
+  // A command name, its argument and its sender when the command chooses it.
+  std::tuple<Gbk, Gbk, Gbk> next() {
     using Make = Gbk (*)(Stream&);
     struct Kind {
       const char* name;
@@ -100,14 +106,26 @@ struct Stream {
         {"宠物挂机", [](Stream&) { return Gbk(); }, 1},
         {"退出挂机", [](Stream&) { return Gbk(); }, 1},
         {"扩建宠物槽", [](Stream&) { return Gbk(); }, 1},
+        {"求婚", [](Stream& s) { return s.proposed_to = s.courting(); }, 3},
+        {"同意求婚", [](Stream&) { return Gbk(); }, 3},
+        {"离婚", [](Stream&) { return Gbk(); }, 1},
+        {"发红包", [](Stream& s) { return s.amount() + "*" + s.small(); }, 3},
+        {"抢红包", [](Stream&) { return Gbk(); }, 4},
+        {"我的等级", [](Stream&) { return Gbk(); }, 1},
     };
     int total = 0;
     for (const auto& k : kKinds) total += k.weight;
     int pick = static_cast<int>(r.below(total));
     for (const auto& k : kKinds) {
-      if ((pick -= k.weight) < 0) return {k.name, k.argument(*this)};
+      if ((pick -= k.weight) < 0) {
+        const std::string_view n = k.name;
+        const Gbk argument = k.argument(*this);
+        if (n == "同意求婚" && !proposed_to.empty()) return {k.name, argument, proposed_to};
+        if (n == "求婚" || n == "同意求婚" || n == "离婚") return {k.name, argument, courting()};
+        return {k.name, argument, Gbk()};
+      }
     }
-    return {"签到", ""};
+    return {"签到", "", Gbk()};
   }
 };
 
@@ -132,14 +150,20 @@ void play_stream(int longest_round) {
     ASSERT_TRUE(robots.back());
   }
   test::SeededRandom r(42);
-  Stream stream{r, *book, kMembers};
-  std::map<Gbk, int> answered;
+  Stream stream{r, *book, kMembers, {}};
+  std::map<Gbk, int> answered, played;
+  // The courting members can pay for rings and divorces.
+  for (int i = 0; i < Stream::kCouples; ++i) {
+    const Gbk m = std::to_string(10000 + i);
+    ASSERT_TRUE(robots[0]->answer({"充值幻币", m, "30000", m + "*100000"}));
+    ASSERT_TRUE(robots[0]->answer({"购买物品", m, "30000", "钻戒*5"}));
+  }
   int left_in_round = 0;
   Game* game_of_round = nullptr;
   for (int i = 0; i < kCommands; ++i) {
     clock.t += r.below(4) == 0 ? r.below(4 * 3600) : r.below(120);
-    const auto [name, argument] = stream.next();
-    const Gbk member = stream.member();
+    const auto [name, argument, sender] = stream.next();
+    const Gbk member = sender.empty() ? stream.member() : sender;
     const Gbk group = std::to_string(30000 + r.below(kGroups));
     if (longest_round > 0 && left_in_round == 0) {
       game_of_round = robots[r.below(kRobots)].get();
@@ -153,6 +177,8 @@ void play_stream(int longest_round) {
     ASSERT_EQ(a->find("系统繁忙"), Gbk::npos) << i << " " << name << " " << argument;
     ASSERT_EQ(a->find("暂未开放"), Gbk::npos) << name;
     answered[name]++;
+    for (const char* mark : {"你们结为夫妻了", "离婚了", "红包已发出", "你抢到了"})
+      if (a->find(mark) != Gbk::npos) ++played[mark];
     if (longest_round > 0) {
       if (--left_in_round > 0 && i + 1 < kCommands) continue;
       left_in_round = 0;
@@ -170,6 +196,11 @@ void play_stream(int longest_round) {
   EXPECT_GT(b->coins, 0);
   EXPECT_GT(b->items, 0);
   EXPECT_GT(answered.size(), 50u);
+  // The commands beside the original ones played too, not only their refusals.
+  EXPECT_GT(played["你们结为夫妻了"], 0);
+  EXPECT_GT(played["离婚了"], 0);
+  EXPECT_GT(played["红包已发出"], 0);
+  EXPECT_GT(played["你抢到了"], 0);
   ::testing::Test::RecordProperty("coins", static_cast<int>(b->coins));
   ::testing::Test::RecordProperty("items", static_cast<int>(b->items));
   ::testing::Test::RecordProperty("pets", static_cast<int>(b->pets));

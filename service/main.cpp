@@ -3,10 +3,13 @@
 //                [--push TYPE|TEXT]... [--max-clients N] [--idle-seconds N] [--no-console]
 //                [--max-unproven N] [--unproven-seconds N] [--private-network]
 //                [--db-cache-mb N] [--db-exclusive] [--clock-offset SECONDS --test-clock]
+//                [--tls-cert PATH --tls-key PATH] [--tls-psk-file PATH]
 //     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on ADDR (127.0.0.1 unless given; any other than the loopback only with a key
 //     of one's own, the installed key being public, and with --private-network), port
-//     9999 (0 takes a free one); a key shorter than 16 characters is refused (exit 78); and
+//     9999 (0 takes a free one), TLS on the link with a certificate or a pre-shared key
+//     (no --private-network needed then); a key shorter than 16 characters is refused
+//     (exit 78); and
 //     prints "listening ADDR:PORT";
 //     the game is kept in PATH (default game-service.db beside the program) or on the
 //     PostgreSQL server at URL ("postgresql://…"); a SQLite file's page cache is N MiB
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -77,9 +81,16 @@ constexpr OptionSpec kOptions[] = {
      "a plug-in silent this long is disconnected (default 3600; 0 never)"},
     {"--max-unproven", "N", Count, 1, 999999999,
      "connections held at once before their first valid message\n(default 16; a new one "
-     "takes the oldest one's place)"},
+     "takes the place of the oldest one read)"},
     {"--unproven-seconds", "N", Count, 1, 999999999,
      "a connection without a valid message this long is let go\n(default 10)"},
+    {"--tls-cert", "PATH", Text, 0, 0,
+     "TLS on the link with this certificate (PEM), which the plug-ins\npin (their TLS setting "
+     "cert:SHA-256); with --tls-key"},
+    {"--tls-key", "PATH", Text, 0, 0, "the certificate's private key (PEM)"},
+    {"--tls-psk-file", "PATH", Text, 0, 0,
+     "TLS on the link with the pre-shared key in this file (16\ncharacters or more), which "
+     "the plug-ins hold (TLS setting psk:KEY)"},
     {"--private-network", "", None, 0, 0,
      "allow an address other than the loopback without TLS: the\nnetwork between the "
      "plug-ins and the service is private"},
@@ -134,6 +145,7 @@ struct Options {
   bool private_network = false;
   std::optional<int64_t> clock_offset;
   bool test_clock = false;
+  std::string psk_file;
 };
 
 constexpr int kConfigError = 78;  // EX_CONFIG: the configuration cannot be served
@@ -144,6 +156,16 @@ size_t characters(const std::string& utf8) {
   size_t n = 0;
   for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
   return n;
+}
+
+// The first line of a key file, without its line break and surrounding blanks.
+std::string read_key_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  const char* ws = " \t\r\n";
+  const size_t a = line.find_first_not_of(ws);
+  return a == std::string::npos ? "" : line.substr(a, line.find_last_not_of(ws) - a + 1);
 }
 
 bool is_address_literal(const std::string& address) {
@@ -158,11 +180,17 @@ std::optional<std::string> refusal(const Options& o) {
     return "the link key is " +
            std::string(o.server.key.empty() ? "empty" : "shorter than 16 characters") +
            ": give one of 16 characters or more (--key or HS_LINK_KEY)";
+  const TlsOptions& tls = o.server.tls;
+  if (tls.certificate_file.empty() != tls.key_file.empty())
+    return "--tls-cert and --tls-key go together";
+  if (!o.psk_file.empty() && characters(tls.pre_shared_key) < kShortestKey)
+    return "the pre-shared key in " + o.psk_file + " is missing or shorter than 16 characters";
   if (is_address_literal(o.server.address) && !is_loopback_address(o.server.address) &&
-      !o.private_network)
+      !tls.enabled() && !o.private_network)
     return "refusing to listen on " + o.server.address +
            " without TLS: the link is only enciphered with a key worth 32 bits; listen on "
-           "the loopback, or say --private-network when the network is private";
+           "the loopback, give --tls-cert and --tls-key or --tls-psk-file, or say "
+           "--private-network when the network is private";
   return std::nullopt;
 }
 
@@ -196,6 +224,12 @@ bool parse(int argc, char** argv, Options& o) {
       o.server.max_unproven = static_cast<size_t>(*read_count(value, option->min, option->max));
     } else if (name == "--unproven-seconds") {
       o.server.unproven_ms = *read_count(value, option->min, option->max) * int64_t{1000};
+    } else if (name == "--tls-cert") {
+      o.server.tls.certificate_file = value;
+    } else if (name == "--tls-key") {
+      o.server.tls.key_file = value;
+    } else if (name == "--tls-psk-file") {
+      o.psk_file = value;
     } else if (name == "--private-network") {
       o.private_network = true;
     } else if (name == "--idle-seconds") {
@@ -268,6 +302,7 @@ int main(int argc, char** argv) {
         o.server.address.c_str());
     return 2;
   }
+  if (!o.psk_file.empty()) o.server.tls.pre_shared_key = read_key_file(o.psk_file);
   if (auto why = refusal(o)) {
     std::fprintf(stderr, "game-service: %s\n", why->c_str());
     return kConfigError;
@@ -299,7 +334,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
   }
-  Server server(o.server, rules);
+  StdRandom link_random;
+  Server server(o.server, rules, link_random);
   broadcast_to = &server;
   if (!server.listen(&error)) {
     std::fprintf(stderr, "game-service: cannot listen on %s port %u: %s\n",
@@ -312,6 +348,11 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  if (!o.server.tls.certificate_file.empty())
+    std::fprintf(stderr,
+                 "game-service: TLS certificate SHA-256 %s (the plug-ins' TLS setting: cert:%s)\n",
+                 certificate_sha256(o.server.tls.certificate_file).c_str(),
+                 certificate_sha256(o.server.tls.certificate_file).c_str());
   std::printf("listening %s:%u\n", o.server.address.c_str(), server.port());
   std::fflush(stdout);
   server.run();

@@ -10,10 +10,6 @@
 
 namespace hs::service {
 
-bool is_postgres_url(const std::string& address) {
-  return address.rfind("postgresql://", 0) == 0 || address.rfind("postgres://", 0) == 0;
-}
-
 std::string postgres_statement(std::string_view sql) {
   std::string out;
   out.reserve(sql.size() + 16);

@@ -19,9 +19,6 @@
 
 namespace hs::service {
 
-// Whether `address` names a PostgreSQL database ("postgresql://…" or "postgres://…").
-bool is_postgres_url(const std::string& address);
-
 // Connects to the database the URL names; null with a reason (the URL's password is
 // never part of it).
 std::unique_ptr<Database> open_postgres_database(const std::string& url, std::string* error);

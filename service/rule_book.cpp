@@ -68,6 +68,10 @@ const Field kFields[] = {
     {"adventure", "daily_reward_cap", &RuleBook::daily_reward_cap, 0, kBig, 300},
     {"clan", "welfare_max_percent", &RuleBook::welfare_max_percent, 0, 100, 1},
     {"farm", "fertilize_yield_percent", &RuleBook::fertilize_yield_percent, 0, 1000, 50},
+    {"social", "proposal_seconds", &RuleBook::proposal_seconds, 1, 86400 * 30, 600},
+    {"social", "divorce_price", &RuleBook::divorce_price, 0, kBig, 1000},
+    {"social", "red_packet_seconds", &RuleBook::red_packet_seconds, 1, 86400 * 30, 86400},
+    {"social", "red_packet_max_count", &RuleBook::red_packet_max_count, 1, 1000, 100},
 };
 
 // A list entry's number: the key, where it goes, its bounds.

@@ -69,6 +69,10 @@ struct RuleBook {
   // clan's funds; a fertilised crop yields fertilize_yield_percent more.
   int64_t stamina_max, stamina_regen_seconds, daily_reward_cap;
   int64_t welfare_max_percent, fertilize_yield_percent;
+  // [social]: a proposal waits proposal_seconds for its 同意求婚; 离婚 costs divorce_price;
+  // a red packet holds at most red_packet_max_count shares, what is left goes back to
+  // its sender after red_packet_seconds
+  int64_t proposal_seconds, divorce_price, red_packet_seconds, red_packet_max_count;
 
   std::vector<ItemRule> items;
   std::vector<WeaponRule> weapons;

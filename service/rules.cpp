@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "base/std_random.h"
-#include "postgres_database.h"
 
 namespace hs::service {
 namespace {
@@ -15,6 +14,11 @@ class SystemClock : public GameClock {
   int64_t offset = 0;
   int64_t now() override { return static_cast<int64_t>(std::time(nullptr)) + offset; }
 };
+
+// The addresses open_database takes for PostgreSQL.
+bool is_postgres_url(const std::string& address) {
+  return address.rfind("postgresql://", 0) == 0 || address.rfind("postgres://", 0) == 0;
+}
 
 }  // namespace
 

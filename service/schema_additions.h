@@ -1,6 +1,6 @@
-// Tables and columns the game gained after its first schema, in the order they came:
-// each statement is kept when already applied (IF NOT EXISTS), so a database of any
-// earlier version is brought up to date at start. Written for SQLite and PostgreSQL alike.
+// Tables and columns the game gained after its first schema, in the order they came: each
+// statement is one migration step (game.cpp), so the list only ever grows at its end.
+// Written for SQLite and PostgreSQL alike.
 #pragma once
 
 namespace hs::service {
@@ -27,6 +27,18 @@ inline constexpr const char* kSchemaAdditions[] = {
     // What each member gave to a clan: its funds go back to the givers when it ends.
     "CREATE TABLE IF NOT EXISTS clan_donations (clan TEXT NOT NULL, member TEXT NOT NULL,"
     " amount BIGINT NOT NULL, PRIMARY KEY (clan, member))",
+    // Marriages, one row each way, and the proposals waiting for their answer.
+    "CREATE TABLE IF NOT EXISTS marriages (member TEXT PRIMARY KEY, spouse TEXT NOT NULL,"
+    " since BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS proposals (target TEXT PRIMARY KEY, proposer TEXT NOT NULL,"
+    " until BIGINT NOT NULL)",
+    // Red packets: the coins and shares left, who took one already.
+    "CREATE TABLE IF NOT EXISTS red_packets (id BIGINT PRIMARY KEY, grp TEXT NOT NULL,"
+    " sender TEXT NOT NULL, coins BIGINT NOT NULL CHECK (coins >= 0), shares BIGINT NOT NULL,"
+    " until BIGINT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS red_packet_takers (id BIGINT NOT NULL, member TEXT NOT NULL,"
+    " PRIMARY KEY (id, member))",
+    "CREATE TABLE IF NOT EXISTS experience (member TEXT PRIMARY KEY, exp BIGINT NOT NULL)",
 };
 
 }  // namespace hs::service

@@ -1,6 +1,5 @@
 #include "server.h"
 #include "key_watch.h"
-#include "base/std_random.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include "console.h"
 #include "link/cipher.h"
 #include "link/link_stream.h"
+#include "link_socket.h"
 
 namespace hs::service {
 namespace {
@@ -84,9 +84,11 @@ std::optional<Command> parse_command(const Gbk& plaintext) {
 }
 
 struct Server::Client {
-  int fd = -1;
+  std::unique_ptr<LinkSocket> socket;
+  int fd = -1;           // the socket's
   bool proven = false;   // it sent a message that deciphers with the key
   Gbk robot;             // the name its commands carry
+  uint64_t accepted_round = 0;
   int64_t heard_ms = 0;  // the last valid message (or the connection)
   bool ended = false;    // the plug-in sent its end; its waiting commands still run
   bool gone = false;     // leaves the list at the end of the round
@@ -95,9 +97,6 @@ struct Server::Client {
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
   std::string staged;  // the open round's answers and broadcasts, sent once it is kept
-  ~Client() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 struct Server::Played {
@@ -105,11 +104,14 @@ struct Server::Played {
   Command command;
 };
 
-Server::Server(ServerOptions options, Rules rules)
-    : options_(std::move(options)), rules_(std::move(rules)) {
+Server::Server(ServerOptions options, Rules rules, Random& random)
+    : options_(std::move(options)),
+      rules_(std::move(rules)),
+      tls_(std::make_unique<LinkTls>()),
+      random_(random) {
   if (!options_.now_ms) throw std::invalid_argument("Server: no clock (ServerOptions::now_ms)");
-  StdRandom random;
-  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random.below(1000000)) + ".";
+  // A name of this process among the processes of one database, for its robots' names.
+  for (int i = 0; i < 4; ++i) instance_ += std::to_string(random_.below(1000000)) + ".";
 }
 
 Server::~Server() {
@@ -121,6 +123,7 @@ Server::~Server() {
 }
 
 bool Server::listen(std::string* error) {
+  if (!tls_->load(options_.tls, error)) return false;
   if (::pipe(wake_fd_) != 0) {
     *error = std::strerror(errno);
     return false;
@@ -149,6 +152,9 @@ bool Server::listen(std::string* error) {
   return true;
 }
 
+// stop() runs in a signal handler: the flag must need no lock.
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void Server::stop() {
   stopping_ = true;
   if (wake_fd_[1] >= 0) {
@@ -160,8 +166,7 @@ void Server::stop() {
 // A connection that has not proven it holds the key is sent nothing.
 void Server::send_to(Client& c, const Gbk& plaintext) {
   if (!c.proven) return;
-  static StdRandom random;
-  (round_open_ ? c.staged : c.out) += link_encipher(plaintext, options_.key, random);
+  (round_open_ ? c.staged : c.out) += link_encipher(plaintext, options_.key, random_);
 }
 
 void Server::push(const Gbk& plaintext) {
@@ -174,8 +179,11 @@ void Server::push(const Gbk& plaintext) {
   note("pushed to " + std::to_string(sent) + " plug-in(s): " + gbk_to_utf8(plaintext));
 }
 
+// A few connections a round, so each one accepted is read before later ones can take
+// its unproven slot.
 void Server::accept_client() {
-  for (;;) {
+  const size_t per_round = std::max<size_t>(1, options_.max_unproven / 2);
+  for (size_t accepted = 0; accepted < per_round; ++accepted) {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       // Out of descriptors, the connection stays queued and the socket readable: the
@@ -187,11 +195,10 @@ void Server::accept_client() {
   }
 }
 
-// A new connection takes an unproven slot, the oldest unproven one making room; the cap
-// of plug-ins counts the proven ones.
+// A new connection takes an unproven slot: when they are all held, the oldest unproven
+// connection that has had a round to be read makes room, and without one the new
+// connection is closed. The cap of plug-ins counts the proven ones.
 void Server::admit(int fd) {
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   size_t unproven = 0;
   for (const auto& c : clients_) unproven += !c->proven;
   if (clients_.size() - unproven >= options_.max_clients) {
@@ -199,17 +206,29 @@ void Server::admit(int fd) {
     say("refused a plug-in: " + std::to_string(options_.max_clients) + " connected already");
     return;
   }
-  if (unproven >= options_.max_unproven) {
-    auto oldest = std::find_if(clients_.begin(), clients_.end(),
-                               [](const std::unique_ptr<Client>& c) { return !c->proven; });
-    if (oldest != clients_.end()) clients_.erase(oldest);
-    say("let go a connection that sent no valid message: " +
-        std::to_string(options_.max_unproven) + " such waiting");
-  }
   auto c = std::make_unique<Client>();
+  c->socket = std::make_unique<LinkSocket>(fd, tls_->get());
   c->fd = fd;
   c->robot = instance_ + std::to_string(++connected_);
+  c->accepted_round = round_;
   c->heard_ms = options_.now_ms();
+  if (unproven >= options_.max_unproven) {
+    std::unique_ptr<Client>* oldest = nullptr;
+    for (auto& other : clients_)
+      if (!other->proven && other->accepted_round + 2 <= round_ &&
+          (!oldest || other->accepted_round < (*oldest)->accepted_round))
+        oldest = &other;
+    if (!oldest) {
+      say("refused a connection: " + std::to_string(options_.max_unproven) +
+          " without a valid message are waiting");
+      return;  // closed with c
+    }
+    // In its place, so the round's other connections keep their places in the poll.
+    *oldest = std::move(c);
+    say("let go a connection that sent no valid message: " + std::to_string(options_.max_unproven) +
+        " such waiting");
+    return;
+  }
   clients_.push_back(std::move(c));
   say("connection accepted");
 }
@@ -297,12 +316,12 @@ void Server::drop_idle() {
 // turn; what it completes waits in its queue of commands. False when the plug-in is gone.
 bool Server::read_client(Client& c) {
   char buf[65536];
-  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  const ssize_t n = c.socket->receive(buf, sizeof buf);
   if (n == 0) {
     c.ended = true;
     return true;
   }
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+  if (n < 0) return n == LinkSocket::kAgain;
   const int64_t now = options_.now_ms();
   bool took = false;
   size_t dropped = 0;
@@ -333,7 +352,7 @@ bool Server::run_commands(Client& c) {
     cmd->robot = c.robot;
     begin_round();
     answer(c, *cmd);
-    if (round_open_) round_.push_back({&c, std::move(*cmd)});
+    if (round_open_) played_.push_back({&c, std::move(*cmd)});
   }
   return c.out.size() + c.staged.size() <= kMaxQueued;
 }
@@ -357,14 +376,14 @@ void Server::finish_round() {
     round_open_ = false;
     if (!options_.rounds.end()) {
       for (auto& c : clients_) c->staged.clear();
-      note("round undone: " + std::to_string(round_.size()) + " command(s) played again");
-      for (const Played& p : round_) answer(*p.client, p.command);
+      note("round undone: " + std::to_string(played_.size()) + " command(s) played again");
+      for (const Played& p : played_) answer(*p.client, p.command);
     }
     for (auto& c : clients_) {
       c->out += c->staged;
       c->staged.clear();
     }
-    round_.clear();
+    played_.clear();
   }
   if (!round_log_.empty()) {
     std::fwrite(round_log_.data(), 1, round_log_.size(), stderr);
@@ -379,8 +398,8 @@ void Server::note(const std::string& utf8) {
 
 bool Server::write_client(Client& c) {
   while (!c.out.empty()) {
-    ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    const ssize_t n = c.socket->send(c.out);
+    if (n <= 0) return n == 0;  // 0: the socket takes no more now
     c.out.erase(0, static_cast<size_t>(n));
   }
   return true;
@@ -418,6 +437,7 @@ void Server::read_console() {
 void Server::run() {
   console_open_ = options_.console;
   while (!stopping_) {
+    ++round_;
     std::vector<pollfd> fds;
     fds.push_back({wake_fd_[0], POLLIN, 0});
     fds.push_back({listen_fd_, POLLIN, 0});

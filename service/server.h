@@ -8,8 +8,11 @@
 // descriptors run out, are closed at once. A connection counts as a plug-in once it sent a
 // message that deciphers with the key: before that it holds one of a few slots of its own
 // for a short time and is sent nothing (no greeting); only valid messages keep a plug-in
-// from being let go after the idle time. Every link socket has TCP_NODELAY. Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
+// from being let go after the idle time. With TLS options every connection speaks TLS
+// (link_socket.h).
+// Needs: the link cipher and stream (plugin/link), POSIX sockets, a millisecond clock.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +21,8 @@
 #include <vector>
 
 #include "base/gbk.h"
+#include "base/random.h"
+#include "link_socket.h"
 
 namespace hs::service {
 
@@ -52,14 +57,16 @@ struct ServerOptions {
   bool console = true;                // read operator lines from standard input
   size_t max_clients = 1000;          // connections beyond are closed at once
   int64_t idle_ms = 3'600'000;        // a plug-in silent this long is disconnected; 0: never
-  // Connections that have sent no valid message yet: at most this many (a new one
-  // takes the place of the oldest), each let go after `unproven_ms`; they get nothing.
+  // Connections that have sent no valid message yet: at most this many (a new one takes
+  // the place of the oldest that has had a round to be read, or is closed), each let go
+  // after `unproven_ms`; they get nothing.
   size_t max_unproven = 16;
   int64_t unproven_ms = 10'000;
   std::function<int64_t()> now_ms;    // a steady clock in milliseconds (required)
   // Called every tick_ms between rounds (e.g. to follow broadcasts other processes raised).
   std::function<void()> tick;
   int64_t tick_ms = 250;
+  TlsOptions tls;  // none: the plain link
   RoundHooks rounds;  // none: each command stands alone and its answer is queued at once
 };
 
@@ -68,7 +75,8 @@ bool is_loopback_address(const std::string& address);
 
 class Server {
  public:
-  Server(ServerOptions options, Rules rules);
+  // `random` enciphers every message sent; it lives as long as the server.
+  Server(ServerOptions options, Rules rules, Random& random);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -110,18 +118,21 @@ class Server {
   int wake_fd_[2] = {-1, -1};
   uint16_t port_ = 0;
   int64_t next_tick_ms_ = 0;
-  Gbk instance_;           // this process's part of every robot's name
+  Gbk instance_;            // this process's part of every robot's name
   uint64_t connected_ = 0;  // connections taken so far
+  std::unique_ptr<LinkTls> tls_;
+  uint64_t round_ = 0;  // rounds of the poll loop so far
   std::vector<std::unique_ptr<Client>> clients_;
   // The round's commands as they were played, kept for playing them again when the
   // round is undone; while it is open answers and broadcasts wait in each one's staging.
   struct Played;
-  std::vector<Played> round_;
+  std::vector<Played> played_;
   bool round_open_ = false;
   std::string round_log_;  // the round's log lines, written at once
   std::string console_buf_;
   bool console_open_ = true;
-  volatile bool stopping_ = false;
+  Random& random_;
+  std::atomic<bool> stopping_{false};  // set by stop(), from a signal handler or another thread
 };
 
 }  // namespace hs::service

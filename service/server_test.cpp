@@ -30,6 +30,7 @@
 #include "fakes.h"
 #include "link/cipher.h"
 #include "link_client.h"
+#include "link_floods.h"
 
 namespace hs::service {
 namespace {
@@ -47,9 +48,28 @@ Rules echo_rules(size_t pad = 0) {
   };
 }
 
-// A server on a free loopback port, run on its own thread, its clock set by the test.
+// The production source, counting the draws the server makes of it.
+class CountingRandom : public Random {
+ public:
+  uint32_t below(uint32_t n) override {
+    ++draws;
+    return source.below(n);
+  }
+  double unit() override {
+    ++draws;
+    return source.unit();
+  }
+  std::atomic<int> draws{0};
+
+ private:
+  StdRandom source;
+};
+
+// A server on a free loopback port, run on its own thread, its clock and its random
+// source set by the test.
 struct RunningServer {
   std::atomic<int64_t> now{0};
+  CountingRandom random;
   std::unique_ptr<Server> server;
   std::thread thread;
 
@@ -57,7 +77,7 @@ struct RunningServer {
     o.port = 0;
     o.console = false;
     o.now_ms = [this] { return now.load(); };
-    server = std::make_unique<Server>(std::move(o), std::move(rules));
+    server = std::make_unique<Server>(std::move(o), std::move(rules), random);
     std::string error;
     EXPECT_TRUE(server->listen(&error)) << error;
     thread = std::thread([this] { server->run(); });
@@ -81,6 +101,22 @@ Gbk ask(LinkClient& c, const Gbk& name, const Gbk& argument = "") {
   const Gbk answer = c.receive(kBound).value_or("<none>");
   const Gbk head = "send|20002|10001|";
   return answer.rfind(head, 0) == 0 ? answer.substr(head.size()) : answer;
+}
+
+// Every answer is enciphered with the random source the server was given, and only then
+// (after the process's name, drawn once at the start, nothing is drawn before a message
+// goes out).
+TEST(Server, AnswersAreEncipheredWithTheGivenRandomSource) {
+  RunningServer s({});
+  const int at_start = s.random.draws.load();
+  LinkClient client(s.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(s.random.draws.load(), at_start);
+  EXPECT_EQ(ask(client, "查询", "1"), "查询:1");
+  const int for_one = s.random.draws.load() - at_start;
+  EXPECT_GT(for_one, 0);
+  EXPECT_EQ(ask(client, "查询", "2"), "查询:2");
+  EXPECT_EQ(s.random.draws.load() - at_start, 2 * for_one);
 }
 
 TEST(Server, ASilentPlugInDelaysNobody) {
@@ -130,19 +166,18 @@ TEST(Server, ManyCommandsAtOnceTakeTurnsWithTheOthers) {
 }
 
 // Bytes crafted so that every end position looks like a message's tail cost the stream
-// reassembly the most: "0100" for the search after garbage, the hexadecimal of "ab" for
-// the exact test of the block that begins at the last message's end (the length field
-// passes at every other end). One connection sending them without pause leaves the
-// others served.
+// reassembly the most: "0100" for the search after garbage, a run that passes the length
+// field of the block beginning at the last message's end at every other end for the
+// exact test. One connection sending them without pause leaves the others served.
 TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
-  for (const char* unit : {"0100", "6162"}) {
-    SCOPED_TRACE(unit);
+  const std::string kFloods[] = {test::repeated_flood("0100", 1 << 20),
+                                 test::length_field_flood(1 << 20)};
+  for (const std::string& crafted : kFloods) {
+    SCOPED_TRACE(crafted.substr(0, 8));
     RunningServer s({});
     LinkClient flood(s.port()), other(s.port());
     ASSERT_TRUE(flood.send("签到|10001|20002"));  // a plug-in's slot, then the flood
     ASSERT_TRUE(flood.receive(kBound));
-    std::string crafted;
-    while (crafted.size() < (1u << 20)) crafted += unit;
     // The first quarter waits in the server's socket before the first command; the rest
     // follows while the commands are answered.
     ASSERT_TRUE(flood.send_raw(std::string_view(crafted).substr(0, crafted.size() / 4)));
@@ -155,6 +190,33 @@ TEST(Server, AFloodOfCraftedBytesDelaysNobody) {
     }
     ::shutdown(flood.fd(), SHUT_RDWR);
     flooding.join();
+  }
+}
+
+// Texts that repeat, sent as 100 commands in one burst and answered with their text: every
+// one reaches the service and every answer the plug-in's end, over real sockets.
+TEST(Server, RepetitiveTextsCrossTheLinkWhole) {
+  std::string dashes, ab, ordinary;
+  while (dashes.size() < 1000) dashes += "——";
+  for (int i = 0; i < 500; ++i) ab += "ab";
+  while (ordinary.size() < 4000) ordinary += "今天天气很好，大家一起来签到吧。";
+  ordinary.resize(4000);
+  for (const Gbk& text : {dashes, ab, ordinary}) {
+    SCOPED_TRACE(text.substr(0, 8));
+    RunningServer s({});
+    LinkClient robot(s.port());
+    std::string burst;
+    StdRandom random;
+    for (int i = 0; i < 100; ++i)
+      burst += link_encipher("说|10001|20002|" + text, kDefaultLinkKey, random);
+    ASSERT_TRUE(robot.send_raw(burst));
+    int whole = 0;
+    for (int i = 0; i < 100; ++i) {
+      const auto answer = robot.receive(i == 0 ? kBound : 1000);  // the rest follow at once
+      if (!answer) break;
+      whole += *answer == "send|20002|10001|说:" + text;
+    }
+    EXPECT_EQ(whole, 100);
   }
 }
 
@@ -202,6 +264,29 @@ TEST(Server, ConnectionsWithoutTheKeyHoldOnlyTheirOwnSlots) {
     EXPECT_EQ(got, "") << i;
   }
   EXPECT_FALSE(robot.closed());
+}
+
+// Connections queued before and after a robot's cannot take its slot before it has been
+// read: it is answered, however many arrive around it.
+TEST(Server, ARobotInACrowdOfNewConnectionsIsReadBeforeItCanBeLetGo) {
+  ServerOptions o;
+  o.port = 0;
+  o.console = false;
+  o.max_unproven = 4;
+  o.now_ms = [] { return int64_t{0}; };
+  CountingRandom random;
+  Server server(o, echo_rules(), random);  // listening, not yet accepting: the queue fills
+  std::string error;
+  ASSERT_TRUE(server.listen(&error)) << error;
+  std::vector<std::unique_ptr<LinkClient>> crowd;
+  for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<LinkClient>(server.port()));
+  LinkClient robot(server.port());
+  ASSERT_TRUE(robot.send("签到|10001|20002"));
+  for (int i = 0; i < 60; ++i) crowd.push_back(std::make_unique<LinkClient>(server.port()));
+  std::thread serving([&] { server.run(); });
+  EXPECT_EQ(robot.receive(kBound).value_or("<none>"), "send|20002|10001|签到:");
+  server.stop();
+  serving.join();
 }
 
 // Only a valid message keeps a plug-in: garbage, hexadecimal or not, does not reset its
@@ -289,7 +374,8 @@ TEST(Server, RunningOutOfDescriptorsClosesNewConnectionsWithoutSpinning) {
     o.console = false;
     o.idle_ms = 0;
     o.now_ms = [] { return int64_t{0}; };
-    Server server(o, echo_rules());
+    StdRandom random;
+    Server server(o, echo_rules(), random);
     std::string error;
     uint16_t port = server.listen(&error) ? server.port() : 0;
     [[maybe_unused]] ssize_t n = ::write(ready[1], &port, sizeof port);
@@ -343,7 +429,8 @@ TEST(Server, AThousandConnectionsWaitInTheListenQueue) {
   o.port = 0;
   o.console = false;
   o.now_ms = [] { return int64_t{0}; };
-  Server server(o, echo_rules());  // listening, not yet accepting
+  StdRandom random;
+  Server server(o, echo_rules(), random);  // listening, not yet accepting
   std::string error;
   ASSERT_TRUE(server.listen(&error)) << error;
   std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
@@ -451,6 +538,10 @@ std::string utf8(const char8_t* text) { return reinterpret_cast<const char*>(tex
 TEST(ServiceProgram, WeakKeysAndOpenNetworksAreRefused) {
   test::TempRunDir dir;
   const std::string db = (dir.path() / "g.db").string();
+  const std::string psk = (dir.path() / "psk").string(),
+                    short_psk = (dir.path() / "short").string();
+  std::ofstream(psk) << "  SharedLinkSecret-0123456789 \n";
+  std::ofstream(short_psk) << "SharedSecret\n";
   struct Case {
     std::vector<std::string> args;
     int status;       // -1: it listens
@@ -464,6 +555,11 @@ TEST(ServiceProgram, WeakKeysAndOpenNetworksAreRefused) {
       {{"--key", "OwnLinkKey000016", "--listen", "::"}, 78, "--private-network"},
       {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0", "--private-network"}, -1, ""},
       {{"--key", utf8(u8"十六个汉字十六个汉字十六个汉字十六")}, -1, ""},
+      {{"--key", "OwnLinkKey000016", "--listen", "0.0.0.0", "--tls-psk-file", psk}, -1, ""},
+      {{"--tls-psk-file", short_psk}, 78, "shorter than 16 characters"},
+      {{"--tls-psk-file", (dir.path() / "none").string()}, 78, "is missing"},
+      {{"--tls-cert", psk}, 78, "--tls-cert and --tls-key go together"},
+      {{"--tls-cert", psk, "--tls-key", psk}, 1, "cannot use the TLS certificate"},
   };
   for (const auto& c : kCases) {
     std::vector<std::string> args = c.args;
@@ -484,7 +580,8 @@ TEST(ServiceProgram, HelpListsEveryOption) {
   EXPECT_EQ(r.status, 0);
   for (const char* option :
        {"--listen", "--port", "--key", "--db", "--push", "--max-clients", "--idle-seconds",
-        "--max-unproven", "--unproven-seconds", "--private-network", "--no-console", "--help", "encipher", "decipher", "postgresql://"})
+        "--max-unproven", "--unproven-seconds", "--private-network", "--tls-cert", "--tls-key",
+        "--tls-psk-file", "--no-console", "--help", "encipher", "decipher", "postgresql://"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   for (const char* bad :
        {"--max-clients 0", "--max-clients x", "--idle-seconds -1", "--idle-seconds 9999999999",

@@ -29,7 +29,6 @@ struct Settings {
 // otherwise what is wrong; then nothing changes.
 HS_HOST_API std::string apply_settings(const nlohmann::json& settings);
 HS_HOST_API void reset_settings();
-HS_HOST_API Settings current_settings();
 
 // Writes one JSON object as one line (UTF-8). By default to standard output, flushed
 // at once; a test may take the lines instead (an empty sink restores the default).

@@ -194,8 +194,6 @@ std::string apply_settings(const json& given) {
 
 void reset_settings() { settings() = Settings(); }
 
-Settings current_settings() { return settings(); }
-
 void print_line(const json& line) {
   print_text(line.dump(-1, ' ', false, json::error_handler_t::replace));
 }

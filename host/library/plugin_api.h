@@ -30,7 +30,7 @@ std::optional<PluginApi> load_plugin(const std::filesystem::path& library, std::
 using ApplySettingsFn = const char* (*)(const char* settings_json);
 ApplySettingsFn load_host_settings_entry(const std::filesystem::path& library);
 
-// The directory the program was started from, links kept (frame/run_dir.h).
+// The directory the program was started from, links kept (base/run_dir.h).
 std::filesystem::path program_dir();
 
 }  // namespace hs::host

@@ -544,6 +544,59 @@ TEST_F(OneBotE2E, OneIdentityPerConnectionAndOneAnswerPerMessage) {
   EXPECT_EQ(core.count_notes("connected again"), 1u);
 }
 
+// What an implementation set up wrongly meets on the listener: clear refusals, and notes.
+TEST_F(OneBotE2E, ClearRefusalsAndNotesForImplementationsSetUpWrongly) {
+  const int port = start_reverse("rev-token\r");  // read from an env file saved with CR LF
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(core.count_notes("white space around the access token was trimmed"), 1u);
+  // "Bearer " with nothing after it, as an implementation without a token sends it.
+  RawPeer empty(port, {{"Authorization", "Bearer "}, {"X-Self-ID", "10000"}});
+  EXPECT_FALSE(empty.upgraded());
+  EXPECT_TRUE(empty.received().starts_with("HTTP/1.1 401 ")) << empty.received();
+  EXPECT_TRUE(core.wait_note("a reverse connection without a token was refused (401)"));
+  // Events posted over HTTP to the WebSocket port, twice: a 4xx that says why, one note.
+  const std::string post =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer rev-token\r\n"
+      "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  for (int i = 0; i < 2; ++i) {
+    const std::string answer = http_exchange(port, post);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 426 ")) << answer;
+    EXPECT_TRUE(answer.ends_with("\r\n\r\nWebSocket only (OneBot v11 reverse WebSocket)"))
+        << answer;
+  }
+  EXPECT_TRUE(core.wait_note("an HTTP request that is no WebSocket upgrade (POST) was refused"));
+  EXPECT_EQ(core.count_notes("no WebSocket upgrade"), 1u);
+  // The token without its CR is the token.
+  bot.connect_to(ws_url(port), {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"}});
+  ASSERT_TRUE(pump_until([&] { return bot.count("get_login_info") >= 1; }));
+  // The account's state told by notices instead of heartbeats.
+  for (const char* kind : {"bot_offline", "bot_online"})
+    bot.push({{"time", 1700000000}, {"post_type", "notice"}, {"notice_type", kind},
+              {"user_id", 10000}, {"tag", "BotOfflineEvent"}, {"message", "gone"}});
+  EXPECT_TRUE(core.wait_note("the implementation reports account 10000 offline"));
+  EXPECT_TRUE(core.wait_note("the implementation reports account 10000 online again"));
+  // A frame that says it is larger than the limit: closed with 1009, named with the limit.
+  RawPeer big(port, {{"Authorization", "Bearer rev-token"}, {"X-Self-ID", "10000"},
+                     {"X-Client-Role", "Event"}});
+  ASSERT_TRUE(big.upgraded());
+  std::string head = "\x81\xff";
+  for (int i = 7; i >= 0; --i) head += static_cast<char>((uint64_t{128} << 20 >> (8 * i)) & 0xff);
+  big.send_bytes(head + "\x12\x34\x56\x78");
+  EXPECT_TRUE(pump_until([&] { return big.close_code() != 0; }));
+  EXPECT_EQ(big.close_code(), 1009);
+  EXPECT_TRUE(core.wait_note(
+      "a reverse connection closed with 1009: a frame or message was larger than 67108864 bytes"));
+
+  // A token holding a character no header carries is named at start: status 78.
+  CoreProcess broken;
+  broken.write_file(u8"幻枢/config.ini", config(game.port(), web.port(), "文本回复", "同意"));
+  broken.start({"--onebot-listen", "127.0.0.1:0"}, {"ONEBOT_ACCESS_TOKEN=sec\x01ret"});
+  EXPECT_EQ(broken.wait_exit(kBound), 78);
+  EXPECT_TRUE(broken.has_line("the access token holds a character no HTTP header may carry "
+                              "(U+0001 at position 4)"));
+  for (const auto& line : broken.lines()) EXPECT_EQ(line.find("ret"), std::string::npos) << line;
+}
+
 TEST_F(OneBotE2E, WhatTheRobotMustNotAnswerAndRepliesToIt) {
   start();
   bot.clear();

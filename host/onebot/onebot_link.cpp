@@ -10,6 +10,8 @@
 #include <QWebSocketServer>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <utility>
 #include <regex>
 
 namespace hs::host::onebot {
@@ -66,11 +68,37 @@ int refusal_status(const QString& error) {
   return std::regex_search(e, m, kStatus) ? std::stoi(m[1]) : 0;
 }
 
-// Whether the upgrade request offers any token at all.
-bool offers_token(const std::string& head) {
-  if (!header_of(head, "authorization").empty()) return true;
-  return head.substr(0, head.find("\r\n")).find("access_token=") != std::string::npos;
+// The target of the request line ("" when it has none).
+std::string request_target(const std::string& head) {
+  const std::string request_line = head.substr(0, head.find("\r\n"));
+  const size_t sp1 = request_line.find(' ');
+  const size_t sp2 = request_line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) return {};
+  return request_line.substr(sp1 + 1, sp2 - sp1 - 1);
 }
+
+std::string query_token(const std::string& head) {
+  const QUrlQuery query(QUrl(QString::fromStdString(request_target(head))));
+  return utf8(query.queryItemValue("access_token", QUrl::FullyDecoded));
+}
+
+// The credentials of the Authorization header without its scheme ("Bearer", "Token").
+std::string credentials(const std::string& head) {
+  const std::string auth = header_of(head, "authorization");
+  for (const std::string scheme : {"bearer", "token"})
+    if (lower(auth.substr(0, scheme.size())) == scheme &&
+        (auth.size() == scheme.size() || auth[scheme.size()] == ' '))
+      return trim(auth.substr(scheme.size()));
+  return auth;
+}
+
+// Whether the upgrade request offers any token at all: "Bearer " with nothing after it,
+// as an implementation without a token sends it, offers none.
+bool offers_token(const std::string& head) {
+  return !credentials(head).empty() || !query_token(head).empty();
+}
+
+constexpr char kWebSocketOnly[] = "WebSocket only (OneBot v11 reverse WebSocket)";
 
 }  // namespace
 
@@ -87,15 +115,27 @@ bool token_accepted(const std::string& head, const std::string& token) {
     if (lower(auth.substr(0, s.size())) == s && same_text(trim(auth.substr(s.size())), token))
       return true;
   }
-  const size_t line_end = head.find("\r\n");
-  const std::string request_line = head.substr(0, line_end);
-  const size_t sp1 = request_line.find(' ');
-  const size_t sp2 = request_line.find(' ', sp1 == std::string::npos ? 0 : sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
-  const QUrl target(QString::fromStdString(request_line.substr(sp1 + 1, sp2 - sp1 - 1)));
-  const QUrlQuery query(target);
+  const QUrlQuery query(QUrl(QString::fromStdString(request_target(head))));
   return query.hasQueryItem("access_token") &&
          same_text(utf8(query.queryItemValue("access_token", QUrl::FullyDecoded)), token);
+}
+
+CheckedToken check_token(const std::string& raw) {
+  CheckedToken out;
+  static constexpr const char* kSpace = " \t\r\n\v\f";
+  const size_t b = raw.find_first_not_of(kSpace), e = raw.find_last_not_of(kSpace);
+  out.token = b == std::string::npos ? std::string() : raw.substr(b, e - b + 1);
+  out.trimmed = out.token.size() != raw.size();
+  for (size_t i = 0; i < out.token.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out.token[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", c);
+      out.fault = std::string(code) + " at position " + std::to_string(i + 1);
+      break;
+    }
+  }
+  return out;
 }
 
 // ---- forward ----
@@ -170,6 +210,10 @@ void ForwardLink::open() {
     if (code == QWebSocketProtocol::CloseCodeWrongDatatype)
       events_.note("connection to " + shown_url(url_) +
                    " closed with 1007: a text frame was no UTF-8");
+    else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+      events_.note("connection to " + shown_url(url_) +
+                   " closed with 1009: a frame or message was larger than " +
+                   std::to_string(options_.max_message_bytes) + " bytes");
     else if (code == QWebSocketProtocol::CloseCodePolicyViolated ||
              s->closeReason().contains("token", Qt::CaseInsensitive))
       note_refusal("closed with " + std::to_string(int(code)) + " " +
@@ -341,6 +385,21 @@ void ReverseLink::check_head(QTcpSocket* socket) {
   QObject::disconnect(socket, &QTcpSocket::readyRead, socket, nullptr);
   for (QTimer* t : socket->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->deleteLater();
   const std::string head = seen.left(end + 2).toStdString();
+  if (lower(header_of(head, "upgrade")).find("websocket") == std::string::npos) {
+    // An implementation set to post events over HTTP: told once what this port speaks.
+    if (!std::exchange(plain_http_noted_, true))
+      events_.note("an HTTP request that is no WebSocket upgrade (" +
+                   head.substr(0, std::min(head.find(' '), size_t{16})) +
+                   ") was refused (426): set the implementation to reverse WebSocket; noted once");
+    socket->readAll();  // what it sent is read, so the answer is not lost to a reset
+    const std::string body = kWebSocketOnly;
+    socket->write(QByteArray::fromStdString(
+        "HTTP/1.1 426 Upgrade Required\r\nUpgrade: websocket\r\nContent-Type: text/plain\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+    socket->disconnectFromHost();
+    return;
+  }
   if (!token_accepted(head, options_.token)) {
     // As the standard says: 401 when no token came, 403 when a wrong one did.
     const bool offered = offers_token(head);
@@ -401,8 +460,12 @@ void ReverseLink::on_ws_connection() {
     QObject::connect(s, &QWebSocket::pong,
                      [p](quint64, const QByteArray&) { p->silent_pings = 0; });
     QObject::connect(s, &QWebSocket::disconnected, [this, p] {
-      if (p->socket->closeCode() == QWebSocketProtocol::CloseCodeWrongDatatype)
+      const auto code = p->socket->closeCode();
+      if (code == QWebSocketProtocol::CloseCodeWrongDatatype)
         events_.note("a reverse connection closed with 1007: a text frame was no UTF-8");
+      else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+        events_.note("a reverse connection closed with 1009: a frame or message was larger than " +
+                     std::to_string(options_.max_message_bytes) + " bytes");
       drop(p);
     });
     const bool was_connected = connected();

@@ -5,7 +5,7 @@
 // to a limit and resets only once the implementation answered get_login_info.
 // ReverseLink listens for the implementation's reverse WebSocket and checks the token on
 // the upgrade request before the handshake is answered (401 without one, 403 for a wrong
-// one, 400 without X-Self-ID); actions go on the connection of the account they are for
+// one, 400 without X-Self-ID; 426 "WebSocket only …" for a request that is no upgrade); actions go on the connection of the account they are for
 // (X-Self-ID). A connection that takes actions for an account and role that already has
 // one replaces it (the standard's reverse mode has one client per account), noted with both
 // peers; a second one that only posts events is noted and kept. Both keep
@@ -57,6 +57,16 @@ std::string shown_url(const QUrl& url);
 // "Token", or the query key access_token); compared in constant time.
 bool token_accepted(const std::string& request_head, const std::string& token);
 
+// The access token as a header carries it: white space around it trimmed (`trimmed`
+// says so), and `fault` naming the first character no header may carry ("U+000A at
+// position 5"; the token itself is never shown), "" when there is none.
+struct CheckedToken {
+  std::string token;
+  bool trimmed = false;
+  std::string fault;
+};
+CheckedToken check_token(const std::string& raw);
+
 class ForwardLink : public Channel {
  public:
   ForwardLink(QUrl url, LinkOptions options, LinkEvents events);
@@ -68,8 +78,6 @@ class ForwardLink : public Channel {
   uint64_t connection_for(const std::string& account) const override;
   void login_confirmed() override;
   void token_refused(const std::string& why) override;
-  // The delay before the next attempt (for the notes and the tests).
-  int next_retry_ms() const { return retry_ms_; }
 
  private:
   void open();
@@ -125,6 +133,7 @@ class ReverseLink : public Channel {
   std::vector<std::unique_ptr<Peer>> peers_;
   Peer* delivering_ = nullptr;  // the peer whose frame is being handled
   uint64_t next_number_ = 1;
+  bool plain_http_noted_ = false;
   QTimer ping_;
 };
 

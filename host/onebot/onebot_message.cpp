@@ -99,11 +99,12 @@ bool usable_reference(std::string_view s) {
 }
 
 // Whether a "<" followed by `rest` could open an XML tag, a comment or a declaration:
-// anything but a space, a digit, "=", "<" or the end.
+// anything but a space, a digit, "=" or the end. A "<" before another counts: the
+// other's full-width form "＜" is a letter XML names may start with.
 bool opens_tag(std::string_view rest) {
   if (rest.empty()) return false;
   const unsigned char c = static_cast<unsigned char>(rest[0]);
-  return !(std::isspace(c) || std::isdigit(c) || c == '=' || c == '<');
+  return !(std::isspace(c) || std::isdigit(c) || c == '=');
 }
 
 bool starts_with_caseless(std::string_view s, std::string_view prefix) {

@@ -72,7 +72,8 @@ Json parse_cq_string(std::string_view utf8);
 
 // Text a member typed, with every opening of a code the plug-in or the host reads
 // ("[@", "[http", "[Voi=" and the "}" of "}.jpg", letters in any case, and a "<" that
-// could open a tag of a card) turned into its full-width form ("［", "｝", "＜"): still
+// could open a tag of a card: one not before a space, a digit, "=" or the end) turned
+// into its full-width form ("［", "｝", "＜"): still
 // readable, never a mention, image, voice or card. A zero byte, which would end the
 // text there, becomes "␀" ("?" in GBK).
 std::string neutralise_codes(std::string_view utf8);

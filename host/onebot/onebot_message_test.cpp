@@ -167,7 +167,8 @@ TEST(OneBotIncoming, TypedTextThatReadsAsACodeIsNeutralised) {
       {"[x] {y}.png [CQ:at,qq=1] [ @1]", "[x] {y}.png [CQ:at,qq=1] [ @1]"},
       {"<item><picture cover=\"x\"/></item>", u8s(u8"＜item>＜picture cover=\"x\"/>＜/item>")},
       {u8s(u8"<!-- <?x <中"), u8s(u8"＜!-- ＜?x ＜中")},
-      {"a<3 b< c<=d <<e", u8s(u8"a<3 b< c<=d <＜e")},
+      {"a<3 b< c<=d <<e", u8s(u8"a<3 b< c<=d ＜＜e")},
+      {"a << b", u8s(u8"a ＜< b")},
       {"end<", "end<"},
       {"", ""},
   };

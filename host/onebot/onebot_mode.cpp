@@ -216,7 +216,18 @@ std::optional<ModeOptions> parse_mode_options(int argc, char** argv, std::string
 
 int run_onebot(const PluginApi& plugin, const ModeOptions& options) {
   PosixFiles files;
-  const std::string token = access_token(files);
+  const CheckedToken checked = check_token(access_token(files));
+  const std::string kTokenPlaces =
+      "ONEBOT_ACCESS_TOKEN or " + std::string(reinterpret_cast<const char*>(u8"服务/OneBot令牌"));
+  if (!checked.fault.empty()) {
+    // A setting that cannot work: 78 (EX_CONFIG), which the service does not restart on.
+    note("the access token holds a character no HTTP header may carry (" + checked.fault +
+         "): fix " + kTokenPlaces);
+    return 78;
+  }
+  if (checked.trimmed)
+    note("white space around the access token was trimmed (" + kTokenPlaces + ")");
+  const std::string& token = checked.token;
   if (options.url.empty() && token.empty() && !options.no_token) {
     // Anyone who reaches the port could act as the implementation, on any address.
     note("--onebot-listen needs an access token (ONEBOT_ACCESS_TOKEN or " +

@@ -5,7 +5,9 @@
 // answer and the opening handshake (default 10000), `--onebot-retry MS` is the first
 // reconnection delay (default 1000, doubled up to a minute), `--onebot-ping MS` the
 // keep-alive ping interval (default 15000). The access token is ONEBOT_ACCESS_TOKEN, else
-// 服务/OneBot令牌 of 幻枢/config.ini; --onebot-listen refuses to start without one unless
+// 服务/OneBot令牌 of 幻枢/config.ini, white space around it trimmed (noted); a token
+// holding any other character no header may carry ends the start with status 78
+// (EX_CONFIG); --onebot-listen refuses to start without one (status 2) unless
 // --onebot-no-token is given. The plug-in acts as 基本配置/机器人QQ. The host's notes go
 // to standard error as {"onebot": "…"} lines; the plug-in's window is opened (set) once
 // info has run. SIGINT and SIGTERM end the mode, also while a call waits.

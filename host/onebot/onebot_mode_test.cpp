@@ -116,6 +116,33 @@ TEST(OneBotMode, TokenOnTheUpgradeRequest) {
   for (const auto& c : kCases) EXPECT_EQ(token_accepted(c.head, c.token), c.accepted) << c.head;
 }
 
+// White space around the token is trimmed; any other character a header cannot carry is
+// named by its code and place, never shown.
+TEST(OneBotMode, TokenIsTrimmedAndCharactersNoHeaderCarriesAreNamed) {
+  struct Case {
+    std::string raw, token;
+    bool trimmed;
+    std::string fault;
+  };
+  const Case kCases[] = {
+      {"abc", "abc", false, ""},
+      {"abc\r", "abc", true, ""},  // an env file saved with CR LF
+      {" \tabc \n", "abc", true, ""},
+      {"a\tb", "a\tb", false, ""},
+      {"ab\x01" "c", "ab\x01" "c", false, "U+0001 at position 3"},
+      {" a\nb", "a\nb", true, "U+000A at position 2"},
+      {"ab\x7f", "ab\x7f", false, "U+007F at position 3"},
+      {"   ", "", true, ""},
+      {"", "", false, ""},
+  };
+  for (const auto& c : kCases) {
+    const CheckedToken checked = check_token(c.raw);
+    EXPECT_EQ(checked.token, c.token) << c.raw;
+    EXPECT_EQ(checked.trimmed, c.trimmed) << c.raw;
+    EXPECT_EQ(checked.fault, c.fault) << c.raw;
+  }
+}
+
 TEST(OneBotMode, UrlsAreShownWithoutTheirSecrets) {
   EXPECT_EQ(shown_url(QUrl("ws://user:pw@h:1/p?access_token=x#f")), "ws://h:1/p");
 }

@@ -276,15 +276,6 @@ class StopOnSignal {
 
 }  // namespace
 
-int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in) {
-  ScriptSession session(plugin, script_io(apply_host));
-  StopOnSignal stop;
-  std::string line;
-  while (!g_stopping && std::getline(in, line)) session.handle_line(line);
-  close_application();
-  return 0;
-}
-
 int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd) {
   ScriptSession session(plugin, script_io(apply_host));
   StopOnSignal stop;

@@ -9,7 +9,6 @@
 // Needs: the loaded plug-in and host library; a QCoreApplication for waits.
 #pragma once
 #include <functional>
-#include <istream>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -49,13 +48,11 @@ void write_line(const nlohmann::json& line);
 // The same for a line already written as JSON text (without its break).
 void write_text_line(std::string_view line);
 
-// Reads and handles lines until the end of `in` (or SIGINT or SIGTERM, which end the
-// input and any wait at once), then ends the session: the application's loop is quit,
-// which closes the plug-in's window without asking. `apply_host` is the host library's
-// settings entry (null: none). Returns 0.
-int run_script(const PluginApi& plugin, ApplySettingsFn apply_host, std::istream& in);
-// The same over a file descriptor (standard input: 0), read in large blocks with
-// read(2) rather than through a stream.
+// Reads and handles lines from the file descriptor `fd` (standard input: 0, read in large
+// blocks with read(2)) until its end (or SIGINT or SIGTERM, which end the input and any
+// wait at once), then ends the session: the application's loop is quit, which closes the
+// plug-in's window without asking. `apply_host` is the host library's settings entry
+// (null: none). Returns 0.
 int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd);
 
 // Quits the application's loop once: the plug-in closes its window on that signal.

@@ -10,9 +10,7 @@
 #include <iconv.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,9 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "params.h"
-
-extern char** environ;
 
 namespace {
 
@@ -73,87 +70,52 @@ class Speaker {
   bool start(const msc::SessionSettings& s, const std::string& utf8_text) {
     int text_fd = memfd_create("msc-text", MFD_CLOEXEC);
     if (text_fd < 0) return false;
-    bool written = write_all(text_fd, utf8_text) && lseek(text_fd, 0, SEEK_SET) == 0;
-    int audio[2] = {-1, -1};
-    if (!written || pipe2(audio, O_CLOEXEC) != 0) {
-      close(text_fd);
-      return false;
-    }
-    std::vector<std::string> words = {speaker_program(), s.espeak_voice, std::to_string(s.rate_wpm),
-                                      std::to_string(s.volume), std::to_string(s.sample_rate)};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, text_fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, audio[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const bool written = hs::write_all(text_fd, utf8_text) && lseek(text_fd, 0, SEEK_SET) == 0;
+    const hs::Launch launch{.program = speaker_program(),
+                            .args = {s.espeak_voice, std::to_string(s.rate_wpm),
+                                     std::to_string(s.volume), std::to_string(s.sample_rate)},
+                            .in = hs::Stream::descriptor(text_fd),
+                            .out = hs::Stream::pipe(),
+                            .err = hs::Stream::null()};
+    const bool started = written && hs::start_process(launch, engine_).ok();
     close(text_fd);
-    close(audio[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(audio[0]);
-      return false;
-    }
-    audio_fd_ = audio[0];
-    return true;
+    return started;
   }
 
   // What the engine has made since the last call, up to `max` bytes, waiting for it at
   // most `timeout_ms`; kEnd once it has spoken everything and ended well.
   Got get(std::string& out, size_t max, int timeout_ms) {
-    if (audio_fd_ < 0) return Got::kFailed;
+    const int audio_fd = engine_.output();
+    if (audio_fd < 0) return Got::kFailed;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
-      pollfd p{audio_fd_, POLLIN, 0};
+      pollfd p{audio_fd, POLLIN, 0};
       int ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
       if (ready < 0 && errno == EINTR) continue;
       if (ready <= 0) break;  // silent for too long, or poll failed
       out.resize(max);
-      ssize_t n = read(audio_fd_, out.data(), max);
+      ssize_t n = read(audio_fd, out.data(), max);
       if (n < 0 && errno == EINTR) continue;
       out.resize(n > 0 ? static_cast<size_t>(n) : 0);
       if (n > 0) return Got::kData;
       if (n < 0) break;
-      int status = 0;
-      pid_t ended = waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Got::kEnd : Got::kFailed;
+      engine_.close_output();
+      const hs::ExitStatus status = engine_.wait();
+      return status.exited && status.code == 0 ? Got::kEnd : Got::kFailed;
     }
     stop();
     return Got::kFailed;
   }
 
  private:
-  static bool write_all(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-      ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
   void stop() {
-    if (pid_ > 0) {
-      if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-      pid_ = -1;
-    }
-    if (audio_fd_ >= 0) close(audio_fd_);
-    audio_fd_ = -1;
+    if (engine_.running()) engine_.kill();
+    engine_.close_output();
   }
 
-  pid_t pid_ = -1;
-  int audio_fd_ = -1;
+  hs::Child engine_;  // the engine process; its standard output is the audio
 };
 
 struct Session {

@@ -165,11 +165,16 @@ void mention_run(Context& ctx, const Event& ev, const std::vector<Gbk>& accounts
 Flow mention_inactive(Context& ctx, const Event& ev, const CommandRow&) {
   const auto file = inactive_file_path(ctx, ev.source);
   if (!file) return Flow::Continue;
-  const std::vector<Gbk> accounts = list_items(read_inactive_file(*ctx.files, *file));
-  if (accounts.empty()) {
+  const std::vector<Gbk> listed = list_items(read_inactive_file(*ctx.files, *file));
+  if (listed.empty()) {
     answer(ctx, ev, kNoDetectionToMention);
     return Flow::Continue;
   }
+  // As the kick run: by the roles as they are now, whatever the file says.
+  const GroupRoles roles = group_roles(fetch_members(ctx, ctx.robot, ev.source), ctx.robot);
+  std::vector<Gbk> accounts;
+  for (const Gbk& account : listed)
+    if (!roles.protects(account)) accounts.push_back(account);
   mention_run(ctx, ev, accounts);
   return Flow::Continue;
 }

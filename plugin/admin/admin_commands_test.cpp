@@ -295,13 +295,25 @@ TEST_F(Admin, RolesAndJoiningKeepTheOwnerAdminsRobotAndNewMembersOutOfKicks) {
       (std::vector<Call>{members_call(), answer("一键踢出中，请稍等"), kick("300"), kick("999"),
                          answer("一键踢出处理完毕\\n共处理[5]人\\n成功踢出[2]人")}));
 
-  // Mentions of the inactive members name only those the detection found.
+  // The mentions name those the detection found, and as the kick run they ask the
+  // roles again for a file that names more; with nobody left, nothing is sent.
+  auto mention = [](const Gbk& codes) {
+    return Call{"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, codes}};
+  };
   say("检测7天未发言");
   t.host.calls.clear();
   say("艾特死人");
-  EXPECT_EQ(
-      t.host.calls,
-      (std::vector<Call>{{"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, "[@300][@301]"}}}));
+  EXPECT_EQ(t.host.calls, (std::vector<Call>{members_call(), mention("[@300][@301]")}));
+  (void)write_inactive_file(t.files, inactive_file(), "100*101*10001*300*999*");
+  t.host.calls.clear();
+  say("艾特死人");
+  EXPECT_EQ(t.host.calls, (std::vector<Call>{members_call(), mention("[@300][@999]")}));
+  (void)write_inactive_file(t.files, inactive_file(), "100*10001*");
+  t.host.calls.clear();
+  t.pump.waits.clear();
+  say("艾特死人");
+  EXPECT_EQ(t.host.calls, std::vector<Call>{members_call()});
+  EXPECT_TRUE(t.pump.waits.empty());
 }
 
 TEST_F(Admin, ARobotThatIsNoAdminKicksNobody) {
@@ -392,8 +404,8 @@ TEST_F(Admin, MentionInactiveSendsBatchesOf31WithAWaitAfterEach) {
     return Call{"Api_SendMsg", {"10001", "2", "0", kGroup, kMaster, text}};
   };
   EXPECT_EQ(t.host.calls,
-            (std::vector<Call>{send(mentions(all, 0, 31)), send(mentions(all, 31, 31)),
-                               send(mentions(all, 62, 3))}));
+            (std::vector<Call>{members_call(), send(mentions(all, 0, 31)),
+                               send(mentions(all, 31, 31)), send(mentions(all, 62, 3))}));
   EXPECT_EQ(t.pump.waits, (std::vector<int>{1000, 1000, 1000}));
   // The file stays for later runs; the whitelist is not consulted.
   EXPECT_TRUE(std::filesystem::exists(inactive_file()));

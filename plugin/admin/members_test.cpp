@@ -51,7 +51,7 @@ TEST(Members, PatternTakesEveryCompleteMemberInOrder) {
       {"{\"last_speak_time\":12345678901,\"uin\":555}", {}},
       // "." does not cross a line break.
       {"{\"last_speak_time\":7,\n\"uin\":666}", {}},
-      // The description's record, without role or joining; a joining before
+      // A record of the original form, without role or joining; a joining before
       // last_speak_time belongs to no match; codes beyond the three, eleven digits and
       // keys inside a name (escaped quotes) are not read.
       {"{\"card\":\"\",\"join_time\":9,\"last_speak_time\":7,\"uin\":1}", {{7, "1"}}},
@@ -99,7 +99,7 @@ TEST(Members, InactiveAreThoseWhoNeitherSpokeNorJoinedAfterTheThreshold) {
       {kThreshold + 1, "222", 1500000000, Role::Member},  // spoke after it
       {0, "333", 1500000000, Role::Member},               // never spoke, joined long ago
       {0, "444", kThreshold + 1, Role::Member},           // never spoke, joined a day ago
-      {0, "555", 0, Role::Unknown},                       // the description's record
+      {0, "555", 0, Role::Unknown},                       // the original form
       {0, "666", 1500000000, Role::Owner},                // never kicked, never mentioned
       {0, "777", 1500000000, Role::Admin},
       {0, "10001", 1500000000, Role::Member},  // the robot itself

@@ -32,6 +32,7 @@ constexpr Family kBlock[] = {
     web_mv_rows,            // 13 MV
     game_privileged_rows,   // 14 发布通知, 充值幻币
     game_say_rows,          // 15 说
+    game_addition_rows,  // 16 game commands added beside the original ones: 求婚 ... 我的等级
 };
 
 // Tests one row and runs it when it matches.

@@ -40,6 +40,8 @@ constexpr FamilyDoc kFamilies[] = {
     {web_mv_rows, "a web command: an MV card found by name"},
     {game_privileged_rows, "a privileged game command (服务/特权账号, else the masters)"},
     {game_say_rows, "the robot says the text after 说 where it was said"},
+    {game_addition_rows,
+     "an added cloud game command (beside the original ones), forwarded to the game service"},
 };
 
 constexpr ArgumentDoc kArguments[] = {
@@ -84,7 +86,11 @@ constexpr ArgumentDoc kArguments[] = {
     {"发布通知", "文本", "发布通知今晚维护", "the service broadcasts the text to every group"},
     {"充值幻币", "QQ*数额", "充值幻币10002*100", "adds coins to a member's account"},
     {"说", "文本", "说你好", ""},
-    {"检测", "N天未发言", "检测7天未发言", "lists the members who have not spoken for N days"},
+    {"求婚", "QQ or @member", "求婚10002", "proposes marriage, paid with a 钻戒 once accepted"},
+    {"发红包", "数额*个数", "发红包100*5", "a red packet of coins in shares for the group"},
+    {"检测", "N天未发言", "检测7天未发言",
+     "lists the members who neither spoke nor joined in the last N days (never the robot, the "
+     "owner or admins)"},
     {"加白名单", "QQ or @member", "加白名单10002", "adds the member to the group's whitelist"},
     {"去白名单", "QQ or @member", "去白名单10002", "removes the member from the group's whitelist"},
     {"搜图", "关键词", "搜图猫", "an image found on the chosen engine"},

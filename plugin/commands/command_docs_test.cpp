@@ -42,7 +42,8 @@ class FakeLink : public Link {
 // The game commands' examples, typed by a master in a group, are forwarded as they are
 // and get no refusal: the forms shown work as typed.
 TEST(CommandDocs, GameExamplesAreForwardedAsTyped) {
-  const Family kGame[] = {game_rows, game_transfer_rows, game_sell_rows, game_privileged_rows};
+  const Family kGame[] = {game_rows, game_transfer_rows, game_sell_rows, game_privileged_rows,
+                          game_addition_rows};
   for (Family family : kGame) {
     for (const CommandRow& row : family()) {
       const ArgumentDoc* doc = argument_doc(row);

@@ -83,6 +83,9 @@ const WithForm<TextArg> kDonate{
     text_arg, {RestRule::Rest, true, 0, "捐献幻币失败哦！请输入捐献的幻币额度", ""}};
 const WithForm<TextArg> kBuyWeapon{
     text_arg, {RestRule::Rest, true, 0, "购买武器失败哦！请输入购买的探险武器名称", ""}};
+const WithForm<TextArg> kRedPacket{
+    text_arg,
+    {RestRule::Rest, true, 0, "发红包格式错误！请输入正确格式：\\n发红包幻币数量*个数", ""}};
 const WithForm<TextArg> kUseWeapon{text_arg, {RestRule::Rest, false, 0, "", ""}};
 const WithForm<TextArg> kViewClan{text_arg,
                                   {RestRule::Rest, true, 0, "请输入要查看的家族名称", ""}};
@@ -189,6 +192,8 @@ const WithForm<NumberArg> kPlot{number_arg, {NumberRule::Plot, ""}};
 const WithForm<NumberArg> kRank{number_arg, {NumberRule::RankDefaultOne, ""}};
 const WithForm<NumberArg> kDeposit{number_arg, {NumberRule::NotEmpty, "请输入要存款的幻币数值"}};
 const WithForm<NumberArg> kWithdraw{number_arg, {NumberRule::NotEmpty, "请输入要取款的幻币数值"}};
+const WithForm<NumberArg> kPropose{
+    number_arg, {NumberRule::NotEmpty, "请输入求婚对象的QQ号或艾特\\n求婚+QQ\\n求婚+@QQ"}};
 const WithForm<NumberArg> kPetPk{
     number_arg, {NumberRule::PetPk, "请输入正确的QQ号或艾特\\n宠物PK+QQ\\n宠物PK+@QQ"}};
 
@@ -489,6 +494,11 @@ const CommandRow kPrivilegedRows[] = {
     prefix_row("发布通知", notice),
     prefix_row("充值幻币", kRecharge),
 };
+// Commands added beside the original ones: marriage, red packets, the player's level.
+const CommandRow kAdditionRows[] = {
+    prefix_row("求婚", kPropose),     plain_row("同意求婚"), plain_row("离婚"),
+    prefix_row("发红包", kRedPacket), plain_row("抢红包"),   plain_row("我的等级"),
+};
 const CommandRow kSayRows[] = {CommandRow{Match::Prefix, "说", "", Types::Any, false, "", say}};
 
 }  // namespace
@@ -507,5 +517,6 @@ std::span<const CommandRow> game_transfer_rows() { return kTransferRows; }
 std::span<const CommandRow> game_sell_rows() { return kSellRows; }
 std::span<const CommandRow> game_privileged_rows() { return kPrivilegedRows; }
 std::span<const CommandRow> game_say_rows() { return kSayRows; }
+std::span<const CommandRow> game_addition_rows() { return kAdditionRows; }
 
 }  // namespace hs

@@ -20,6 +20,8 @@ std::span<const CommandRow> game_sell_rows();
 std::span<const CommandRow> game_privileged_rows();
 // Block position 15: "说" (every event type).
 std::span<const CommandRow> game_say_rows();
+// Block position 16: commands added beside the original ones: "求婚" ... "我的等级".
+std::span<const CommandRow> game_addition_rows();
 
 // The privileged test of the two privileged commands.
 bool is_privileged(Context& ctx, GbkView account);

@@ -22,8 +22,9 @@ class FakeLink : public Link {
   }
 };
 
-constexpr Family kGameFamilies[] = {game_rows, game_transfer_rows, game_sell_rows,
-                                    game_privileged_rows, game_say_rows};
+constexpr Family kGameFamilies[] = {game_rows,      game_transfer_rows,
+                                    game_sell_rows, game_privileged_rows,
+                                    game_say_rows,  game_addition_rows};
 
 struct GameFixture : ::testing::Test {
   test::TestContext t;
@@ -89,6 +90,10 @@ const Forward kForwards[] = {
     {"购买种子 南 瓜", "购买种子", "南瓜*1"},
     {"种植1*南瓜", "种植", "1*南瓜"},
     {"出售南瓜*3个", "出售", "南瓜*3"},
+    {"求婚[@54321]", "求婚", "54321"},
+    {"求婚 54321", "求婚", "54321"},
+    {"发红包100*5", "发红包", "100*5"},
+    {"抢红包", "抢红包", ""},
 };
 
 TEST_F(GameFixture, WellFormedCommandsAreForwardedWithTheirArgument) {
@@ -122,6 +127,8 @@ const Refusal kRefusals[] = {
     {"施肥0", "请输入需要施肥的土地序号\\n格式：施肥+序号\\n例：施肥1，施肥2，施肥3，施肥4"},
     {"发放福利", "[@12345]输入要发放福利金额"},
     {"捐献幻币", "捐献幻币失败哦！请输入捐献的幻币额度"},
+    {"求婚", "请输入求婚对象的QQ号或艾特\\n求婚+QQ\\n求婚+@QQ"},
+    {"发红包", "发红包格式错误！请输入正确格式：\\n发红包幻币数量*个数"},
     {"死人检测00", "[@12345]请输入检测死人的天数设定\\n例：死人检测7【7天】"},
     {"银行存款", "请输入要存款的幻币数值"},
     {"宠物PK12345", "不可以自己和自己宠物PK"},
@@ -194,7 +201,8 @@ TEST(GameRows, KeywordsStandInBlockOrderWithTheirMatchForms) {
       {"寻找怪物", X}, {"退出副本", X}, {"幻币排行", P},   {"魅力排行", P}, {"家族排行", P},
       {"会员排行", P}, {"签到排行", P}, {"扩建宠物槽", X}, {"攻击魔尊", X}, {"银行存款", P},
       {"银行取款", P}, {"转账", P},     {"出售", P},       {"发布通知", P}, {"充值幻币", P},
-      {"说", P},
+      {"说", P},       {"求婚", P},     {"同意求婚", X},   {"离婚", X},     {"发红包", P},
+      {"抢红包", X},   {"我的等级", X},
   };
   std::vector<const CommandRow*> rows;
   for (Family family : kGameFamilies)
@@ -204,7 +212,7 @@ TEST(GameRows, KeywordsStandInBlockOrderWithTheirMatchForms) {
     SCOPED_TRACE(kCases[i].keyword);
     EXPECT_EQ(Gbk(rows[i]->keyword), kCases[i].keyword);
     EXPECT_EQ(rows[i]->match, kCases[i].match);
-    EXPECT_EQ(rows[i]->types, i + 1 == rows.size() ? Types::Any : Types::GroupOnly);
+    EXPECT_EQ(rows[i]->types, Gbk(rows[i]->keyword) == "说" ? Types::Any : Types::GroupOnly);
     EXPECT_FALSE(rows[i]->masters_only);
   }
 }

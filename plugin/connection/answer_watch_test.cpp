@@ -61,12 +61,24 @@ TEST(AnswerWatch, SilenceWhileConnectedIsNamedOnceUntilTheServiceIsHeard) {
     AnswerWatch watch(t.ctx, timer);
     for (Step s : c.steps) {
       switch (s) {
-        case Step::Send: watch.command_sent(); break;
-        case Step::Heard: watch.service_heard(); break;
-        case Step::Made: watch.connection_made(); break;
-        case Step::Lost: watch.connection_lost(); break;
-        case Step::Fire: timer.fire(); break;
-        case Step::Drop: t.ctx.connected = false; break;
+        case Step::Send:
+          watch.command_sent();
+          break;
+        case Step::Heard:
+          watch.service_heard();
+          break;
+        case Step::Made:
+          watch.connection_made();
+          break;
+        case Step::Lost:
+          watch.connection_lost();
+          break;
+        case Step::Fire:
+          timer.fire();
+          break;
+        case Step::Drop:
+          t.ctx.connected = false;
+          break;
       }
     }
     EXPECT_EQ(t.view.calls.size(), c.rows) << c.name;

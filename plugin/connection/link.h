@@ -1,5 +1,5 @@
 // The cloud link as the chat commands see it: send one command message.
-// Implemented by link/service_link.h over the transport seam.
+// Implemented by connection/service_link.h over the transport seam.
 #pragma once
 #include "base/gbk.h"
 

@@ -11,7 +11,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,8 +109,8 @@ TEST_F(LoopbackFixture, ExchangesWithAServerAndReconnectsOnce) {
     for (auto& p : from_plugin.feed(peer->readAll().toStdString(), kKey, 0)) got.push_back(p);
     return got.size() >= 2;
   }));
-  EXPECT_EQ(got, (std::vector<LinkStream::Piece>{{true, kLinkHello, 0},
-                                                 {true, "签到|10001|20002", 0}}));
+  EXPECT_EQ(got,
+            (std::vector<LinkStream::Piece>{{true, kLinkHello, 0}, {true, "签到|10001|20002", 0}}));
 
   // Two messages in one write, the second one split over two writes.
   const std::string answer = link_encipher("send|20002|10001|签到成功", kKey, random);
@@ -190,8 +192,8 @@ TEST_F(LoopbackFixture, ConnectionLostInsideABroadcastsWaitDoesNotFreeTheSocketU
 // The reference service as a program: its port from its first output line.
 class GameService {
  public:
-  explicit GameService(const std::filesystem::path& db)
-      : process_({.args = {HS_GAME_SERVICE, "--port", "0", "--db", db.string()},
+  explicit GameService(const std::filesystem::path& db, std::vector<std::string> extra = {})
+      : process_({.args = with(db, std::move(extra)),
                   .input = true,
                   .err = test::ChildLaunch::Output::Null}) {}
   uint16_t port() {
@@ -207,7 +209,40 @@ class GameService {
   void kill() { process_.kill_now(SIGKILL); }
 
  private:
+  static std::vector<std::string> with(const std::filesystem::path& db,
+                                       std::vector<std::string> extra) {
+    std::vector<std::string> args = {HS_GAME_SERVICE, "--port", "0", "--db", db.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
   test::ChildProcess process_;  // killed at destruction
+};
+
+// A program's standard output once it has ended (bounded), or "" when it failed.
+std::string run_tool(std::vector<std::string> args) {
+  test::ChildProcess p(
+      {.args = std::move(args), .search_path = true, .err = test::ChildLaunch::Output::Null});
+  const auto status = p.wait_exit(std::chrono::seconds(30));
+  if (!status || !status->exited || status->code != 0) return "";
+  std::string out;
+  for (const auto& line : p.lines()) out += line + "\n";
+  return out;
+}
+
+// A throwaway certificate and key for the service, and its SHA-256 as 64 hexadecimal
+// digits (from the openssl program, not from our code).
+struct Certificate {
+  std::string cert, key, sha256;
+  explicit Certificate(const std::filesystem::path& dir)
+      : cert((dir / "cert.pem").string()), key((dir / "key.pem").string()) {
+    run_tool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+              "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+              "-subj", "/CN=game-service"});
+    const std::string fp =
+        run_tool({"openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"});
+    for (size_t i = fp.find('=') + 1; i > 0 && i < fp.size(); ++i)
+      if (std::isxdigit(static_cast<unsigned char>(fp[i]))) sha256.push_back(fp[i]);
+  }
 };
 
 TEST_F(LoopbackFixture, TalksWithTheReferenceService) {
@@ -233,6 +268,82 @@ TEST_F(LoopbackFixture, TalksWithTheReferenceService) {
   service.kill();
   ASSERT_TRUE(wait_until([&] { return logged("自动与服务器连接失败！请重新连接！"); }));
   EXPECT_FALSE(t.ctx.connected);
+}
+
+// TLS on the link, with the real service and the real connection: a pinned certificate
+// or a pre-shared key, each answered; a pin or key that differs, TLS towards the plain
+// service, or the plain link towards a TLS service, is never served.
+TEST(LinkTls, PinnedCertificateOrPreSharedKey) {
+  test::TempRunDir dir;
+  const Certificate c(dir.path());
+  ASSERT_EQ(c.sha256.size(), 64u);
+  const std::string psk_file = (dir.path() / "psk").string();
+  std::ofstream(psk_file) << "SharedLinkSecret-0123456789\n";
+  std::string wrong = c.sha256;
+  wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+  const std::vector<std::string> kCertService = {"--tls-cert", c.cert, "--tls-key", c.key};
+  const std::vector<std::string> kPskService = {"--tls-psk-file", psk_file};
+  struct Case {
+    const char* name;
+    std::vector<std::string> service;
+    std::string setting;  // 服务/TLS
+    bool answered;
+    Gbk row;  // a log row that tells why, when not answered
+  };
+  const Case kCases[] = {
+      {"pinned certificate", kCertService, "cert:" + c.sha256, true, ""},
+      {"pin with colons, lower case", kCertService,
+       "cert:" +
+           [&] {
+             std::string t;
+             for (size_t i = 0; i < 64; i += 2)
+               t += (i ? ":" : "") + std::string(1, static_cast<char>(std::tolower(c.sha256[i]))) +
+                    static_cast<char>(std::tolower(c.sha256[i + 1]));
+             return t;
+           }(),
+       true, ""},
+      {"pre-shared key", kPskService, "psk:SharedLinkSecret-0123456789", true, ""},
+      {"another certificate pinned", kCertService, "cert:" + wrong, false,
+       "TLS：the service's TLS certificate is not the one pinned"},
+      {"another pre-shared key", kPskService, "psk:OtherLinkSecret-0123456789", false, ""},
+      {"TLS towards the plain service", {}, "cert:" + c.sha256, false, ""},
+      {"the plain link towards a TLS service", kCertService, "", false, "与服务器连接断开！"},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    GameService service(dir.path() / (std::string(k.name) + ".db"), k.service);
+    const uint16_t port = service.port();
+    ASSERT_NE(port, 0);
+    test::TestContext t;
+    t.ctx.robot = "999";
+    t.set(kConfigIni, "基本配置", "回复方式", "文本回复");
+    t.set(kConfigIni, "服务", "端口", std::to_string(port));
+    t.set(kConfigIni, "服务", "TLS", k.setting);
+    QtTransport transport{3000};
+    QtRetryTimer retry_timer;
+    ServiceLink link{t.ctx, transport, retry_timer};
+    auto logged = [&](const Gbk& content) {
+      for (const auto& row : t.view.of("log"))
+        if (row.args[3] == content) return true;
+      return false;
+    };
+    link.on_window_created();
+    if (k.answered) {
+      ASSERT_TRUE(t.ctx.connected);
+      link.send_command("查询", "10001", "20002", "");
+      ASSERT_TRUE(wait_until([&] { return !t.host.of("Api_SendMsg").empty(); }));
+      EXPECT_EQ(t.host.of("Api_SendMsg")[0].args[5].rfind("[@10001]", 0), 0u);
+      continue;
+    }
+    // TLS that fails is no connection; the plain link is made, and lost at its first bytes.
+    const bool plain = k.setting.empty();
+    EXPECT_EQ(t.ctx.connected, plain);
+    if (plain) link.send_command("查询", "10001", "20002", "");
+    if (!k.row.empty()) {
+      EXPECT_TRUE(wait_until([&] { return logged(k.row); })) << k.row;
+    }
+    EXPECT_TRUE(t.host.of("Api_SendMsg").empty());
+  }
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace {
 // Made at the first window and never freed: a handler deep in a broadcast may still
 // be running on it when the window goes, and the library's unloading frees the rest.
 struct WindowLink {
-  explicit WindowLink(Context& ctx) : link(ctx, transport, retry_timer), answers(ctx, answer_timer) {
+  explicit WindowLink(Context& ctx)
+      : link(ctx, transport, retry_timer), answers(ctx, answer_timer) {
     link.watch_answers(&answers);
   }
   QtTransport transport;

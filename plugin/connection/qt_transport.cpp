@@ -1,10 +1,18 @@
 #include "connection/qt_transport.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace hs {
 
@@ -38,12 +46,55 @@ void QtTransport::release() {
     s->deleteLater();
 }
 
+// A TLS socket for the security asked: the certificate is checked against the pin once
+// the handshake is done (no chain of authorities: the pin is the trust); with a
+// pre-shared key no certificate is asked for.
+static QSslSocket* tls_socket(const TransportSecurity& security) {
+  auto* s = new QSslSocket();
+  QSslConfiguration conf = s->sslConfiguration();
+  conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+  if (security.mode == TransportSecurity::Mode::PreSharedKey) {
+    conf.setProtocol(QSsl::TlsV1_2);
+    QList<QSslCipher> psk;
+    for (const char* name : {"PSK-AES256-GCM-SHA384", "PSK-AES128-GCM-SHA256"})
+      if (QSslCipher c(QString::fromLatin1(name)); !c.isNull()) psk.append(c);
+    conf.setCiphers(psk);
+    const QByteArray key = QByteArray::fromStdString(security.pre_shared_key);
+    QObject::connect(s, &QSslSocket::preSharedKeyAuthenticationRequired, s,
+                     [key](QSslPreSharedKeyAuthenticator* auth) {
+                       auth->setIdentity(TransportSecurity::kPskIdentity);
+                       auth->setPreSharedKey(key);
+                     });
+  }
+  s->setSslConfiguration(conf);
+  return s;
+}
+
 bool QtTransport::connect(const std::string& host_utf8, uint16_t port) {
   release();
+  failure.clear();
   if (port == 0) return false;
-  auto* s = new QTcpSocket();
-  s->connectToHost(QString::fromStdString(host_utf8), port);
-  if (!s->waitForConnected(timeout_ms_)) {
+  const bool tls = security.mode != TransportSecurity::Mode::Plain;
+  QTcpSocket* s = tls ? tls_socket(security) : new QTcpSocket();
+  if (tls)
+    static_cast<QSslSocket*>(s)->connectToHostEncrypted(QString::fromStdString(host_utf8), port);
+  else
+    s->connectToHost(QString::fromStdString(host_utf8), port);
+  QDeadlineTimer deadline(timeout_ms_);
+  bool ok = s->waitForConnected(timeout_ms_);
+  if (ok && tls) {
+    auto* ssl = static_cast<QSslSocket*>(s);
+    ok = ssl->waitForEncrypted(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (!ok) {
+      failure = "TLS handshake failed: " + ssl->errorString().toStdString();
+    } else if (security.mode == TransportSecurity::Mode::PinnedCertificate &&
+               ssl->peerCertificate().digest(QCryptographicHash::Sha256).toStdString() !=
+                   security.certificate_sha256) {
+      ok = false;
+      failure = "the service's TLS certificate is not the one pinned";
+    }
+  }
+  if (!ok) {
     s->abort();
     s->deleteLater();
     return false;

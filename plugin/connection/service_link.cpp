@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "base/codepage.h"
 #include "base/text.h"
@@ -29,11 +30,39 @@ void notice(Context& ctx, GbkView text) { log_row(ctx, "提示", kLocal, text); 
 constexpr size_t kShortestKey = 16;
 
 // Characters of a GBK text: a lead byte 0x81..0xFE takes the next byte with it.
+// (The key check below and 服务/TLS's pre-shared key use it.)
 size_t characters(GbkView text) {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++i, ++n)
     if (static_cast<unsigned char>(text[i]) >= 0x81 && i + 1 < text.size()) ++i;
   return n;
+}
+
+// 服务/TLS: empty for the plain link; "cert:" and the SHA-256 of the service's certificate
+// (64 hexadecimal digits, colons and blanks allowed); "psk:" and the pre-shared key.
+std::optional<TransportSecurity> tls_setting(GbkView value) {
+  using Mode = TransportSecurity::Mode;
+  TransportSecurity out;
+  if (value.empty()) return out;
+  if (value.rfind("psk:", 0) == 0) {
+    out.mode = Mode::PreSharedKey;
+    out.pre_shared_key = Gbk(value.substr(4));
+    if (characters(out.pre_shared_key) < kShortestKey) return std::nullopt;
+    return out;
+  }
+  if (value.rfind("cert:", 0) != 0) return std::nullopt;
+  out.mode = Mode::PinnedCertificate;
+  std::string digits;
+  for (char c : value.substr(5)) {
+    if (c == ':' || c == ' ') continue;
+    if (link_detail::hex_value(c) < 0) return std::nullopt;
+    digits.push_back(c);
+  }
+  if (digits.size() != 64) return std::nullopt;
+  for (size_t i = 0; i < 64; i += 2)
+    out.certificate_sha256.push_back(static_cast<char>(link_detail::hex_value(digits[i]) * 16 +
+                                                       link_detail::hex_value(digits[i + 1])));
+  return out;
 }
 
 }  // namespace
@@ -76,9 +105,18 @@ bool ServiceLink::connect() {
   const Gbk key = service_setting(ctx_, "密钥");
   if (characters(key) < kShortestKey)
     notice(ctx_, "服务/密钥不足16个字符：游戏服务拒绝这样的密钥，请设置16个字符以上的密钥");
-  if (port < 1 || port > 65535 ||
-      !transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port)))
+  const auto security = tls_setting(setting(ctx_, "服务", "TLS"));
+  if (!security) {
+    notice(ctx_,
+           "服务/TLS无法识别：应为 cert:服务端证书的SHA-256 或 psk:预共享密钥（16个字符以上）");
     return false;
+  }
+  transport_.security = *security;
+  if (port < 1 || port > 65535) return false;
+  if (!transport_.connect(gbk_to_utf8(host), static_cast<uint16_t>(port))) {
+    if (!transport_.failure.empty()) notice(ctx_, "TLS：" + utf8_to_gbk(transport_.failure));
+    return false;
+  }
   if (answer_watch_) answer_watch_->connection_made();
   transport_.send(link_encipher(kLinkHello, key, *ctx_.random));
   return true;

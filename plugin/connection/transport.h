@@ -1,7 +1,7 @@
 // The link's TCP connection as the link logic needs it: a bounded blocking connect, a
-// send of all bytes, and two notifications delivered on the window's loop; and the
-// timer of its automatic retries. The Qt
-// implementation is qt_transport.h; tests use a fake.
+// send of all bytes (over TLS when asked), and two notifications delivered on the
+// window's loop; and the timer of its automatic retries. The Qt implementation is
+// qt_transport.h; tests use a fake.
 // Needs: nothing.
 #pragma once
 #include <cstdint>
@@ -10,6 +10,16 @@
 #include <string_view>
 
 namespace hs {
+
+// How the link is secured: the plain link, or TLS with the service's certificate pinned
+// by its SHA-256 (32 bytes), or TLS with a pre-shared key.
+struct TransportSecurity {
+  enum class Mode { Plain, PinnedCertificate, PreSharedKey };
+  Mode mode = Mode::Plain;
+  std::string certificate_sha256;
+  std::string pre_shared_key;
+  static constexpr const char* kPskIdentity = "huanshu";  // the service's one identity
+};
 
 class Transport {
  public:
@@ -21,6 +31,12 @@ class Transport {
   virtual void send(std::string_view bytes) = 0;
   // Ends the connection without a notice.
   virtual void close() = 0;
+
+  // Set before connect: how the next connection is secured.
+  TransportSecurity security;
+  // Why the last connect failed, when TLS (its handshake, the pinned certificate) was
+  // the cause; empty otherwise.
+  std::string failure;
 
   // Set by the owner of the notifications.
   std::function<void(std::string_view data)> on_data;  // bytes that arrived

@@ -2,10 +2,14 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <unistd.h>
+
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "base/codepage.h"
 #include "base/date_time.h"
+#include "base/text.h"
 #include "commands/menu_store.h"
 #include "connection/link_window.h"
 #include "console/console_password.h"
@@ -30,26 +34,28 @@ std::string u8(GbkView gbk) { return gbk_to_utf8(gbk); }
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// The host's mode and its OneBot connection, from the state file the OneBot mode keeps
+// (R/幻枢/Runtime/status-host: pid=, onebot=, account= lines). The file counts only when this
+// process wrote it; otherwise the host runs another mode (script or interactive).
+Json host_json(Context& ctx) {
+  std::string text;
+  const bool read =
+      ctx.files->read(data_path(ctx, "/幻枢/Runtime/status-host"), text).ok();
+  std::map<std::string, std::string> fields;
+  for (const std::string& line : split(text, "\n")) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  if (!read || fields["pid"] != std::to_string(::getpid())) return Json{{"mode", "other"}};
+  return Json{{"mode", "onebot"},
+              {"onebot_connected", fields["onebot"] == "connected"},
+              {"account", fields["account"]}};
+}
+
 ConsoleReply ok(const Json& j) {
   ConsoleReply r;
   r.body = dump(j);
   return r;
-}
-
-// A stored text with "\\n" for a box with line breaks, and back (UTF-8 side, where no
-// byte of a character can be a backslash).
-std::string stored_to_lines(GbkView stored) {
-  std::string text = u8(stored);
-  for (size_t p; (p = text.find("\\n")) != std::string::npos;) text.replace(p, 2, "\n");
-  return text;
-}
-std::string lines_to_stored(std::string text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += (text[i] == '\r' || text[i] == '\n') ? std::string("\\n") : std::string(1, text[i]);
-  }
-  return out;
 }
 
 // The body of a change: a JSON object whose members have the types named, and no other.
@@ -71,7 +77,8 @@ std::optional<std::string> check_body(const Json& body, std::initializer_list<Me
     if (!number && value.type() != m->type) return "member \"" + key + "\" has the wrong type";
   }
   for (const Member& m : members)
-    if (m.required && !body.contains(m.name)) return std::string("member \"") + m.name + "\" is missing";
+    if (m.required && !body.contains(m.name))
+      return std::string("member \"") + m.name + "\" is missing";
   return std::nullopt;
 }
 
@@ -108,12 +115,11 @@ ConsoleApi::ConsoleApi(Context& ctx, std::filesystem::path static_dir, ConsoleSe
     : ctx_(ctx),
       now_ms_(now_ms),
       started_ms_(now_ms()),
-      server_(
-          ConsoleServer::Handlers{
-              .login = [this](const std::string& password) { return login(password); },
-              .handle = [this](const IncomingRequest& req) { return handle(req); },
-              .stream_backlog = [this] { return backlog(); }},
-          std::move(static_dir), now_ms, limits) {
+      server_(ConsoleServer::Handlers{
+                  .login = [this](const std::string& password) { return login(password); },
+                  .handle = [this](const IncomingRequest& req) { return handle(req); },
+                  .stream_backlog = [this] { return backlog(); }},
+              std::move(static_dir), now_ms, limits) {
   ctx_.view->attach_console_view(this);
 }
 
@@ -148,11 +154,23 @@ std::string ConsoleApi::backlog() const {
 }
 
 bool ConsoleApi::login(const std::string& password) {
-  const bool good = console_password_set(ctx_) &&
-                    console_password_matches(password, setting(ctx_, kConsoleSection,
-                                                               kConsolePasswordKey));
+  const bool good =
+      console_password_set(ctx_) &&
+      console_password_matches(password, setting(ctx_, kConsoleSection, kConsolePasswordKey));
   log_row(ctx_, "提示", kSource, good ? "登录成功" : "登录失败：口令错误");
   return good;
+}
+
+void ConsoleApi::note(std::deque<int64_t>& times) {
+  const int64_t now = now_ms_();
+  last_minute(times);
+  if (times.size() < 1'000'000) times.push_back(now);  // a flood costs a bounded deque
+}
+
+int64_t ConsoleApi::last_minute(std::deque<int64_t>& times) {
+  const int64_t now = now_ms_();
+  while (!times.empty() && times.front() <= now - 60000) times.pop_front();
+  return static_cast<int64_t>(times.size());
 }
 
 void ConsoleApi::changed(const std::string& what) { log_row(ctx_, "提示", kSource, what); }
@@ -172,14 +190,18 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
   }
 
   if (path == "/api/status" && get) {
-    Json j = {{"version", kVersionText},
-              {"robot", u8(setting(ctx_, "基本配置", "机器人QQ"))},
-              {"window", ctx_.view->window_exists()},
-              {"connected", ctx_.connected},
-              {"service", u8(service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"))},
-              {"reconnect", reconnect_shown_},
-              {"uptime_s", (now_ms_() - started_ms_) / 1000},
-              {"rows", next_id_ - 1}};
+    Json j = {
+        {"version", kVersionText},
+        {"robot", u8(setting(ctx_, "基本配置", "机器人QQ"))},
+        {"window", ctx_.view->window_exists()},
+        {"connected", ctx_.connected},
+        {"service", u8(service_setting(ctx_, "服务器") + ":" + service_setting(ctx_, "端口"))},
+        {"reconnect", reconnect_shown_},
+        {"uptime_s", (now_ms_() - started_ms_) / 1000},
+        {"rows", next_id_ - 1},
+        {"events_per_minute", last_minute(events_)},
+        {"answers_per_minute", last_minute(answers_)},
+        {"host", host_json(ctx_)}};
     return ok(j);
   }
   if (path == "/api/announcement" && get) return ok(Json{{"text", u8(announcement_)}});
@@ -209,11 +231,11 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
       auto section = gbk_of(c["section"]);
       auto key = gbk_of(c["key"]);
       const ConsoleField* f = section && key ? find_console_field(*section, *key) : nullptr;
-      if (!f) return console_error(400, "unknown setting " + c["section"].get<std::string>() + "/" +
-                                            c["key"].get<std::string>());
+      if (!f)
+        return console_error(400, "unknown setting " + c["section"].get<std::string>() + "/" +
+                                      c["key"].get<std::string>());
       CheckedValue v = check_setting(*f, c["value"]);
-      if (!v.value)
-        return console_error(400, u8(f->section) + "/" + u8(f->key) + ": " + v.reason);
+      if (!v.value) return console_error(400, u8(f->section) + "/" + u8(f->key) + ": " + v.reason);
       plan.push_back({f, *v.value});
     }
     // Listening elsewhere than loopback needs a password, now or in the same change.
@@ -238,6 +260,8 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
               (secret ? Gbk("（保密，不显示）") : "=" + p.value));
     }
     show_in_window();
+    for (const Planned& p : plan)
+      if (Gbk(p.field->key) == kConsolePasswordKey) server_.end_sessions();
     return ok(Json{{"saved", plan.size()}});
   }
 
@@ -264,8 +288,10 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
       bool (*run)(Context&, GbkView);
     };
     static constexpr GrantAction kActions[] = {
-        {"on", "开启机器人", [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOn); }},
-        {"off", "关闭机器人", [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOff); }},
+        {"on", "开启机器人",
+         [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOn); }},
+        {"off", "关闭机器人",
+         [](Context& c, GbkView g) { return set_group_switch(c, g, kSwitchOff); }},
         {"quit", "退出该群", leave_granted_group},
     };
     for (const GrantAction& a : kActions) {
@@ -278,15 +304,16 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
     }
     if (action != "grant") return console_error(400, "unknown action " + action);
     if (!body.contains("days")) return console_error(400, "member \"days\" is missing");
-    const int64_t days = body["days"].is_number_unsigned() && body["days"].get<uint64_t>() >
-                                                                   static_cast<uint64_t>(kMaxGrantDays)
+    const int64_t days = body["days"].is_number_unsigned() &&
+                                 body["days"].get<uint64_t>() > static_cast<uint64_t>(kMaxGrantDays)
                              ? kMaxGrantDays + 1
                              : body["days"].get<int64_t>();
     if (days < 1 || days > kMaxGrantDays)
       return console_error(400, "days must be from 1 to " + std::to_string(kMaxGrantDays));
     std::optional<DateTime> end = grant_days(ctx_, group, days);
     if (!end) return console_error(500, u8(kSaveFailed));
-    changed("授权 " + group + " " + std::to_string(days) + "天，到期时间：" + date_time_to_text(*end));
+    changed("授权 " + group + " " + std::to_string(days) + "天，到期时间：" +
+            date_time_to_text(*end));
     return ok(Json{{"expiry", u8(date_time_to_text(*end))}});
   }
 
@@ -304,7 +331,8 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
       return console_error(400, *bad);
     auto command = gbk_of(body["command"]);
     if (!command || !plain_name(*command))
-      return console_error(400, "the command must be 1 to 200 bytes of GBK without [ ] = or line breaks");
+      return console_error(
+          400, "the command must be 1 to 200 bytes of GBK without [ ] = or line breaks");
     if (body.value("remove", false)) {
       if (!remove_menu(ctx_, *command)) return console_error(500, u8(kSaveFailed));
       changed("删除菜单 " + *command);
@@ -350,7 +378,8 @@ ConsoleReply ConsoleApi::handle(const IncomingRequest& req) {
         image->find_first_of("\r\n") != Gbk::npos)
       return console_error(400, "the image must be an image code {...}.jpg");
     if (number.empty()) number = next_meme_number(ctx_);
-    if (!save_meme(ctx_, number, *image)) return console_error(400, "the number must be decimal digits");
+    if (!save_meme(ctx_, number, *image))
+      return console_error(400, "the number must be decimal digits");
     changed("保存斗图 " + number);
     return ok(Json{{"number", number}});
   }
@@ -399,6 +428,14 @@ void start_console(Context& ctx) {
 }
 
 void stop_console(Context&) { the_console().reset(); }
+
+void note_console_event() {
+  if (the_console()) the_console()->note_event();
+}
+
+void note_console_answer() {
+  if (the_console()) the_console()->note_answer();
+}
 
 uint16_t console_port() { return the_console() ? the_console()->port() : 0; }
 

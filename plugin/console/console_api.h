@@ -30,6 +30,11 @@ class ConsoleApi : public ControlView {
   uint16_t port() const { return server_.port(); }
   ConsoleServer& server() { return server_; }
 
+  // An event handed to the plug-in, an answer sent through the host: counted for the
+  // status page's rates over the last minute.
+  void note_event() { note(events_); }
+  void note_answer() { note(answers_); }
+
   // ControlView: what the plug-in's view forwards.
   void add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source,
                    const Gbk& content) override;
@@ -45,6 +50,8 @@ class ConsoleApi : public ControlView {
   bool login(const std::string& password);
   std::string backlog() const;
   void changed(const std::string& what);
+  void note(std::deque<int64_t>& times);
+  int64_t last_minute(std::deque<int64_t>& times);
   void show_in_window();
 
   Context& ctx_;
@@ -54,6 +61,7 @@ class ConsoleApi : public ControlView {
   uint64_t next_id_ = 1;
   Gbk announcement_;
   bool reconnect_shown_ = false;
+  std::deque<int64_t> events_, answers_;  // times (ms) within the last minute
   ConsoleServer server_;
 };
 
@@ -62,6 +70,9 @@ class ConsoleApi : public ControlView {
 // Logs the address it serves or why it does not. Later calls do nothing.
 void start_console(Context& ctx);
 void stop_console(Context& ctx);
+// ConsoleApi::note_event / note_answer of the running console; nothing without one.
+void note_console_event();
+void note_console_answer();
 // The running console's port, 0 when there is none.
 uint16_t console_port();
 

@@ -5,6 +5,7 @@
 #include "console/console_api.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -62,7 +63,7 @@ class Client {
   }
   Answer request(const std::string& method, const std::string& path, const std::string& body = "",
                  const std::string& extra = "") {
-    std::string r = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra;
+    std::string r = method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra;
     if (!cookie.empty()) r += "Cookie: " + cookie + "\r\n";
     if (method == "POST") {
       r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
@@ -89,6 +90,7 @@ class Client {
   QTcpSocket& socket() { return socket_; }
 
   std::string cookie, set_cookie, csrf;
+  std::string host = "127.0.0.1";
 
  private:
   QTcpSocket socket_;
@@ -223,7 +225,7 @@ TEST_F(ConsoleApiTest, BadInputIsRefusedWithAReasonAndChangesNoFile) {
   Answer no_token = c.request("POST", "/api/settings", R"({"changes":[]})");
   EXPECT_EQ(no_token.status, 403);
   c.csrf = csrf;
-  Answer form = c.raw("POST /api/settings HTTP/1.1\r\nCookie: " + c.cookie +
+  Answer form = c.raw("POST /api/settings HTTP/1.1\r\nHost: localhost\r\nCookie: " + c.cookie +
                       "\r\nX-CSRF-Token: " + csrf +
                       "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
                       "1\r\n\r\nx");
@@ -254,8 +256,12 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
   EXPECT_EQ(got.body.find("scrypt$"), std::string::npos);
   for (const Json& f : got.json()) {
     if (f["key"] == U("密钥")) {
-      EXPECT_EQ(f, (Json{{"section", U("服务")}, {"key", U("密钥")}, {"form", "secret"},
-                         {"set", true}, {"default", f["default"]}, {"allowed", f["allowed"]},
+      EXPECT_EQ(f, (Json{{"section", U("服务")},
+                         {"key", U("密钥")},
+                         {"form", "secret"},
+                         {"set", true},
+                         {"default", f["default"]},
+                         {"allowed", f["allowed"]},
                          {"help", f["help"]}}));
     }
     if (f["key"] == U("回复方式")) {
@@ -263,12 +269,12 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
     }
   }
 
-  Answer saved = c.request(
-      "POST", "/api/settings",
-      U(R"({"changes":[{"section":"基本配置","key":"回复方式","value":"文本回复"},)"
-      R"({"section":"授权配置","key":"机器人进群提示","value":"第一行\r\n第二行"},)"
-      R"({"section":"服务","key":"密钥","value":"QRSTUVWXYZ123456"},)"
-      R"({"section":"服务","key":"控制台口令","value":"new pass"}]})"));
+  Answer saved =
+      c.request("POST", "/api/settings",
+                U(R"({"changes":[{"section":"基本配置","key":"回复方式","value":"文本回复"},)"
+                  R"({"section":"授权配置","key":"机器人进群提示","value":"第一行\r\n第二行"},)"
+                  R"({"section":"服务","key":"密钥","value":"QRSTUVWXYZ123456"},)"
+                  R"({"section":"服务","key":"控制台口令","value":"new pass"}]})"));
   ASSERT_EQ(saved.status, 200) << saved.body;
   EXPECT_EQ(setting(tc.ctx, "基本配置", "回复方式"), "文本回复");
   EXPECT_EQ(setting(tc.ctx, "授权配置", "机器人进群提示"), "第一行\\n第二行");
@@ -283,11 +289,17 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
                                 "设置已修改：服务/控制台口令（保密，不显示）",
                             }));
 
+  EXPECT_EQ(tc.view.of("load_settings").size(), 1u);  // an open window shows the new values
+  // A new password ends the sessions: the browser logs in again, with it.
+  EXPECT_EQ(c.request("GET", "/api/status").status, 401);
+  EXPECT_FALSE(c.login("right pass"));
+  ASSERT_TRUE(c.login("new pass"));
+
   // A disk that refuses the write answers as a failure.
   tc.files.fail_all(FakeFiles::Step::kRename);
-  Answer failed = c.request(
-      "POST", "/api/settings",
-      U(R"({"changes":[{"section":"基本配置","key":"卡片尾巴","value":"x"}]})"));
+  Answer failed =
+      c.request("POST", "/api/settings",
+                U(R"({"changes":[{"section":"基本配置","key":"卡片尾巴","value":"x"}]})"));
   EXPECT_EQ(failed.status, 500);
   EXPECT_NE(failed.json()["error"].get<std::string>().find(gbk_to_utf8(kSaveFailed)),
             std::string::npos);
@@ -296,13 +308,14 @@ TEST_F(ConsoleApiTest, ChangesGoThroughTheSettingsCodeAndAreLoggedWithoutSecrets
 TEST_F(ConsoleApiTest, GrantsMenusAndMemesAreEditedThroughTheSharedStores) {
   Client c(api->port());
   ASSERT_TRUE(c.login("right pass"));
-  ASSERT_EQ(c.request("POST", "/api/grants", R"({"group":"20003","action":"grant","days":30})")
-                .status,
-            200);
+  ASSERT_EQ(
+      c.request("POST", "/api/grants", R"({"group":"20003","action":"grant","days":30})").status,
+      200);
   EXPECT_EQ(read_ini(tc.ctx, kGrantsIni, "20003", "授权到期"), "2018年4月4日14时7分9秒");
   ASSERT_EQ(c.request("POST", "/api/grants", R"({"group":"20003","action":"off"})").status, 200);
-  EXPECT_EQ(c.request("GET", "/api/grants").json(),
-            (Json::parse(U(R"([{"group":"20003","switch":"关","expiry":"2018年4月4日14时7分9秒"}])"))));
+  EXPECT_EQ(
+      c.request("GET", "/api/grants").json(),
+      (Json::parse(U(R"([{"group":"20003","switch":"关","expiry":"2018年4月4日14时7分9秒"}])"))));
   // Leaving the group shows no message box that no one might be there to close.
   tc.host.calls.clear();
   ASSERT_EQ(c.request("POST", "/api/grants", R"({"group":"20003","action":"quit"})").status, 200);
@@ -310,10 +323,10 @@ TEST_F(ConsoleApiTest, GrantsMenusAndMemesAreEditedThroughTheSharedStores) {
   EXPECT_FALSE(ini_has_section_named(tc.ctx, kGrantsIni, "20003"));
   EXPECT_TRUE(tc.view.of("info_box").empty());
 
-  ASSERT_EQ(c.request("POST", "/api/menus",
-                      U(R"({"command":"新菜单","reply":"x\ny","previous":"帮助"})"))
-                .status,
-            200);
+  ASSERT_EQ(
+      c.request("POST", "/api/menus", U(R"({"command":"新菜单","reply":"x\ny","previous":"帮助"})"))
+          .status,
+      200);
   EXPECT_EQ(c.request("GET", "/api/menus").json(),
             Json::parse(U(R"([{"command":"新菜单","reply":"x\ny"}])")));
   EXPECT_EQ(read_ini(tc.ctx, kMenuIni, "新菜单", "返回"), "x\\ny");
@@ -327,17 +340,18 @@ TEST_F(ConsoleApiTest, GrantsMenusAndMemesAreEditedThroughTheSharedStores) {
             Json::parse(R"([{"number":"1","image":"{A}.jpg"},{"number":"3","image":"{C}.jpg"},)"
                         R"({"number":"4","image":"{D}.jpg"}])"));
   EXPECT_EQ(console_rows(),
-            (std::vector<std::string>{"登录成功", "授权 20003 30天，到期时间：2018年4月4日14时7分9秒",
-                                      "关闭机器人 20003", "退出该群 20003", "保存菜单 新菜单", "删除菜单 帮助",
-                                      "保存斗图 1", "保存斗图 2", "保存斗图 3", "删除斗图 2",
-                                      "保存斗图 4"}));
+            (std::vector<std::string>{
+                "登录成功", "授权 20003 30天，到期时间：2018年4月4日14时7分9秒", "关闭机器人 20003",
+                "退出该群 20003", "保存菜单 新菜单", "删除菜单 帮助", "保存斗图 1", "保存斗图 2",
+                "保存斗图 3", "删除斗图 2", "保存斗图 4"}));
 }
 
 TEST_F(ConsoleApiTest, TheLogStreamSendsTheKeptRowsThenEachNewOne) {
   api->add_log_row("9:5:7", "提示", "本机", "before");
   Client c(api->port());
   ASSERT_TRUE(c.login("right pass"));
-  c.socket().write(("GET /api/events HTTP/1.1\r\nCookie: " + c.cookie + "\r\n\r\n").c_str());
+  c.socket().write(
+      ("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + c.cookie + "\r\n\r\n").c_str());
   std::string got;
   auto has = [&](const std::string& text) {
     return QTest::qWaitFor(
@@ -351,6 +365,45 @@ TEST_F(ConsoleApiTest, TheLogStreamSendsTheKeptRowsThenEachNewOne) {
   EXPECT_TRUE(has(U(R"(data: {"cells":["9:5:7","提示","本机","before"],"id":1})")));
   api->add_log_row("9:5:8", "输出", "20002", "签到");
   EXPECT_TRUE(has(U(R"(data: {"cells":["9:5:8","输出","20002","签到"],"id":2})")));
+  // Logging out (on another connection) ends the stream.
+  Client other(api->port());
+  other.cookie = c.cookie;
+  other.csrf = c.csrf;
+  EXPECT_EQ(other.request("POST", "/api/logout", "{}").status, 200);
+  EXPECT_TRUE(c.closed());
+  EXPECT_EQ(api->server().stream_count(), 0u);
+}
+
+TEST_F(ConsoleApiTest, StatusCountsEventsAndAnswersOfTheLastMinute) {
+  Client c(api->port());
+  ASSERT_TRUE(c.login("right pass"));
+  for (int i = 0; i < 3; ++i) api->note_event();
+  now += 30000;
+  api->note_event();
+  api->note_answer();
+  Json status = c.request("GET", "/api/status").json();
+  EXPECT_EQ(status["events_per_minute"], 4);
+  EXPECT_EQ(status["answers_per_minute"], 1);
+  now += 30000;  // the first three are a minute old
+  status = c.request("GET", "/api/status").json();
+  EXPECT_EQ(status["events_per_minute"], 1);
+  EXPECT_EQ(status["uptime_s"], 60);
+}
+
+// The host's mode and OneBot connection come from the state file the OneBot mode keeps,
+// when this process wrote it; a file another process left says nothing.
+TEST_F(ConsoleApiTest, StatusShowsTheHostsOneBotConnectionFromItsStateFile) {
+  Client c(api->port());
+  ASSERT_TRUE(c.login("right pass"));
+  EXPECT_EQ(c.request("GET", "/api/status").json()["host"], Json({{"mode", "other"}}));
+  const auto file = data_path(tc.ctx, "/幻枢/Runtime/status-host");
+  const std::string own = "pid=" + std::to_string(::getpid());
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_TRUE(tc.files.replace(file, own + "\nonebot=connected\naccount=10000\n").ok());
+  EXPECT_EQ(c.request("GET", "/api/status").json()["host"],
+            Json({{"mode", "onebot"}, {"onebot_connected", true}, {"account", "10000"}}));
+  ASSERT_TRUE(tc.files.replace(file, "pid=1\nonebot=connected\naccount=10000\n").ok());
+  EXPECT_EQ(c.request("GET", "/api/status").json()["host"], Json({{"mode", "other"}}));
 }
 
 TEST_F(ConsoleApiTest, StaticFilesHaveTheirTypesAndCachingAndNothingOutsideIsServed) {
@@ -368,6 +421,79 @@ TEST_F(ConsoleApiTest, StaticFilesHaveTheirTypesAndCachingAndNothingOutsideIsSer
                            "/missing.js", "/index.exe"})
     EXPECT_EQ(c.request("GET", path).status, 404) << path;
   EXPECT_EQ(c.request("DELETE", "/").status, 405);
+}
+
+// A page whose site name was pointed at this machine is not served; the names a browser
+// uses on this machine or through a tunnel are.
+TEST_F(ConsoleApiTest, OnlyAddressesAndLocalhostAreServedAsTheHost) {
+  Client c(api->port());
+  struct Case {
+    const char* host;
+    int status;
+  };
+  const Case kCases[] = {{"127.0.0.1:8080", 200},
+                         {"localhost:8080", 200},
+                         {"localhost", 200},
+                         {"[::1]:8080", 200},
+                         {"10.0.0.5", 200},
+                         {"evil.example:8080", 421},
+                         {"127.0.0.1.evil.example", 421},
+                         {"", 421},
+                         {"[::1", 421}};
+  for (const Case& k : kCases) {
+    c.host = k.host;
+    EXPECT_EQ(c.request("GET", "/").status, k.status) << k.host;
+  }
+}
+
+}  // namespace
+}  // namespace hs::test
+
+namespace hs::test {
+namespace {
+
+// The console starts only when its port is set, on loopback unless told otherwise, and
+// elsewhere only with a password; each outcome is a log row.
+TEST(StartConsole, FollowsThePortTheAddressAndThePassword) {
+  struct Case {
+    const char* port;
+    const char* address;
+    bool password;
+    bool starts;
+    const char* row;  // the start of the log row, "" for none
+  };
+  const Case kCases[] = {
+      {"", "", true, false, ""},
+      {"0", "", false, true, "控制台地址 http://127.0.0.1:"},
+      {"0", "::1", true, true, "控制台地址 http://[::1]:"},
+      {"x1", "", true, false, "控制台未启动：服务/控制台端口不是端口号 x1"},
+      {"70000", "", true, false, "控制台未启动：服务/控制台端口不是端口号 70000"},
+      {"0", "here", true, false, "控制台未启动：服务/控制台地址不是IP地址 here"},
+      {"0", "0.0.0.0", false, false, "控制台未启动：在 0.0.0.0 上监听需先设置服务/控制台口令"},
+      {"0", "0.0.0.0", true, true, "控制台地址 http://0.0.0.0:"},
+  };
+  for (const Case& k : kCases) {
+    TestContext tc;
+    tc.set(kConfigIni, "服务", "控制台端口", k.port);
+    tc.set(kConfigIni, "服务", "控制台地址", k.address);
+    if (k.password) {
+      ASSERT_TRUE(set_console_password(tc.ctx, "pw"));
+    }
+    start_console(tc.ctx);
+    EXPECT_EQ(console_port() != 0, k.starts) << k.port << " " << k.address;
+    const auto rows = tc.view.of("log");
+    if (*k.row) {
+      ASSERT_EQ(rows.size(), 1u) << k.port << " " << k.address;
+      EXPECT_TRUE(rows[0].args[3].starts_with(k.row)) << rows[0].args[3];
+      // Without a password the address row says that no one can log in yet.
+      EXPECT_EQ(rows[0].args[3].ends_with("（尚未设置服务/控制台口令，无法登录）"),
+                k.starts && !k.password);
+    } else {
+      EXPECT_TRUE(rows.empty());
+    }
+    stop_console(tc.ctx);
+    EXPECT_EQ(console_port(), 0);
+  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@ TEST(ConsolePassword, StoresOnlyASaltedHashThatMatchesOnlyItsPassword) {
   EXPECT_TRUE(console_password_matches("geheim", b));
   EXPECT_FALSE(console_password_matches("Geheim", a));
   EXPECT_FALSE(console_password_matches("", a));
-  const std::string kNotHashes[] = {"", "geheim", "scrypt$32768$8$1$zz$00",
+  const std::string kNotHashes[] = {"",
+                                    "geheim",
+                                    "scrypt$32768$8$1$zz$00",
                                     "scrypt$3$8$1$00$" + std::string(64, '0'),
                                     "scrypt$1048576000$8$1$00$" + std::string(64, '0'),
                                     a.substr(0, a.size() - 2)};

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <QHostAddress>
 #include <QTimer>
 #include <fstream>
 #include <iterator>
@@ -47,6 +48,7 @@ constexpr StatusText kStatusTexts[] = {
     {409, "Conflict"},
     {413, "Content Too Large"},
     {415, "Unsupported Media Type"},
+    {421, "Misdirected Request"},
     {429, "Too Many Requests"},
     {431, "Request Header Fields Too Large"},
     {500, "Internal Server Error"},
@@ -90,6 +92,23 @@ std::string cookie_token(const IncomingRequest& req) {
 bool is_json(const IncomingRequest& req) {
   std::string_view type = req.header("content-type");
   return type.substr(0, type.find(';')) == "application/json";
+}
+
+// The name the browser used must be an address or localhost: a page of another site whose
+// name was pointed at this machine (DNS rebinding) is not served.
+bool host_allowed(std::string_view host) {
+  if (host.empty()) return false;
+  std::string_view name = host;
+  if (name.front() == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    name = name.substr(1, close - 1);
+  } else if (const size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+    name = name.substr(0, colon);
+  }
+  if (name == "localhost") return true;
+  return !QHostAddress(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())))
+              .isNull();
 }
 
 bool same_token(std::string_view a, std::string_view b) {
@@ -209,7 +228,7 @@ void ConsoleServer::read(Connection& c) {
 }
 
 void ConsoleServer::respond(Connection& c, const IncomingRequest& req) {
-  if (req.method == "GET" && req.path == "/api/events") {
+  if (req.method == "GET" && req.path == "/api/events" && host_allowed(req.header("host"))) {
     Session* s = session_of(req);
     if (!s) return write(c, console_error(401, gbk_to_utf8("请先登录")), req.keep_alive);
     if (static_cast<int>(streams_.size()) >= limits_.max_streams)
@@ -222,13 +241,15 @@ void ConsoleServer::respond(Connection& c, const IncomingRequest& req) {
     c.socket->write(head.data(), static_cast<qint64>(head.size()));
     c.streaming = true;
     c.idle.stop();
-    streams_.emplace_back(c.socket);
+    streams_.push_back({c.socket, cookie_token(req)});
     return;
   }
   write(c, route(c, req), req.keep_alive);
 }
 
 ConsoleReply ConsoleServer::route(Connection&, const IncomingRequest& req) {
+  if (!host_allowed(req.header("host")))
+    return console_error(421, "open the console by its address or as localhost");
   if (req.path == "/api/login") {
     if (req.method != "POST") return console_error(405, "use POST");
     return login(req);
@@ -253,11 +274,18 @@ ConsoleReply ConsoleServer::route(Connection&, const IncomingRequest& req) {
   }
   if (req.path == "/api/logout") {
     if (!change) return console_error(405, "use POST");
-    sessions_.erase(cookie_token(req));
+    const std::string token = cookie_token(req);
+    sessions_.erase(token);
+    // Its live log streams end with it.
+    std::vector<Connection*> ended;
+    for (const Stream& st : streams_)
+      if (st.session == token && st.socket && connections_.count(st.socket))
+        ended.push_back(connections_[st.socket].get());
+    for (Connection* e : ended) close_connection(*e);
     ConsoleReply r;
     r.body = "{}";
-    r.headers.emplace_back("Set-Cookie", std::string(kCookie) +
-                                             "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
+    r.headers.emplace_back(
+        "Set-Cookie", std::string(kCookie) + "=; HttpOnly; SameSite=Strict; Path=/; Max-Age=0");
     return r;
   }
   ConsoleReply r = handlers_.handle ? handlers_.handle(req) : console_error(404, "no such page");
@@ -291,8 +319,8 @@ ConsoleReply ConsoleServer::login(const IncomingRequest& req) {
   sessions_[token] = s;
   ConsoleReply r;
   r.body = nlohmann::json{{"csrf", s.csrf}}.dump();
-  r.headers.emplace_back("Set-Cookie",
-                         std::string(kCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+  r.headers.emplace_back(
+      "Set-Cookie", std::string(kCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
   return r;
 }
 
@@ -318,7 +346,8 @@ ConsoleReply ConsoleServer::serve_static(const IncomingRequest& req) {
   for (const auto& t : kTypes)
     if (path.extension() == t.extension) type = t.type;
   std::error_code ec;
-  if (!type || !std::filesystem::is_regular_file(path, ec)) return console_error(404, "no such page");
+  if (!type || !std::filesystem::is_regular_file(path, ec))
+    return console_error(404, "no such page");
   std::ifstream in(path, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.good() && !in.eof()) return console_error(500, "cannot read the file");
@@ -328,9 +357,8 @@ ConsoleReply ConsoleServer::serve_static(const IncomingRequest& req) {
   r.headers.emplace_back("ETag", etag);
   // The packages carry their version in their folder: kept; our own files are checked
   // again at every load.
-  r.headers.emplace_back("Cache-Control", relative.starts_with("vendor/")
-                                              ? "public, max-age=86400"
-                                              : "no-cache");
+  r.headers.emplace_back("Cache-Control",
+                         relative.starts_with("vendor/") ? "public, max-age=86400" : "no-cache");
   if (req.header("if-none-match") == etag) {
     r.status = 304;
     return r;
@@ -364,7 +392,7 @@ void ConsoleServer::close_connection(Connection& c) {
   c.closing = true;
   c.idle.stop();
   QTcpSocket* socket = c.socket;
-  std::erase_if(streams_, [socket](const QPointer<QTcpSocket>& s) { return !s || s == socket; });
+  std::erase_if(streams_, [socket](const Stream& s) { return !s.socket || s.socket == socket; });
   if (socket) {
     socket->disconnect(this);
     // Freed once what was written has gone out.
@@ -376,10 +404,18 @@ void ConsoleServer::close_connection(Connection& c) {
   QTimer::singleShot(0, this, [this, socket] { connections_.erase(socket); });
 }
 
+void ConsoleServer::end_sessions() {
+  sessions_.clear();
+  std::vector<Connection*> ended;
+  for (const Stream& st : streams_)
+    if (st.socket && connections_.count(st.socket)) ended.push_back(connections_[st.socket].get());
+  for (Connection* e : ended) close_connection(*e);
+}
+
 void ConsoleServer::broadcast(std::string_view event, std::string_view json_data) {
   std::string text = "event: " + std::string(event) + "\ndata: " + std::string(json_data) + "\n\n";
-  for (const QPointer<QTcpSocket>& s : streams_)
-    if (s) s->write(text.data(), static_cast<qint64>(text.size()));
+  for (const Stream& s : streams_)
+    if (s.socket) s.socket->write(text.data(), static_cast<qint64>(text.size()));
 }
 
 }  // namespace hs

@@ -36,7 +36,7 @@ struct ConsoleLimits {
   HttpLimits http;
   int max_connections = 64;
   int max_streams = 8;
-  int idle_ms = 30000;        // a connection that sends nothing for this long is closed
+  int idle_ms = 30000;  // a connection that sends nothing for this long is closed
   int64_t session_ms = 12LL * 3600 * 1000;
   int failures_before_lock = 5;  // failed logins in a row, from anywhere, before the pause
   int64_t lock_ms = 30000;
@@ -66,6 +66,8 @@ class ConsoleServer : public QObject {
   // Sends one server-sent event to every open stream.
   void broadcast(std::string_view event, std::string_view json_data);
   size_t stream_count() const { return streams_.size(); }
+  // Ends every session and its streams (the password changed): each browser logs in again.
+  void end_sessions();
 
  private:
   struct Connection;
@@ -90,7 +92,11 @@ class ConsoleServer : public QObject {
   ConsoleLimits limits_;
   QTcpServer server_;
   std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
-  std::vector<QPointer<QTcpSocket>> streams_;
+  struct Stream {
+    QPointer<QTcpSocket> socket;
+    std::string session;  // the cookie token it was opened with: logging out ends it
+  };
+  std::vector<Stream> streams_;
   std::map<std::string, Session> sessions_;  // by cookie token
   int failures_ = 0;
   int64_t locked_until_ms_ = 0;

@@ -63,8 +63,8 @@ const std::vector<FormRow>& form_rows() {
   return kRows;
 }
 
-constexpr const char* kFormNames[] = {"text",   "multi",  "number", "port",
-                                      "choice", "flag",   "secret", "address"};
+constexpr const char* kFormNames[] = {"text",   "multi", "number", "port",
+                                      "choice", "flag",  "secret", "address"};
 constexpr size_t kValueBytes = 8192;
 
 bool digits(std::string_view s) {
@@ -113,9 +113,7 @@ nlohmann::json settings_json(Context& ctx) {
     if (f.form == FieldForm::Secret) {
       row["set"] = !value.empty();  // never the value itself
     } else if (f.form == FieldForm::Multi) {
-      std::string text = u8(value);
-      for (size_t p; (p = text.find("\\n")) != std::string::npos;) text.replace(p, 2, "\n");
-      row["value"] = text;
+      row["value"] = stored_to_lines(value);
     } else {
       row["value"] = u8(value);
     }
@@ -134,16 +132,7 @@ CheckedValue check_setting(const ConsoleField& field, const std::string& utf8) {
     return {std::nullopt, "value longer than " + std::to_string(kValueBytes) + " bytes"};
   std::string text = utf8;
   if (field.form == FieldForm::Multi) {
-    // Typed line breaks are stored as the host line break "\\n".
-    std::string stored;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-      if (text[i] == '\r' || text[i] == '\n')
-        stored += "\\n";
-      else
-        stored += text[i];
-    }
-    text = stored;
+    text = lines_to_stored(utf8);  // typed line breaks become the host line break "\\n"
   } else if (text.find_first_of("\r\n") != std::string::npos) {
     return {std::nullopt, "a line break is not allowed in this setting"};
   }
@@ -177,6 +166,21 @@ CheckedValue check_setting(const ConsoleField& field, const std::string& utf8) {
       break;
   }
   return {std::move(gbk), {}};
+}
+
+std::string stored_to_lines(GbkView stored) {
+  std::string text = u8(stored);
+  for (size_t p = 0; (p = text.find("\\n", p)) != std::string::npos; ++p) text.replace(p, 2, "\n");
+  return text;
+}
+
+std::string lines_to_stored(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') continue;
+    out += (utf8[i] == '\r' || utf8[i] == '\n') ? std::string("\\n") : std::string(1, utf8[i]);
+  }
+  return out;
 }
 
 }  // namespace hs

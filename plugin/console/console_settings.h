@@ -46,4 +46,10 @@ struct CheckedValue {
 };
 CheckedValue check_setting(const ConsoleField& field, const std::string& utf8);
 
+// A stored multi-line text (GBK, breaks as "\\n") as UTF-8 with line breaks, and typed
+// UTF-8 text with any line breaks as the stored form (still UTF-8). On the UTF-8 side no
+// byte of a character can be taken for a backslash or a line break.
+std::string stored_to_lines(GbkView stored);
+std::string lines_to_stored(std::string_view utf8);
+
 }  // namespace hs

@@ -97,9 +97,9 @@ HttpReader::State HttpReader::parse() {
     req.keep_alive = version == "HTTP/1.1";
     while (line_end != std::string_view::npos) {
       const size_t next = head.find("\r\n", line_end + 2);
-      std::string_view field = head.substr(line_end + 2, next == std::string_view::npos
-                                                             ? std::string_view::npos
-                                                             : next - line_end - 2);
+      std::string_view field =
+          head.substr(line_end + 2, next == std::string_view::npos ? std::string_view::npos
+                                                                   : next - line_end - 2);
       line_end = next;
       const size_t colon = field.find(':');
       if (colon == std::string_view::npos || !is_token(field.substr(0, colon)))

@@ -14,8 +14,8 @@ namespace hs {
 
 struct IncomingRequest {
   std::string method;
-  std::string path;   // the target up to "?"
-  std::string query;  // after "?", as sent
+  std::string path;                                          // the target up to "?"
+  std::string query;                                         // after "?", as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
   bool keep_alive = true;

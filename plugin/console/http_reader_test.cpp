@@ -39,9 +39,9 @@ TEST(HttpReader, RefusesWhatBreaksABoundOrTheSyntax) {
   };
   const HttpLimits limits{.head_bytes = 256, .body_bytes = 16, .header_count = 3};
   const Case kCases[] = {
-      {"GET / HTTP/1.1\r\nX: " + std::string(300, 'a'), 431},                 // no end in sight
-      {"GET / HTTP/1.1\r\nX: " + std::string(300, 'a') + "\r\n\r\n", 431},    // ends too late
-      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", 431},        // too many headers
+      {"GET / HTTP/1.1\r\nX: " + std::string(300, 'a'), 431},               // no end in sight
+      {"GET / HTTP/1.1\r\nX: " + std::string(300, 'a') + "\r\n\r\n", 431},  // ends too late
+      {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n", 431},      // too many headers
       {"POST / HTTP/1.1\r\nContent-Length: 17\r\n\r\n", 413},
       {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},

@@ -75,13 +75,12 @@ hs::ExportHooks production_hooks() {
 void close_window_at_quit(hs::Context& ctx) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;
-  QObject::connect(app, &QCoreApplication::aboutToQuit, app,
-                   [&ctx] {
-                     hs::guarded(ctx.host, [&] {
-                       hs::close_control_window(ctx);
-                       hs::stop_console(ctx);
-                     });
-                   });
+  QObject::connect(app, &QCoreApplication::aboutToQuit, app, [&ctx] {
+    hs::guarded(ctx.host, [&] {
+      hs::close_control_window(ctx);
+      hs::stop_console(ctx);
+    });
+  });
 }
 
 hs::Exports& exports() {
@@ -126,6 +125,7 @@ int32_t EventFun(const char* robot, int32_t type, int32_t subtype, const char* s
                  const char* actor, const char* target, const char* message, const char* extra,
                  int32_t reserved) {
   hs::Exports* e = exports_or_null();
+  hs::note_console_event();
   return e ? e->event_fun(robot, type, subtype, source, actor, target, message, extra, reserved)
            : 0;
 }

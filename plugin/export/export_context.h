@@ -79,7 +79,7 @@ class LogView : public ControlView {
 // Set to "1" by the host: the plug-in keeps R/幻枢/Runtime/status-plugin (status_keeper.h).
 inline constexpr const char* kStatusFileVariable = "HS_STATUS_FILES";
 
-// The run directory: the directory the host program was started from (frame/run_dir.h).
+// The run directory: the directory the host program was started from (base/run_dir.h).
 std::filesystem::path own_run_dir();
 
 // The seams and the Context over them, for the run directory given.

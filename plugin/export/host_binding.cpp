@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/codepage.h"
+#include "console/console_api.h"
 
 namespace hs {
 
@@ -64,12 +65,14 @@ void HostBinding::output(const Gbk& text) {
 
 void HostBinding::send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
                            const Gbk& account, const Gbk& content) {
+  note_console_answer();
   reinterpret_cast<SendMsgFn>(bind("Api_SendMsg"))(robot.c_str(), type, subtype, group.c_str(),
                                                    account.c_str(), content.c_str());
 }
 
 void HostBinding::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group,
                                   const Gbk& account, const Gbk& xml, int32_t subtype) {
+  note_console_answer();
   reinterpret_cast<SendObjectMsgFn>(bind("Api_SendObjectMsg"))(
       robot.c_str(), type, group.c_str(), account.c_str(), xml.c_str(), subtype);
 }
@@ -78,6 +81,7 @@ void HostBinding::send_music(const Gbk& robot, int32_t type, const Gbk& group, c
                              const Gbk& brief, const Gbk& first, const Gbk& cover, const Gbk& audio,
                              const Gbk& title, const Gbk& singer, const Gbk& source_name,
                              const Gbk& source_icon) {
+  note_console_answer();
   reinterpret_cast<SendMusicFn>(bind("Api_SendMusic"))(
       robot.c_str(), type, group.c_str(), account.c_str(), brief.c_str(), first.c_str(),
       cover.c_str(), audio.c_str(), title.c_str(), singer.c_str(), source_name.c_str(),

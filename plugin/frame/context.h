@@ -18,7 +18,7 @@ class WebLookups;   // web/web_lookups.h
 class HttpRequest;  // update/http_request.h
 class Speech;       // reply/speech.h
 class VoiceReply;   // reply/voice_reply.h
-class Link;         // link/link.h
+class Link;         // connection/link.h
 
 // The seams a Context cannot be without, each living as long as the Context.
 struct ContextSeams {

@@ -16,7 +16,7 @@ namespace {
 // Hashed: a value only its own command writes (a password stored as its hash), refused here.
 enum class Form {
   Any, Digits, Accounts, StarredAccounts, Account, Port, Key16, Hex64, Address, IpAddress,
-  Hashed, Choice
+  Tls, Hashed, Choice
 };
 
 // The allowed texts of the catalog that name a form; the others are lists of words
@@ -43,13 +43,15 @@ constexpr struct {
     {"64 hex digits (an Ed25519 public key)", Form::Hex64},
     {"scheme://host[:port], no trailing /", Form::Address},
     {"an IP address of this machine", Form::IpAddress},
+    {"cert:SHA-256 of the service's certificate (64 hexadecimal digits) or psk:KEY (16 "
+     "characters or more)",
+     Form::Tls},
     {"any text: the console or Core.exe --set-console-password stores its salted hash",
      Form::Hashed},
 };
 
 bool digits(GbkView v) {
-  return !v.empty() &&
-         std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool hex64(GbkView v) {
@@ -78,6 +80,24 @@ bool address(GbkView v) {
   return true;
 }
 
+// cert: and 64 hex digits (colons and spaces between them allowed), or psk: and a key of
+// 16 characters or more.
+bool tls(GbkView v) {
+  if (v.starts_with("psk:")) {
+    size_t chars = 0;
+    for (size_t i = 4; i < v.size(); i += char_length(v, i)) ++chars;
+    return chars >= 16;
+  }
+  if (!v.starts_with("cert:")) return false;
+  size_t hex = 0;
+  for (char c : v.substr(5)) {
+    if (c == ':' || c == ' ') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    ++hex;
+  }
+  return hex == 64;
+}
+
 // The words of a list form: "a, b, c (note)" or "a or empty" ("empty" is "").
 std::vector<Gbk> choice_words(GbkView allowed) {
   const size_t note = allowed.find(" (");
@@ -92,8 +112,8 @@ std::optional<Form> form_of(const SettingEntry& entry) {
   for (const auto& f : kForms)
     if (std::strcmp(f.allowed, entry.allowed) == 0) return f.form;
   const std::vector<Gbk> words = choice_words(entry.allowed);
-  if (words.size() >= 2 &&
-      std::none_of(words.begin(), words.end(), [](const Gbk& w) { return w.find(' ') != Gbk::npos; }))
+  if (words.size() >= 2 && std::none_of(words.begin(), words.end(),
+                                        [](const Gbk& w) { return w.find(' ') != Gbk::npos; }))
     return Form::Choice;
   return std::nullopt;
 }
@@ -126,6 +146,8 @@ bool fits(Form form, const SettingEntry& entry, GbkView v) {
       return ::inet_pton(AF_INET, text.c_str(), bytes) == 1 ||
              ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
     }
+    case Form::Tls:
+      return tls(v);
     case Form::Hashed:
       return false;
     case Form::Choice: {
@@ -162,7 +184,8 @@ std::optional<Gbk> setting_value_refusal(const SettingEntry& entry, GbkView valu
   Gbk allowed = entry.allowed;
   if (form == Form::Choice) {
     allowed = "one of:";
-    for (const Gbk& word : choice_words(entry.allowed)) allowed += " " + (word.empty() ? Gbk("(empty)") : word);
+    for (const Gbk& word : choice_words(entry.allowed))
+      allowed += " " + (word.empty() ? Gbk("(empty)") : word);
   }
   return Gbk(entry.section) + "/" + entry.key + " takes " + allowed;
 }

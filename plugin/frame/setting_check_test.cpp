@@ -75,7 +75,12 @@ TEST(SettingCheck, ValuesAgainstTheirForms) {
       {"服务", "控制台地址", "0.0.0.0", true},
       {"服务", "控制台地址", "::1", true},
       {"服务", "控制台地址", "localhost", false},
-      {"服务", "控制台口令", "secret", false},  // written only as its hash, by its own command
+      {"服务", "控制台口令", "secret", false},
+      {"服务", "TLS", "psk:0123456789abcdef", true},
+      {"服务", "TLS", "psk:0123456789abcde", false},
+      {"服务", "TLS", "cert:0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef", true},
+      {"服务", "TLS", "cert:0123456789abcdef", false},
+      {"服务", "TLS", "tls", false},  // written only as its hash, by its own command
       {"服务", "天气", "http://127.0.0.1:8080/", false},
       {"服务", "天气", "127.0.0.1:8080", false},
       {"服务", "自动重连", "1", true},

@@ -68,6 +68,10 @@ constexpr SettingEntry kSettings[] = {
      "the game service's port (the demo keeps one that is set)", "plug-in, host"},
     {"config.ini", "服务", "密钥", "", "16 characters", "the link key shared with the game service",
      "plug-in, host"},
+    {"config.ini", "服务", "TLS", "empty: the plain link (for the loopback or a private network)",
+     "cert:SHA-256 of the service's certificate (64 hexadecimal digits) or psk:KEY (16 "
+     "characters or more)",
+     "TLS on the game link: the service's certificate pinned, or a pre-shared key", "plug-in"},
     {"config.ini", "服务", "自动重连", "off: one automatic attempt, then the 重新连接 button",
      "1 or anything else",
      "1: a link that cannot be made is tried again by itself, 1 s doubling to 60 s", "plug-in"},

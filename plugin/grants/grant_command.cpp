@@ -39,8 +39,8 @@ void grant_command(Context& ctx, const Event& ev, GbkView master) {
 
   std::optional<DateTime> end = grant_days(ctx, group, text_to_int(days));
   if (!end) return answer_privately(ctx, ev, kSaveFailed);
-  answer_privately(ctx, ev,
-                   "已为群[" + group + "]授权" + days + "天\\n到期时间：" + date_time_to_text(*end));
+  answer_privately(
+      ctx, ev, "已为群[" + group + "]授权" + days + "天\\n到期时间：" + date_time_to_text(*end));
 }
 
 std::optional<DateTime> grant_days(Context& ctx, GbkView group, int64_t days) {

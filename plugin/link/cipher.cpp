@@ -30,9 +30,22 @@ Digest key_digest(const LinkSalt& salt, uint32_t key_check) {
   std::string input{static_cast<char>(salt.s1), static_cast<char>(salt.s2),
                     static_cast<char>(salt.s3), static_cast<char>(salt.x)};
   put_le32(input, key_check);
+  // MD5 fetched once per thread: the implicit lookup of EVP_md5() costs more than the
+  // digest of eight bytes, and the stream takes one at every end that may be a message's.
+  struct Md5 {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Md5() {
+      EVP_MD_CTX_free(ctx);
+      EVP_MD_free(md);
+    }
+  };
+  thread_local Md5 m;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), md, &len, EVP_md5(), nullptr);
+  EVP_DigestInit_ex(m.ctx, m.md, nullptr);
+  EVP_DigestUpdate(m.ctx, input.data(), input.size());
+  EVP_DigestFinal_ex(m.ctx, md, &len);
   Digest h{};
   for (int i = 0; i < 16; ++i) {
     h[2 * i] = md[i] >> 4;

@@ -193,8 +193,7 @@ constexpr size_t kLongBlock = 82;
 // distance from the block's end, mod 32), the first 50 are simulated, and the CRC of the
 // rest is the sums of the 32 strided classes, each shifted to its place, less the terms
 // that fall into the first 50. The mask is taken out as a run of its own.
-bool LinkStream::head_block_holds(size_t n, uint8_t x, int16_t index,
-                                  const Digest& h, Gbk* plain) {
+bool LinkStream::head_block_holds(size_t n, uint8_t x, int16_t index, const Digest& h, Gbk* plain) {
   auto u = [&](size_t j) { return static_cast<uint8_t>(byte_at(buf_, head_ + 2 * j) ^ x); };
   if (n < kLongBlock) {
     scratch_.resize(n);
@@ -251,10 +250,6 @@ bool LinkStream::head_block_holds(size_t n, uint8_t x, int16_t index,
   }
   return true;
 }
-
-namespace {
-
-}  // namespace
 
 LinkStream::LinkStream() : LinkStream(Limits{}) {}
 LinkStream::LinkStream(Limits limits) : limits_(limits) {}

@@ -140,6 +140,33 @@ TEST_F(LinkStreamTest, MessagesOfEveryLengthAfterHexadecimalGarbage) {
   }
 }
 
+// Back to back from a clean start, every length up to 1,100 bytes and the longest taken,
+// each text of one repeated byte or random: found by the exact test of the block that
+// begins where the last message ended (opened for short blocks, from the sums beyond).
+TEST_F(LinkStreamTest, MessagesOfEveryLengthBackToBack) {
+  std::mt19937 gen(8);
+  std::vector<Piece> want;
+  std::string all;
+  std::vector<size_t> lengths;
+  for (size_t len = 1; len <= 1100; ++len) lengths.push_back(len);
+  lengths.push_back(LinkStream::Limits{}.max_message_chars / 2 - 10);
+  for (size_t len : lengths) {
+    Gbk text;
+    const char unit = static_cast<char>(1 + gen() % 255);
+    for (size_t i = 0; i < len; ++i)
+      text.push_back(len % 2 ? unit : static_cast<char>(1 + gen() % 255));
+    want.push_back(msg(text));
+    all += enc(text);
+  }
+  LinkStream s;
+  std::vector<Piece> got;
+  for (size_t at = 0; at < all.size(); at += 3000) {
+    auto p = s.feed(std::string_view(all).substr(at, 3000), kKey, 0);
+    got.insert(got.end(), p.begin(), p.end());
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(LinkStreamTest, AMegabyteOfGarbageThenAMessage) {
   std::mt19937 gen(2);
   std::string garbage;

@@ -161,12 +161,26 @@ TEST(Reply, MentionReplyAddressesTheSenderWithTheRobotAccount) {
                   "0"}}}));
 }
 
-TEST(Reply, NoHostNoCrash) {
+// Without a host nothing is answered in any form: no voice is made either, and the
+// host that was detached hears nothing.
+TEST(Reply, NoHostAnswersNothingInAnyForm) {
   TestContext t;
+  FakeVoice voice;
+  t.ctx.voice = &voice;
   t.ctx.host = nullptr;
+  for (const char* mode : {"文本回复", "卡片回复", "语音回复"}) {
+    SCOPED_TRACE(mode);
+    t.set(kConfigIni, "基本配置", "回复方式", mode);
+    reply_configured(t.ctx, "1", 2, 0, "123", "888", "a");
+    reply_from_service(t.ctx, "1", 2, 0, "123", "a");
+    mention_reply(t.ctx, "123", "888", "]b");
+  }
+  EXPECT_TRUE(voice.calls.empty());
+  EXPECT_TRUE(t.host.calls.empty());
+  // The same voice reply answers once a host is there.
+  t.ctx.host = &t.host;
   reply_configured(t.ctx, "1", 2, 0, "123", "888", "a");
-  reply_from_service(t.ctx, "1", 2, 0, "123", "a");
-  SUCCEED();
+  EXPECT_EQ(voice.calls, (std::vector<Call>{{"voice", {"1", "2", "0", "123", "888", "a"}}}));
 }
 
 }  // namespace

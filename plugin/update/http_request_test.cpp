@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -228,6 +229,29 @@ TEST_F(HttpRequestTest, RequestReturnsAtOnceAndIsAnsweredFromTheLoop) {
   ASSERT_TRUE(run_loop_until([&] { return answered; }));
   EXPECT_EQ(out.result, "echo GET ");
   EXPECT_EQ(request.active(), 0u);
+}
+
+// Two users of the plug-in's one curl loop: each counts and ends only its own
+// transfers; one ending drops its answers and leaves the other's running.
+TEST_F(HttpRequestTest, UsersOfOneLoopEndOnlyTheirOwnTransfers) {
+  CurlLoop loop;
+  auto leaving = std::make_unique<CurlHttpRequest>(loop);
+  CurlHttpRequest staying(loop);
+  bool left_answered = false;
+  std::optional<Gbk> stayed;
+  leaving->start_request(web.base() + "/echo", {},
+                         [&](HttpRequestInput&, HttpRequestOutput&) { left_answered = true; });
+  staying.start_request(web.base() + "/echo", {},
+                        [&](HttpRequestInput&, HttpRequestOutput& o) { stayed = o.result; });
+  EXPECT_EQ(leaving->active(), 1u);
+  EXPECT_EQ(staying.active(), 1u);
+  EXPECT_EQ(loop.running(), 2u);
+  leaving.reset();
+  EXPECT_EQ(loop.running(), 1u);
+  ASSERT_TRUE(run_loop_until([&] { return stayed.has_value(); }));
+  EXPECT_EQ(*stayed, "echo GET ");
+  EXPECT_EQ(loop.running(), 0u);
+  EXPECT_FALSE(left_answered);
 }
 
 TEST_F(HttpRequestTest, MethodsByNumber) {

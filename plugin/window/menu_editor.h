@@ -25,8 +25,6 @@ class MenuEditor : public QDialog {
 
   // Puts a command and its stored reply ("\\n" shown as line breaks) into the boxes.
   void set_menu(const Gbk& command, const Gbk& stored_reply);
-  QLineEdit* command_box() const { return command_; }
-  QPlainTextEdit* reply_box() const { return reply_; }
   QPushButton* ok_button() const { return ok_; }
 
  private:

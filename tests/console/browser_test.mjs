@@ -184,6 +184,12 @@ test('the web console in a real browser', async (t) => {
   assert.match(refused.body.error, /CSRF/);
   assert.deepEqual(fs.readFileSync(path.join(data, 'config.ini')), before);
 
+  // The status page counts the chat events and the answers of the last minute.
+  await page.click('nav button[data-page=status]');
+  await page.locator('[data-rate=events]', { hasText: /^3$/ }).waitFor({ timeout: BOUND_MS });
+  assert.ok(Number(await page.locator('[data-rate=answers]').textContent()) >= 3);
+  await shot('status');
+
   assert.deepEqual(outside, [], 'no request leaves the console');
   fs.mkdirSync('/tmp/console-shots', { recursive: true });
   for (const f of fs.readdirSync(shots)) fs.copyFileSync(path.join(shots, f), path.join('/tmp/console-shots', f));

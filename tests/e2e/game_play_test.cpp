@@ -79,7 +79,7 @@ const Step kSteps[] = {
     {B, u8"查看家族天下", {u8"成员：2/10"}},
     {A, u8"家族排行", {u8"家族排行 第1页\\n1. 天下：1级"}},
     {A, u8"捐献幻币1000", {u8"捐献1000幻币！\\n家族资金：1000"}},
-    {A, u8"发放福利100", {u8"福利设定成功！"}},
+    {A, u8"发放福利10", {u8"福利设定成功！"}},
     {B, u8"领取福利", {u8"今天的家族福利已经领过了"}},
     {A, u8"更改宣言同舟共济", {u8"家族宣言已更改为：同舟共济"}},
     {A, u8"家族升级", {u8"升级需要家族资金10000幻币"}},
@@ -133,6 +133,17 @@ const Step kSteps[] = {
     {A, u8"宠物放生小火龙", {u8"你放生了小火龙"}},
     {A, u8"扩建宠物槽", {u8"扩建成功！花费3000幻币"}},
     {M, u8"发布通知今晚八点维护", {u8"通知发布成功！"}, {u8"今晚八点维护"}},
+    // The commands added beside the original ones.
+    {A, u8"购买物品钻戒", {u8"购买成功！花费5200幻币购买了1个钻戒"}},
+    {A, u8"求婚[@54321]", {u8"你向54321求婚了！"}},
+    {B,
+     u8"同意求婚",
+     {u8"你答应了12345的求婚，你们结为夫妻了！"},
+     {u8"恭喜12345和54321喜结连理！12345献上了【钻戒】，祝百年好合！"}},
+    {A, u8"我的等级", {u8"伴侣：54321"}},
+    {A, u8"离婚", {u8"你和54321离婚了，花费1000幻币"}},
+    {A, u8"发红包100*2", {u8"红包已发出！100幻币分成2个"}},
+    {B, u8"抢红包", {u8"你抢到了12345的红包"}},
 };
 
 std::string utf8_of(const char8_t* s) { return reinterpret_cast<const char*>(s); }
@@ -217,7 +228,8 @@ TEST(GamePlayTable, CoversEveryForwardedCommand) {
   std::vector<Gbk> messages;
   for (const Step& s : kSteps) messages.push_back(utf8_to_gbk(utf8_of(s.message)));
   std::vector<std::span<const CommandRow>> tables = {game_rows(), game_transfer_rows(),
-                                                     game_sell_rows(), game_privileged_rows()};
+                                                     game_sell_rows(), game_privileged_rows(),
+                                                     game_addition_rows()};
   int rows = 0;
   for (const auto& table : tables) {
     for (const CommandRow& row : table) {
@@ -237,7 +249,7 @@ TEST(GamePlayTable, CoversEveryForwardedCommand) {
       EXPECT_TRUE(found) << gbk_to_utf8(k);
     }
   }
-  EXPECT_EQ(rows, 85);
+  EXPECT_EQ(rows, 85 + static_cast<int>(game_addition_rows().size()));
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // plug-in's side of the link (two connections, one with each key), and the real host
 // whose config.ini holds another key.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,11 +31,11 @@ struct KeyMismatch : ::testing::Test {
 
   void SetUp() override {
     fs::remove(db);
-    service = std::make_unique<ChildProcess>(ChildLaunch{
-        .args = {(fs::path(HS_RUN_DIR) / "game-service").string(), "--port", "0", "--db",
-                 db.string(), "--no-console"},
-        .env = {std::string("HS_LINK_KEY=") + kServiceKey},
-        .err = ChildLaunch::Output::Lines});
+    service = std::make_unique<ChildProcess>(
+        ChildLaunch{.args = {(fs::path(HS_RUN_DIR) / "game-service").string(), "--port", "0",
+                             "--db", db.string(), "--no-console"},
+                    .env = {std::string("HS_LINK_KEY=") + kServiceKey},
+                    .err = ChildLaunch::Output::Lines});
     ASSERT_TRUE(service->wait_lines(1, 10s));
     const std::string line = service->lines().front();
     ASSERT_EQ(line.rfind("listening 127.0.0.1:", 0), 0u) << line;
@@ -98,9 +98,11 @@ TEST_F(KeyMismatch, ServiceNamesTheConnectionWhoseKeyDiffers) {
 
 TEST_F(KeyMismatch, BothLogsNameItWithinTenSecondsOfTheFirstCommand) {
   ScriptHost host;
-  host.write_file(u8"幻枢/config.ini",
-                  "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n"
-                  "端口=" + std::to_string(port) + "\r\n密钥=" + kOtherKey + "\r\n");
+  host.write_file(
+      u8"幻枢/config.ini",
+      "[基本配置]\r\n机器人QQ=10000\r\n回复方式=文本回复\r\n[服务]\r\n服务器=127.0.0.1\r\n"
+      "端口=" +
+          std::to_string(port) + "\r\n密钥=" + kOtherKey + "\r\n");
   host.write_file(u8"幻枢/群授权.ini", "[777]\r\n开关=开\r\n");
   host.start();
   host.call("info");
@@ -110,9 +112,13 @@ TEST_F(KeyMismatch, BothLogsNameItWithinTenSecondsOfTheFirstCommand) {
       [](const LogRow& r) { return r[3] == utf8(u8"连接服务器成功！请愉快的使用"); }));
   const auto sent = Clock::now();
   host.event({{"type", 2}, {"source", "777"}, {"actor", "12345"}, {"message", utf8(u8"签到")}});
-  const auto row = host.run_until_log([](const LogRow& r) {
-    return r[3] == utf8(u8"服务器8秒内未回应任何指令：请核对本机 服务/密钥 与游戏服务的 HS_LINK_KEY 是否一致");
-  }, 12s);
+  const auto row = host.run_until_log(
+      [](const LogRow& r) {
+        return r[3] == utf8(
+                           u8"服务器8秒内未回应任何指令：请核对本机 服务/密钥 与游戏服务的 "
+                           u8"HS_LINK_KEY 是否一致");
+      },
+      12s);
   ASSERT_TRUE(row);
   EXPECT_LT(Clock::now() - sent, 10s);
   EXPECT_EQ((*row)[1], utf8(u8"提示"));

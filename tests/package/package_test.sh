@@ -28,7 +28,7 @@ read_until() {
   return 1
 }
 
-"$cmake" --build "$build" --parallel 3 --target package >/dev/null
+"$cmake" --build "$build" --parallel "${HS_JOBS:-3}" --target package >/dev/null
 debs=("$build"/huanshu_*_amd64.deb)
 deb=${debs[0]}
 [ -f "$deb" ] || fail "no huanshu_<version>_amd64.deb in $build"
@@ -60,7 +60,23 @@ done
 grep -q 'StateDirectory=huanshu huanshu/%i' "$root/usr/lib/systemd/system/huanshu@.service" || fail "instance state dir"
 grep -q -- '--db /var/lib/huanshu/game-service.db' "$root/usr/lib/systemd/system/huanshu-game.service" ||
   fail "the game service's database is not under /var/lib"
-[ -f "$root/usr/share/doc/huanshu/LICENSE" ] && [ -f "$root/usr/share/doc/huanshu/settings.md" ] || fail "documents"
+[ -f "$root/usr/share/doc/huanshu/LICENSE" ] || fail "documents"
+# The installed README's links reach the installed documents, the deployment's among them.
+doc=$root/usr/share/doc/huanshu
+links=$(grep -o '](docs/[^)]*)' "$doc/README.md" | sed 's/^](\(.*\))$/\1/' | sort -u)
+for l in $links; do [ -f "$doc/$l" ] || fail "README.md links $l, which is not installed"; done
+for d in settings.md commands.md game.md game-service-deployment.md; do
+  grep -qx "docs/$d" <<<"$links" || fail "README.md does not link docs/$d"
+done
+# Stripped programs: no debug sections in the package.
+for f in Core.exe game-service 幻枢.xx.dll; do
+  ! readelf -S "$lib/$f" | grep -q '\.debug_' || fail "$f is not stripped"
+done
+# The game service reads the operator's rules from /etc, a conffile.
+grep -q -- '--rules /etc/huanshu/game-rules.ini' "$root/usr/lib/systemd/system/huanshu-game.service" ||
+  fail "the game service's rules are not /etc/huanshu/game-rules.ini"
+cmp -s "$root/etc/huanshu/game-rules.ini" "$lib/game-rules.ini" || fail "the rules in /etc differ from the defaults"
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/huanshu/game-rules.ini ] || fail "conffiles"
 "$lib/Core.exe" --version | grep -q "^Core.exe $version\$" || fail "Core.exe --version"
 "$lib/game-service" --help | grep -q -- '--db PATH' || fail "game-service --help"
 
@@ -175,7 +191,7 @@ expect 2 "give one of --onebot-url" -- "$hs" new main --robot 10000 --master 100
 expect 1 "is no ws:// or wss:// address" -- "$hs" new main --robot 10000 --master 10001 --onebot-url http://x/
 expect 1 "--onebot-listen needs --token-file" -- "$hs" new main --robot 10000 --master 10001 --onebot-listen 8080
 expect 2 "unknown option --robots" -- "$hs" new main --robots 10000
-[ -z "$(ls -A "$HUANSHU_ETC" "$HUANSHU_STATE" | grep -v ':$' || true)" ] || fail "a refused new left files: $(ls -R "$HUANSHU_ETC" "$HUANSHU_STATE")"
+[ -z "$(find "$HUANSHU_ETC" "$HUANSHU_STATE" -mindepth 1)" ] || fail "a refused new left files: $(find "$HUANSHU_ETC" "$HUANSHU_STATE")"
 expect 0 "made the instance main" -- "$hs" new main --robot 10000 --master 10001 --onebot-url "$url" --token-file "$tmp/token"
 env_file=$HUANSHU_ETC/main.env
 [ "$(stat -c %a "$env_file")" = 600 ] || fail "main.env is mode $(stat -c %a "$env_file")"
@@ -222,7 +238,8 @@ expect 1 "授权配置/主人 is not set" -- "$hs" grant main 20004 1
 out=0; "$hs" status main >"$tmp/status" || out=$?
 [ "$out" = 3 ] && grep -qx 'instance: not running' "$tmp/status" || fail "status before the start ($out): $(cat "$tmp/status")"
 mkfifo "$tmp/run.fifo"
-(set -a; . "$env_file"; set +a; QT_QPA_PLATFORM=offscreen exec "$hs" run main --service) 2>"$tmp/run.fifo" &
+(set -a; # shellcheck source=/dev/null
+ . "$env_file"; set +a; QT_QPA_PLATFORM=offscreen exec "$hs" run main --service) 2>"$tmp/run.fifo" &
 run_pid=$!
 exec 6<"$tmp/run.fifo"
 read_until 6 "$tmp/run.err" '连接服务器成功' 20 || fail "the instance did not link: $(cat "$tmp/run.err")"
@@ -245,6 +262,30 @@ out=0; "$hs" status main >"$tmp/status" || out=$?
 [ "$out" = 3 ] && grep -qx 'instance: not running' "$tmp/status" && grep -qx 'game link: down' "$tmp/status" ||
   fail "status after the end ($out): $(cat "$tmp/status")"
 unset HUANSHU_ETC HUANSHU_STATE HUANSHU_GAME_ENV
+# Installed with dpkg into an empty root of its own (the maintainer scripts told by
+# DPKG_ROOT to stay inside it): an edit of the rules survives a reinstall; removal keeps
+# the settings, purge removes /etc/huanshu and says that the data is kept.
+droot=$tmp/dpkg-root
+mkdir -p "$droot/var/lib/dpkg/info" "$droot/var/lib/dpkg/updates"
+: >"$droot/var/lib/dpkg/status"
+dpkg_root() {
+  dpkg --root="$droot" --force-script-chrootless --force-depends --force-not-root --log=/dev/null "$@" \
+    >"$tmp/dpkg.out" 2>&1 || fail "dpkg $*: $(cat "$tmp/dpkg.out")"
+}
+dpkg_root -i "$deb"
+rules=$droot/etc/huanshu/game-rules.ini
+grep -q '^sign_in_reward *= *100$' "$rules" || fail "the installed rules: $(grep sign_in_reward "$rules")"
+sed -i 's/^sign_in_reward *= *100$/sign_in_reward = 321/' "$rules"
+dpkg_root -i "$deb"
+grep -q '^sign_in_reward = 321$' "$rules" || fail "a reinstall lost the edit of the rules: $(grep sign_in_reward "$rules")"
+mkdir -p "$droot/var/lib/huanshu/main/幻枢"
+dpkg_root --remove huanshu
+[ -f "$rules" ] || fail "removal took the settings"
+dpkg_root --purge huanshu
+[ ! -e "$droot/etc/huanshu" ] || fail "purge left /etc/huanshu"
+[ -d "$droot/var/lib/huanshu/main/幻枢" ] || fail "purge took the data"
+grep -q "var/lib/huanshu is kept" "$tmp/dpkg.out" || fail "purge did not say what it keeps: $(cat "$tmp/dpkg.out")"
+
 if [ "$(id -u)" != 0 ]; then
   mkdir "$tmp/ro"; chmod 0555 "$tmp/ro"
   expect 1 "is not writable" -- "$hs" --run-dir "$tmp/ro" --layout-only

@@ -6,7 +6,7 @@
 // (a retcode 1403 frame and a close) and drops connections; raw peers for what a
 // WebSocket library would not do (an Event connection that never reads, an upgrade
 // refused on a kept-alive connection, an upgrade never answered or answered wrongly, a
-// text frame that is no UTF-8); Core.exe started in a fresh copy of the run directory
+// text frame that is no UTF-8, an oversized frame, a request of plain HTTP); Core.exe started in a fresh copy of the run directory
 // with its standard error read line by line; and the reference game service. Every wait
 // runs the test's Qt loop with a bound. Header only: used by the tests alone.
 #pragma once
@@ -377,6 +377,9 @@ class RawPeer {
   void send_text(const std::string& payload) {
     socket_.write(QByteArray::fromStdString(client_frame(1, payload)));
   }
+  void send_bytes(const std::string& bytes) { socket_.write(QByteArray::fromStdString(bytes)); }
+  // Everything the host sent, the answer to the upgrade first.
+  const std::string& received() const { return received_; }
   bool closed() const { return closed_; }
   // The code of the close frame the host sent, 0 before one came.
   int close_code() const {
@@ -403,6 +406,22 @@ class RawPeer {
   std::string received_;
   bool closed_ = false;
 };
+
+// One request of plain HTTP on a connection of its own: what came back until the host
+// closed it (or the bound passed).
+inline std::string http_exchange(int port, const std::string& request) {
+  qt_app();
+  QTcpSocket socket;
+  std::string received;
+  bool closed = false;
+  QObject::connect(&socket, &QTcpSocket::readyRead,
+                   [&] { received += socket.readAll().toStdString(); });
+  QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+  socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+  socket.write(QByteArray::fromStdString(request));
+  pump_until([&] { return closed; });
+  return received;
+}
 
 // A forward address that misbehaves at the opening handshake: it never answers, answers
 // 101 with a wrong Sec-WebSocket-Accept, or refuses with an HTTP status on a kept-alive

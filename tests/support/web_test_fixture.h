@@ -115,7 +115,11 @@ class WebCommandTest : public testing::Test {
   // answered (bounded); returns the host calls it caused.
   std::vector<Call> run(const Event& ev) {
     t.host.calls.clear();
+    const size_t requests_before = bounded.started;
     run_families(t.ctx, ev, kWebFamilies);
+    if (bounded.started > requests_before) {  // a lookup that made a request has suspended
+      EXPECT_GT(lookups.in_flight(), 0u) << ev.message << ": answered before its request";
+    }
     EXPECT_TRUE(run_loop_until([&] { return lookups.in_flight() == 0; }, std::chrono::seconds(60)))
         << ev.message;
     return t.host.calls;

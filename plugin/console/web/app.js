@@ -4,6 +4,7 @@
 import { html, render, useState, useEffect, useRef } from '/vendor/htm/preact/standalone.module.js';
 
 let csrf = '';
+let onLoggedOut = () => {};  // the session ended (logged out elsewhere, a new password): back to the login page
 
 async function api(path, body) {
   const init = body === undefined ? {} : {
@@ -14,6 +15,7 @@ async function api(path, body) {
   const res = await fetch(path, init);
   let data = {};
   try { data = await res.json(); } catch (e) { data = {}; }
+  if (res.status === 401 && path !== '/api/login' && path !== '/api/session') onLoggedOut();
   if (!res.ok) throw Object.assign(new Error(data.error || res.statusText), { status: res.status });
   return data;
 }
@@ -43,16 +45,23 @@ function Login({ onIn }) {
   </form>`;
 }
 
-function Status({ status, onReconnect, msg }) {
+function Status({ status, onReconnect, onShow, msg }) {
+  useEffect(() => { onShow(); }, []);
   if (!status) return html`<p class="muted">读取中…</p>`;
   const items = [
     ['版本', status.version],
+    ['主机模式', status.host && status.host.mode === 'onebot' ? 'OneBot' : '脚本或交互'],
+    ...(status.host && status.host.mode === 'onebot'
+      ? [['OneBot连接', html`<span class=${status.host.onebot_connected ? 'up' : 'down'}>${status.host.onebot_connected ? '已连接' : '未连接'}</span>`],
+         ['OneBot账号', status.host.account || '未知']]
+      : []),
     ['机器人QQ', status.robot || '未设置'],
     ['控制窗口', status.window ? '已打开' : '未打开'],
     ['游戏服务', status.service],
     ['连接', html`<span class=${status.connected ? 'up' : 'down'}>${status.connected ? '已连接' : '未连接'}</span>`],
     ['运行时间', formatUptime(status.uptime_s)],
-    ['日志行数', String(status.rows)],
+    ['事件/分钟', html`<span data-rate="events">${status.events_per_minute}</span>`],
+    ['回复/分钟', html`<span data-rate="answers">${status.answers_per_minute}</span>`],
   ];
   return html`<div>
     <h2>状态</h2>
@@ -270,13 +279,15 @@ function App() {
   const [announcement, setAnnouncement] = useState('');
   const [msg, setMsg] = useState(null);
   const cleared = useRef(0);
+  onLoggedOut = () => setState('out');
+  const refreshStatus = () => api('/api/status').then(setStatus).catch((e) => { if (e.status === 401) setState('out'); });
 
   useEffect(() => {
     api('/api/session').then((r) => { csrf = r.csrf; setState('in'); }).catch(() => setState('out'));
   }, []);
   useEffect(() => {
     if (state !== 'in') return undefined;
-    const refresh = () => api('/api/status').then(setStatus).catch((e) => { if (e.status === 401) setState('out'); });
+    const refresh = refreshStatus;
     refresh();
     api('/api/announcement').then((r) => setAnnouncement(r.text)).catch(() => {});
     const timer = setInterval(refresh, 5000);
@@ -305,7 +316,7 @@ function App() {
   else if (page === 'settings') body = html`<${Settings} />`;
   else if (page === 'grants') body = html`<${Grants} />`;
   else if (page === 'menus') body = html`<${Menus} />`;
-  else body = html`<${Status} status=${status} onReconnect=${reconnect} msg=${msg} />`;
+  else body = html`<${Status} status=${status} onReconnect=${reconnect} onShow=${refreshStatus} msg=${msg} />`;
   return html`<div class="shell">
     <nav>
       <div class="brand">幻枢控制台</div>

@@ -1,0 +1,93 @@
+// A burst of 64 game commands through the real link, enciphered, each answered: from a
+// plug-in's socket straight to the game service, and from 64 chat events of the real host
+// (Core.exe --script) through the plug-in's link. Wall time from the burst's first byte to
+// its 64th answer. The service is the built game-service with a fresh SQLite game.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/std_random.h"
+#include "fakes.h"
+#include "game_service_process.h"
+#include "link/cipher.h"
+#include "link_client.h"
+#include "script_host.h"
+
+namespace {
+
+using namespace hs;
+using Clock = std::chrono::steady_clock;
+constexpr int kBurst = 64;
+constexpr int kBoundMs = 10000;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+void BM_Burst64Service(benchmark::State& state) {
+  test::TempRunDir dir;
+  test::GameServiceProcess service(dir.path() / "game.db");
+  test::LinkClient client(service.port());
+  if (!client.send(kLinkHello)) state.SkipWithError("no link");
+  StdRandom random;
+  for (auto _ : state) {
+    std::string burst;
+    for (int i = 0; i < kBurst; ++i)
+      burst +=
+          link_encipher("查询|" + std::to_string(10001 + i) + "|20002", "HuanShuLinkKey16", random);
+    const auto start = Clock::now();
+    client.send_raw(burst);
+    for (int i = 0; i < kBurst; ++i)
+      if (!client.receive(kBoundMs)) {
+        state.SkipWithError("an answer did not come");
+        return;
+      }
+    state.SetIterationTime(seconds_since(start));
+  }
+}
+BENCHMARK(BM_Burst64Service)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The host handles socket data only inside waits: the burst's events are followed by
+// waits of one millisecond until every answer has been sent to the chat.
+void BM_Burst64Host(benchmark::State& state) {
+  test::TempRunDir dir;
+  test::GameServiceProcess service(dir.path() / "game.db");
+  test::ScriptHost host;
+  if (!test::start_linked_to_service(host, service.port())) {
+    state.SkipWithError("the host did not link to the service");
+    return;
+  }
+  const std::string query = test::utf8(u8"查询");
+  double events = 0;  // seconds until the host had taken the 64 events
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kBurst; ++i)
+      host.send({{"event",
+                  {{"robot", "10000"},
+                   {"type", 2},
+                   {"source", "999"},
+                   {"actor", std::to_string(10001 + i)},
+                   {"message", query}}}});
+    int answers = 0, results = 0;
+    const auto deadline = start + std::chrono::milliseconds(kBoundMs);
+    while (answers < kBurst && Clock::now() < deadline) {
+      host.send({{"wait", 1}});
+      while (auto line = host.next(std::chrono::milliseconds(0))) {
+        answers += line->value("api", "") == "Api_SendMsg";
+        if (line->contains("result") && ++results == kBurst) events += seconds_since(start);
+      }
+    }
+    if (answers < kBurst) {
+      state.SkipWithError("the answers did not come");
+      return;
+    }
+    state.SetIterationTime(seconds_since(start));
+    // Waits still queued run out before the next burst.
+    host.exchange({{"call", "info"}});
+  }
+  state.counters["events_ms"] = benchmark::Counter(1000 * events / state.iterations());
+}
+BENCHMARK(BM_Burst64Host)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
