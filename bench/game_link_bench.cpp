@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,7 @@
 #include "game_service_process.h"
 #include "link/cipher.h"
 #include "link_client.h"
+#include "server.h"
 #include "sqlite_database.h"
 
 namespace {
@@ -158,6 +161,44 @@ BENCHMARK(BM_GameLinkClosedLoop)
     ->Arg(0)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// The floor of the closed loop: the same link, cipher and poll loop in this process on a
+// thread of its own, with rules that answer at once and keep nothing.
+void BM_LinkEchoClosedLoop(benchmark::State& state) {
+  std::atomic<int64_t> now{0};
+  ServerOptions o;
+  o.port = 0;
+  o.console = false;
+  o.now_ms = [&now] { return now.load(); };
+  StdRandom names;
+  Server server(o, [](const Command& c) -> std::optional<Gbk> { return "[@" + c.member + "]" + c.name; },
+                names);
+  std::string error;
+  if (!server.listen(&error)) return state.SkipWithError(error.c_str());
+  std::thread loop([&server] { server.run(); });
+  {
+    hs::test::LinkClient link(server.port());
+    XorShift pick;
+    size_t n = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      link.send(plaintext_of(mix_command(n++, pick)));
+      if (!link.receive(kBoundMs)) {
+        state.SkipWithError("an answer did not come");
+        break;
+      }
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) state.counters["p50_us"] = micros[micros.size() / 2];
+  }
+  server.stop();
+  loop.join();
+}
+BENCHMARK(BM_LinkEchoClosedLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same mix in-process, in rounds of `range(0)` commands (1: a transaction each), on a
 // file the game is the only user of: what the rounds save without the link around them.

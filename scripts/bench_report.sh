@@ -112,6 +112,11 @@ at_least("game, SQLite, pipelined through the link, 8 robots", "BM_GameLinkPipel
          "commands_per_s", 30000, "/s")
 at_most("game, SQLite, closed loop through the link, median", "BM_GameLinkClosedLoop/exclusive:1/real_time",
         "p50_us", 60, "us")
+# Its floor: the same link and poll loop answering at once, without the game.
+if value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us") and value("BM_LinkEchoClosedLoop/real_time", "p50_us"):
+    print("%-46s %12s" % ("closed loop median / echo floor median", "%.3gx (%.4g us / %.4g us)" % (
+        value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us") / value("BM_LinkEchoClosedLoop/real_time", "p50_us"),
+        value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us"), value("BM_LinkEchoClosedLoop/real_time", "p50_us"))))
 # Scale-out on PostgreSQL: 4 processes against 1, no busy answers, the books exact.
 one, four = "BM_GameScaleOutPostgres/processes:1", "BM_GameScaleOutPostgres/processes:4"
 if value(one, "commands_per_s") and value(four, "commands_per_s"):
