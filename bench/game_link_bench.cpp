@@ -5,6 +5,7 @@
 // (commands_per_s); closed loop: one robot, one command at a time (p50_us, p99_us). The
 // second argument: the service is the file's only user (--db-exclusive) or not.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +176,11 @@ void BM_LinkEchoClosedLoop(benchmark::State& state) {
                 names);
   std::string error;
   if (!server.listen(&error)) return state.SkipWithError(error.c_str());
+  // The server's log line of every command would fill the report's terminal: to /dev/null
+  // while it runs, as the service's is in the other benchmarks.
+  const int saved_err = ::dup(STDERR_FILENO);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null_fd, STDERR_FILENO);
   std::thread loop([&server] { server.run(); });
   {
     hs::test::LinkClient link(server.port());
@@ -197,6 +203,9 @@ void BM_LinkEchoClosedLoop(benchmark::State& state) {
   }
   server.stop();
   loop.join();
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_err);
+  ::close(null_fd);
 }
 BENCHMARK(BM_LinkEchoClosedLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
