@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -108,9 +109,32 @@ FileStatus resolve_links(const std::filesystem::path& file, std::filesystem::pat
 }
 
 FileStatus PosixFiles::read(const std::filesystem::path& file, std::string& out) {
+  FileStamp stamp;
+  return read_stamped(file, out, stamp, UINT64_MAX);
+}
+
+FileStatus PosixFiles::read_stamped(const std::filesystem::path& file, std::string& out,
+                                    FileStamp& stamp, uint64_t max_bytes) {
   out.clear();
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return error_of("open", file, errno);
+  struct stat st {};
+  int refused = 0;
+  if (::fstat(fd, &st) != 0)
+    refused = errno;
+  else if (!S_ISREG(st.st_mode))
+    refused = EINVAL;
+  else if (static_cast<uint64_t>(st.st_size) > max_bytes)
+    refused = EFBIG;
+  if (refused) {
+    ::close(fd);
+    return error_of("read", file, refused);
+  }
+  stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+           static_cast<uint64_t>(st.st_size),
+           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+           static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -123,6 +147,11 @@ FileStatus PosixFiles::read(const std::filesystem::path& file, std::string& out)
       return error_of("read", file, code);
     }
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {  // grew while read
+      ::close(fd);
+      out.clear();
+      return error_of("read", file, EFBIG);
+    }
   }
   ::close(fd);
   return {};
@@ -165,6 +194,8 @@ FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const Con
   else if (::fsync(fd) != 0)
     failed = error_of("fsync", target, errno);
   if (::close(fd) != 0 && !failed) failed = error_of("close", target, errno);
+  if (!failed && options.before_rename)
+    if (FileStatus go_on = options.before_rename(); !go_on) failed = go_on.error();
   if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0)
     failed = error_of("rename", target, errno);
   if (failed) {

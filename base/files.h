@@ -44,6 +44,9 @@ struct ReplaceOptions {
   bool follow_links = true;
   // The mode of the new file; none: an existing file's mode, new_file_mode() for a new one.
   std::optional<uint32_t> mode;
+  // Called once the new content is written and flushed, just before the rename; an
+  // error gives up (the old file stays) and is the replacement's error.
+  std::function<FileStatus()> before_rename;
 };
 
 // The mode a new file gets: 0666 without the bits of the process's umask (so a unit's
@@ -57,6 +60,13 @@ bool holds_secrets(const std::filesystem::path& file);
 // whether the piece was written); returns false to give up, leaving the old file.
 using ContentWriter = std::function<bool(const std::function<bool(std::string_view)>& write)>;
 
+// Which file a read found and in which state: device, inode, size and the change
+// times in nanoseconds, taken from the very file that was read.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+};
+
 struct FileInfo {
   bool exists = false;
   bool regular = false;
@@ -69,6 +79,10 @@ class Files {
   virtual ~Files() = default;
   // The whole content into `out`; a missing file is the error ENOENT.
   [[nodiscard]] virtual FileStatus read(const std::filesystem::path& file, std::string& out) = 0;
+  // The same with the stamp of the file read (links followed); a file that is not a
+  // regular one is EINVAL, one larger than `max_bytes` EFBIG (nothing read).
+  [[nodiscard]] virtual FileStatus read_stamped(const std::filesystem::path& file, std::string& out,
+                                                FileStamp& stamp, uint64_t max_bytes) = 0;
   // Replaces the whole content in one step: a reader or a crash sees the old or the
   // new content, never a part. Written to a temporary file beside the target, flushed
   // to disk, renamed over it, the folder flushed. On failure the old file is whole and
@@ -101,6 +115,8 @@ class Files {
 class PosixFiles : public Files {
  public:
   FileStatus read(const std::filesystem::path& file, std::string& out) override;
+  FileStatus read_stamped(const std::filesystem::path& file, std::string& out, FileStamp& stamp,
+                          uint64_t max_bytes) override;
   FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
                           const ReplaceOptions& options) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;

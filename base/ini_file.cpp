@@ -140,6 +140,20 @@ class NameIndex {
     place(id, hash);
     ++used_;
   }
+  // Every id becomes new_id[id]; an id mapped to kNone leaves the table. The stored
+  // hashes are placed again, no name is hashed.
+  void remap(const std::vector<uint32_t>& new_id) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size(), Slot{});
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.id == 0 || new_id[s.id - 1] == kNoId) continue;
+      place(new_id[s.id - 1], s.hash);
+      ++used_;
+    }
+  }
+  static constexpr uint32_t kNoId = UINT32_MAX;
+
   template <typename Same>
   size_t find(uint32_t hash, Same same) const {
     if (slots_.empty()) return kNone;
@@ -189,6 +203,11 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
+Identity identity_of(const FileStamp& s) {
+  return {static_cast<dev_t>(s.device), static_cast<ino_t>(s.inode), static_cast<off_t>(s.size),
+          s.mtime_ns, s.ctime_ns};
+}
+
 Identity identity_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size,
           static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
@@ -201,6 +220,7 @@ constexpr off_t kMaxFileSize = 0xFFFFFFFFLL;
 
 struct Parsed {
   Identity id;
+  uint64_t version = 0;  // a new number for every new content (IniStore::version)
   bool exists = false;   // a regular file was read
   bool writable = true;  // false for a file that is there but could not be read
   // Loaded so soon after the file's last change that a further change within the
@@ -438,19 +458,6 @@ struct Parsed {
   }
 };
 
-bool read_whole(int fd, std::string& out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // A value is stored on one line: each line break becomes the host line break "\\n".
 Gbk one_line(GbkView value) {
   Gbk out;
@@ -483,6 +490,11 @@ bool writable_key(GbkView k) {
 
 }  // namespace
 
+// A write whose file changed between its read and its rename (a hand edit, another
+// store) is made again over the new content, a few times at most.
+constexpr int kWriteTries = 4;
+constexpr const char* kChangedStep = "changed";
+
 struct IniStore::Impl {
   explicit Impl(Files& f) : files(f) {}
   Files& files;
@@ -490,6 +502,7 @@ struct IniStore::Impl {
   std::unordered_map<std::string, std::unique_ptr<Parsed>> cache;
   size_t parses = 0;
   size_t checks = 0;
+  uint64_t next_version = 1;
   uint64_t epoch = 1;
   int open_events = 0;
 
@@ -511,13 +524,6 @@ struct IniStore::Impl {
                   [&] {
                     for (auto& [key, parsed] : cache) parsed->watched = false;
                   });
-  }
-
-  // Reads the whole file behind `fd`; false when it cannot be read.
-  static bool read_fd(int fd, struct stat& st, std::string& text) {
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) return false;
-    text.reserve(static_cast<size_t>(st.st_size));
-    return read_whole(fd, text) && text.size() <= static_cast<size_t>(kMaxFileSize);
   }
 
   // The file as it is now: the kept parse while the file's identity is unchanged (and,
@@ -567,16 +573,15 @@ struct IniStore::Impl {
     if (same && !kept.racy) return checked();
 
     std::string text;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool gone = fd < 0 && errno == ENOENT;  // removed since the stat
-    bool ok = fd >= 0 && read_fd(fd, st, text);
-    if (fd >= 0) ::close(fd);
-    if (!ok) {
+    FileStamp stamp;
+    const FileStatus read = files.read_stamped(file, text, stamp, kMaxFileSize);
+    if (!read) {
+      const bool gone = read.error().code == ENOENT;  // removed since the stat
       kept = Parsed{};
       kept.writable = gone;
       return checked();
     }
-    const Identity read_id = identity_of(st);
+    const Identity read_id = identity_of(stamp);
     if (same && read_id == kept.id && text == kept.text) {
       // The bytes confirm the kept parse: no new parse, and no second look once the
       // file's time stamp is old enough.
@@ -589,6 +594,7 @@ struct IniStore::Impl {
     kept.racy = now_ns() - read_id.mtime_ns < kTimestampSlackNs;
     kept.text = std::move(text);
     kept.index();
+    kept.version = next_version++;
     ++parses;
     return checked();
   }
@@ -599,7 +605,21 @@ struct IniStore::Impl {
   template <typename Edit>
   FileStatus store(const std::filesystem::path& file, Parsed& kept, std::string text, Edit edit) {
     const std::string key = file.string();
-    FileStatus written = files.replace(file, text);
+    // Just before the rename the file must still be the one the edit was made from;
+    // otherwise nothing is replaced and the edit is made again over what is there now.
+    ReplaceOptions options;
+    const bool existed = kept.exists;
+    const Identity from = kept.id;
+    options.before_rename = [&]() -> FileStatus {
+      struct stat now {};
+      const bool there = ::stat(file.c_str(), &now) == 0;
+      if (there != existed || (there && identity_of(now) != from))
+        return FileError{kChangedStep, file, EAGAIN};
+      return {};
+    };
+    FileStatus written = files.replace_with(
+        file, [&text](const std::function<bool(std::string_view)>& write) { return write(text); },
+        options);
     if (!written) {
       cache.erase(key);  // `kept` is gone with it: the next read looks at the file
       return written;
@@ -618,6 +638,7 @@ struct IniStore::Impl {
     kept.exists = true;
     kept.writable = true;
     kept.id = identity_of(st);
+    kept.version = next_version++;
     kept.racy = true;  // just written: its time stamp is now
     kept.checked_epoch = epoch;
     kept.watched = false;
@@ -640,10 +661,24 @@ struct IniStore::Impl {
   }
 };
 
+bool changed_meanwhile(const FileStatus& status) {
+  return !status && status.error().step == kChangedStep;
+}
+
 // A file that is there but could not be read is never written over: its content would be lost.
 FileStatus unreadable(const std::filesystem::path& file) { return FileError{"read", file, EIO}; }
 
 IniStore::IniStore(Files& files) : impl_(std::make_unique<Impl>(files)) {}
+
+template <typename Once>
+FileStatus IniStore::retried(Once once) {
+  FileStatus status;
+  for (int attempt = 0; attempt < kWriteTries; ++attempt) {
+    status = once();
+    if (!changed_meanwhile(status)) return status;
+  }
+  return status;
+}
 IniStore::~IniStore() = default;
 
 IniStore::EventScope::EventScope(IniStore* store) : store_(store) {
@@ -680,6 +715,11 @@ bool IniStore::has_key(const std::filesystem::path& file, GbkView section, GbkVi
 
 FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, GbkView key,
                            GbkView value) {
+  return retried([&] { return write_once(file, section, key, value); });
+}
+
+FileStatus IniStore::write_once(const std::filesystem::path& file, GbkView section, GbkView key,
+                                GbkView value) {
   section = trim(section);
   key = trim(key);
   if (file.empty() || !writable_section(section) || !writable_key(key)) return {};
@@ -738,6 +778,11 @@ FileStatus IniStore::write(const std::filesystem::path& file, GbkView section, G
 }
 
 FileStatus IniStore::remove_key(const std::filesystem::path& file, GbkView section, GbkView key) {
+  return retried([&] { return remove_key_once(file, section, key); });
+}
+
+FileStatus IniStore::remove_key_once(const std::filesystem::path& file, GbkView section,
+                                     GbkView key) {
   section = trim(section);
   key = trim(key);
   if (file.empty() || section.empty() || key.empty()) return {};
@@ -757,6 +802,10 @@ FileStatus IniStore::remove_key(const std::filesystem::path& file, GbkView secti
 }
 
 FileStatus IniStore::remove_section(const std::filesystem::path& file, GbkView section) {
+  return retried([&] { return remove_section_once(file, section); });
+}
+
+FileStatus IniStore::remove_section_once(const std::filesystem::path& file, GbkView section) {
   section = trim(section);
   if (file.empty() || section.empty()) return {};
   std::lock_guard lock(impl_->mu);
@@ -788,6 +837,215 @@ FileStatus IniStore::remove_section(const std::filesystem::path& file, GbkView s
     });
   }
   return impl_->store_without(file, kept, [&](size_t i) { return drop[i]; });
+}
+
+uint64_t IniStore::version(const std::filesystem::path& file) {
+  if (file.empty()) return 0;
+  std::lock_guard lock(impl_->mu);
+  return impl_->load(file).version;
+}
+
+FileStatus IniStore::apply(const std::filesystem::path& file, std::span<const IniChange> changes) {
+  return retried([&] { return apply_once(file, changes); });
+}
+
+FileStatus IniStore::apply_once(const std::filesystem::path& file,
+                                std::span<const IniChange> changes) {
+  // What the changes leave of each section they name, in the order first named.
+  struct Plan {
+    Gbk section;
+    bool removed = false;
+    std::vector<std::pair<Gbk, Gbk>> writes;  // key, stored value; after the last removal
+    bool written = false;  // ever, removed since or not
+    Gbk header;            // the name a section appended at the end gets: its first write's
+    size_t since = 0;      // and the place of that write among the changes (the order at the end)
+  };
+  std::vector<Plan> plans;
+  auto plan_of = [&](GbkView section) -> Plan& {
+    for (Plan& p : plans)
+      if (fold_equal(p.section, section)) return p;
+    plans.push_back(Plan{Gbk(section), false, {}, false, {}, 0});
+    return plans.back();
+  };
+  for (size_t at = 0; at < changes.size(); ++at) {
+    const IniChange& c = changes[at];
+    const GbkView section = trim(c.section);
+    if (c.kind == IniChange::Kind::kRemoveSection) {
+      if (section.empty()) continue;
+      Plan& p = plan_of(section);
+      p.removed = true;
+      p.writes.clear();
+      continue;
+    }
+    const GbkView key = trim(c.key);
+    if (!writable_section(section) || !writable_key(key)) continue;
+    Plan& p = plan_of(section);
+    p.written = true;
+    if (p.writes.empty()) {
+      p.header = Gbk(section);
+      p.since = at;
+    }
+    const Gbk stored = one_line(c.value);
+    auto same = std::find_if(p.writes.begin(), p.writes.end(),
+                             [&](const auto& w) { return fold_equal(w.first, key); });
+    if (same != p.writes.end())
+      same->second = stored;
+    else
+      p.writes.emplace_back(Gbk(key), stored);
+  }
+  if (plans.empty()) return {};
+
+  std::lock_guard lock(impl_->mu);
+  Parsed& kept = impl_->load(file, true);
+  if (!kept.writable) return unreadable(file);
+  const std::string& text = kept.text;
+  // Line by line: lines of removed sections dropped, key lines replaced, new keys after
+  // the last non-blank line of a section's first occurrence; then new sections at the end.
+  std::vector<uint8_t> drop_section(kept.sections.size(), 0);
+  std::unordered_map<size_t, Gbk> replaced;             // line -> new raw line
+  std::unordered_map<size_t, std::vector<Gbk>> after;   // line -> new lines after it
+  std::vector<const Plan*> appended;
+  bool changed = false;
+  // A write that added a section at the end gave the file's last line its line break,
+  // and a later removal of that section leaves it.
+  bool closes = false;
+  for (const Plan& p : plans) {
+    const Section* found = kept.find(p.section);
+    closes = closes || (!found && p.written);
+    if (found && p.removed) {
+      drop_section[static_cast<size_t>(found - kept.sections.data())] = 1;
+      changed = true;
+    }
+    if (!found || p.removed) {
+      if (!p.writes.empty()) appended.push_back(&p);
+      continue;
+    }
+    size_t last = found->header;
+    for (size_t i = last + 1; i < kept.lines.size() && kept.lines[i].kind != Kind::kSection; ++i)
+      if (!trim(kept.raw(kept.lines[i])).empty()) last = i;
+    for (const auto& [key, value] : p.writes) {
+      if (const Line* l = kept.find_key(*found, key)) {
+        const Gbk raw = Gbk(kept.name(*l)) + "=" + value;
+        if (kept.value(*l) == value && kept.raw(*l) == raw) continue;
+        replaced[static_cast<size_t>(l - kept.lines.data())] = raw;
+      } else {
+        after[last].push_back(key + "=" + value);
+      }
+      changed = true;
+    }
+  }
+  if (!changed && appended.empty() && !closes) return {};
+  std::stable_sort(appended.begin(), appended.end(),
+                   [](const Plan* a, const Plan* b) { return a->since < b->since; });
+
+  // The new text and its lines side by side: kept lines keep their classification (at
+  // their new offsets), new and replaced ones are classified once the text stands.
+  std::string next;
+  next.reserve(text.size() + 64 * (appended.size() + after.size() + 1));
+  std::vector<Line> lines;
+  lines.reserve(kept.lines.size() + 2 * (after.size() + appended.size() + 1));
+  std::vector<uint32_t> new_line(kept.lines.size(), NameIndex::kNoId);
+  std::vector<size_t> fresh;  // lines to classify
+  auto emit = [&](GbkView raw, uint8_t ending) {
+    Line l;
+    l.begin = next.size();
+    l.length = static_cast<uint32_t>(raw.size());
+    l.ending = ending;
+    next.append(raw).append(kEndings[ending]);
+    fresh.push_back(lines.size());
+    lines.push_back(l);
+  };
+  std::vector<std::pair<size_t, uint32_t>> inserted;  // section id, new key line
+  // The section of each first header, without a look-up; a repeated header is looked up.
+  std::vector<uint32_t> first_header_of(kept.lines.size(), NameIndex::kNoId);
+  for (size_t id = 0; id < kept.sections.size(); ++id)
+    first_header_of[kept.sections[id].header] = static_cast<uint32_t>(id);
+  bool dropping = false;
+  size_t section_id = kNone;
+  for (size_t i = 0; i < kept.lines.size(); ++i) {
+    const Line& l = kept.lines[i];
+    if (l.kind == Kind::kSection) {
+      if (first_header_of[i] != NameIndex::kNoId) {
+        section_id = first_header_of[i];
+      } else {
+        const Section* s = kept.find(kept.name(l));
+        section_id = s ? static_cast<size_t>(s - kept.sections.data()) : kNone;
+      }
+      dropping = section_id != kNone && drop_section[section_id];
+    }
+    if (dropping) continue;
+    new_line[i] = static_cast<uint32_t>(lines.size());
+    if (const auto r = replaced.empty() ? replaced.end() : replaced.find(i); r != replaced.end()) {
+      emit(r->second, l.ending);
+    } else {
+      Line copy = l;
+      copy.begin = next.size();
+      next.append(text, l.begin, l.end() - l.begin);
+      lines.push_back(copy);
+    }
+    if (const auto a = after.empty() ? after.end() : after.find(i); a != after.end()) {
+      if (lines.back().ending == kNoEnding) {
+        lines.back().ending = kCrLf;
+        next.append("\r\n");
+      }
+      for (const Gbk& line : a->second) {
+        inserted.emplace_back(section_id, static_cast<uint32_t>(lines.size()));
+        emit(line, kCrLf);
+      }
+    }
+  }
+  // As remove_section leaves it: the file still ends with a line break.
+  const bool dropped = std::find(drop_section.begin(), drop_section.end(), 1) != drop_section.end();
+  if ((dropped || closes || !appended.empty()) && !lines.empty() &&
+      lines.back().ending == kNoEnding) {
+    lines.back().ending = kCrLf;
+    next.append("\r\n");
+  }
+  std::vector<std::vector<uint32_t>> appended_lines;  // header, then its keys
+  for (const Plan* p : appended) {
+    appended_lines.emplace_back();
+    appended_lines.back().push_back(static_cast<uint32_t>(lines.size()));
+    emit("[" + p->header + "]", kCrLf);
+    for (const auto& [key, value] : p->writes) {
+      appended_lines.back().push_back(static_cast<uint32_t>(lines.size()));
+      emit(key + "=" + value, kCrLf);
+    }
+  }
+
+  return impl_->store(file, kept, std::move(next), [&](Parsed& p, std::string t) {
+    p.text = std::move(t);
+    p.lines = std::move(lines);
+    for (size_t i : fresh) p.classify(i, true);
+    // Sections keep their order without the dropped ones; their lines are renumbered.
+    std::vector<uint32_t> new_id(p.sections.size(), NameIndex::kNoId);
+    std::vector<Section> sections;
+    sections.reserve(p.sections.size() + appended.size());
+    for (size_t id = 0; id < p.sections.size(); ++id) {
+      if (drop_section[id]) continue;
+      new_id[id] = static_cast<uint32_t>(sections.size());
+      Section& s = p.sections[id];
+      s.header = new_line[s.header];
+      for (uint32_t& k : s.keys) k = new_line[k];
+      sections.push_back(std::move(s));
+    }
+    for (const auto& [id, line] : inserted) {
+      Section& s = sections[new_id[id]];
+      s.keys.insert(std::lower_bound(s.keys.begin(), s.keys.end(), line), line);
+    }
+    p.sections = std::move(sections);
+    for (const auto& [id, line] : inserted) p.build_key_table(p.sections[new_id[id]]);
+    p.by_fold.remap(new_id);
+    p.by_exact.remap(new_id);
+    p.unnamed_at = p.unnamed_at == kNone || new_id[p.unnamed_at] == NameIndex::kNoId
+                       ? kNone
+                       : new_id[p.unnamed_at];
+    p.named = p.sections.size() - (p.unnamed_at == kNone ? 0 : 1);
+    for (const auto& added : appended_lines) {
+      p.add_section(added.front());
+      for (size_t k = 1; k < added.size(); ++k) p.sections.back().keys.push_back(added[k]);
+      p.build_key_table(p.sections.back());
+    }
+  });
 }
 
 size_t IniStore::parse_count() const {

@@ -10,8 +10,10 @@
 // change notices of its folder (local file systems, no symbolic link, at least once a
 // second) report nothing: a change made by hand is seen from the next event on, the
 // store's own writes at once. A parse made within 100 ms of the file's last change is
-// confirmed against the file's bytes at the next check. Writes always check first.
-// Needs: Files (every write); reads look at the file system directly.
+// confirmed against the file's bytes at the next check. Writes always check first, and
+// again just before their rename: a file changed meanwhile (a hand edit) is not
+// replaced, the write is made again over its new content.
+// Needs: Files (every read and write; a file's identity is looked at with stat).
 #pragma once
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,12 @@
 #include "base/gbk.h"
 
 namespace hs {
+
+// One change of IniStore::apply: a key written (as write does) or a section removed.
+struct IniChange {
+  enum class Kind { kWrite, kRemoveSection } kind = Kind::kWrite;
+  Gbk section, key, value;
+};
 
 class IniStore {
  public:
@@ -56,6 +64,14 @@ class IniStore {
   FileStatus write(const std::filesystem::path& file, GbkView section, GbkView key, GbkView value);
   FileStatus remove_key(const std::filesystem::path& file, GbkView section, GbkView key);
   FileStatus remove_section(const std::filesystem::path& file, GbkView section);
+  // Several changes in one replacement of the file, leaving what the calls one after
+  // another would leave: a key written in place (or after the last line of its section's
+  // first occurrence), a removed section gone in all its occurrences, a section written
+  // after its removal (or new) at the end. Nothing to change: nothing written.
+  FileStatus apply(const std::filesystem::path& file, std::span<const IniChange> changes);
+  // A number that changes whenever the file's content as the store sees it changes (its
+  // own writes included), with the identity check of a read; 0 for a missing file.
+  uint64_t version(const std::filesystem::path& file);
   // Section names in file order; empty for a missing file.
   std::vector<Gbk> sections(const std::filesystem::path& file);
   // Whether one of sections() is exactly `name` (bytes as written, no folding).
@@ -84,6 +100,14 @@ class IniStore {
   size_t check_count() const;
 
  private:
+  template <typename Once>
+  FileStatus retried(Once once);
+  FileStatus write_once(const std::filesystem::path& file, GbkView section, GbkView key,
+                        GbkView value);
+  FileStatus remove_key_once(const std::filesystem::path& file, GbkView section, GbkView key);
+  FileStatus remove_section_once(const std::filesystem::path& file, GbkView section);
+  FileStatus apply_once(const std::filesystem::path& file, std::span<const IniChange> changes);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

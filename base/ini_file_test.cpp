@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "fake_files.h"
 #include "fakes.h"
 
 namespace hs {
@@ -494,6 +495,139 @@ TEST_F(IniFile, ARecentParseIsConfirmedByTheBytesNotParsedAgain) {
     EXPECT_EQ(ini.read(file, "s", "k"), "2");
   }
   EXPECT_EQ(ini.parse_count(), parses);
+}
+
+// A batch of changes in one replacement leaves the bytes the calls one by one leave,
+// and keeps the parse as a fresh parse would see it.
+TEST_F(IniFile, ApplyLeavesWhatTheCallsOneByOneLeaveInOneWrite) {
+  using K = IniChange::Kind;
+  const std::string kStart =
+      "; grants\r\n[1]\r\n开关=开\r\n授权到期=2030年1月1日\r\n\r\n[2]\r\n开关=开\r\n"
+      "授权到期=2018年1月1日\r\n[3]\r\nA=1\r\n[2]\r\nextra=x\r\n[4]\r\nlast=1";
+  struct Case {
+    const char* what;
+    std::vector<IniChange> changes;
+  };
+  const Case kCases[] = {
+      {"a key replaced and one added", {{K::kWrite, "1", "发送记录", "1"}, {K::kWrite, "3", "a", "2"}}},
+      {"removed in every occurrence", {{K::kRemoveSection, "2", "", ""}}},
+      {"removed, then written at the end",
+       {{K::kRemoveSection, "2", "", ""}, {K::kWrite, "2", "开关", "关"}}},
+      {"a new section", {{K::kWrite, "9", "开关", "开"}, {K::kWrite, "9", "x", "y\nz"}}},
+      {"after a last line without its break", {{K::kWrite, "4", "more", "2"}}},
+      {"the last section removed", {{K::kRemoveSection, "4", "", ""}, {K::kWrite, "5", "k", "v"}}},
+      {"a mix", {{K::kWrite, "1", "发送记录", "1"}, {K::kRemoveSection, "3", "", ""},
+                 {K::kRemoveSection, "2", "", ""}, {K::kWrite, "2", "开关", "关"},
+                 {K::kWrite, "1", "发送记录", "2"}, {K::kRemoveSection, "missing", "", ""}}},
+      {"written as it is", {{K::kWrite, "1", "开关", "开"}}},
+      // A section added and removed again leaves the line break it gave the last line.
+      {"added and removed", {{K::kWrite, "9", "k", "v"}, {K::kRemoveSection, "9", "", ""}}},
+      // Sections added at the end come in the order of their writes.
+      {"appended in the order written",
+       {{K::kRemoveSection, "7", "", ""}, {K::kWrite, "8", "k", "v"}, {K::kWrite, "7", "k", "v"}}},
+      // Written after its removal, a section is named as that write names it.
+      {"removed, then written in another case",
+       {{K::kRemoveSection, "X", "", ""}, {K::kWrite, "x", "k", "v"}, {K::kWrite, "X", "j", "w"}}},
+      {"refused names", {{K::kWrite, "a]b", "k", "v"}, {K::kWrite, "1", "k=", "v"}}},
+  };
+  const fs::path one_by_one = dir.data() / "one.ini";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    put(kStart);
+    std::ofstream(one_by_one, std::ios::binary | std::ios::trunc) << kStart;
+    for (const IniChange& change : c.changes) {
+      if (change.kind == K::kWrite)
+        ASSERT_TRUE(ini.write(one_by_one, change.section, change.key, change.value));
+      else
+        ASSERT_TRUE(ini.remove_section(one_by_one, change.section));
+    }
+    test::FakeFiles counted;
+    IniStore batch{counted};
+    const uint64_t before = batch.version(file);
+    ASSERT_TRUE(batch.apply(file, c.changes));
+    std::ifstream in(one_by_one, std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(content(), expected.str());
+    EXPECT_EQ(counted.count("replace"), content() == kStart ? 0 : 1);
+    EXPECT_EQ(batch.version(file) != before, content() != kStart);
+    for (const Gbk& section : ini.sections(one_by_one)) {
+      EXPECT_EQ(batch.keys(file, section), ini.keys(one_by_one, section)) << section;
+      for (const Gbk& key : ini.keys(one_by_one, section))
+        EXPECT_EQ(batch.read(file, section, key), ini.read(one_by_one, section, key));
+    }
+    EXPECT_EQ(batch.sections(file), ini.sections(one_by_one));
+  }
+}
+
+// A hand edit made between a write's read and its rename is not lost: the file is
+// looked at again just before the rename and the write made over the new content.
+TEST_F(IniFile, AHandEditDuringAWriteIsKept) {
+  put("[a]\r\nx=1\r\n");
+  test::FakeFiles racing;
+  IniStore store{racing};
+  int edits = 0;
+  racing.before_rename = [&](const fs::path& target) {
+    if (target != file || edits >= 2) return;
+    ++edits;  // twice: the second try meets another edit and a third one goes through
+    std::ofstream(file, std::ios::binary | std::ios::app)
+        << "[hand" << edits << "]\r\nedited=" << edits << "\r\n";
+  };
+  ASSERT_TRUE(store.write(file, "a", "y", "2"));
+  EXPECT_EQ(edits, 2);
+  EXPECT_EQ(content(), "[a]\r\nx=1\r\ny=2\r\n[hand1]\r\nedited=1\r\n[hand2]\r\nedited=2\r\n");
+  EXPECT_EQ(racing.count("replace"), 3);
+  EXPECT_EQ(store.read(file, "hand2", "edited"), "2");
+
+  // The batch and the removals are made again the same way.
+  racing.before_rename = [&](const fs::path& target) {
+    if (target != file || edits >= 3) return;
+    ++edits;
+    std::ofstream(file, std::ios::binary | std::ios::app) << "[late]\r\nk=v\r\n";
+  };
+  ASSERT_TRUE(store.remove_section(file, "hand1"));
+  EXPECT_EQ(content(), "[a]\r\nx=1\r\ny=2\r\n[hand2]\r\nedited=2\r\n[late]\r\nk=v\r\n");
+
+  // An edit at every try: the write gives up and says so, the edits all stay.
+  racing.before_rename = [&](const fs::path& target) {
+    if (target == file) std::ofstream(file, std::ios::binary | std::ios::app) << ";\r\n";
+  };
+  const FileStatus given_up = store.write(file, "a", "z", "3");
+  EXPECT_FALSE(given_up);
+  EXPECT_EQ(store.read(file, "a", "z"), "");
+  EXPECT_EQ(content().substr(content().size() - 6), ";\r\n;\r\n");
+}
+
+// A file that cannot be read (a disk fault, a read cut short, a file the read does not
+// find although it is there) reads as the defaults and is never written over.
+TEST_F(IniFile, AnUnreadableFileAnswersDefaultsAndIsNeverWrittenOver) {
+  const std::string kContent = "[a]\r\nx=1\r\n";
+  struct Case {
+    const char* what;
+    std::function<void(test::FakeFiles&)> fault;
+  };
+  const Case kCases[] = {
+      {"EIO", [&](test::FakeFiles& f) { f.fail_read(file, EIO); }},
+      {"cut short", [&](test::FakeFiles& f) { f.cut_read(file, 5); }},
+      {"not found", [&](test::FakeFiles& f) { f.fail_read(file, ENOENT); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    put(kContent);
+    test::FakeFiles faulty;
+    c.fault(faulty);
+    IniStore store{faulty};
+    EXPECT_EQ(store.read(file, "a", "x", "default"), "default");
+    EXPECT_TRUE(store.sections(file).empty());
+    EXPECT_FALSE(store.write(file, "a", "y", "2"));
+    // Nothing to remove from a file that seems missing; from one that cannot be read, a refusal.
+    EXPECT_EQ(store.remove_section(file, "a").ok(), std::string(c.what) == "not found");
+    const IniChange change{IniChange::Kind::kWrite, "b", "k", "v"};
+    EXPECT_FALSE(store.apply(file, std::span(&change, 1)));
+    EXPECT_EQ(content(), kContent);
+    faulty.heal();
+    EXPECT_EQ(store.read(file, "a", "x", "default"), "1");  // readable again: read again
+  }
 }
 
 TEST_F(IniFile, SectionsByExactNameFirstDuplicateWins) {

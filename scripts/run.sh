@@ -14,7 +14,7 @@ fi
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
 cmake --build "$root/build" --parallel "${HS_JOBS:-$(nproc)}" --target \
-  core_exe message_dll huanshu_plugin game-service UpLoad.exe msc msc_speaker silk_encoder
+  core_exe message_dll huanshu_plugin game-service UpLoad.exe msc msc_speaker silk_encoder console_web
 # Data an older demo kept inside the build folder moves to the run directory once.
 old="$root/build/run/幻枢"
 if [ -f "$old/config.ini" ] && [ ! -e "$run_dir/幻枢/config.ini" ]; then

@@ -37,8 +37,18 @@ class Database {
   virtual std::string error() const = 0;
 };
 
+// How long a statement may wait, in milliseconds (0: no bound). A statement that waits
+// longer for another session's lock, or runs longer in all, fails (SqlStatus::Failed),
+// so one session holding a lock cannot stall every robot: the game answers 系统繁忙.
+struct DatabaseTimeouts {
+  int lock_ms = 2000;
+  int statement_ms = 10000;
+};
+
 // Opens the database `address` names: "postgresql://…" or "postgres://…" for PostgreSQL,
-// anything else a SQLite file (created when missing). Null with a reason.
-std::unique_ptr<Database> open_database(const std::string& address, std::string* error);
+// anything else a SQLite file (created when missing; its lock wait is `lock_ms`). Null
+// with a reason.
+std::unique_ptr<Database> open_database(const std::string& address, std::string* error,
+                                        const DatabaseTimeouts& timeouts = {});
 
 }  // namespace hs::service

@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "fakes.h"
+#include "game_test_support.h"
 #include "postgres_database.h"
 #include "postgres_server.h"
 #include "sqlite_database.h"
@@ -29,10 +34,10 @@ struct Backend {
   bool postgres;
 };
 
-std::string fresh_place(const Backend& b, const test::TempRunDir& dir) {
+std::string fresh_place(const Backend& b, const hs::test::TempRunDir& dir) {
   static std::atomic<int> count{0};
   const std::string name = "contract" + std::to_string(::getpid()) + "_" + std::to_string(++count);
-  if (b.postgres) return test::PostgresServer::shared().create_database(name);
+  if (b.postgres) return hs::test::PostgresServer::shared().create_database(name);
   return (dir.path() / (name + ".db")).string();
 }
 
@@ -62,7 +67,7 @@ class DatabaseContract : public ::testing::TestWithParam<Backend> {
                                                                      : -1;
   }
 
-  test::TempRunDir dir_;
+  hs::test::TempRunDir dir_;
   std::string place_;
   std::unique_ptr<Database> db_;
 };
@@ -175,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, DatabaseContract,
 
 // What only the server database shows: two transactions that cross.
 struct PostgresOnly : ::testing::Test {
-  std::string url = test::PostgresServer::shared().create_database(
+  std::string url = hs::test::PostgresServer::shared().create_database(
       "only" + std::to_string(::getpid()) + "_" +
       ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::unique_ptr<Database> open() {
@@ -232,6 +237,58 @@ TEST_F(PostgresOnly, ABrokenConnectionFailsAndIsOpenedAgainAtTheNextTransaction)
   EXPECT_EQ(a->exec("SELECT ?::bigint + 1", Values{int64_t{1}}, &one), SqlStatus::Ok) << a->error();
   EXPECT_EQ(one, (std::vector<SqlRow>{{int64_t{2}}}));
   EXPECT_EQ(a->commit(), SqlStatus::Ok);
+}
+
+// Another session holds a lock: the game's command is answered 系统繁忙 within the lock
+// bound instead of stalling, keeps nothing, and plays once the lock is gone. A watchdog
+// lets the lock go after 30 s, so a missing bound fails the test instead of hanging it.
+TEST_F(PostgresOnly, ALockHeldElsewhereIsAnsweredBusyWithinTheBound) {
+  test::SetClock clock;
+  clock.t = test::noon_of("2024-05-01");
+  test::SeededRandom random(7);
+  std::string error;
+  auto game = Game::open(open_postgres_database(url, &error, {.lock_ms = 200, .statement_ms = 0}),
+                         test::shipped_rules(), clock, random, {}, &error);
+  ASSERT_TRUE(game) << error;
+  auto say = [&](const Gbk& member, const Gbk& name, const Gbk& argument) {
+    return game->answer({name, member, "20002", argument}).value_or("<none>");
+  };
+  ASSERT_NE(say("111", "充值幻币", "10001*100").find("充值成功"), Gbk::npos);
+  ASSERT_NE(say("111", "充值幻币", "10002*1").find("充值成功"), Gbk::npos);  // has begun playing
+  auto other = open();
+  ASSERT_EQ(other->begin(), SqlStatus::Ok);
+  ASSERT_EQ(other->exec("UPDATE players SET charm = 1 WHERE member = '10001'"), SqlStatus::Ok)
+      << other->error();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answered = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered; })) other->rollback();
+  });
+  const Gbk busy = say("10001", "转账", "10002*30");
+  {
+    std::lock_guard lock(mu);
+    answered = true;
+  }
+  cv.notify_one();
+  watchdog.join();
+  EXPECT_EQ(busy, "[@10001]系统繁忙，请稍后再试");
+  other->rollback();
+  EXPECT_EQ(game->balance("10001").wallet, 100);
+  const Gbk played = say("10001", "转账", "10002*30");
+  EXPECT_NE(played.find("转账成功"), Gbk::npos) << played;
+}
+
+// A statement running past its bound is ended and fails; the session goes on.
+TEST_F(PostgresOnly, AStatementPastItsBoundFails) {
+  std::string error;
+  auto db = open_postgres_database(url, &error, {.lock_ms = 0, .statement_ms = 200});
+  ASSERT_TRUE(db) << error;
+  EXPECT_EQ(db->exec("SELECT pg_sleep(3)"), SqlStatus::Failed);
+  EXPECT_NE(db->error().find("57014"), std::string::npos) << db->error();
+  std::vector<SqlRow> one;
+  EXPECT_EQ(db->exec("SELECT ?::bigint", Values{int64_t{1}}, &one), SqlStatus::Ok) << db->error();
 }
 
 TEST(PostgresStatement, QuestionMarksOutsideQuotesBecomeNumbered) {

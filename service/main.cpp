@@ -69,6 +69,12 @@ constexpr OptionSpec kOptions[] = {
      "postgresql://... for "
      "PostgreSQL"},
     {"--rules", "PATH", Text, 0, 0, "the game's rules (default game-rules.ini beside the program)"},
+    {"--db-lock-timeout-ms", "N", Count, 0, 86400000,
+     "a command waiting longer for another session's lock is told\nto try later (default "
+     "2000; 0 never)"},
+    {"--db-statement-timeout-ms", "N", Count, 0, 86400000,
+     "a command's statement running longer is told to try later\n(default 10000; 0 never; "
+     "PostgreSQL)"},
     {"--db-cache-mb", "N", Count, 1, 1048576,
      "a SQLite file's page cache at most N MiB (default twice the\nfile's size, at least 64)"},
     {"--db-exclusive", "", None, 0, 0,
@@ -141,6 +147,7 @@ struct Options {
   ServerOptions server;
   std::string db;     // default: game-service.db beside the program
   std::string rules;  // default: game-rules.ini beside the program
+  DatabaseTimeouts db_timeouts;
   SqliteOptions sqlite;
   bool private_network = false;
   std::optional<int64_t> clock_offset;
@@ -242,6 +249,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.db = value;
     } else if (name == "--rules") {
       o.rules = value;
+    } else if (name == "--db-lock-timeout-ms") {
+      o.db_timeouts.lock_ms = static_cast<int>(*read_count(value, option->min, option->max));
+    } else if (name == "--db-statement-timeout-ms") {
+      o.db_timeouts.statement_ms = static_cast<int>(*read_count(value, option->min, option->max));
     } else if (name == "--db-cache-mb") {
       o.sqlite.cache_kib = *read_count(value, option->min, option->max) * 1024;
     } else if (name == "--db-exclusive") {
@@ -329,7 +340,8 @@ int main(int argc, char** argv) {
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error, &o.server.tick, o.clock_offset.value_or(0), &o.server.rounds, o.sqlite, &counts);
+      &error, &o.server.tick, o.clock_offset.value_or(0), o.db_timeouts, &o.server.rounds,
+      o.sqlite, &counts);
   if (!rules) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;

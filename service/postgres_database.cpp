@@ -1,5 +1,7 @@
 #include "postgres_database.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -86,7 +88,8 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 class PostgresDatabase : public Database {
  public:
-  explicit PostgresDatabase(PGconn* conn) : conn_(conn) {}
+  PostgresDatabase(PGconn* conn, const DatabaseTimeouts& timeouts)
+      : conn_(conn), timeouts_(timeouts) {}
   ~PostgresDatabase() override { PQfinish(conn_); }
 
   SqlStatus exec(std::string_view sql, std::span<const SqlValue> params,
@@ -148,7 +151,7 @@ class PostgresDatabase : public Database {
     if (PQstatus(conn_) == CONNECTION_OK) return true;
     PQreset(conn_);
     statements_.clear();
-    if (PQstatus(conn_) == CONNECTION_OK && setup(conn_, &error_)) return true;
+    if (PQstatus(conn_) == CONNECTION_OK && setup(conn_, timeouts_, &error_)) return true;
     error_ = describe(nullptr, conn_);
     return false;
   }
@@ -204,7 +207,7 @@ class PostgresDatabase : public Database {
 
  public:
   // Every byte a character of its own, checked against the database's encoding.
-  static bool setup(PGconn* conn, std::string* error) {
+  static bool setup(PGconn* conn, const DatabaseTimeouts& timeouts, std::string* error) {
     const char* server = PQparameterStatus(conn, "server_encoding");
     const std::string enc = server ? server : "";
     if (enc != "UTF8" && enc != "SQL_ASCII") {
@@ -215,11 +218,21 @@ class PostgresDatabase : public Database {
       *error = describe(nullptr, conn);
       return false;
     }
+    // The bounds of every statement of the session (0 is PostgreSQL's own "none").
+    const std::string bounds = "SET lock_timeout = " + std::to_string(std::max(0, timeouts.lock_ms)) +
+                               "; SET statement_timeout = " +
+                               std::to_string(std::max(0, timeouts.statement_ms));
+    Result r(PQexec(conn, bounds.c_str()));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      *error = describe(r.get(), conn);
+      return false;
+    }
     return true;
   }
 
  private:
   PGconn* conn_;
+  DatabaseTimeouts timeouts_;
   bool in_transaction_ = false;
   std::unordered_map<std::string, std::string> statements_;
   uint64_t prepared_count_ = 0;
@@ -228,15 +241,16 @@ class PostgresDatabase : public Database {
 
 }  // namespace
 
-std::unique_ptr<Database> open_postgres_database(const std::string& url, std::string* error) {
+std::unique_ptr<Database> open_postgres_database(const std::string& url, std::string* error,
+                                                 const DatabaseTimeouts& timeouts) {
   PGconn* conn = PQconnectdb(url.c_str());
   std::string reason;
   if (!conn) {
     reason = "out of memory";
   } else if (PQstatus(conn) != CONNECTION_OK) {
     reason = describe(nullptr, conn);
-  } else if (PostgresDatabase::setup(conn, &reason)) {
-    return std::make_unique<PostgresDatabase>(conn);
+  } else if (PostgresDatabase::setup(conn, timeouts, &reason)) {
+    return std::make_unique<PostgresDatabase>(conn, timeouts);
   }
   PQfinish(conn);
   if (error) *error = reason;
@@ -245,7 +259,8 @@ std::unique_ptr<Database> open_postgres_database(const std::string& url, std::st
 
 #else
 
-std::unique_ptr<Database> open_postgres_database(const std::string&, std::string* error) {
+std::unique_ptr<Database> open_postgres_database(const std::string&, std::string* error,
+                                                 const DatabaseTimeouts&) {
   if (error) *error = "this game-service was built without PostgreSQL (libpq)";
   return nullptr;
 }

@@ -20,8 +20,11 @@
 namespace hs::service {
 
 // Connects to the database the URL names; null with a reason (the URL's password is
-// never part of it).
-std::unique_ptr<Database> open_postgres_database(const std::string& url, std::string* error);
+// never part of it). Every session of it runs with lock_timeout and statement_timeout
+// set from `timeouts` (also after the connection is opened again); a statement they end
+// fails (SQLSTATE 55P03 or 57014) and ends its transaction.
+std::unique_ptr<Database> open_postgres_database(const std::string& url, std::string* error,
+                                                 const DatabaseTimeouts& timeouts = {});
 
 // "?" and "?N" parameters as $N, outside quoted texts, quoted names and comments.
 std::string postgres_statement(std::string_view sql);

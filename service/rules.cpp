@@ -23,16 +23,18 @@ bool is_postgres_url(const std::string& address) {
 }  // namespace
 
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
-                 std::string* error, std::function<void()>* follow,
-                 int64_t clock_offset_seconds, RoundHooks* rounds,
+                 std::string* error, std::function<void()>* follow, int64_t clock_offset_seconds,
+                 const DatabaseTimeouts& timeouts, RoundHooks* rounds,
                  const SqliteOptions& sqlite, std::function<Game::Counts()>* counts) {
   static SystemClock clock;
   clock.offset = clock_offset_seconds;
   static StdRandom random;
   auto book = load_rule_book(rules_path, error);
   if (!book) return {};
-  auto db = is_postgres_url(db_spec) ? open_database(db_spec, error)
-                                     : open_sqlite_database(db_spec, sqlite, error);
+  SqliteOptions file = sqlite;
+  file.busy_ms = timeouts.lock_ms;
+  auto db = is_postgres_url(db_spec) ? open_database(db_spec, error, timeouts)
+                                     : open_sqlite_database(db_spec, file, error);
   if (!db) {
     if (error) *error = db_spec + ": " + *error;
     return {};

@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 
+#include "database.h"
 #include "game.h"
 #include "server.h"
 #include "sqlite_database.h"
@@ -21,8 +22,8 @@ namespace hs::service {
 // deployment by hand).
 Rules make_rules(const std::string& db_spec, const std::string& rules_path, Broadcast broadcast,
                  std::string* error, std::function<void()>* follow = nullptr,
-                 int64_t clock_offset_seconds = 0, RoundHooks* rounds = nullptr,
-                 const SqliteOptions& sqlite = {},
+                 int64_t clock_offset_seconds = 0, const DatabaseTimeouts& timeouts = {},
+                 RoundHooks* rounds = nullptr, const SqliteOptions& sqlite = {},
                  std::function<Game::Counts()>* counts = nullptr);
 
 }  // namespace hs::service

@@ -1,8 +1,13 @@
 #include "grants/expiry_sweep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <unordered_set>
 #include <vector>
+
+#include "base/ini_file.h"
 
 #include "base/date_time.h"
 #include "base/text.h"
@@ -60,30 +65,129 @@ Stage stage_of(const Settings& s, double end, double now) {
   return Stage::ReminderDue;
 }
 
-// Whether a reminder was sent.
-bool remind(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
-            const DateTime& end) {
-  if (!ctx.ini->read(file, group, kReminderKey).empty()) return false;
-  Gbk text = fill(s, s.reminder, date_time_to_text(end));
-  // Unmarked, the reminder would go out again at every tick: sent once it is marked.
-  if (!saved(ctx, ctx.ini->write(file, group, kReminderKey, "1"))) return false;
-  send_to_group(ctx, group, text);
-  return true;
-}
+// One group acted on in a tick: what it is due for, with what it says once the file is written.
+struct Due {
+  Gbk group;
+  Stage stage;
+  DateTime end;
+};
 
-void expire(Context& ctx, const Settings& s, const std::filesystem::path& file, const Gbk& group,
-            const DateTime& end) {
-  send_to_group(ctx, group, fill(s, s.expiry_notice, date_time_to_text(end)));
+void tell(Context& ctx, const Settings& s, const Due& d) {
+  if (d.stage == Stage::ReminderDue) {
+    send_to_group(ctx, d.group, fill(s, s.reminder, date_time_to_text(d.end)));
+    return;
+  }
+  send_to_group(ctx, d.group, fill(s, s.expiry_notice, date_time_to_text(d.end)));
   Gbk master_text;
   if (s.leave) {
-    ctx.host->quit_group(ctx.robot, group);
+    ctx.host->quit_group(ctx.robot, d.group);
     master_text = "授权已到期\\n已自动退群";
   } else {
     master_text = "授权已到期\\n将不处理任何消息";
   }
-  saved(ctx, ctx.ini->remove_section(file, group));
-  if (!s.leave) saved(ctx, ctx.ini->write(file, group, kSwitchKey, kSwitchOff));
-  if (master_notices_on(ctx)) tell_master(ctx, s.master, "群：" + group + master_text);
+  if (master_notices_on(ctx)) tell_master(ctx, s.master, "群：" + d.group + master_text);
+}
+
+// The file's changes for the groups acted on: a reminder marked, an expired group's
+// record removed (switched off again when the robot stays).
+std::vector<IniChange> changes_for(const Settings& s, const std::vector<Due>& due) {
+  std::vector<IniChange> changes;
+  for (const Due& d : due) {
+    if (d.stage == Stage::ReminderDue) {
+      changes.push_back({IniChange::Kind::kWrite, d.group, kReminderKey, "1"});
+      continue;
+    }
+    changes.push_back({IniChange::Kind::kRemoveSection, d.group, "", ""});
+    if (!s.leave) changes.push_back({IniChange::Kind::kWrite, d.group, kSwitchKey, kSwitchOff});
+  }
+  return changes;
+}
+
+// A granted group as the schedule knows it.
+struct Scheduled {
+  double end;  // serial days
+  Gbk group;
+  bool reminded;
+};
+
+// What the sweep knows of 群授权.ini between ticks: every granted group by its end, from
+// the last complete scan of the file's content `version`. A change of the file starts a
+// new scan, done kScanBatch sections a tick, while the last schedule serves meanwhile
+// (each group is read again before it is acted on).
+struct Schedule {
+  const IniStore* store = nullptr;
+  std::filesystem::path file;
+  uint64_t version = 0;
+  bool complete = false;
+  std::vector<Scheduled> by_end;  // sorted by end
+  bool scanning = false;
+  uint64_t scan_version = 0;
+  size_t next_section = 0;
+  std::vector<Scheduled> partial;
+};
+
+Schedule& schedule_for(const IniStore* store, const std::filesystem::path& file) {
+  static Schedule schedule;
+  if (schedule.store != store || schedule.file != file) {
+    schedule = Schedule{};
+    schedule.store = store;
+    schedule.file = file;
+  }
+  return schedule;
+}
+
+void advance_scan(Context& ctx, Schedule& sch, uint64_t version) {
+  if (!sch.scanning) {
+    if (sch.complete && sch.version == version) return;
+    sch.scanning = true;
+    sch.scan_version = version;
+    sch.next_section = 0;
+    sch.partial.clear();
+  }
+  IniStore& ini = *ctx.ini;
+  const size_t count = ini.section_count(sch.file);
+  const size_t stop = std::min(count, sch.next_section + kScanBatch);
+  for (; sch.next_section < stop; ++sch.next_section) {
+    const Gbk group = ini.section_name(sch.file, sch.next_section);
+    if (!is_group_number(group)) continue;
+    const Gbk end = ini.read(sch.file, group, kExpiryKey);
+    if (end.empty()) continue;
+    sch.partial.push_back({to_serial(text_to_date_time(end)), group,
+                           !ini.read(sch.file, group, kReminderKey).empty()});
+  }
+  if (sch.next_section < count) return;
+  std::stable_sort(sch.partial.begin(), sch.partial.end(),
+                   [](const Scheduled& a, const Scheduled& b) { return a.end < b.end; });
+  sch.by_end = std::move(sch.partial);
+  sch.partial.clear();
+  sch.version = sch.scan_version;
+  sch.complete = true;
+  sch.scanning = false;
+}
+
+// The tick's own write took the file from `before` to `after` and nothing else changed
+// it: the schedule and a scan under way that saw `before` are brought up to `after`
+// instead of being made again.
+// The groups acted on are among the first `looked_at` entries of the schedule.
+void follow_own_write(Schedule& sch, uint64_t before, uint64_t after, const std::vector<Due>& due,
+                      size_t looked_at) {
+  std::unordered_set<Gbk> ended, reminded;
+  for (const Due& d : due) (d.stage == Stage::Expired ? ended : reminded).insert(d.group);
+  auto follow = [&](std::vector<Scheduled>& list, size_t upto) {
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(std::min(upto, list.size()));
+    for (auto e = list.begin(); e != end; ++e) e->reminded = e->reminded || reminded.count(e->group);
+    list.erase(std::remove_if(list.begin(), end,
+                              [&](const Scheduled& e) { return ended.count(e.group) > 0; }),
+               end);
+  };
+  if (sch.complete && sch.version == before) {
+    follow(sch.by_end, looked_at);
+    sch.version = after;
+  }
+  if (sch.scanning && sch.scan_version == before) {
+    follow(sch.partial, sch.partial.size());
+    sch.scan_version = after;
+  }
 }
 
 bool g_ticking = false;
@@ -99,36 +203,51 @@ void sweep_tick(Context& ctx) {
   if (g_ticking) return;
   TickGuard guard;
   IniStore::EventScope scope(ctx.ini);  // a tick is one event for the data files
-  const Settings s = read_settings(ctx);
   const auto file = data_path(ctx, kGrantsIni);
+  Schedule& sch = schedule_for(ctx.ini, file);
+  const uint64_t version = ctx.ini->version(file);
+  advance_scan(ctx, sch, version);
+  if (!sch.complete) return;
+
+  const Settings s = read_settings(ctx);
   const double now = to_serial(ctx.clock->now());
-  // One look at the file picks the groups with something due; each of those is read
-  // again before it is acted on, since a reply may pump the loop and let an event
-  // change the file meanwhile. A group already reminded is passed over by remind.
-  std::vector<Gbk> due;
-  ctx.ini->visit_section_values(file, kExpiryKey, [&](GbkView group, GbkView seen_end) {
-    if (!seen_end.empty() && is_group_number(group) &&
-        stage_of(s, to_serial(text_to_date_time(seen_end)), now) != Stage::Running)
-      due.emplace_back(group);
-    return true;
-  });
-  size_t acted = 0;
-  for (size_t i = 0; i < due.size() && acted < kSweepBatch; ++i) {
-    const Gbk& group = due[i];
-    const Gbk stored = ctx.ini->read(file, group, kExpiryKey);
+  // The schedule is sorted by end, so the groups with something due come first. Each is
+  // read again before it is acted on: the file may have changed since the scan.
+  std::vector<Due> due;
+  size_t i = 0;
+  for (; i < sch.by_end.size() && due.size() < kSweepBatch; ++i) {
+    Scheduled& entry = sch.by_end[i];
+    if (stage_of(s, entry.end, now) == Stage::Running) break;
+    if (entry.reminded && stage_of(s, entry.end, now) == Stage::ReminderDue) continue;
+    const Gbk stored = ctx.ini->read(file, entry.group, kExpiryKey);
     if (stored.empty()) continue;
     const DateTime end = text_to_date_time(stored);
-    switch (stage_of(s, to_serial(end), now)) {
-      case Stage::Running:
-        break;
-      case Stage::ReminderDue:
-        acted += remind(ctx, s, file, group, end);
-        break;
-      case Stage::Expired:
-        expire(ctx, s, file, group, end);
-        ++acted;
-        break;
+    const Stage stage = stage_of(s, to_serial(end), now);
+    if (stage == Stage::Running) continue;
+    if (stage == Stage::ReminderDue && !ctx.ini->read(file, entry.group, kReminderKey).empty()) {
+      entry.reminded = true;
+      continue;
     }
+    due.push_back({entry.group, stage, end});
+  }
+  if (due.empty()) return;
+
+  // Every change of the tick in one replacement of the file; nothing is said unless it
+  // was saved (a reminder not marked would go out again at every tick).
+  const uint64_t before = ctx.ini->version(file);
+  if (!saved(ctx, ctx.ini->apply(file, changes_for(s, due)))) return;
+  const uint64_t after = ctx.ini->version(file);
+  if (after == before + 1) follow_own_write(sch, before, after, due, i);
+  for (const Due& d : due) {
+    // A reply may pump the loop, and an event granted the group again meanwhile: a grant
+    // that runs now is not told it ended.
+    if (d.stage == Stage::Expired) {
+      const Gbk renewed = ctx.ini->read(file, d.group, kExpiryKey);
+      if (!renewed.empty() &&
+          stage_of(s, to_serial(text_to_date_time(renewed)), now) == Stage::Running)
+        continue;
+    }
+    tell(ctx, s, d);
   }
 }
 

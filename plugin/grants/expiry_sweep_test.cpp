@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/date_time.h"
+#include "base/files.h"
+#include "base/ini_file.h"
 #include "fakes.h"
 #include "frame/config.h"
 #include "reply/voice_reply.h"
@@ -228,6 +230,55 @@ TEST_F(SweepTest, AGrantExtendedDuringTheTickIsNotExpired) {
   EXPECT_EQ(voice.spoken, std::vector<Gbk>{"7"});
   EXPECT_EQ(sections(), std::vector<Gbk>{"8"});
   EXPECT_EQ(grants("8", "授权到期"), date_time_to_text(in_seconds(30 * 24 * kHour)));
+}
+
+// Every group due in a tick, reminders and expiries alike, is written in one replacement
+// of the file, and each is told once; the next tick has nothing to do.
+TEST_F(SweepTest, AllGroupsDueInATickAreWrittenInOneReplacement) {
+  for (int i = 0; i < 30; ++i) grant(std::to_string(100 + i), 0);
+  for (int i = 0; i < 5; ++i) grant(std::to_string(200 + i), kHour);
+  grant("300", 30 * 24 * kHour);
+  const int replaced = tc.files.count("replace");
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.files.count("replace"), replaced + 1);
+  EXPECT_EQ(tc.host.of("Api_QuitGroup").size(), 30u);
+  EXPECT_EQ(sections(), (std::vector<Gbk>{"200", "201", "202", "203", "204", "300"}));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(grants(std::to_string(200 + i), "发送记录"), "1");
+  const size_t calls = tc.host.calls.size();
+  EXPECT_EQ(calls, 30u * 3 + 5);  // notice, leave, master for each expiry; one reminder each
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.calls.size(), calls);
+  EXPECT_EQ(tc.files.count("replace"), replaced + 1);
+}
+
+// A change of the file by anyone is seen at the next tick: the schedule is made again.
+TEST_F(SweepTest, AnEndChangedByHandIsSeenAtTheNextTick) {
+  grant("7", 30 * 24 * kHour);
+  sweep_tick(tc.ctx);
+  EXPECT_TRUE(tc.host.calls.empty());
+  PosixFiles disk;
+  IniStore by_hand{disk};
+  ASSERT_TRUE(by_hand.write(data_path(tc.ctx, kGrantsIni), "7", "授权到期",
+                            date_time_to_text(in_seconds(0))));
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.of("Api_QuitGroup"), (std::vector<Call>{{"Api_QuitGroup", {"10001", "7"}}}));
+}
+
+// A file larger than one tick's scan is scanned over several ticks, none acting before
+// the scan is whole; then the due group at its end is acted on.
+TEST_F(SweepTest, ALargeFileIsScannedOverSeveralTicks) {
+  std::string text;
+  const size_t groups = kScanBatch * 2 + 10;
+  const Gbk far = date_time_to_text(in_seconds(30 * 24 * kHour));
+  for (size_t i = 0; i < groups; ++i)
+    text += "[" + std::to_string(1000000 + i) + "]\r\n授权到期=" + far + "\r\n";
+  text += "[9]\r\n授权到期=" + date_time_to_text(in_seconds(0)) + "\r\n";
+  ASSERT_TRUE(tc.files.replace(data_path(tc.ctx, kGrantsIni), text));
+  sweep_tick(tc.ctx);
+  sweep_tick(tc.ctx);
+  EXPECT_TRUE(tc.host.calls.empty());
+  sweep_tick(tc.ctx);
+  EXPECT_EQ(tc.host.of("Api_QuitGroup"), (std::vector<Call>{{"Api_QuitGroup", {"10001", "9"}}}));
 }
 
 TEST_F(SweepTest, MissingGrantFileDoesNothing) {

@@ -1,6 +1,7 @@
 #include "grants/grant_command.h"
 
 #include "base/date_time.h"
+#include "base/ini_file.h"
 #include "base/text.h"
 #include "frame/config.h"
 #include "grants/grant_list.h"
@@ -17,9 +18,14 @@ void answer_privately(Context& ctx, const Event& ev, GbkView text) {
   ctx.host->send_msg(ctx.robot, kPrivateMessage, 0, ev.source, ev.actor, Gbk(text));
 }
 
+// The switch and the end in one replacement of the file.
 bool grant_until(Context& ctx, GbkView group, const DateTime& end) {
-  return write_ini(ctx, kGrantsIni, group, kSwitchKey, kSwitchOn) &&
-         write_ini(ctx, kGrantsIni, group, kExpiryKey, date_time_to_text(end));
+  if (!is_group_number(group)) return true;
+  const IniChange changes[] = {
+      {IniChange::Kind::kWrite, Gbk(group), kSwitchKey, kSwitchOn},
+      {IniChange::Kind::kWrite, Gbk(group), kExpiryKey, date_time_to_text(end)},
+  };
+  return saved(ctx, ctx.ini->apply(data_path(ctx, kGrantsIni), changes));
 }
 
 }  // namespace

@@ -69,8 +69,11 @@ TEST_F(GrantTest, CommandAddsDaysAndAnswersPrivately) {
     std::filesystem::remove(data_path(tc.ctx, kGrantsIni));
     if (*c.stored) tc.set(kGrantsIni, "123456", "授权到期", c.stored);
     if (*c.stored) tc.set(kGrantsIni, "123456", "开关", "关");
+    const int replaced = tc.files.count("replace");
     grant_command(tc.ctx, private_message("999", c.message), "999");
     EXPECT_EQ(tc.host.calls, std::vector<Call>{private_answer(c.answer)}) << c.message;
+    // The switch and the end in one write of the file.
+    EXPECT_EQ(tc.files.count("replace") - replaced, c.group ? 1 : 0) << c.message;
     if (c.group) {
       EXPECT_EQ(grants(c.group, "授权到期"), c.end) << c.message;
       EXPECT_EQ(grants(c.group, "开关"), "开") << c.message;

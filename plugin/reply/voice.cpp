@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "base/codepage.h"
 #include "base/text.h"
@@ -68,10 +66,11 @@ void write_whole(Context& ctx, const fs::path& file, const std::string& bytes) {
     saved(ctx, ctx.files->replace(file, bytes));
 }
 
-std::vector<uint8_t> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The file's bytes through the file seam; none when it cannot be read.
+std::vector<uint8_t> read_whole(Context& ctx, const fs::path& file) {
+  std::string bytes;
+  if (!ctx.files->read(file, bytes)) return {};
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 bool holds_audio(const fs::path& file) {
@@ -181,7 +180,7 @@ std::vector<uint8_t> transcode_to_silk(Context& ctx, GbkView pcm_path) {
     fs::create_directories(silk.parent_path(), ec);
     const std::vector<std::string> args{pcm.string(), silk.string(), "-tencent", "-fs_api", "8000"};
     if (ctx.process->start(data_path(ctx, kEncoder).string(), args, true) == 0)
-      data = read_whole(silk);
+      data = read_whole(ctx, silk);
     else
       fs::remove(silk, ec);
   }

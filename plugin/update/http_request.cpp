@@ -1,14 +1,18 @@
 #include "update/http_request.h"
 
 #include <curl/curl.h>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -164,6 +168,8 @@ struct Transfer {
   size_t max_body = 0;
   FILE* file = nullptr;  // downloads write here instead of into body
   size_t written = 0;
+  CURL* easy = nullptr;
+  std::optional<bool> began_on_loopback_http;  // known at the first connection
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -194,7 +200,40 @@ int on_debug(CURL*, curl_infotype type, char*, size_t, void* user) {
   return 0;
 }
 
+bool is_loopback_address(const curl_sockaddr& a) {
+  if (a.family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&a.addr);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (a.family == AF_INET6) {
+    const auto* in = reinterpret_cast<const sockaddr_in6*>(&a.addr);
+    if (IN6_IS_ADDR_LOOPBACK(&in->sin6_addr)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&in->sin6_addr) && in->sin6_addr.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+// Opens each connection of a transfer. The redirect rule beyond the schemes: a transfer
+// that began on plain http on this machine never goes on to plain http elsewhere (a
+// loopback page redirected off the machine would be read in the clear); https stays
+// open to it. Checked on the address connected to, so no host name can hide it.
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  char* url = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_EFFECTIVE_URL, &url);
+  const bool plain = url && ascii_lower(std::string(url).substr(0, 7)) == "http://";
+  const bool loopback = is_loopback_address(*address);
+  if (!t->began_on_loopback_http)
+    t->began_on_loopback_http = plain && loopback;
+  else if (*t->began_on_loopback_http && plain && !loopback)
+    return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 void watch(CURL* c, Transfer& t) {
+  t.easy = c;
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);

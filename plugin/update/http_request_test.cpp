@@ -1,6 +1,9 @@
 #include "update/http_request.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <fstream>
 #include <memory>
@@ -320,6 +323,46 @@ TEST_F(HttpRequestTest, RedirectsFollowedOrReported) {
   EXPECT_EQ(out.status_text, "302 Found");
   EXPECT_EQ(out.location, "/final");
   EXPECT_EQ(web.targets().size(), 3u);
+}
+
+// The first IPv4 address of this machine off loopback, "" when it has none.
+std::string address_off_loopback() {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return {};
+  std::string found;
+  for (const ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) found = text;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// A loopback page redirected to plain http off loopback is not followed, by a request
+// or a download; the same address asked for directly, or a loopback hop, is read.
+TEST_F(HttpRequestTest, RedirectFromLoopbackNeverReachesPlainHttpElsewhere) {
+  const std::string own = address_off_loopback();
+  if (own.empty()) GTEST_SKIP() << "this machine has no address off loopback";
+  LocalHttpServer elsewhere(own);
+  elsewhere.server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("read in the clear", "text/plain");
+  });
+  const std::string away = elsewhere.base() + "/page";
+  web.server.Get("/away", [away](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(away);
+  });
+  EXPECT_EQ(get("/away"), "");
+  CurlHttpRequest request;
+  test::TempRunDir dir;
+  EXPECT_FALSE(save(request, web.base() + "/away", dir.data() / "page").ok);
+  EXPECT_TRUE(elsewhere.targets().empty());
+
+  HttpRequestInput in;
+  EXPECT_EQ(fetch(request, away, in, out), "read in the clear");
+  EXPECT_EQ(get("/redirect"), "arrived");
 }
 
 TEST_F(HttpRequestTest, DeclaredCharacterSetWithinTheFirst1024Bytes) {

@@ -1,14 +1,11 @@
 #include "update/update_check.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -43,6 +40,9 @@ constexpr const char* kUpdatingInternal = "尊敬的radev实验开服者正在�
 constexpr const char* kLoaded = "下载更新文件成功！正在更新。版本号：";
 constexpr const char* kLoadedInternal = "下载更新文件成功！正在更新。内部版本号：";
 constexpr const char* kLatest = "当前为最新版本！感谢您的支持！";
+// "更新页的版本不比当前版本Ver1.0.5新，不安装：Ver1.0.4"
+constexpr const char* kNotNewerHead = "更新页的版本不比当前版本";
+constexpr const char* kNotNewerTail = "新，不安装：";
 constexpr const char* kArchiveNoDigest = "更新文件缺少校验值，已放弃更新：";
 constexpr const char* kArchiveBadDigest = "更新文件校验不符，已删除并放弃更新：";
 constexpr const char* kArchiveNoSignature = "更新文件缺少签名，已放弃更新：";
@@ -55,6 +55,7 @@ constexpr const char* kPageFailed = "读取更新页失败：";
 constexpr const char* kInsecurePage = "更新页须为https地址(本机地址除外)，未检查更新：";
 
 struct Channel {
+  const char* name;  // in the signed text
   const char* version_key;
   const char* address_key;
   const char* digest_key;
@@ -62,9 +63,9 @@ struct Channel {
   const char* updating_row;
   const char* loaded_row;
 };
-constexpr Channel kPublic{"当前版本号=", "下载地址=", "校验=", "签名=", kUpdating, kLoaded};
+constexpr Channel kPublic{"public", "当前版本号=", "下载地址=", "校验=", "签名=", kUpdating, kLoaded};
 constexpr Channel kInternal{
-    "内部版本号=", "内部下载地址=", "内部校验=", "内部签名=", kUpdatingInternal, kLoadedInternal};
+    "internal", "内部版本号=", "内部下载地址=", "内部校验=", "内部签名=", kUpdatingInternal, kLoadedInternal};
 
 void log(Context& ctx, GbkView content) { log_row(ctx, "提示", kUpdateLogSource, content); }
 
@@ -93,42 +94,6 @@ bool hex_bytes(GbkView text, size_t size, std::vector<unsigned char>& out) {
   }
   return high < 0 && out.size() == size;
 }
-
-// A file's bytes mapped read-only (an archive is verified in one piece).
-class MappedFile {
- public:
-  explicit MappedFile(const fs::path& file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    size_ = static_cast<size_t>(st.st_size);
-    if (size_ == 0) {
-      ok_ = true;
-      return;
-    }
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (p == MAP_FAILED) return;
-    data_ = static_cast<const unsigned char*>(p);
-    ok_ = true;
-  }
-  ~MappedFile() {
-    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  bool ok() const { return ok_; }
-  const unsigned char* data() const {
-    return data_ ? data_ : reinterpret_cast<const unsigned char*>("");
-  }
-  size_t size() const { return size_; }
-
- private:
-  int fd_ = -1;
-  const unsigned char* data_ = nullptr;
-  size_t size_ = 0;
-  bool ok_ = false;
-};
 
 // The page is read over https, or over http from this machine only.
 bool page_address_allowed(GbkView url) { return url_is_https(url) || url_is_loopback_http(url); }
@@ -202,13 +167,27 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
           self->internal_channel();
       });
     }
-    log(ctx_, kLatest);
+    if (!report_not_newer(version_)) log(ctx_, kLatest);
     internal_channel();
+  }
+
+  // A version on the page that is neither empty, nor this one, nor newer is refused with
+  // a row; says whether it was.
+  bool report_not_newer(const Gbk& version) {
+    if (version.empty() || (!version_is_newer(version, kCurrentVersion) &&
+                            !version_is_newer(kCurrentVersion, version) &&
+                            version_numbers(version)))
+      return false;
+    log(ctx_, kNotNewerHead + Gbk(kCurrentVersion) + kNotNewerTail + version);
+    return true;
   }
 
   void internal_channel() {
     const Gbk internal = page_entry(page_, kInternal.version_key);
-    if (!is_update(internal)) return;
+    if (!is_update(internal)) {
+      report_not_newer(internal);
+      return;
+    }
     auto self = shared_from_this();
     fetch_archive(kInternal, internal, [self](bool ok) {
       if (ok) self->hand_over(true);
@@ -237,7 +216,7 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
       return;
     }
     const Gbk digest = service_setting(ctx_, "更新程序校验");
-    if (digest.empty() || !digest_matches(fresh, digest)) {
+    if (digest.empty() || !digest_matches(file_sha256(*ctx_.files, fresh), digest)) {
       fs::remove(fresh, ec);
       log(ctx_, digest.empty() ? kUpdaterNoDigest : kUpdaterBadDigest);
       return;
@@ -290,11 +269,15 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
     }
     const Gbk signature = page_entry(page_, channel.signature_key);
     const Gbk digest = page_entry(page_, channel.digest_key);
-    const char* refusal = signature.empty()                            ? kArchiveNoSignature
-                          : !signature_matches(staged, signature, key) ? kArchiveBadSignature
-                          : digest.empty()                             ? kArchiveNoDigest
-                          : !digest_matches(staged, digest)            ? kArchiveBadDigest
-                                                                       : nullptr;
+    const std::string sha256 = file_sha256(*ctx_.files, staged);
+    const bool signed_ok =
+        !sha256.empty() &&
+        signature_matches(update_signed_text(channel.name, version, sha256), signature, key);
+    const char* refusal = signature.empty()                 ? kArchiveNoSignature
+                          : !signed_ok                      ? kArchiveBadSignature
+                          : digest.empty()                  ? kArchiveNoDigest
+                          : !digest_matches(sha256, digest) ? kArchiveBadDigest
+                                                            : nullptr;
     std::error_code ec;
     if (!refusal) {
       fs::rename(staged, data_path(ctx_, kArchive), ec);
@@ -327,7 +310,7 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
 
 void run_update_check(Context& ctx) {
   // One check at a time: a tick that comes while transfers of the last one run is dropped.
-  if (!ctx.http_request || ctx.http_request->active() > 0) return;
+  if (!ctx.http_request || !ctx.files || ctx.http_request->active() > 0) return;
   // 服务/更新页 present and empty: this robot is updated otherwise (a package's instance).
   if (setting(ctx, "服务", "更新页", "-").empty()) return;
   try {
@@ -372,26 +355,55 @@ Gbk page_entry(GbkView page, GbkView key) {
   return Gbk(page.substr(start, end - start));
 }
 
-bool is_update(GbkView version) { return !version.empty() && version != kCurrentVersion; }
-
-std::string file_sha256(const fs::path& file) {
-  FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return {};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = md && EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) == 1;
-  char buf[65536];
-  while (ok) {
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    if (n > 0) ok = EVP_DigestUpdate(md.get(), buf, n) == 1;
-    if (n < sizeof buf) {
-      ok = ok && !std::ferror(f);
-      break;
-    }
+std::optional<std::vector<unsigned long>> version_numbers(GbkView version) {
+  static constexpr GbkView kPrefix = "ver";
+  if (version.size() <= kPrefix.size()) return std::nullopt;
+  for (size_t i = 0; i < kPrefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(version[i])) != kPrefix[i]) return std::nullopt;
+  std::vector<unsigned long> numbers;
+  for (GbkView rest = version.substr(kPrefix.size());;) {
+    const size_t dot = rest.find('.');
+    const GbkView part = rest.substr(0, dot);
+    if (part.empty() || part.size() > 9 || part.find_first_not_of("0123456789") != GbkView::npos)
+      return std::nullopt;
+    numbers.push_back(std::stoul(std::string(part)));
+    if (dot == GbkView::npos) break;
+    rest.remove_prefix(dot + 1);
   }
-  std::fclose(f);
+  return numbers;
+}
+
+bool version_is_newer(GbkView version, GbkView installed) {
+  const auto have = version_numbers(installed);
+  auto offered = version_numbers(version);
+  if (!have || !offered) return false;
+  std::vector<unsigned long> base = *have;
+  const size_t n = std::max(base.size(), offered->size());
+  base.resize(n, 0);
+  offered->resize(n, 0);
+  return *offered > base;
+}
+
+bool is_update(GbkView version) { return version_is_newer(version, kCurrentVersion); }
+
+std::string update_signed_text(std::string_view channel, GbkView version,
+                               std::string_view archive_sha256) {
+  std::string text = "HuanShu update\nchannel=";
+  text.append(channel);
+  text += "\nversion=";
+  text.append(version);
+  text += "\nsha256=";
+  text.append(archive_sha256);
+  text += "\n";
+  return text;
+}
+
+std::string file_sha256(Files& files, const fs::path& file) {
+  std::string bytes;
+  if (!files.read(file, bytes)) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (!ok || EVP_DigestFinal_ex(md.get(), digest, &len) != 1) return {};
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < len; ++i) {
@@ -401,22 +413,21 @@ std::string file_sha256(const fs::path& file) {
   return hex;
 }
 
-bool digest_matches(const fs::path& file, GbkView hex) {
+bool digest_matches(std::string_view sha256, GbkView hex) {
   std::string want;
   for (char c : hex) {
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
     want += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  if (want.size() != 64) return false;
-  const std::string have = file_sha256(file);
-  return !have.empty() && have == want;
+  return want.size() == 64 && !sha256.empty() && sha256 == want;
 }
 
 }  // namespace hs
 
 namespace hs {
 
-bool signature_matches(const fs::path& file, GbkView signature_hex, GbkView public_key_hex) {
+bool signature_matches(std::string_view signed_text, GbkView signature_hex,
+                       GbkView public_key_hex) {
   std::vector<unsigned char> signature, key;
   if (!hex_bytes(signature_hex, kEd25519SignatureBytes, signature) ||
       !hex_bytes(public_key_hex, kEd25519KeyBytes, key))
@@ -425,12 +436,11 @@ bool signature_matches(const fs::path& file, GbkView signature_hex, GbkView publ
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
       EVP_PKEY_free);
   if (!pkey) return false;
-  const MappedFile bytes(file);
-  if (!bytes.ok()) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   return md && EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-         EVP_DigestVerify(md.get(), signature.data(), signature.size(), bytes.data(),
-                          bytes.size()) == 1;
+         EVP_DigestVerify(md.get(), signature.data(), signature.size(),
+                          reinterpret_cast<const unsigned char*>(signed_text.data()),
+                          signed_text.size()) == 1;
 }
 
 namespace {

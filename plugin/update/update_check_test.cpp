@@ -35,6 +35,20 @@ std::string hex(const unsigned char* bytes, size_t n) {
   return out;
 }
 
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
+  return hex(md, n);
+}
+
+// The text an update's signature covers, as the update check's header documents it.
+std::string signed_text(const std::string& channel, const std::string& version,
+                        const std::string& archive) {
+  return "HuanShu update\nchannel=" + channel + "\nversion=" + version +
+         "\nsha256=" + sha256_hex(archive) + "\n";
+}
+
 // An Ed25519 key made for the test: its public key and signatures, both as hexadecimal.
 class SigningKey {
  public:
@@ -104,12 +118,22 @@ TEST(PageEntry, ValueUpToTheNextEnd) {
   EXPECT_EQ(page_entry("当前版本号=Ver1.0.6", "当前版本号="), "");  // no END
 }
 
-TEST(IsUpdate, AnyOtherNonEmptyVersion) {
-  EXPECT_FALSE(is_update(""));
-  EXPECT_FALSE(is_update("Ver1.0.5"));
-  EXPECT_TRUE(is_update("Ver1.0.4"));
-  EXPECT_TRUE(is_update("Ver1.0.6"));
-  EXPECT_TRUE(is_update("ver1.0.5"));
+TEST(IsUpdate, OnlyNewerVersionsByTheirNumbers) {
+  struct Case {
+    const char* version;
+    bool update;
+  };
+  const Case kCases[] = {
+      {"Ver1.0.6", true},    {"Ver1.0.10", true},  {"ver1.1", true},     {"VER2", true},
+      {"Ver1.0.5.1", true},  {"Ver1.0.5", false},  {"ver1.0.5", false},  {"Ver1.0.5.0", false},
+      {"Ver1.0.4", false},   {"Ver1.0", false},    {"Ver0.9.9", false},  {"", false},
+      {"1.0.6", false},      {"Ver1.0.6+b", false}, {"Ver1..6", false},  {"Ver1.0.6.", false},
+      {"Ver-2", false},      {"Ver 1.0.6", false}, {"Ver9999999999", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(is_update(c.version), c.update) << c.version;
+  EXPECT_TRUE(version_is_newer("Ver1.10", "Ver1.9"));
+  EXPECT_FALSE(version_is_newer("Ver1.9", "Ver1.10"));
+  EXPECT_FALSE(version_is_newer("Ver2", "beta"));  // nothing is newer than a text of another form
 }
 
 class UpdateCheck : public ::testing::Test {
@@ -135,14 +159,14 @@ class UpdateCheck : public ::testing::Test {
     t.set(kConfigIni, "服务", "更新页", web.base() + "/update.html");
     t.set(kConfigIni, "服务", "更新程序", web.base() + "/download/UpLoad.exe");
     t.set(kConfigIni, "服务", "更新公钥", key.public_hex());
-    public_signature = key.sign(kArchiveBytes);
-    internal_signature = key.sign(kInternalBytes);
+    public_signature = key.sign(signed_text("public", "Ver1.0.6", kArchiveBytes));
+    internal_signature = key.sign(signed_text("internal", "Ver2.0.0", kInternalBytes));
     write_digest_file("/p.bin", kArchiveBytes);
-    public_digest = file_sha256(t.dir.path() / "p.bin");
+    public_digest = file_sha256(t.files, t.dir.path() / "p.bin");
     write_digest_file("/i.bin", kInternalBytes);
-    internal_digest = file_sha256(t.dir.path() / "i.bin");
+    internal_digest = file_sha256(t.files, t.dir.path() / "i.bin");
     write_digest_file("/u.bin", kUpdaterBytes);
-    updater_digest = file_sha256(t.dir.path() / "u.bin");
+    updater_digest = file_sha256(t.files, t.dir.path() / "u.bin");
   }
 
   void write_digest_file(const std::string& name, const std::string& bytes) {
@@ -219,12 +243,39 @@ TEST_F(UpdateCheck, CurrentVersionDownloadsNothing) {
   EXPECT_TRUE(fs::is_directory(t.dir.data() / "Tmpup"));
 }
 
-TEST_F(UpdateCheck, OlderPublicVersionIsHandedOverAfterTheWait) {
+// Only a newer version is downloaded: an older one, or one of another form, on either
+// channel is refused with a row and nothing is fetched.
+TEST_F(UpdateCheck, VersionsNotNewerAreRefused) {
+  struct Case {
+    Gbk version, internal;
+    std::vector<Call> rows;
+  };
+  const Gbk refused = "更新页的版本不比当前版本Ver1.0.5新，不安装：";
+  const Case kCases[] = {
+      {"Ver1.0.4", "", {row(refused + "Ver1.0.4")}},
+      {"Ver0.9.9", "", {row(refused + "Ver0.9.9")}},
+      {"Ver1.0.6-rc", "", {row(refused + "Ver1.0.6-rc")}},
+      {"Ver1.0.5.0", "", {row("当前为最新版本！感谢您的支持！")}},
+      {"Ver1.0.5", "Ver1.0.4", {row("当前为最新版本！感谢您的支持！"), row(refused + "Ver1.0.4")}},
+      {"Ver1.0.5", "Ver1.0.5", {row("当前为最新版本！感谢您的支持！")}},
+  };
   updater_present();
-  serve(entries("Ver1.0.4", public_digest));
+  for (const auto& c : kCases) {
+    t.view.calls.clear();
+    serve(entries(c.version, public_digest, c.internal, internal_digest));
+    check();
+    EXPECT_EQ(t.view.calls, c.rows) << c.version << " " << c.internal;
+    EXPECT_TRUE(downloads().empty()) << c.version;
+    EXPECT_TRUE(t.process.calls.empty());
+  }
+}
+
+TEST_F(UpdateCheck, NewerPublicVersionIsHandedOverAfterTheWait) {
+  updater_present();
+  serve(entries("Ver1.0.6", public_digest));
   check();
-  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.4"),
-                                             row("下载更新文件成功！正在更新。版本号：Ver1.0.4")}));
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"),
+                                             row("下载更新文件成功！正在更新。版本号：Ver1.0.6")}));
   EXPECT_EQ(read_file(archive()), kArchiveBytes);
   EXPECT_EQ(t.pump.waits, std::vector<int>{1000});
   EXPECT_EQ(t.process.calls, handed_over());
@@ -278,20 +329,20 @@ TEST_F(UpdateCheck, ArchiveWithoutOrWithWrongDigestIsNotHandedOver) {
 TEST_F(UpdateCheck, FailedPublicDownloadGoesOnToTheInternalChannel) {
   updater_present();
   serve("当前版本号=Ver1.0.6END下载地址=" + web.base() +
-        "/gone.zipEND内部版本号=Ver2END内部下载地址=" + web.base() + "/internal.zipEND内部校验=" +
+        "/gone.zipEND内部版本号=Ver2.0.0END内部下载地址=" + web.base() + "/internal.zipEND内部校验=" +
         internal_digest + "END内部签名=" + internal_signature + "END");
   check();
   EXPECT_EQ(t.view.calls,
             (std::vector<Call>{row("正在更新：Ver1.0.6"),
                                row("下载失败：" + web.base() + "/gone.zip（HTTP 404）"),
-                               row("尊敬的radev实验开服者正在内部版本更新：Ver2"),
-                               row("下载更新文件成功！正在更新。内部版本号：Ver2")}));
+                               row("尊敬的radev实验开服者正在内部版本更新：Ver2.0.0"),
+                               row("下载更新文件成功！正在更新。内部版本号：Ver2.0.0")}));
   EXPECT_EQ(t.process.calls, handed_over());
 }
 
 TEST_F(UpdateCheck, MissingUpdaterIsFetchedCheckedAndStartedWithoutTheWait) {
   t.set(kConfigIni, "服务", "更新程序校验", updater_digest);
-  serve(entries("Ver1.0.6", public_digest, "Ver2", internal_digest));
+  serve(entries("Ver1.0.6", public_digest, "Ver2.0.0", internal_digest));
   check();
   EXPECT_EQ(t.view.calls,
             (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"),
@@ -362,14 +413,14 @@ TEST_F(UpdateCheck, PresentEmptyPageChecksNothing) {
 
 TEST_F(UpdateCheck, EscapedAndPlainEntriesReadAlike) {
   updater_present();
-  // Version written with escapes for ASCII too, and a "+" that stays.
-  page = gbk_to_utf8("当前版本号=") + "%56er1.0.6+bEND" + gbk_to_utf8("下载地址=") + web.base() +
+  // Version written with escapes for ASCII too.
+  page = gbk_to_utf8("当前版本号=") + "%56er%31.0.6END" + gbk_to_utf8("下载地址=") + web.base() +
          "/public.zipEND" + gbk_to_utf8("校验=") + public_digest + "END" + gbk_to_utf8("签名=") +
          public_signature + "END";
   check();
   EXPECT_EQ(t.view.calls,
-            (std::vector<Call>{row("正在更新：Ver1.0.6+b"),
-                               row("下载更新文件成功！正在更新。版本号：Ver1.0.6+b")}));
+            (std::vector<Call>{row("正在更新：Ver1.0.6"),
+                               row("下载更新文件成功！正在更新。版本号：Ver1.0.6")}));
 }
 
 TEST_F(UpdateCheck, UnsignedOrWronglySignedArchivesAreNotHandedOver) {
@@ -382,13 +433,22 @@ TEST_F(UpdateCheck, UnsignedOrWronglySignedArchivesAreNotHandedOver) {
   };
   const Case kCases[] = {
       {"no signature", "", key.public_hex(), "更新文件缺少签名，已放弃更新：Ver1.0.6"},
-      {"another key's signature", other.sign(kArchiveBytes), key.public_hex(),
+      {"another key's signature", other.sign(signed_text("public", "Ver1.0.6", kArchiveBytes)),
+       key.public_hex(),
        "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
       {"signed by the key, set to another key", public_signature, other.public_hex(),
        "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
       {"a changed signature", flipped, key.public_hex(),
        "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
-      {"the signature of other bytes", key.sign(kInternalBytes), key.public_hex(),
+      {"the signature of another archive", key.sign(signed_text("public", "Ver1.0.6", kInternalBytes)),
+       key.public_hex(), "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      // A genuinely signed archive replayed as another version or on the other channel.
+      {"signed as another version", key.sign(signed_text("public", "Ver1.0.4", kArchiveBytes)),
+       key.public_hex(), "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"signed for the internal channel",
+       key.sign(signed_text("internal", "Ver1.0.6", kArchiveBytes)), key.public_hex(),
+       "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
+      {"the archive's bytes alone", key.sign(kArchiveBytes), key.public_hex(),
        "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},
       {"a short signature", public_signature.substr(0, 126), key.public_hex(),
        "更新文件签名无效，已删除并放弃更新：Ver1.0.6"},

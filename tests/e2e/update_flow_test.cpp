@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -35,6 +36,13 @@ std::string hex(const unsigned char* bytes, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += {kHex[bytes[i] >> 4], kHex[bytes[i] & 15]};
   return out;
+}
+
+// The text the signature of a public archive covers (the update check's documented form).
+std::string signed_text(const std::string& version, const std::string& archive) {
+  std::string digest = sha256_hex(archive);  // in lower case there
+  for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return "HuanShu update\nchannel=public\nversion=" + version + "\nsha256=" + digest + "\n";
 }
 
 // The update key of the run: its public key and its signatures, as hexadecimal.
@@ -158,7 +166,7 @@ struct UpdateFlow : ::testing::Test {
 TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
   site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" +
               utf8(u8"校验=") + sha256_hex(site.archive) + "END" + utf8(u8"签名=") +
-              key.sign(site.archive) + "END";
+              key.sign(signed_text("Ver1.0.6", site.archive)) + "END";
   host.start();
   host.call("info");
   host.send({{"call", "set"}});
@@ -187,7 +195,7 @@ TEST_F(UpdateFlow, NewVersionIsUnpackedAndTheHostComesBack) {
 TEST_F(UpdateFlow, TamperedArchiveIsRefusedAndTheHostStays) {
   site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Upload.zip" + "END" +
               utf8(u8"校验=") + sha256_hex(site.archive + "x") + "END" + utf8(u8"签名=") +
-              key.sign(site.archive) + "END";
+              key.sign(signed_text("Ver1.0.6", site.archive)) + "END";
   host.start();
   host.call("info");
   host.call("set");
@@ -208,7 +216,7 @@ TEST_F(UpdateFlow, EventsAreAnsweredWhileATricklingArchiveDownloads) {
                                            "\r\n下载最低速率时长=3\r\n");
   site.page = utf8(u8"当前版本号=Ver1.0.6END下载地址=") + site.base() + "/Slow.zip" + "END" +
               utf8(u8"校验=") + sha256_hex(site.archive) + "END" + utf8(u8"签名=") +
-              key.sign(site.archive) + "END";
+              key.sign(signed_text("Ver1.0.6", site.archive)) + "END";
   host.start();
   host.call("info");
   host.call("set");

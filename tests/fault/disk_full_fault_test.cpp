@@ -125,10 +125,10 @@ Gbk told_end(const std::vector<Json>& lines) {
 }
 
 TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) {
-  int whitelist_ok = 0, whitelist_failed = 0, grant_ok = 0, grant_half = 0, grant_failed = 0,
+  int whitelist_ok = 0, whitelist_failed = 0, grant_ok = 0, grant_failed = 0,
       torn = 0;
   Gbk entries;  // the whitelist as the file holds it
-  for (int i = 0; whitelist_failed < kFailuresWanted || grant_failed + grant_half < kFailuresWanted;
+  for (int i = 0; whitelist_failed < kFailuresWanted || grant_failed < kFailuresWanted;
        ++i) {
     ASSERT_LT(i, 2000) << "the files never filled";
     SCOPED_TRACE("step " + std::to_string(i));
@@ -155,15 +155,14 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
       torn += now != fits && now != before;
     }
 
-    // A grant for a new group: two writes (switch, then end), each whole or not at all.
-    if (grant_failed + grant_half < kFailuresWanted) {
+    // A grant for a new group: one write (switch and end), whole or not at all.
+    if (grant_failed < kFailuresWanted) {
       const std::string group = std::to_string(60001 + i);
       const std::string before = bytes_of(grants_file());
       auto lines = grant(group);
       ASSERT_EQ(lines.back(), (Json{{"result", 1}}));
-      // Told done with its end date only when both writes were saved.
+      // Told done with its end date only when the write was saved.
       const Gbk end = told_end(lines);
-      const std::string half = shadow.after(before, {{group, "开关", "开"}});
       const std::string whole =
           end.empty() ? std::string()
                       : shadow.after(before, {{group, "开关", "开"}, {group, "授权到期", end}});
@@ -174,17 +173,12 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
         ++grant_ok;
       } else {
         EXPECT_EQ(answered(lines), utf8(u8"保存失败，请检查磁盘空间或权限"));
-        if (half.size() <= kFileLimit) {
-          EXPECT_EQ(now, half);
-          ++grant_half;
-        } else {
-          EXPECT_EQ(now, before);
-          ++grant_failed;
-        }
+        EXPECT_EQ(now, before);
+        ++grant_failed;
         EXPECT_TRUE(
-            host.wait_for_log_count(save_failed_row(u8"群授权.ini"), grant_half + grant_failed));
+            host.wait_for_log_count(save_failed_row(u8"群授权.ini"), grant_failed));
       }
-      torn += now != whole && now != half && now != before;
+      torn += now != whole && now != before;
     }
     ASSERT_EQ(torn, 0);
   }
@@ -197,7 +191,7 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
   EXPECT_EQ(ini.read(config_file(), "5000", "白名单"), entries);
   EXPECT_EQ(ini.read(grants_file(), "备注", "说明"), Gbk(4000, 'y'));
   EXPECT_EQ(ini.read(grants_file(), "60000", "授权到期"), "2030年1月1日");
-  EXPECT_EQ(ini.sections(grants_file()).size(), 2u + grant_ok + grant_half);
+  EXPECT_EQ(ini.sections(grants_file()).size(), 2u + grant_ok);
 
   // Room again: removing two entries shrinks the file, and a shorter entry then fits.
   const std::string first = entries.substr(0, entries.find('*'));
@@ -215,8 +209,7 @@ TEST_F(DiskFull, AFullFileKeepsEveryEarlierValueAndWritesFitAgainOnceItShrinks) 
   host.close_input();
   EXPECT_EQ(host.wait_exit(), 0);  // no SIGXFSZ, no crash
   std::cout << "whitelist writes " << whitelist_ok << " fitted, " << whitelist_failed
-            << " refused; grants " << grant_ok << " whole, " << grant_half << " switch only, "
-            << grant_failed << " refused; torn " << torn << ", temporary files left "
+            << " refused; grants " << grant_ok << " whole, " << grant_failed << " refused; torn " << torn << ", temporary files left "
             << temporary_files() << "\n";
 }
 

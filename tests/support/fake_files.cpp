@@ -1,5 +1,7 @@
 #include "fake_files.h"
 
+#include <cstdint>
+
 namespace hs::test {
 namespace {
 
@@ -47,9 +49,15 @@ const FakeFiles::Fault* FakeFiles::fault_of(const std::filesystem::path& file) c
 }
 
 FileStatus FakeFiles::read(const std::filesystem::path& file, std::string& out) {
+  FileStamp stamp;
+  return read_stamped(file, out, stamp, UINT64_MAX);
+}
+
+FileStatus FakeFiles::read_stamped(const std::filesystem::path& file, std::string& out,
+                                   FileStamp& stamp, uint64_t max_bytes) {
   ++counts_["read"];
   auto fault = read_faults_.find(key_of(file));
-  if (fault == read_faults_.end()) return real_.read(file, out);
+  if (fault == read_faults_.end()) return real_.read_stamped(file, out, stamp, max_bytes);
   out.clear();
   if (fault->second.keep) {
     std::string whole;
@@ -62,7 +70,13 @@ FileStatus FakeFiles::replace_with(const std::filesystem::path& file, const Cont
                                    const ReplaceOptions& options) {
   ++counts_["replace"];
   if (const Fault* f = fault_of(file)) return FileError{step_name(f->step), file, f->code};
-  return real_.replace_with(file, content, options);
+  if (!before_rename) return real_.replace_with(file, content, options);
+  ReplaceOptions hooked = options;
+  hooked.before_rename = [this, file, inner = options.before_rename]() -> FileStatus {
+    before_rename(file);
+    return inner ? inner() : FileStatus{};
+  };
+  return real_.replace_with(file, content, hooked);
 }
 
 FileStatus FakeFiles::append(const std::filesystem::path& file, std::string_view data) {

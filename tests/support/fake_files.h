@@ -6,6 +6,7 @@
 #pragma once
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,11 +30,17 @@ class FakeFiles : public Files {
   // left in the output (a caller that ignores the error sees a cut file).
   void cut_read(const std::filesystem::path& file, size_t bytes);
   void heal();
+  // Called with the target of every replacement once its content is written, just before
+  // its rename: a second writer between a read and the rename.
+  std::function<void(const std::filesystem::path&)> before_rename;
   // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "rename",
   // "list", "stat", "make_dirs".
   int count(const std::string& kind) const;
 
   FileStatus read(const std::filesystem::path& file, std::string& out) override;
+  // Counted as "read"; the read faults apply to it too.
+  FileStatus read_stamped(const std::filesystem::path& file, std::string& out, FileStamp& stamp,
+                          uint64_t max_bytes) override;
   FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
                           const ReplaceOptions& options) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;

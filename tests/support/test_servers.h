@@ -41,14 +41,15 @@ struct SeenRequest {
 
 class LocalHttpServer {
  public:
-  LocalHttpServer() {
+  // On loopback; or on another address of this machine, for tests of what may leave it.
+  explicit LocalHttpServer(std::string host = "127.0.0.1") : host_(std::move(host)) {
     // Recorded before routing, so a request is on record before its answer leaves.
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(mu_);
       seen_.push_back({req.method, req.target, req.headers, req.body});
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    port = server.bind_to_any_port("127.0.0.1");
+    port = server.bind_to_any_port(host_);
     thread_ = std::thread([this] { server.listen_after_bind(); });
     // Until the loop runs, stop() would not reach it; wait for it, bounded.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -59,7 +60,7 @@ class LocalHttpServer {
     server.stop();
     thread_.join();
   }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string base() const { return "http://" + host_ + ":" + std::to_string(port); }
   std::vector<SeenRequest> seen() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -74,6 +75,7 @@ class LocalHttpServer {
   int port = 0;
 
  private:
+  std::string host_;
   mutable std::mutex mu_;
   std::vector<SeenRequest> seen_;
   std::thread thread_;
