@@ -233,6 +233,10 @@ std::string plan(const ArchiveCheck& check, const fs::path& root, std::vector<fs
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       std::error_code ec;
       const fs::file_status st = fs::status(*it, ec);
+      // A file of the archive itself may stand where a folder is needed, too.
+      const bool file_planned = std::any_of(files.begin(), files.end(),
+                                            [&](const StagedFile& f) { return f.target == *it; });
+      if (file_planned) return "not a folder: " + fs::relative(*it, root).string();
       if (fs::is_directory(st)) continue;
       if (fs::exists(st)) return "not a folder: " + fs::relative(*it, root).string();
       if (std::find(folders.begin(), folders.end(), *it) == folders.end())
@@ -250,7 +254,9 @@ std::string plan(const ArchiveCheck& check, const fs::path& root, std::vector<fs
       return why;
     if (entry.folder) continue;
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec))) return "a folder is in the way: " + entry.path;
+    if (fs::is_directory(fs::symlink_status(target, ec)) ||
+        std::find(folders.begin(), folders.end(), target) != folders.end())
+      return "a folder is in the way: " + entry.path;
     files.push_back({i, target, beside(target, ".update"), {}});
   }
   return {};

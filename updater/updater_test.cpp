@@ -251,6 +251,11 @@ TEST_F(Updater, AFailureAtAnyStepLeavesTheRunDirectoryAsItWas) {
        "a folder is in the way: sub"},
       {"one entry twice", [](auto&) {}, {{"a.txt", "1"}, {"new/x", "2"}, {"a.txt", "3"}},
        "entry twice: a.txt"},
+      // One name for a file of the archive and a folder of another entry, in either order.
+      {"a file of the archive where its folder must go", [](auto&) {},
+       {{"l", "file"}, {"l/x", "x"}}, "not a folder: l"},
+      {"a folder of the archive where its file must go", [](auto&) {},
+       {{"l/x", "x"}, {"l", "file"}}, "a folder is in the way: l"},
   };
   write_file(root / "a.txt", "old a");
   write_file(root / "old.txt", "old");
