@@ -236,6 +236,6 @@ void BM_GameCommandRoundsSqlite(benchmark::State& state) {
   state.counters["commands_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * round), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GameCommandRoundsSqlite)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GameCommandRoundsSqlite)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
