@@ -52,27 +52,38 @@ inline std::unique_ptr<Game> open_bench_game(std::unique_ptr<Database> db, Bench
   return game;
 }
 
-// The everyday mix, one command an iteration, members and recipients drawn at random.
-inline void run_command_mix(benchmark::State& state, Game& game, BenchClock& clock) {
-  XorShift pick;
+// The everyday mix: the n-th command, its members and recipients drawn from `pick`; the
+// member one whose number is `slot` modulo `slots` (so each robot has members of its own).
+inline Command mix_command(size_t n, XorShift& pick, int slot = 0, int slots = 1) {
   struct Kind {
     const char* name;
     bool with_recipient;
     const char* argument;
   };
-  const Kind kMix[] = {
+  static const Kind kMix[] = {
       {"签到", false, ""},           {"查询", false, ""}, {"转账", true, "*5"},
       {"购买物品", false, "玫瑰*1"}, {"夺宝", false, ""}, {"开始探险", false, ""},
       {"攻击", false, ""},           {"逃跑", false, ""}, {"退出探险", false, ""},
       {"银行存款", false, "10"},
   };
+  const Kind& k = kMix[n % std::size(kMix)];
+  const int who = static_cast<int>(pick.below(kMembers / slots)) * slots + slot;
+  const Gbk argument =
+      k.with_recipient ? member(static_cast<int>(pick.below(kMembers))) + k.argument : k.argument;
+  return {k.name, member(who), group_of(who), argument};
+}
+
+// The command as the plug-in sends it on the link.
+inline Gbk plaintext_of(const Command& c) {
+  return c.name + "|" + c.member + "|" + c.group + (c.argument.empty() ? "" : "|" + c.argument);
+}
+
+// The everyday mix, one command an iteration, members and recipients drawn at random.
+inline void run_command_mix(benchmark::State& state, Game& game, BenchClock& clock) {
+  XorShift pick;
   size_t n = 0;
   for (auto _ : state) {
-    const Kind& k = kMix[n++ % std::size(kMix)];
-    const int who = static_cast<int>(pick.below(kMembers));
-    const Gbk argument =
-        k.with_recipient ? member(static_cast<int>(pick.below(kMembers))) + k.argument : k.argument;
-    benchmark::DoNotOptimize(game.answer({k.name, member(who), group_of(who), argument}));
+    benchmark::DoNotOptimize(game.answer(mix_command(n++, pick)));
     if (n % 50000 == 0) clock.t += 86400;  // a new day now and then: sign-ins and loot again
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

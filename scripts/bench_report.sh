@@ -105,6 +105,34 @@ below("card of a 2 KB answer", "BM_BuildCard2K", 100e3)
 below("game command, SQLite, 100,000 members", "BM_GameCommandMixSqlite", 1e6)
 below("game rank list of 1,000 members, SQLite", "BM_GameRankListSqlite", 20e6)
 
+# The game through the real link and service process, group commit on SQLite (figures of the
+# service alone; the floor is the target itself).
+def at_least(what, run, name, limit, unit):
+    v = value(run, name)
+    checks.append((what, None if v is None else "%.4g %s" % (v, unit), "≥ %g %s" % (limit, unit),
+                   v is not None and v >= limit))
+at_least("game, SQLite, pipelined through the link, 8 robots", "BM_GameLinkPipelined/robots:8/exclusive:1/real_time",
+         "commands_per_s", 30000, "/s")
+at_most("game, SQLite, closed loop through the link, median", "BM_GameLinkClosedLoop/exclusive:1/real_time",
+        "p50_us", 60, "us")
+# Its floor: the same link and poll loop answering at once, without the game.
+if value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us") and value("BM_LinkEchoClosedLoop/real_time", "p50_us"):
+    print("%-46s %12s" % ("closed loop median / echo floor median", "%.3gx (%.4g us / %.4g us)" % (
+        value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us") / value("BM_LinkEchoClosedLoop/real_time", "p50_us"),
+        value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us"), value("BM_LinkEchoClosedLoop/real_time", "p50_us"))))
+# Scale-out on PostgreSQL: 4 processes against 1, no busy answers, the books exact.
+one, four = "BM_GameScaleOutPostgres/processes:1", "BM_GameScaleOutPostgres/processes:4"
+if value(one, "commands_per_s") and value(four, "commands_per_s"):
+    r = value(four, "commands_per_s") / value(one, "commands_per_s")
+    checks.append(("game, PostgreSQL, 4 processes vs 1 (%.0f/s / %.0f/s)" % (value(four, "commands_per_s"),
+                   value(one, "commands_per_s")), "%.3gx" % r, "≥ 3x", r >= 3))
+else:
+    checks.append(("game, PostgreSQL, 4 processes vs 1", None, "≥ 3x", False))
+for p in (1, 2, 4):
+    run = "BM_GameScaleOutPostgres/processes:%d" % p
+    at_most("game, PostgreSQL, %d process(es): 系统繁忙 answers" % p, run, "busy", 0, "")
+    at_least("game, PostgreSQL, %d process(es): books exact" % p, run, "exact", 1, "")
+
 for name in sorted(median):
     if name.startswith("BM_GameCommandMix"):
         print("%-46s %12s" % (name[3:] + " (commands/s)", "%.0f" % (1e9 / median[name])))

@@ -165,7 +165,10 @@ void Play::ledger(const std::string& entry, int64_t amount) {
   if (amount == 0) return;
   run("INSERT INTO ledger (entry, amount) VALUES (?, ?) ON CONFLICT (entry) DO UPDATE SET amount = "
       "ledger.amount + ?",
-      {entry, amount, amount});
+      {entry + ledger_rows, amount, amount});
+}
+void Play::coins_created(int64_t amount, const char* source) {
+  if (amount > 0) ledger(std::string("coin+") + source, amount);
 }
 
 void Play::credit(const Gbk& member, int64_t amount, const char* source) {
@@ -512,15 +515,84 @@ void touch(Play& p) {
         {p.today, p.me, p.today});
 }
 
+// A command of a round whose transaction can no longer be brought back to before it.
+struct RoundSpoiled {};
+
+// Where a command's changes are kept: a transaction of its own, or a savepoint in the
+// round's transaction.
+struct CommandScope {
+  Database& db;
+  bool nested;
+  SqlStatus open() { return nested ? db.exec("SAVEPOINT command") : db.begin(); }
+  SqlStatus keep() { return nested ? db.exec("RELEASE command") : db.commit(); }
+  // Undoes the command; throws RoundSpoiled when its savepoint is gone with the round.
+  void undo() {
+    if (!nested) return db.rollback();
+    if (db.exec("ROLLBACK TO command") != SqlStatus::Ok || db.exec("RELEASE command") != SqlStatus::Ok)
+      throw RoundSpoiled{};
+  }
+};
+
 }  // namespace
 
 std::optional<Gbk> Game::answer(const Command& c) {
   if (!is_account_number(c.member) || !is_account_number(c.group)) return std::nullopt;
+  if (in_round_ && !open_round_transaction()) return std::nullopt;  // played again later
   std::vector<Gbk> broadcasts;
-  const std::optional<Gbk> text = play(c, broadcasts);
+  std::optional<Gbk> text;
+  ++counts_.commands;
+  try {
+    text = play(c, broadcasts);
+  } catch (const RoundSpoiled&) {
+    db_->rollback();
+    round_open_ = false;
+    round_spoiled_ = true;
+    sent_up_to_ = sent_before_round_;
+    return std::nullopt;
+  }
   if (!text) return std::nullopt;
+  if (*text == kBusy) ++counts_.busy;
   if (!broadcasts.empty()) follow_broadcasts();
   return "[@" + c.member + "]" + *text;
+}
+
+void Game::pause_between_tries(std::function<void(int64_t us)> wait) { pause_ = std::move(wait); }
+
+void Game::keep_own_ledger_rows() {
+  ledger_rows_ = "#";
+  for (int i = 0; i < 4; ++i) ledger_rows_ += std::to_string(random_.below(1000));
+}
+
+void Game::begin_round() {
+  in_round_ = true;
+  round_open_ = false;
+  round_spoiled_ = false;
+}
+
+bool Game::open_round_transaction() {
+  if (round_spoiled_) return false;
+  if (round_open_) return true;
+  if (db_->begin() != SqlStatus::Ok) {
+    db_->rollback();
+    round_spoiled_ = true;
+    return false;
+  }
+  round_open_ = true;
+  sent_before_round_ = sent_up_to_;
+  return true;
+}
+
+bool Game::end_round() {
+  in_round_ = false;
+  const bool spoiled = round_spoiled_, open = round_open_;
+  round_open_ = round_spoiled_ = false;
+  if (!spoiled && !open) return true;  // no command in it
+  ++counts_.rounds;
+  if (!spoiled && db_->commit() == SqlStatus::Ok) return true;
+  db_->rollback();
+  sent_up_to_ = sent_before_round_;
+  ++counts_.rounds_undone;
+  return false;
 }
 
 size_t Game::follow_broadcasts() {
@@ -537,36 +609,47 @@ size_t Game::follow_broadcasts() {
   return rows.size();
 }
 
-// One transaction a command; a refusal rolls back what the command did and keeps only
-// the member's visit, in a transaction of its own.
+// One transaction a command (a savepoint in a round's); a refusal rolls back what the
+// command did and keeps only the member's visit, played again on its own.
 std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
   const Handler handler = handler_of(c.name);
   const int64_t now = clock_.now();
+  CommandScope scope{*db_, in_round_};
   std::optional<Gbk> refused;
-  for (int attempt = 0; attempt < kMaxTries; ++attempt) {
+  int64_t pause_us = kFirstPauseUs;
+  const int64_t tries = pause_ ? 4 * kMaxTries : kMaxTries;
+  for (int attempt = 0; attempt < tries; ++attempt) {
     broadcasts.clear();
     Play p(*db_, *rules_, now, random_, c, broadcasts);
+    p.ledger_rows = ledger_rows_;
     try {
-      check(db_->begin());
+      check(scope.open());
       if (!c.robot.empty() && rules_->duplicate_seconds > 0 &&
           forwarded_twice(p, rules_->duplicate_seconds)) {
-        db_->rollback();
+        scope.undo();
         return std::nullopt;  // answered through the robot it came from first
       }
       touch(p);
       Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
       if (!refused && handler) gain_experience(p);
-      check(db_->commit());
+      check(scope.keep());
       return out;
     } catch (const Refusal& r) {
-      db_->rollback();
+      scope.undo();
       broadcasts.clear();
       refused = r.text;  // played again: only the visit this time
     } catch (const DatabaseFault& f) {
-      db_->rollback();
+      // A retry inside a round's transaction is the whole round's to make.
+      if (scope.nested && f.status == SqlStatus::Retry) throw RoundSpoiled{};
+      scope.undo();
       if (f.status != SqlStatus::Retry) break;
+      ++counts_.retries;
+      if (pause_) {
+        pause_(1 + random_.below(static_cast<uint32_t>(pause_us)));
+        pause_us = std::min(2 * pause_us, kLongestPauseUs);
+      }
     } catch (const std::exception&) {  // out of memory and the like: this command only
-      db_->rollback();
+      scope.undo();
       break;
     }
   }
@@ -576,6 +659,10 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
 
 Answerer game_answerer(std::shared_ptr<Game> game) {
   return [game](const Command& c) { return game->answer(c); };
+}
+
+RoundHooks game_rounds(std::shared_ptr<Game> game) {
+  return {[game] { game->begin_round(); }, [game] { return game->end_round(); }};
 }
 
 }  // namespace hs::service

@@ -4,6 +4,10 @@
 // Broadcasts ("魔尊|…", "通知|…") are kept in the database with their command; each Game
 // on the database (one a service process) hands every one, once, to its broadcast
 // function: its own right after the command, the others' when it follows the database.
+// Between begin_round() and end_round() the commands share one transaction, each under
+// a savepoint of its own, so a refusal or a failure undoes that command only; what they
+// broadcast is handed on at once, and the caller keeps their answers and broadcasts back
+// until end_round() says the round was kept.
 // Needs: a Database, a GameRules, a GameClock, a Random.
 #pragma once
 #include <cstdint>
@@ -47,6 +51,30 @@ class Game {
   // how many. A server calls it every few hundred milliseconds.
   size_t follow_broadcasts();
 
+  // This process writes ledger rows of its own (entries with a suffix it draws), for a
+  // database several processes share: their commands then touch no common row.
+  void keep_own_ledger_rows();
+
+  // Between two tries of a transaction the database asked to run again: waits about
+  // `us` microseconds (a random share of a time that doubles with each try, so that
+  // transactions of several processes that collided do not collide again at once),
+  // and allows four times kMaxTries tries. None: kMaxTries, each at once.
+  void pause_between_tries(std::function<void(int64_t us)> wait);
+
+  // One transaction for every command until end_round(), opened at the first of them.
+  void begin_round();
+  // Commits the round. False when it could not be kept (a retry the database asked for,
+  // a failed commit): it was rolled back, and every command of it has to be played again,
+  // each on its own (answer() outside a round) or in a new round.
+  bool end_round();
+
+  // What was played so far: commands, transactions run again at the database's request,
+  // rounds rolled back whole, and "系统繁忙" answers.
+  struct Counts {
+    int64_t commands = 0, retries = 0, rounds = 0, rounds_undone = 0, busy = 0;
+  };
+  const Counts& counts() const { return counts_; }
+
   struct Balance {
     int64_t wallet = 0, bank = 0;
     bool operator==(const Balance&) const = default;
@@ -62,12 +90,14 @@ class Game {
   std::optional<Books> books();
 
   static constexpr int64_t kMaxTries = 8;
+  static constexpr int64_t kFirstPauseUs = 100, kLongestPauseUs = 20000;
   static constexpr int64_t kOutboxKept = 1000;  // broadcasts the database keeps
 
  private:
   Game(std::unique_ptr<Database> db, std::shared_ptr<const GameRules> rules, GameClock& clock,
        Random& random, Broadcast broadcast);
   std::optional<Gbk> play(const Command& c, std::vector<Gbk>& broadcasts);
+  bool open_round_transaction();
   static void carry_over_accounts(Database& db);
 
   std::unique_ptr<Database> db_;
@@ -76,7 +106,17 @@ class Game {
   Random& random_;
   Broadcast broadcast_;
   int64_t sent_up_to_ = 0;  // the last broadcast handed on
+  // The round: asked for, its transaction open, spoiled (rolled back; its commands are
+  // not played), and the last broadcast handed on before it.
+  bool in_round_ = false, round_open_ = false, round_spoiled_ = false;
+  int64_t sent_before_round_ = 0;
+  Gbk ledger_rows_;  // see keep_own_ledger_rows
+  std::function<void(int64_t)> pause_;
+  Counts counts_;
 };
+
+// The server's rounds over one Game.
+RoundHooks game_rounds(std::shared_ptr<Game> game);
 
 // The server's answerer over one Game.
 Answerer game_answerer(std::shared_ptr<Game> game);

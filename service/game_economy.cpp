@@ -52,10 +52,7 @@ void apply_interest(Play& p) {
   const int64_t add = static_cast<int64_t>(interest);
   if (add <= 0) return;
   p.run("UPDATE players SET bank = bank + ? WHERE member = ?", {add, p.me});
-  p.run(
-      "INSERT INTO ledger (entry, amount) VALUES (?, ?) ON CONFLICT (entry) DO UPDATE SET amount = "
-      "ledger.amount + ?",
-      {Gbk("coin+银行利息"), add, add});
+  p.coins_created(add, "银行利息");
 }
 
 Gbk wallet_line(Play& p) { return "\\n当前幻币：" + to_text(p.account(p.me, "wallet")); }

@@ -49,6 +49,11 @@ class Play {
   const Command& cmd;
   const Gbk& me;
 
+  // Appended to every ledger entry this play writes: a process's own rows on a database
+  // several processes share, so that they do not all write the same few rows (empty: the
+  // shared rows). The books add every row up.
+  Gbk ledger_rows;
+
   using Params = std::initializer_list<SqlValue>;
   void run(std::string_view sql, Params params = {});
   std::vector<SqlRow> rows(std::string_view sql, Params params = {});
@@ -73,6 +78,8 @@ class Play {
   void to_clan(const Gbk& member, const Gbk& clan, int64_t amount, const Gbk& short_text);
   void from_clan(const Gbk& clan, const Gbk& member, int64_t amount, const Gbk& short_text);
   void clan_sink(const Gbk& clan, int64_t amount, const char* sink, const Gbk& short_text);
+  // Coins `source` created outside the wallet (the bank's interest), for the ledger.
+  void coins_created(int64_t amount, const char* source);
 
   int64_t count(const Gbk& member, const char* kind, const Gbk& name);
   void give(const Gbk& member, const char* kind, const Gbk& name, int64_t n, const char* source);

@@ -129,7 +129,9 @@ struct Stream {
   }
 };
 
-TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) {
+// `longest_round` 0: every command on its own; otherwise rounds of 1 to that many
+// commands on one robot, each round one transaction, the books checked after each.
+void play_stream(int longest_round) {
   const bool heavy = std::getenv("HS_GAME_HEAVY") && *std::getenv("HS_GAME_HEAVY") == '1';
   const int kMembers = 1000;
   const int kCommands = heavy ? 100000 : 10000;
@@ -156,12 +158,19 @@ TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) {
     ASSERT_TRUE(robots[0]->answer({"充值幻币", m, "30000", m + "*100000"}));
     ASSERT_TRUE(robots[0]->answer({"购买物品", m, "30000", "钻戒*5"}));
   }
+  int left_in_round = 0;
+  Game* game_of_round = nullptr;
   for (int i = 0; i < kCommands; ++i) {
     clock.t += r.below(4) == 0 ? r.below(4 * 3600) : r.below(120);
     const auto [name, argument, sender] = stream.next();
     const Gbk member = sender.empty() ? stream.member() : sender;
     const Gbk group = std::to_string(30000 + r.below(kGroups));
-    Game& game = *robots[r.below(kRobots)];
+    if (longest_round > 0 && left_in_round == 0) {
+      game_of_round = robots[r.below(kRobots)].get();
+      game_of_round->begin_round();
+      left_in_round = 1 + static_cast<int>(r.below(longest_round));
+    }
+    Game& game = longest_round > 0 ? *game_of_round : *robots[r.below(kRobots)];
     const auto a = game.answer({name, member, group, argument});
     ASSERT_TRUE(a) << i;
     ASSERT_EQ(a->rfind("[@" + member + "]", 0), 0u) << i;
@@ -170,6 +179,11 @@ TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) {
     answered[name]++;
     for (const char* mark : {"你们结为夫妻了", "离婚了", "红包已发出", "你抢到了"})
       if (a->find(mark) != Gbk::npos) ++played[mark];
+    if (longest_round > 0) {
+      if (--left_in_round > 0 && i + 1 < kCommands) continue;
+      left_in_round = 0;
+      ASSERT_TRUE(game.end_round()) << i;
+    }
     const auto b = game.books();
     ASSERT_TRUE(b);
     ASSERT_EQ(b->coin_ledger, b->coins) << "after " << i << ": " << name << " " << argument;
@@ -187,10 +201,15 @@ TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) {
   EXPECT_GT(played["离婚了"], 0);
   EXPECT_GT(played["红包已发出"], 0);
   EXPECT_GT(played["你抢到了"], 0);
-  RecordProperty("coins", static_cast<int>(b->coins));
-  RecordProperty("items", static_cast<int>(b->items));
-  RecordProperty("pets", static_cast<int>(b->pets));
+  ::testing::Test::RecordProperty("coins", static_cast<int>(b->coins));
+  ::testing::Test::RecordProperty("items", static_cast<int>(b->items));
+  ::testing::Test::RecordProperty("pets", static_cast<int>(b->pets));
 }
+
+TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) { play_stream(0); }
+
+// The same in rounds of up to 32 commands, as the service plays them.
+TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryRound) { play_stream(32); }
 
 }  // namespace
 }  // namespace hs::service

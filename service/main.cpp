@@ -2,7 +2,7 @@
 //   game-service [--listen ADDR] [--port N] [--key KEY] [--db PATH|URL] [--rules PATH]
 //                [--push TYPE|TEXT]... [--max-clients N] [--idle-seconds N] [--no-console]
 //                [--max-unproven N] [--unproven-seconds N] [--private-network]
-//                [--clock-offset SECONDS --test-clock]
+//                [--db-cache-mb N] [--db-exclusive] [--clock-offset SECONDS --test-clock]
 //                [--tls-cert PATH --tls-key PATH] [--tls-psk-file PATH]
 //     the link key: --key, else the environment variable HS_LINK_KEY, else the installed key;
 //     listens on ADDR (127.0.0.1 unless given; any other than the loopback only with a key
@@ -12,10 +12,13 @@
 //     (exit 78); and
 //     prints "listening ADDR:PORT";
 //     the game is kept in PATH (default game-service.db beside the program) or on the
-//     PostgreSQL server at URL ("postgresql://…"); its rules are read from --rules (default
+//     PostgreSQL server at URL ("postgresql://…"); a SQLite file's page cache is N MiB
+//     at most (default twice the file, at least 64), and with --db-exclusive the service
+//     is its only user (refused while another process has it open); its rules are read from --rules (default
 //     game-rules.ini beside the program) and checked before it listens; every --push
 //     is sent to each plug-in when it connects; standard input is the operator console
-//     (console.h) unless --no-console; SIGINT/SIGTERM or "quit" stop it.
+//     (console.h) unless --no-console; SIGINT/SIGTERM or "quit" stop it, and it prints
+//     what it played ("played N commands in R rounds: …") on standard error.
 //   game-service encipher --key KEY   (plaintext bytes on stdin, hexadecimal and a line break out)
 //   game-service decipher --key KEY   (hexadecimal on stdin, plaintext bytes out, nothing when the
 //   check fails)
@@ -72,6 +75,11 @@ constexpr OptionSpec kOptions[] = {
     {"--db-statement-timeout-ms", "N", Count, 0, 86400000,
      "a command's statement running longer is told to try later\n(default 10000; 0 never; "
      "PostgreSQL)"},
+    {"--db-cache-mb", "N", Count, 1, 1048576,
+     "a SQLite file's page cache at most N MiB (default twice the\nfile's size, at least 64)"},
+    {"--db-exclusive", "", None, 0, 0,
+     "the service is the SQLite file's only user: its lock is held\nthroughout and pages are "
+     "memory-mapped; refused while another\nprocess has the file open"},
     {"--push", "TYPE|TEXT", Text, 0, 0,
      "a message sent to every plug-in when it connects (repeatable)"},
     {"--max-clients", "N", Count, 1, 999999999, "connections served at once (default 1000)"},
@@ -140,6 +148,7 @@ struct Options {
   std::string db;     // default: game-service.db beside the program
   std::string rules;  // default: game-rules.ini beside the program
   DatabaseTimeouts db_timeouts;
+  SqliteOptions sqlite;
   bool private_network = false;
   std::optional<int64_t> clock_offset;
   bool test_clock = false;
@@ -244,6 +253,10 @@ bool parse(int argc, char** argv, Options& o) {
       o.db_timeouts.lock_ms = static_cast<int>(*read_count(value, option->min, option->max));
     } else if (name == "--db-statement-timeout-ms") {
       o.db_timeouts.statement_ms = static_cast<int>(*read_count(value, option->min, option->max));
+    } else if (name == "--db-cache-mb") {
+      o.sqlite.cache_kib = *read_count(value, option->min, option->max) * 1024;
+    } else if (name == "--db-exclusive") {
+      o.sqlite.exclusive = true;
     } else if (name == "--push") {
       Gbk m = push_message(value);
       if (m.empty()) return false;
@@ -321,12 +334,14 @@ int main(int argc, char** argv) {
   std::string error;
   // The game's broadcasts go to every connected plug-in once the server exists.
   Server* broadcast_to = nullptr;
+  std::function<Game::Counts()> counts;
   auto answerer = make_game_answerer(
       o.db, o.rules,
       [&broadcast_to](const Gbk& m) {
         if (broadcast_to) broadcast_to->push(m);
       },
-      &error, &o.server.tick, o.clock_offset.value_or(0), o.db_timeouts);
+      &error, &o.server.tick, o.clock_offset.value_or(0), o.db_timeouts, &o.server.rounds,
+      o.sqlite, &counts);
   if (!answerer) {
     std::fprintf(stderr, "game-service: %s\n", error.c_str());
     return 1;
@@ -354,5 +369,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   server.run();
   g_server = nullptr;
+  const Game::Counts c = counts();
+  std::fprintf(stderr,
+               "game-service: played %lld commands in %lld rounds: %lld retries, %lld rounds "
+               "undone, %lld busy answers\n",
+               static_cast<long long>(c.commands), static_cast<long long>(c.rounds),
+               static_cast<long long>(c.retries), static_cast<long long>(c.rounds_undone),
+               static_cast<long long>(c.busy));
   return 0;
 }

@@ -96,6 +96,12 @@ struct Server::Client {
   KeyWatch key_watch;
   std::deque<Gbk> commands;  // deciphered, waiting for their turn
   std::string out;
+  std::string staged;  // the open round's answers and broadcasts, sent once it is kept
+};
+
+struct Server::Played {
+  Client* client;
+  Command command;
 };
 
 Server::Server(ServerOptions options, Answerer answerer, Random& random)
@@ -160,7 +166,7 @@ void Server::stop() {
 // A connection that has not proven it holds the key is sent nothing.
 void Server::send_to(Client& c, const Gbk& plaintext) {
   if (!c.proven) return;
-  c.out += link_encipher(plaintext, options_.key, random_);
+  (round_open_ ? c.staged : c.out) += link_encipher(plaintext, options_.key, random_);
 }
 
 void Server::push(const Gbk& plaintext) {
@@ -170,7 +176,7 @@ void Server::push(const Gbk& plaintext) {
       send_to(*c, plaintext);
       ++sent;
     }
-  say("pushed to " + std::to_string(sent) + " plug-in(s): " + gbk_to_utf8(plaintext));
+  note("pushed to " + std::to_string(sent) + " plug-in(s): " + gbk_to_utf8(plaintext));
 }
 
 // A few connections a round, so each one accepted is read before later ones can take
@@ -334,20 +340,60 @@ bool Server::read_client(Client& c) {
   return true;
 }
 
-// A round's share of the plug-in's waiting commands, answered into its queue. False
-// when it let too many answers pile up.
+// A round's share of the plug-in's waiting commands, answered into its queue (its
+// staging while a round is open). False when it let too many answers pile up.
 bool Server::run_commands(Client& c) {
   for (size_t done = 0; done < kCommandsPerRound && !c.commands.empty(); ++done) {
     const Gbk text = std::move(c.commands.front());
     c.commands.pop_front();
-    say("command " + gbk_to_utf8(text));
+    note("command " + gbk_to_utf8(text));
     auto cmd = parse_command(text);
     if (!cmd) continue;
     cmd->robot = c.robot;
-    if (auto answer = answerer_(*cmd))
-      send_to(c, "send|" + cmd->group + "|" + cmd->member + "|" + *answer);
+    begin_round();
+    answer(c, *cmd);
+    if (round_open_) played_.push_back({&c, std::move(*cmd)});
   }
-  return c.out.size() <= kMaxQueued;
+  return c.out.size() + c.staged.size() <= kMaxQueued;
+}
+
+void Server::answer(Client& c, const Command& command) {
+  if (auto text = answerer_(command))
+    send_to(c, "send|" + command.group + "|" + command.member + "|" + *text);
+}
+
+// At the round's first command.
+void Server::begin_round() {
+  if (round_open_ || !options_.rounds.begin) return;
+  options_.rounds.begin();
+  round_open_ = true;
+}
+
+// Keeps the round, then lets its answers go; an undone round's commands are played
+// again one by one, each kept before its answer is queued.
+void Server::finish_round() {
+  if (round_open_) {
+    round_open_ = false;
+    if (!options_.rounds.end()) {
+      for (auto& c : clients_) c->staged.clear();
+      note("round undone: " + std::to_string(played_.size()) + " command(s) played again");
+      for (const Played& p : played_) answer(*p.client, p.command);
+    }
+    for (auto& c : clients_) {
+      c->out += c->staged;
+      c->staged.clear();
+    }
+    played_.clear();
+  }
+  if (!round_log_.empty()) {
+    std::fwrite(round_log_.data(), 1, round_log_.size(), stderr);
+    round_log_.clear();
+  }
+}
+
+// A log line of the round, written with the others at its end.
+void Server::note(const std::string& utf8) {
+  round_log_ += "game-service: " + utf8 + "\n";
 }
 
 bool Server::write_client(Client& c) {
@@ -434,6 +480,7 @@ void Server::run() {
       if (ok && c.ended && c.commands.empty()) ok = false;
       c.gone = !ok;
     }
+    finish_round();
     // Written after every command of the round, so broadcasts raised late still go out now.
     for (auto& c : clients_)
       if (!c->gone && !write_client(*c)) c->gone = true;

@@ -38,6 +38,14 @@ std::optional<Command> parse_command(const Gbk& plaintext);
 // "send|group|member|text"; nullopt sends nothing.
 using Answerer = std::function<std::optional<Gbk>(const Command&)>;
 
+// The commands of one round as one unit: begin before its first command, end after its
+// last; end answers false when the round was undone, and its commands are then played
+// again. Answers and the broadcasts they raised leave only after end answered true.
+struct RoundHooks {
+  std::function<void()> begin;
+  std::function<bool()> end;
+};
+
 // The key every installation starts with: anyone may know it.
 constexpr const char* kDefaultLinkKey = "HuanShuLinkKey16";
 
@@ -59,6 +67,7 @@ struct ServerOptions {
   std::function<void()> tick;
   int64_t tick_ms = 250;
   TlsOptions tls;  // none: the plain link
+  RoundHooks rounds;  // none: each command stands alone and its answer is queued at once
 };
 
 // Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).
@@ -94,6 +103,10 @@ class Server {
   void drop_idle();
   bool read_client(Client& c);
   bool run_commands(Client& c);
+  void answer(Client& c, const Command& command);
+  void begin_round();
+  void finish_round();
+  void note(const std::string& utf8);
   bool write_client(Client& c);
   void send_to(Client& c, const Gbk& plaintext);
   void read_console();
@@ -110,6 +123,12 @@ class Server {
   std::unique_ptr<LinkTls> tls_;
   uint64_t round_ = 0;  // rounds of the poll loop so far
   std::vector<std::unique_ptr<Client>> clients_;
+  // The round's commands as they were played, kept for playing them again when the
+  // round is undone; while it is open answers and broadcasts wait in each one's staging.
+  struct Played;
+  std::vector<Played> played_;
+  bool round_open_ = false;
+  std::string round_log_;  // the round's log lines, written at once
   std::string console_buf_;
   bool console_open_ = true;
   Random& random_;

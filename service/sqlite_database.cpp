@@ -1,7 +1,14 @@
 #include "sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <unordered_map>
 
 namespace hs::service {
@@ -23,10 +30,11 @@ SqlStatus status_of(int rc) {
 
 class SqliteDatabase : public Database {
  public:
-  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
+  SqliteDatabase(sqlite3* db, int lock_fd) : db_(db), lock_fd_(lock_fd) {}
   ~SqliteDatabase() override {
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
     sqlite3_close(db_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
 
   SqlStatus exec(std::string_view sql, std::span<const SqlValue> params,
@@ -101,6 +109,7 @@ class SqliteDatabase : public Database {
   }
 
   sqlite3* db_;
+  int lock_fd_;  // the service's lock beside the file (-1: none, an in-memory database)
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
   std::string error_;
 };
@@ -109,26 +118,84 @@ class SqliteDatabase : public Database {
 
 std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::string* error,
                                                int busy_ms) {
+  SqliteOptions options;
+  options.busy_ms = busy_ms;
+  return open_sqlite_database(path, options, error);
+}
+
+int64_t sqlite_cache_kib(const SqliteOptions& options, int64_t file_bytes) {
+  if (options.cache_kib > 0) return options.cache_kib;
+  return std::max<int64_t>(64 * 1024, file_bytes / 1024 * 2);
+}
+
+namespace {
+
+constexpr int64_t kMappedBytes = int64_t{1} << 32;  // SQLite caps it at its own limit
+
+bool in_memory(const std::string& path) { return path.empty() || path == ":memory:"; }
+
+// The lock every service takes on "PATH-lock": shared, or alone for an exclusive one.
+// -1 with the reason when another process holds it the other way.
+int take_service_lock(const std::string& path, bool exclusive, std::string* error) {
+  const std::string lock = path + "-lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (error) *error = lock + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return fd;
+  ::close(fd);
+  if (error)
+    *error = exclusive ? "the database is in use by another process: an exclusive service "
+                         "(--db-exclusive) must be its only user"
+                       : "the database is held exclusively by another game-service "
+                         "(--db-exclusive)";
+  return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<Database> open_sqlite_database(const std::string& path,
+                                               const SqliteOptions& options, std::string* error) {
+  const bool memory = in_memory(path);
+  const int lock_fd = memory ? -1 : take_service_lock(path, options.exclusive, error);
+  if (!memory && lock_fd < 0) return nullptr;
   sqlite3* db = nullptr;
+  auto give_up = [&](const char* reason) -> std::unique_ptr<Database> {
+    if (error) *error = reason ? reason : db ? sqlite3_errmsg(db) : "cannot open";
+    sqlite3_close(db);
+    if (lock_fd >= 0) ::close(lock_fd);
+    return nullptr;
+  };
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    if (error) *error = db ? sqlite3_errmsg(db) : "cannot open";
-    sqlite3_close(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, busy_ms);
+                      nullptr) != SQLITE_OK)
+    return give_up(nullptr);
+  std::error_code ec;
+  const auto size = memory ? 0 : std::filesystem::file_size(path, ec);
   // With the write-ahead log every transaction is whole on disk or absent, also when
   // the process is killed; NORMAL leaves out only the fsync that guards a power cut.
+  // Exclusive: set before the log is first used, so SQLite keeps its index in memory.
+  std::string setup = options.exclusive ? "PRAGMA locking_mode=EXCLUSIVE; " : "";
+  setup += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
+           std::to_string(sqlite_cache_kib(options, ec ? 0 : static_cast<int64_t>(size))) + ";";
+  if (options.exclusive) setup += " PRAGMA mmap_size=" + std::to_string(kMappedBytes) + ";";
+  // Exclusive: the lock is taken now and kept, so a process in the middle of a
+  // transaction makes it fail at once.
+  if (options.exclusive) setup += " BEGIN EXCLUSIVE; COMMIT;";
   char* msg = nullptr;
-  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                   &msg) != SQLITE_OK) {
-    if (error) *error = msg ? msg : sqlite3_errmsg(db);
+  const int rc = sqlite3_exec(db, setup.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    const std::string reason =
+        options.exclusive && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            ? "the database is in use by another process: an exclusive service "
+              "(--db-exclusive) must be its only user"
+            : msg ? msg : sqlite3_errmsg(db);
     sqlite3_free(msg);
-    sqlite3_close(db);
-    return nullptr;
+    return give_up(reason.c_str());
   }
-  return std::make_unique<SqliteDatabase>(db);
+  sqlite3_busy_timeout(db, options.busy_ms);
+  return std::make_unique<SqliteDatabase>(db, lock_fd);
 }
 
 }  // namespace hs::service

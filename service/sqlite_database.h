@@ -1,6 +1,9 @@
 // The game's database in one SQLite file (created when missing): the write-ahead log,
 // each statement prepared once and reused, a transaction that takes the write lock at
-// its start. Busy or locked answers come back as SqlStatus::Retry.
+// its start, a page cache sized for the file. Busy or locked answers come back as
+// SqlStatus::Retry. Every service on the file holds a lock on "PATH-lock" beside it, shared,
+// or alone when it is the file's only user (exclusive: SQLite's lock is then taken once
+// and held, without shared memory, and pages are read through memory mapping).
 // Needs: SQLite.
 #pragma once
 #include <memory>
@@ -14,5 +17,19 @@ namespace hs::service {
 // `busy_ms` for another connection's lock before it answers Retry.
 std::unique_ptr<Database> open_sqlite_database(const std::string& path, std::string* error,
                                                int busy_ms = 2000);
+
+struct SqliteOptions {
+  int busy_ms = 2000;
+  // The page cache's ceiling in KiB; 0: twice the file's size, at least 64 MiB.
+  int64_t cache_kib = 0;
+  // The service is the file's only user; refused (null with the reason) while another
+  // process has it open.
+  bool exclusive = false;
+};
+std::unique_ptr<Database> open_sqlite_database(const std::string& path,
+                                               const SqliteOptions& options, std::string* error);
+
+// The ceiling of the page cache in KiB the options give for a file of `file_bytes`.
+int64_t sqlite_cache_kib(const SqliteOptions& options, int64_t file_bytes);
 
 }  // namespace hs::service

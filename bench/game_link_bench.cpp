@@ -1,0 +1,241 @@
+// The game service as production runs it: the game-service program on a SQLite file of
+// 100,000 members in 100 groups, robots on the loopback sending the everyday mix as
+// enciphered command messages (cipher, stream, poll loop, log, the rounds' transactions).
+// Pipelined: each robot writes a window of commands at once and reads every answer
+// (commands_per_s); closed loop: one robot, one command at a time (p50_us, p99_us). The
+// second argument: the service is the file's only user (--db-exclusive) or not.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game_bench_mix.h"
+#include "game_service_process.h"
+#include "link/cipher.h"
+#include "link_client.h"
+#include "server.h"
+#include "sqlite_database.h"
+
+namespace {
+
+using namespace hs;
+using namespace hs::service;
+using namespace hs::service::bench;
+
+constexpr int kBoundMs = 30000;  // an answer that takes longer ends the benchmark with an error
+constexpr int kWindow = 64;      // commands a robot has outstanding in the pipelined run
+
+// A fresh file with every member funded, as a top-up of 10,000 coins each would leave them.
+void populate(const std::string& path) {
+  std::string error;
+  auto db = open_sqlite_database(path, &error);
+  if (!db) throw std::runtime_error(error);
+  Database& raw = *db;
+  BenchClock clock;
+  XorShift random;
+  auto game = open_bench_game(std::move(db), clock, random);
+  raw.begin();
+  for (int i = 0; i < kMembers; ++i) {
+    const SqlValue player[] = {member(i)};
+    raw.exec("INSERT INTO players (member, wallet) VALUES (?, 10000)", player);
+    const SqlValue seen[] = {group_of(i), member(i)};
+    raw.exec("INSERT INTO members (grp, member) VALUES (?, ?)", seen);
+  }
+  const SqlValue total[] = {Gbk("coin+充值幻币"), int64_t{10000} * kMembers};
+  raw.exec("INSERT INTO ledger (entry, amount) VALUES (?, ?)", total);
+  if (raw.commit() != SqlStatus::Ok) throw std::runtime_error(raw.error());
+}
+
+// A fresh file (a top-up of 10,000 coins each), then the service on it.
+struct ServiceWorld {
+  std::filesystem::path dir;
+  std::unique_ptr<hs::test::GameServiceProcess> service;
+  // The robots, kept for every run, each playing members of its own: one member's
+  // command repeated through another connection within the rules' time would count as
+  // one message forwarded by two robots, and get no answer.
+  static constexpr int kRobots = 8;
+  std::vector<std::unique_ptr<hs::test::LinkClient>> robots;
+  XorShift pick;
+  size_t n = 0;
+
+  hs::test::LinkClient& robot(int i) {
+    while (static_cast<int>(robots.size()) <= i)
+      robots.push_back(std::make_unique<hs::test::LinkClient>(service->port()));
+    return *robots[i];
+  }
+
+  explicit ServiceWorld(bool exclusive) {
+    dir = std::filesystem::temp_directory_path() /
+          ("hs-game-link-bench-" + std::to_string(::getpid()) + (exclusive ? "-x" : ""));
+    std::filesystem::create_directories(dir);
+    populate((dir / "game.db").string());
+    std::vector<std::string> args;
+    if (exclusive) args.push_back("--db-exclusive");
+    service = std::make_unique<hs::test::GameServiceProcess>(dir / "game.db", 0, args);
+  }
+  ~ServiceWorld() {
+    robots.clear();
+    service.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+ServiceWorld& world(bool exclusive) {
+  static std::map<bool, std::unique_ptr<ServiceWorld>> worlds;
+  auto& w = worlds[exclusive];
+  if (!w) w = std::make_unique<ServiceWorld>(exclusive);
+  return *w;
+}
+
+bool busy(const Gbk& answer) { return answer.find("系统繁忙") != Gbk::npos; }
+
+void BM_GameLinkPipelined(benchmark::State& state) {
+  ServiceWorld& w = world(state.range(1) != 0);
+  const int robots = static_cast<int>(state.range(0));
+  for (int i = 0; i < robots; ++i)
+    if (!w.robot(i).connected()) return state.SkipWithError("cannot connect");
+  StdRandom random;
+  int64_t busy_answers = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < robots; ++r) {
+      std::string burst;
+      for (int i = 0; i < kWindow; ++i)
+        burst += link_encipher(plaintext_of(mix_command(w.n++, w.pick, r, ServiceWorld::kRobots)),
+                               kDefaultLinkKey, random);
+      w.robot(r).send_raw(burst);
+    }
+    for (int r = 0; r < robots; ++r)
+      for (int i = 0; i < kWindow; ++i) {
+        const auto answer = w.robot(r).receive(kBoundMs);
+        if (!answer) return state.SkipWithError("an answer did not come");
+        busy_answers += busy(*answer);
+      }
+  }
+  const double commands = static_cast<double>(state.iterations()) * robots * kWindow;
+  state.counters["commands_per_s"] = benchmark::Counter(commands, benchmark::Counter::kIsRate);
+  state.counters["busy"] = static_cast<double>(busy_answers);
+}
+BENCHMARK(BM_GameLinkPipelined)
+    ->ArgNames({"robots", "exclusive"})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_GameLinkClosedLoop(benchmark::State& state) {
+  ServiceWorld& w = world(state.range(0) != 0);
+  hs::test::LinkClient& link = w.robot(0);
+  if (!link.connected()) return state.SkipWithError("cannot connect");
+  int64_t busy_answers = 0;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    link.send(plaintext_of(mix_command(w.n++, w.pick, 0, ServiceWorld::kRobots)));
+    const auto answer = link.receive(kBoundMs);
+    if (!answer) return state.SkipWithError("an answer did not come");
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count());
+    busy_answers += busy(*answer);
+  }
+  std::sort(micros.begin(), micros.end());
+  if (!micros.empty()) {
+    state.counters["p50_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+  }
+  state.counters["busy"] = static_cast<double>(busy_answers);
+}
+BENCHMARK(BM_GameLinkClosedLoop)
+    ->ArgNames({"exclusive"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The floor of the closed loop: the same link, cipher and poll loop in this process on a
+// thread of its own, with rules that answer at once and keep nothing.
+void BM_LinkEchoClosedLoop(benchmark::State& state) {
+  std::atomic<int64_t> now{0};
+  ServerOptions o;
+  o.port = 0;
+  o.console = false;
+  o.now_ms = [&now] { return now.load(); };
+  StdRandom names;
+  Server server(o, [](const Command& c) -> std::optional<Gbk> { return "[@" + c.member + "]" + c.name; },
+                names);
+  std::string error;
+  if (!server.listen(&error)) return state.SkipWithError(error.c_str());
+  // The server's log line of every command would fill the report's terminal: to /dev/null
+  // while it runs, as the service's is in the other benchmarks.
+  const int saved_err = ::dup(STDERR_FILENO);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null_fd, STDERR_FILENO);
+  std::thread loop([&server] { server.run(); });
+  {
+    hs::test::LinkClient link(server.port());
+    XorShift pick;
+    size_t n = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      link.send(plaintext_of(mix_command(n++, pick)));
+      if (!link.receive(kBoundMs)) {
+        state.SkipWithError("an answer did not come");
+        break;
+      }
+      micros.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    std::sort(micros.begin(), micros.end());
+    if (!micros.empty()) state.counters["p50_us"] = micros[micros.size() / 2];
+  }
+  server.stop();
+  loop.join();
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_err);
+  ::close(null_fd);
+}
+BENCHMARK(BM_LinkEchoClosedLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same mix in-process, in rounds of `range(0)` commands (1: a transaction each), on a
+// file the game is the only user of: what the rounds save without the link around them.
+void BM_GameCommandRoundsSqlite(benchmark::State& state) {
+  static const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("hs-game-rounds-bench-" + std::to_string(::getpid()));
+  static BenchClock clock;
+  static XorShift random, pick;
+  static std::unique_ptr<Game> game = [] {
+    std::filesystem::create_directories(dir);
+    populate((dir / "game.db").string());
+    SqliteOptions o;
+    o.exclusive = true;
+    std::string error;
+    auto db = open_sqlite_database((dir / "game.db").string(), o, &error);
+    if (!db) throw std::runtime_error(error);
+    return open_bench_game(std::move(db), clock, random);
+  }();
+  static size_t n = 0;
+  const int64_t round = state.range(0);
+  for (auto _ : state) {
+    game->begin_round();
+    for (int64_t i = 0; i < round; ++i) benchmark::DoNotOptimize(game->answer(mix_command(n++, pick)));
+    if (!game->end_round()) return state.SkipWithError("a round was undone");
+  }
+  state.counters["commands_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * round), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GameCommandRoundsSqlite)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,361 @@
+// Rounds of commands kept as one transaction: each command under its own savepoint (a
+// refusal or a failure undoes it alone), nothing kept or answered before the round's
+// commit, an undone round played again command by command; the service's SQLite file
+// options (its cache, the exclusive use refused while another process has the file);
+// and a service killed with SIGKILL after its answers left keeps every answered command.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "child_process.h"
+#include "fakes.h"
+#include "game_service_process.h"
+#include "game_test_support.h"
+#include "link/cipher.h"
+#include "link_client.h"
+#include "server.h"
+#include "sqlite_database.h"
+
+namespace hs::service {
+namespace {
+
+constexpr int kBound = 10000;  // milliseconds any awaited event may take
+
+bool has(const Gbk& text, const Gbk& part) { return text.find(part) != Gbk::npos; }
+
+// The real database, with a fault the test chooses for a statement (Ok: none).
+class FaultyDatabase : public Database {
+ public:
+  explicit FaultyDatabase(std::unique_ptr<Database> real) : real_(std::move(real)) {}
+  std::function<SqlStatus(std::string_view sql)> fault = [](std::string_view) {
+    return SqlStatus::Ok;
+  };
+  SqlStatus exec(std::string_view sql, std::span<const SqlValue> params,
+                 std::vector<SqlRow>* rows) override {
+    const SqlStatus s = fault(sql);
+    return s == SqlStatus::Ok ? real_->exec(sql, params, rows) : s;
+  }
+  SqlStatus begin() override { return real_->begin(); }
+  SqlStatus commit() override {
+    const SqlStatus s = fault("COMMIT");
+    if (s != SqlStatus::Ok) return s;
+    return real_->commit();
+  }
+  void rollback() override { real_->rollback(); }
+  std::string error() const override { return real_->error(); }
+
+ private:
+  std::unique_ptr<Database> real_;
+};
+
+struct Round : ::testing::Test {
+  hs::test::TempRunDir dir;
+  std::string path = (dir.path() / "game.db").string();
+  test::SetClock clock;
+  test::SeededRandom random{7};
+  std::shared_ptr<const GameRules> book = test::shipped_rules();
+  FaultyDatabase* db = nullptr;
+  std::unique_ptr<Game> game;
+  std::unique_ptr<Database> observer;  // another connection: sees what was committed
+
+  void SetUp() override {
+    clock.t = test::noon_of("2024-05-01");
+    std::string error;
+    auto faulty = std::make_unique<FaultyDatabase>(open_sqlite_database(path, &error));
+    db = faulty.get();
+    game = Game::open(std::move(faulty), book, clock, random, {}, &error);
+    ASSERT_TRUE(game) << error;
+    observer = open_sqlite_database(path, &error, 0);
+    ASSERT_TRUE(observer) << error;
+    ASSERT_TRUE(has(say("111", "充值幻币", "10001*100"), "充值成功"));
+    for (const char* m : {"10002", "10003"}) say(m, "查询");  // the recipients have played
+  }
+  void TearDown() override {
+    auto b = game->books();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->coin_ledger, b->coins);
+    EXPECT_EQ(b->item_ledger, b->items);
+  }
+  Gbk say(const Gbk& member, const Gbk& name, const Gbk& argument = "") {
+    return game->answer({name, member, "20002", argument}).value_or("<none>");
+  }
+  int64_t committed_wallet(const Gbk& member) {
+    std::vector<SqlRow> rows;
+    const SqlValue p[] = {member};
+    EXPECT_EQ(observer->exec("SELECT wallet FROM players WHERE member = ?", p, &rows),
+              SqlStatus::Ok);
+    return rows.empty() ? -1 : std::get<int64_t>(rows[0][0]);
+  }
+};
+
+TEST_F(Round, CommandsShareOneTransactionAndARefusalOrFailureUndoesOnlyItself) {
+  int credits = 0;  // the third credit of the round fails
+  db->fault = [&](std::string_view sql) {
+    return sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0 && ++credits == 3
+               ? SqlStatus::Failed
+               : SqlStatus::Ok;
+  };
+  game->begin_round();
+  EXPECT_TRUE(has(say("10001", "转账", "10002*30"), "转账成功"));
+  EXPECT_TRUE(has(say("10001", "转账", "10003*500"), "幻币不足"));  // refused
+  EXPECT_TRUE(has(say("10001", "转账", "10002*20"), "转账成功"));
+  EXPECT_TRUE(has(say("10001", "转账", "10002*5"), "系统繁忙"));  // its credit failed
+  EXPECT_TRUE(has(say("10002", "签到"), "签到成功"));
+  // Nothing is kept before the round's commit.
+  EXPECT_EQ(committed_wallet("10001"), 100);
+  EXPECT_EQ(committed_wallet("10002"), 0);
+  EXPECT_TRUE(game->end_round());
+  EXPECT_EQ(committed_wallet("10001"), 50);
+  EXPECT_EQ(committed_wallet("10002"), 50 + book->sign_in_reward);
+  EXPECT_EQ(committed_wallet("10003"), 0);
+  EXPECT_EQ(game->counts().busy, 1);
+}
+
+// A retry the database asks for inside a round, or a commit that fails, undoes the whole
+// round: end_round says so, nothing of it is kept, and its commands play again alone.
+TEST_F(Round, AnUndoneRoundKeepsNothingAndItsCommandsPlayAgain) {
+  struct Case {
+    const char* what;
+    std::function<SqlStatus(std::string_view)> fault;
+  };
+  int n = 0;
+  const Case kCases[] = {
+      {"a retry at the second command",
+       [&n](std::string_view sql) {
+         return sql.rfind("UPDATE players SET wallet = wallet -", 0) == 0 && ++n == 2
+                    ? SqlStatus::Retry
+                    : SqlStatus::Ok;
+       }},
+      {"a failed commit",
+       [](std::string_view sql) { return sql == "COMMIT" ? SqlStatus::Failed : SqlStatus::Ok; }},
+  };
+  for (const Case& c : kCases) {
+    n = 0;
+    const int64_t before = committed_wallet("10001");
+    db->fault = c.fault;
+    game->begin_round();
+    say("10001", "转账", "10002*10");
+    say("10001", "转账", "10002*10");
+    say("10001", "转账", "10002*10");
+    EXPECT_FALSE(game->end_round()) << c.what;
+    EXPECT_EQ(committed_wallet("10001"), before) << c.what;
+    db->fault = [](std::string_view) { return SqlStatus::Ok; };
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(has(say("10001", "转账", "10002*10"), "转账成功"));
+    EXPECT_EQ(committed_wallet("10001"), before - 30) << c.what;
+  }
+  EXPECT_EQ(game->counts().rounds_undone, 2);
+}
+
+// A transaction the database keeps asking to run again: at once and kMaxTries times
+// without a pause; with one, four times as often, after waits that grow and stay bounded.
+TEST_F(Round, RetriesPauseBetweenTriesWhenAskedTo) {
+  struct Case {
+    bool pause;
+    int retries;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {false, Game::kMaxTries - 1, "转账成功"},
+      {false, Game::kMaxTries, "系统繁忙"},
+      {true, 3 * Game::kMaxTries, "转账成功"},
+      {true, 4 * Game::kMaxTries, "系统繁忙"},
+  };
+  for (const auto& c : kCases) {
+    int left = c.retries;
+    db->fault = [&left](std::string_view sql) {
+      return sql.rfind("UPDATE players SET wallet = wallet +", 0) == 0 && left-- > 0
+                 ? SqlStatus::Retry
+                 : SqlStatus::Ok;
+    };
+    std::vector<int64_t> waits;
+    game->pause_between_tries(c.pause ? std::function<void(int64_t)>(
+                                            [&waits](int64_t us) { waits.push_back(us); })
+                                      : nullptr);
+    const int64_t before = committed_wallet("10001");
+    const Gbk a = say("10001", "转账", "10002*1");
+    EXPECT_TRUE(has(a, c.answer)) << c.retries;
+    EXPECT_EQ(committed_wallet("10001"), before - (has(a, "转账成功") ? 1 : 0));
+    EXPECT_EQ(waits.size(), c.pause ? static_cast<size_t>(std::min<int64_t>(c.retries, 4 * Game::kMaxTries)) : 0u);
+    int64_t cap = Game::kFirstPauseUs;
+    for (const int64_t w : waits) {
+      EXPECT_GE(w, 1);
+      EXPECT_LE(w, cap);
+      cap = std::min(2 * cap, Game::kLongestPauseUs);
+    }
+  }
+}
+
+// Games that keep ledger rows of their own write entries no other game writes, and the
+// books still add every row up.
+TEST_F(Round, OwnLedgerRowsAreApartAndTheBooksAddThemUp) {
+  test::SeededRandom other_random{8};
+  auto other = test::open_game(path, book, clock, other_random);
+  game->keep_own_ledger_rows();
+  other->keep_own_ledger_rows();
+  int next = 20001;
+  for (Game* g : {game.get(), other.get()})
+    for (int i = 0; i < 2; ++i)
+      EXPECT_TRUE(has(g->answer({"签到", std::to_string(next++), "30001", ""}).value_or(""),
+                      "签到成功"));
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(observer->exec("SELECT entry FROM ledger WHERE entry LIKE 'coin+签到%'", {}, &rows),
+            SqlStatus::Ok);
+  ASSERT_EQ(rows.size(), 2u);  // one row each game, none shared
+  EXPECT_NE(rows[0], rows[1]);
+  auto b = other->books();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->coin_ledger, b->coins);
+}
+
+// A server over recording rules: no answer has reached the plug-in when the round ends,
+// and an undone round's commands are answered once each, by their second play.
+TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {
+  std::atomic<int64_t> now{0};
+  std::atomic<int> plays{0}, rounds{0};
+  std::atomic<int> client_fd{-1};
+  std::atomic<bool> early{false};
+  ServerOptions o;
+  o.port = 0;
+  o.console = false;
+  o.now_ms = [&] { return now.load(); };
+  o.rounds.begin = [] {};
+  o.rounds.end = [&] {
+    pollfd p{client_fd.load(), POLLIN, 0};
+    if (p.fd >= 0 && ::poll(&p, 1, 0) > 0) early = true;  // loopback data arrives at once
+    return ++rounds != 1;  // the first round is undone
+  };
+  StdRandom names;
+  Server server(
+      o, [&](const Command& c) -> std::optional<Gbk> { return c.argument + "#" + std::to_string(++plays); },
+      names);
+  std::string error;
+  ASSERT_TRUE(server.listen(&error)) << error;
+  std::thread thread([&] { server.run(); });
+  {
+    hs::test::LinkClient client(server.port());
+    ASSERT_TRUE(client.connected());
+    client_fd = client.fd();
+    StdRandom r;
+    std::string burst;
+    for (const char* a : {"a", "b", "c"})
+      burst += link_encipher(Gbk("x|10001|20002|") + a, kDefaultLinkKey, r);
+    ASSERT_TRUE(client.send_raw(burst));
+    std::vector<Gbk> got;
+    for (int i = 0; i < 3; ++i) got.push_back(client.receive(kBound).value_or("<none>"));
+    EXPECT_EQ(got, (std::vector<Gbk>{"send|20002|10001|a#4", "send|20002|10001|b#5",
+                                     "send|20002|10001|c#6"}));
+    EXPECT_FALSE(early);
+  }
+  server.stop();
+  thread.join();
+}
+
+TEST(SqliteOptions, TheCacheIsSizedForTheFile) {
+  struct Case {
+    int64_t option_kib, file_bytes, kib;
+  };
+  const Case kCases[] = {
+      {0, 0, 64 * 1024},                      // a new file: the floor
+      {0, 200LL << 20, 400 * 1024},           // twice the file
+      {8 * 1024, 200LL << 20, 8 * 1024},      // the option holds
+  };
+  for (const auto& c : kCases) {
+    SqliteOptions o;
+    o.cache_kib = c.option_kib;
+    EXPECT_EQ(sqlite_cache_kib(o, c.file_bytes), c.kib) << c.file_bytes;
+  }
+  hs::test::TempRunDir dir;
+  std::string error;
+  SqliteOptions o;
+  o.cache_kib = 12345;
+  auto db = open_sqlite_database((dir.path() / "g.db").string(), o, &error);
+  ASSERT_TRUE(db) << error;
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(db->exec("PRAGMA cache_size", {}, &rows), SqlStatus::Ok);
+  EXPECT_EQ(std::get<int64_t>(rows.at(0).at(0)), -12345);
+}
+
+// The service as the file's only user: refused while another process has the file, and
+// a later service refused while it holds it; memory-mapped and locked once when alone.
+TEST(SqliteOptions, ExclusiveUseIsRefusedWhileAnotherProcessHasTheFile) {
+  hs::test::TempRunDir dir;
+  const std::string db = (dir.path() / "g.db").string();
+  const std::string program = HS_GAME_SERVICE;
+  auto refused = [&](std::vector<std::string> extra, const std::string& why) {
+    std::vector<std::string> args = {program, "--port", "0", "--db", db, "--no-console"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    hs::test::ChildProcess child(
+        hs::test::ChildLaunch{.args = args, .err = hs::test::ChildLaunch::Output::Lines});
+    const auto status = child.wait_exit(std::chrono::milliseconds(kBound));
+    ASSERT_TRUE(status && status->exited) << "it did not end";
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(child.error_output().find(why), std::string::npos) << child.error_output();
+    EXPECT_EQ(child.output(), "");
+  };
+  {
+    hs::test::GameServiceProcess shared(db);  // a service sharing the file
+    refused({"--db-exclusive"}, "in use by another process");
+  }
+  {
+    // Another program in the middle of a write (this test, with SQLite itself).
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; UPDATE players SET charm = 1;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    refused({"--db-exclusive"}, "in use by another process");
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+  }
+  hs::test::GameServiceProcess alone(db, 0, {"--db-exclusive"});
+  refused({}, "held exclusively by another game-service");
+  refused({"--db-exclusive"}, "in use by another process");
+  hs::test::LinkClient client(alone.port());
+  ASSERT_TRUE(client.send("签到|10001|20002"));
+  EXPECT_TRUE(has(client.receive(kBound).value_or(""), "签到成功"));
+}
+
+// Sign-ins of many members sent at once; the service is killed once some answers have
+// come, started again, and every member that was answered has the sign-in's coins.
+TEST(GroupCommitKill, EveryAnsweredCommandSurvivesSigkill) {
+  const std::vector<std::string> kModes[] = {{}, {"--db-exclusive"}};
+  for (const auto& mode : kModes) {
+    hs::test::TempRunDir dir;
+    hs::test::GameServiceProcess service(dir.path() / "g.db", 0, mode);
+    hs::test::LinkClient client(service.port());
+    ASSERT_TRUE(client.connected());
+    StdRandom r;
+    std::string burst;
+    constexpr int kSent = 3000, kAwaited = 400;
+    for (int i = 0; i < kSent; ++i)
+      burst += link_encipher("签到|" + std::to_string(100000 + i) + "|20002", kDefaultLinkKey, r);
+    std::thread writer([&] { client.send_raw(burst); });
+    std::vector<Gbk> answered;
+    while (answered.size() < kAwaited) {
+      const auto m = client.receive(kBound);
+      ASSERT_TRUE(m) << "answers stopped after " << answered.size();
+      ASSERT_TRUE(has(*m, "签到成功")) << *m;
+      const Gbk head = "send|20002|";
+      answered.push_back(m->substr(head.size(), m->find('|', head.size()) - head.size()));
+    }
+    service.kill();
+    writer.join();
+    client.close();
+    service.restart();
+    hs::test::LinkClient after(service.port());
+    for (const Gbk& member : answered) {
+      ASSERT_TRUE(after.send("查询|" + member + "|20002"));
+      const Gbk a = after.receive(kBound).value_or("<none>");
+      EXPECT_TRUE(has(a, "幻币：") && !has(a, "幻币：0\\n")) << member << ": " << a;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hs::service
