@@ -1,6 +1,6 @@
 // The game: every command the plug-in forwards, played on the state kept in a Database
-// under a GameRules (the game's rules file). Each command is one transaction (run again a few times
-// when the database asks for a retry); a refusal or a failure leaves nothing changed.
+// under the GameRules of the rules file. Each command is one transaction (run again a few
+// times when the database asks for a retry); a refusal or a failure leaves nothing changed.
 // Broadcasts ("魔尊|…", "通知|…") are kept in the database with their command; each Game
 // on the database (one a service process) hands every one, once, to its broadcast
 // function: its own right after the command, the others' when it follows the database.
@@ -8,7 +8,7 @@
 // a savepoint of its own, so a refusal or a failure undoes that command only; what they
 // broadcast is handed on at once, and the caller keeps their answers and broadcasts back
 // until end_round() says the round was kept.
-// Needs: a Database, a GameRules, a GameClock, a Random.
+// Needs: a Database, the GameRules, a GameClock, a Random.
 #pragma once
 #include <cstdint>
 #include <functional>
