@@ -31,17 +31,7 @@ struct World {
     if (!db) throw std::runtime_error(error);
     Database& raw = *db;
     game = open_bench_game(std::move(db), clock, random);
-    // The members as a top-up of 10,000 coins each would leave them, in one transaction.
-    raw.begin();
-    for (int i = 0; i < kMembers; ++i) {
-      const SqlValue player[] = {member(i)};
-      raw.exec("INSERT INTO players (member, wallet) VALUES (?, 10000)", player);
-      const SqlValue seen[] = {group_of(i), member(i)};
-      raw.exec("INSERT INTO members (grp, member) VALUES (?, ?)", seen);
-    }
-    const SqlValue total[] = {Gbk("coin+充值幻币"), int64_t{10000} * kMembers};
-    raw.exec("INSERT INTO ledger (entry, amount) VALUES (?, ?)", total);
-    raw.commit();
+    (void)fund_members(raw, false);
   }
   ~World() {
     game.reset();

@@ -1,6 +1,7 @@
 // What the game benchmarks share: 100,000 members in 100 groups, a fixed random source
 // and clock, the game opened over a given store, and the everyday command mix (sign-in,
-// balance, transfer, shop, loot, adventure), so the SQLite and PostgreSQL figures compare.
+// balance, transfer, shop, loot, adventure), so the SQLite and PostgreSQL figures compare;
+// and the members funded the same way in every store.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -39,6 +40,33 @@ class BenchClock : public GameClock {
 
 inline Gbk member(int i) { return std::to_string(1000000 + i); }
 inline Gbk group_of(int i) { return std::to_string(500000 + i % kGroups); }
+
+// Every member funded, as a top-up of 10,000 coins each would leave them, in one
+// transaction (the game's tables made already). PostgreSQL fills the tables in one
+// statement each; SQLite row by row.
+inline SqlStatus fund_members(Database& raw, bool postgres) {
+  raw.begin();
+  if (postgres) {
+    raw.exec(
+        "INSERT INTO players (member, wallet) SELECT (1000000 + g)::text, 10000 FROM "
+        "generate_series(0, 99999) g");
+    raw.exec(
+        "INSERT INTO members (grp, member) SELECT (500000 + g % 100)::text, (1000000 + g)::text "
+        "FROM generate_series(0, 99999) g");
+  } else {
+    for (int i = 0; i < kMembers; ++i) {
+      const SqlValue player[] = {member(i)};
+      raw.exec("INSERT INTO players (member, wallet) VALUES (?, 10000)", player);
+      const SqlValue seen[] = {group_of(i), member(i)};
+      raw.exec("INSERT INTO members (grp, member) VALUES (?, ?)", seen);
+    }
+  }
+  const SqlValue total[] = {Gbk("coin+充值幻币"), int64_t{10000} * kMembers};
+  raw.exec("INSERT INTO ledger (entry, amount) VALUES (?, ?)", total);
+  const SqlStatus done = raw.commit();
+  if (postgres && done == SqlStatus::Ok) raw.exec("ANALYZE");
+  return done;
+}
 
 // The game with the shipped rules over `db`; throws with the reason when it cannot open.
 inline std::unique_ptr<Game> open_bench_game(std::unique_ptr<Database> db, BenchClock& clock,

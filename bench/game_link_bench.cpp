@@ -43,16 +43,7 @@ void populate(const std::string& path) {
   BenchClock clock;
   XorShift random;
   auto game = open_bench_game(std::move(db), clock, random);
-  raw.begin();
-  for (int i = 0; i < kMembers; ++i) {
-    const SqlValue player[] = {member(i)};
-    raw.exec("INSERT INTO players (member, wallet) VALUES (?, 10000)", player);
-    const SqlValue seen[] = {group_of(i), member(i)};
-    raw.exec("INSERT INTO members (grp, member) VALUES (?, ?)", seen);
-  }
-  const SqlValue total[] = {Gbk("coin+充值幻币"), int64_t{10000} * kMembers};
-  raw.exec("INSERT INTO ledger (entry, amount) VALUES (?, ?)", total);
-  if (raw.commit() != SqlStatus::Ok) throw std::runtime_error(raw.error());
+  if (fund_members(raw, false) != SqlStatus::Ok) throw std::runtime_error(raw.error());
 }
 
 // A fresh file (a top-up of 10,000 coins each), then the service on it.

@@ -35,18 +35,7 @@ struct World {
     if (!db) throw std::runtime_error(error);
     Database& raw = *db;
     game = open_bench_game(std::move(db), clock, random);
-    // The members as a top-up of 10,000 coins each would leave them, in one transaction.
-    raw.begin();
-    raw.exec(
-        "INSERT INTO players (member, wallet) SELECT (1000000 + g)::text, 10000 FROM "
-        "generate_series(0, 99999) g");
-    raw.exec(
-        "INSERT INTO members (grp, member) SELECT (500000 + g % 100)::text, (1000000 + g)::text "
-        "FROM generate_series(0, 99999) g");
-    const SqlValue total[] = {Gbk("coin+充值幻币"), int64_t{10000} * kMembers};
-    raw.exec("INSERT INTO ledger (entry, amount) VALUES (?, ?)", total);
-    if (raw.commit() != SqlStatus::Ok) throw std::runtime_error(raw.error());
-    raw.exec("ANALYZE");
+    if (fund_members(raw, true) != SqlStatus::Ok) throw std::runtime_error(raw.error());
   }
 };
 
