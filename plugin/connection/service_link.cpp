@@ -26,45 +26,6 @@ int64_t now_ms(Context& ctx) {
 
 void notice(Context& ctx, GbkView text) { log_row(ctx, "提示", kLocal, text); }
 
-// The service refuses shorter keys (an empty entry means the installed key).
-constexpr size_t kShortestKey = 16;
-
-// Characters of a GBK text: a lead byte 0x81..0xFE takes the next byte with it.
-// (The key check below and 服务/TLS's pre-shared key use it.)
-size_t characters(GbkView text) {
-  size_t n = 0;
-  for (size_t i = 0; i < text.size(); ++i, ++n)
-    if (static_cast<unsigned char>(text[i]) >= 0x81 && i + 1 < text.size()) ++i;
-  return n;
-}
-
-// 服务/TLS: empty for the plain link; "cert:" and the SHA-256 of the service's certificate
-// (64 hexadecimal digits, colons and blanks allowed); "psk:" and the pre-shared key.
-std::optional<TransportSecurity> tls_setting(GbkView value) {
-  using Mode = TransportSecurity::Mode;
-  TransportSecurity out;
-  if (value.empty()) return out;
-  if (value.rfind("psk:", 0) == 0) {
-    out.mode = Mode::PreSharedKey;
-    out.pre_shared_key = Gbk(value.substr(4));
-    if (characters(out.pre_shared_key) < kShortestKey) return std::nullopt;
-    return out;
-  }
-  if (value.rfind("cert:", 0) != 0) return std::nullopt;
-  out.mode = Mode::PinnedCertificate;
-  std::string digits;
-  for (char c : value.substr(5)) {
-    if (c == ':' || c == ' ') continue;
-    if (link_detail::hex_value(c) < 0) return std::nullopt;
-    digits.push_back(c);
-  }
-  if (digits.size() != 64) return std::nullopt;
-  for (size_t i = 0; i < 64; i += 2)
-    out.certificate_sha256.push_back(static_cast<char>(link_detail::hex_value(digits[i]) * 16 +
-                                                       link_detail::hex_value(digits[i + 1])));
-  return out;
-}
-
 }  // namespace
 
 const ServiceLink::InboundType ServiceLink::kInbound[] = {
@@ -103,7 +64,7 @@ bool ServiceLink::connect() {
   const int64_t port = port_text.empty() ? kDefaultPort : text_to_int(port_text);
   stream_ = LinkStream();
   const Gbk key = service_setting(ctx_, "密钥");
-  if (characters(key) < kShortestKey)
+  if (key_characters(key) < kShortestKey)
     notice(ctx_, "服务/密钥不足16个字符：游戏服务拒绝这样的密钥，请设置16个字符以上的密钥");
   const auto security = tls_setting(setting(ctx_, "服务", "TLS"));
   if (!security) {

@@ -2,24 +2,16 @@
 // send of all bytes (over TLS when asked), and two notifications delivered on the
 // window's loop; and the timer of its automatic retries. The Qt implementation is
 // qt_transport.h; tests use a fake.
-// Needs: nothing.
+// Needs: how the link is secured (frame/tls_setting.h).
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-namespace hs {
+#include "frame/tls_setting.h"
 
-// How the link is secured: the plain link, or TLS with the service's certificate pinned
-// by its SHA-256 (32 bytes), or TLS with a pre-shared key.
-struct TransportSecurity {
-  enum class Mode { Plain, PinnedCertificate, PreSharedKey };
-  Mode mode = Mode::Plain;
-  std::string certificate_sha256;
-  std::string pre_shared_key;
-  static constexpr const char* kPskIdentity = "huanshu";  // the service's one identity
-};
+namespace hs {
 
 class Transport {
  public:

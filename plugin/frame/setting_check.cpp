@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "frame/tls_setting.h"
 
 namespace hs {
 namespace {
@@ -80,24 +81,6 @@ bool address(GbkView v) {
   return true;
 }
 
-// cert: and 64 hex digits (colons and spaces between them allowed), or psk: and a key of
-// 16 characters or more.
-bool tls(GbkView v) {
-  if (v.starts_with("psk:")) {
-    size_t chars = 0;
-    for (size_t i = 4; i < v.size(); i += char_length(v, i)) ++chars;
-    return chars >= 16;
-  }
-  if (!v.starts_with("cert:")) return false;
-  size_t hex = 0;
-  for (char c : v.substr(5)) {
-    if (c == ':' || c == ' ') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    ++hex;
-  }
-  return hex == 64;
-}
-
 // The words of a list form: "a, b, c (note)" or "a or empty" ("empty" is "").
 std::vector<Gbk> choice_words(GbkView allowed) {
   const size_t note = allowed.find(" (");
@@ -147,7 +130,7 @@ bool fits(Form form, const SettingEntry& entry, GbkView v) {
              ::inet_pton(AF_INET6, text.c_str(), bytes) == 1;
     }
     case Form::Tls:
-      return tls(v);
+      return tls_setting(v).has_value();
     case Form::Hashed:
       return false;
     case Form::Choice: {
