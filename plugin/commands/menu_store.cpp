@@ -16,16 +16,22 @@ bool is_number(GbkView text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Every section of `relative` in file order, with its `key`, as an Entry {name, value}.
+template <class Entry>
+std::vector<Entry> section_entries(Context& ctx, GbkView relative, GbkView key) {
+  const auto file = data_path(ctx, relative);
+  std::vector<Entry> out;
+  for (Gbk& name : ctx.ini.sections(file)) {
+    Gbk value = ctx.ini.read(file, name, key);
+    out.push_back({std::move(name), std::move(value)});
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<MenuEntry> menu_entries(Context& ctx) {
-  const auto file = data_path(ctx, kMenuIni);
-  std::vector<MenuEntry> out;
-  for (Gbk& command : ctx.ini.sections(file)) {
-    Gbk reply = ctx.ini.read(file, command, kReplyKey);
-    out.push_back({std::move(command), std::move(reply)});
-  }
-  return out;
+  return section_entries<MenuEntry>(ctx, kMenuIni, kReplyKey);
 }
 
 bool save_menu(Context& ctx, GbkView command, GbkView stored_reply) {
@@ -37,13 +43,7 @@ bool remove_menu(Context& ctx, GbkView command) {
 }
 
 std::vector<MemeEntry> meme_entries(Context& ctx) {
-  const auto file = data_path(ctx, kMemeIni);
-  std::vector<MemeEntry> out;
-  for (Gbk& number : ctx.ini.sections(file)) {
-    Gbk image = ctx.ini.read(file, number, kImageKey);
-    out.push_back({std::move(number), std::move(image)});
-  }
-  return out;
+  return section_entries<MemeEntry>(ctx, kMemeIni, kImageKey);
 }
 
 Gbk next_meme_number(Context& ctx) {

@@ -29,29 +29,14 @@ struct ContextSeams {
   Files& files;
 };
 
-struct Context {
+// The required seams are the ContextSeams it is built with (ctx.host, ctx.files, ...).
+struct Context : ContextSeams {
   Context(std::filesystem::path dir, const ContextSeams& seams)
-      : run_dir(std::move(dir)),
-        host(seams.host),
-        clock(seams.clock),
-        pump(seams.pump),
-        random(seams.random),
-        view(seams.view),
-        process(seams.process),
-        ini(seams.ini),
-        files(seams.files) {}
+      : ContextSeams(seams), run_dir(std::move(dir)) {}
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
   std::filesystem::path run_dir;  // the host's directory (no trailing separator)
-  Host& host;
-  Clock& clock;
-  Pump& pump;
-  Random& random;
-  ControlView& view;
-  Process& process;
-  IniStore& ini;
-  Files& files;
 
   // Optional capabilities (null: not wired).
   WebLookups* lookups = nullptr;        // null: a web request answers "" at once (web_lookups.h)
