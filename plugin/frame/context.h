@@ -15,7 +15,7 @@
 
 namespace hs {
 
-class WebLookups;  // web/web_lookups.h: the web commands' own scheduler on the event loop
+class WebLookups;  // frame/lookups.h: the web commands' own scheduler on the event loop
 
 // The seams a Context cannot be without, each living as long as the Context.
 struct ContextSeams {

@@ -1,11 +1,12 @@
 // The small interfaces through which logic modules reach the outside world: message
 // pump, control view and process control, which every Context has; and the optional
-// capabilities a Context may have: the game link, the speech SDK, the voice reply and
-// the update check's HTTP request (the clock and the random source are base/clock.h and
+// capabilities a Context may have: the game link, the speech SDK, the voice reply, the
+// web commands' client and the update check's HTTP request (the clock and the random source are base/clock.h and
 // base/random.h, the host's functions frame/host.h).
 // Production implementations are wired at the export layer; tests use fakes
 // (tests/support/fakes.h).
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -163,6 +164,42 @@ class HttpRequest {
                               TransferBounds bounds = {}) = 0;
   // Requests and downloads started and not yet answered.
   virtual size_t active() const = 0;
+};
+
+// Methods of fetch; any other number is a GET.
+inline constexpr int kWebGet = 0;
+inline constexpr int kWebPost = 1;
+inline constexpr int kWebHead = 2;
+
+// One request of either shape, as a command makes it.
+struct WebRequest {
+  Gbk url;
+  int method = kWebGet;   // fetch only
+  std::string post;    // fetch only: the form body of a POST
+  bool plain = false;  // plain_get instead of fetch
+};
+
+// Bounds of one request, so that a silent, slow or endless service cannot hold a
+// lookup for long: connect time-out, a minimum rate over a window, an overall cap,
+// a cap on the body and on redirects.
+struct WebLimits {
+  std::chrono::milliseconds connect{10000};
+  std::chrono::seconds stall{10};  // fewer than min_rate bytes a second for this long ends it
+  std::chrono::milliseconds total{30000};
+  long min_rate = 1;  // bytes per second
+  size_t max_body = 32u << 20;
+  long max_redirects = 10;
+};
+
+// The web commands' client (the production one is web/web_client.h): runs requests
+// while the event loop serves other events. `done` runs later on the event thread with
+// the body ("" on any failure), never before start returns; when the client ends first,
+// answers still due are dropped and `done` is never called.
+class AsyncWeb {
+ public:
+  virtual ~AsyncWeb() = default;
+  virtual void start(const WebRequest& request, const WebLimits& limits,
+                     std::function<void(std::string body)> done) = 0;
 };
 
 }  // namespace hs

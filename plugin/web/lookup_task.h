@@ -2,7 +2,7 @@
 // requests run on the event loop: Lookup<T> is a step that yields a T (a search, a
 // song lookup); it starts when awaited and resumes its awaiter when it ends, and an
 // exception inside it is raised again in the awaiter. The whole command is a
-// LookupTask (web/web_lookups.h).
+// LookupTask (frame/lookups.h).
 // Everything of a command runs on the event thread: it is only resumed from there.
 // Needs: nothing.
 #pragma once

@@ -192,7 +192,7 @@ Lookup<Gbk> make_placard(Context& ctx, Gbk text, int page) {
       : contains_text(form_page, "id9") ? std::span<const FormField>(kInputWithId9)
                                         : std::span<const FormField>(kInput);
   Gbk answer = utf8_bytes_to_gbk_text(
-      co_await web_fetch(ctx, base + "/p/" + target, kPost, form_body(fields, values)));
+      co_await web_fetch(ctx, base + "/p/" + target, kWebPost, form_body(fields, values)));
   Gbk path = text_between(answer, "..", "\"");
   // An answer without a picture path made no placard.
   co_return path.empty() ? Gbk("-1") : "[" + base + path + "]";

@@ -177,11 +177,11 @@ std::shared_ptr<WebJob> make_job(const WebRequest& request, const WebLimits& lim
   } else {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kFetchAgent);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (request.method == kPost) {
+    if (request.method == kWebPost) {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.post.size()));
       curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, request.post.c_str());
-    } else if (request.method == kHead) {
+    } else if (request.method == kWebHead) {
       // A HEAD request carries no body in HTTP; the answer has none either.
       curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {

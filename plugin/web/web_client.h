@@ -10,7 +10,6 @@
 // Needs: libcurl and a running Qt event loop (CurlWebClient); commands reach the
 // client through the web lookups (web/web_lookups.h).
 #pragma once
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -24,31 +23,6 @@
 class QObject;
 
 namespace hs {
-
-// Methods of fetch; any other number is a GET.
-inline constexpr int kGet = 0;
-inline constexpr int kPost = 1;
-inline constexpr int kHead = 2;
-
-// One request of either shape, as a command makes it.
-struct WebRequest {
-  Gbk url;
-  int method = kGet;   // fetch only
-  std::string post;    // fetch only: the form body of a POST
-  bool plain = false;  // plain_get instead of fetch
-};
-
-// Bounds of one request, so that a silent, slow or endless service cannot hold a
-// lookup for long: connect time-out, a minimum rate over a window, an overall cap,
-// a cap on the body and on redirects.
-struct WebLimits {
-  std::chrono::milliseconds connect{10000};
-  std::chrono::seconds stall{10};  // fewer than min_rate bytes a second for this long ends it
-  std::chrono::milliseconds total{30000};
-  long min_rate = 1;  // bytes per second
-  size_t max_body = 32u << 20;
-  long max_redirects = 10;
-};
 
 // Why a request got no answer, in words for the log: "连接被拒绝", "域名无法解析",
 // "超时", "TLS错误", or "网络错误"; the library's own text follows in the detail.
@@ -65,16 +39,6 @@ Gbk network_cause(int curl_code);
 
 // The activity log row of a failure: "网页请求失败：SITE CAUSE（DETAIL）".
 Gbk failure_row(const NetworkFailure& f);
-
-// Runs requests while the event loop serves other events. `done` runs later on the
-// event thread with the body ("" on any failure), never before start returns; when the
-// client ends first, answers still due are dropped and `done` is never called.
-class AsyncWeb {
- public:
-  virtual ~AsyncWeb() = default;
-  virtual void start(const WebRequest& request, const WebLimits& limits,
-                     std::function<void(std::string body)> done) = 0;
-};
 
 // The production client: every request a transfer on the curl loop given.
 class CurlWebClient : public AsyncWeb {

@@ -89,9 +89,9 @@ TEST_F(WebClientTest, FetchSendsMethodHeadersAndBody) {
     std::string answer;       // what fetch returned
   };
   const Case kCases[] = {
-      {kGet, "ignored", "GET", "", "answer to GET"},
-      {kPost, "id=举牌&id1=5", "POST", "id=举牌&id1=5", "answer to POST"},
-      {kHead, "x=1", "HEAD", "", ""},
+      {kWebGet, "ignored", "GET", "", "answer to GET"},
+      {kWebPost, "id=举牌&id1=5", "POST", "id=举牌&id1=5", "answer to POST"},
+      {kWebHead, "x=1", "HEAD", "", ""},
       {5, "ignored", "GET", "", "answer to GET"},
       {-1, "", "GET", "", "answer to GET"},
   };

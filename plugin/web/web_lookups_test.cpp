@@ -179,7 +179,7 @@ TEST_F(WebLookupsTest, CommandsOfSeveralRequestsGoOnRequestByRequest) {
   web.answer(1, "zhenbi('make.php'");
   ASSERT_EQ(web.started.size(), 3u);
   EXPECT_EQ(web.started[2].request.url, "http://svc/p/make.php");
-  EXPECT_EQ(web.started[2].request.method, kPost);
+  EXPECT_EQ(web.started[2].request.method, kWebPost);
   EXPECT_TRUE(t.host.calls.empty());
   web.answer(2, "<img src=\"../pic/1.png\">");
   EXPECT_EQ(t.host.calls, std::vector<Call>{text("举牌成功\\n[http://svc/pic/1.png]", "222")});

@@ -9,7 +9,7 @@ WebBody web_fetch(Context& ctx, GbkView url, int method, GbkView post) {
 }
 
 WebBody web_plain_get(Context& ctx, GbkView url) {
-  return WebBody(ctx, {Gbk(url), kGet, "", true});
+  return WebBody(ctx, {Gbk(url), kWebGet, "", true});
 }
 
 uint32_t random_below(Context& ctx, uint32_t n) {

@@ -14,7 +14,7 @@
 
 namespace hs {
 
-WebBody web_fetch(Context& ctx, GbkView url, int method = kGet, GbkView post = "");
+WebBody web_fetch(Context& ctx, GbkView url, int method = kWebGet, GbkView post = "");
 WebBody web_plain_get(Context& ctx, GbkView url);
 
 // Uniform in [0, n); 0 when n is 0 or no random source is wired.

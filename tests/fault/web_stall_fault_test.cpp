@@ -251,7 +251,7 @@ TEST_F(StalledLookup, EndingCancelsTheLookupsInFlight) {
   patient.total = milliseconds(60000);
   bool delivered = false;
   auto web = std::make_unique<CurlWebClient>(loop, t.dir.data() / "cookies.txt");
-  web->start({silent.base() + "/", kGet, "", false}, patient,
+  web->start({silent.base() + "/", kWebGet, "", false}, patient,
              [&](std::string) { delivered = true; });
   ASSERT_TRUE(run_loop_until([&] { return silent.wait_requests(1, milliseconds(0)); },
                              kSlack + kSlack));

@@ -64,10 +64,10 @@ class AwaitedWeb {
  public:
   AwaitedWeb(const std::filesystem::path& cookies, WebLimits limits, FailureReport report)
       : client_(loop_, cookies, std::move(report)), limits_(limits) {}
-  std::string fetch(GbkView url, int method = kGet, GbkView post = "") {
+  std::string fetch(GbkView url, int method = kWebGet, GbkView post = "") {
     return await({Gbk(url), method, std::string(post), false});
   }
-  std::string plain_get(GbkView url) { return await({Gbk(url), kGet, "", true}); }
+  std::string plain_get(GbkView url) { return await({Gbk(url), kWebGet, "", true}); }
 
  private:
   std::string await(const WebRequest& request) {
