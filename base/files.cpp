@@ -265,4 +265,9 @@ FileStatus PosixFiles::make_dirs(const std::filesystem::path& dir) {
   return {};
 }
 
+FileStatus PosixFiles::set_mode(const std::filesystem::path& file, unsigned mode) {
+  if (::chmod(file.c_str(), static_cast<mode_t>(mode)) != 0) return error_of("chmod", file, errno);
+  return {};
+}
+
 }  // namespace hs

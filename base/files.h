@@ -110,6 +110,8 @@ class Files {
   virtual FileInfo stat(const std::filesystem::path& path) = 0;
   // Creates a folder and its missing parents; an existing folder is no error.
   [[nodiscard]] virtual FileStatus make_dirs(const std::filesystem::path& dir) = 0;
+  // Gives a file (links followed) the permission bits `mode` (0755: a program).
+  [[nodiscard]] virtual FileStatus set_mode(const std::filesystem::path& file, unsigned mode) = 0;
 };
 
 class PosixFiles : public Files {
@@ -125,6 +127,7 @@ class PosixFiles : public Files {
   FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) override;
   FileInfo stat(const std::filesystem::path& path) override;
   FileStatus make_dirs(const std::filesystem::path& dir) override;
+  FileStatus set_mode(const std::filesystem::path& file, unsigned mode) override;
 };
 
 // The file a write to `file` lands in: the final target of a chain of symbolic links

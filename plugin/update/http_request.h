@@ -8,6 +8,9 @@
 // returns at once and its callback comes from the loop when the transfer has ended,
 // so the host's events are served meanwhile. A transfer slower than a minimum rate for
 // a while, or longer than a total bound, ends as failed.
+// A download is written as it arrives, into a temporary file beside its target that is
+// flushed and renamed over it at the end (plain POSIX calls: Files replaces whole
+// contents only).
 // Needs: libcurl, iconv, Qt Core (the event loop, through CurlLoop).
 #pragma once
 #include <cstddef>

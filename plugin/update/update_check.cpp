@@ -152,11 +152,10 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
     if (out.headers.empty()) log(ctx_, kPageFailed + address + "，" + out.status_text);
     page_ = utf8_to_gbk(url_decode(out.result));
     version_ = page_entry(page_, kPublic.version_key);
-    std::error_code ec;
-    fs::create_directories(data_path(ctx_, kDownloadDir), ec);
+    (void)ctx_.files.make_dirs(data_path(ctx_, kDownloadDir));  // a download there says why it failed
 
     updater_ = ctx_.run_dir / kUpdaterName;
-    if (!fs::exists(updater_, ec))
+    if (!ctx_.files.stat(updater_).exists)
       return fetch_updater();  // the internal channel is not looked at then
     if (is_update(version_)) {
       auto self = shared_from_this();
@@ -210,21 +209,18 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
   }
 
   void on_updater(const Gbk& address, const fs::path& fresh, const DownloadResult& r) {
-    std::error_code ec;
     if (!r.ok) {
       log(ctx_, kUpdaterFailed + address);
       return;
     }
     const Gbk digest = service_setting(ctx_, "更新程序校验");
     if (digest.empty() || !digest_matches(file_sha256(ctx_.files, fresh), digest)) {
-      fs::remove(fresh, ec);
+      (void)ctx_.files.remove(fresh);
       log(ctx_, digest.empty() ? kUpdaterNoDigest : kUpdaterBadDigest);
       return;
     }
-    ::chmod(fresh.c_str(), 0755);
-    fs::rename(fresh, updater_, ec);
-    if (ec) {
-      fs::remove(fresh, ec);
+    if (!ctx_.files.set_mode(fresh, 0755).ok() || !ctx_.files.rename(fresh, updater_).ok()) {
+      (void)ctx_.files.remove(fresh);
       log(ctx_, kUpdaterFailed + address);
       return;
     }
@@ -278,16 +274,14 @@ class UpdateCheck : public std::enable_shared_from_this<UpdateCheck> {
                           : digest.empty()                  ? kArchiveNoDigest
                           : !digest_matches(sha256, digest) ? kArchiveBadDigest
                                                             : nullptr;
-    std::error_code ec;
     if (!refusal) {
-      fs::rename(staged, data_path(ctx_, kArchive), ec);
-      if (!ec) {
+      if (ctx_.files.rename(staged, data_path(ctx_, kArchive)).ok()) {
         log(ctx_, channel.loaded_row + version);
         return true;
       }
       refusal = kArchiveNotMoved;
     }
-    fs::remove(staged, ec);
+    (void)ctx_.files.remove(staged);
     log(ctx_, refusal + version);
     return false;
   }

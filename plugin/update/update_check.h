@@ -27,7 +27,8 @@
 // transfer ends below 服务/下载最低速率 bytes per second (1024) for 服务/下载最低速率时长
 // seconds (30), or after 服务/下载总时限 seconds (1800); a failed one is a log row.
 // Needs: Context (run directory, settings, view and clock for the log, pump for the
-// hand-over's wait, process control, http_request; without it no check runs).
+// hand-over's wait, process control, files for every look at, move and removal of a
+// download, http_request; without it no check runs).
 #pragma once
 #include <filesystem>
 #include <optional>

@@ -380,6 +380,33 @@ TEST_F(UpdateCheck, FetchedUpdaterWithoutTheRightDigestIsNotKept) {
   }
 }
 
+// A checked download that cannot be put in its place (a refused rename) is not used:
+// the program is neither kept nor started, the archive not handed over.
+TEST_F(UpdateCheck, DownloadsThatCannotBeMovedInAreDropped) {
+  t.set(kConfigIni, "服务", "更新程序校验", updater_digest);
+  t.files.fail(t.dir.path() / ".UpLoad.exe.download", test::FakeFiles::Step::kRename, EACCES);
+  serve(entries("Ver1.0.6", public_digest));
+  check();
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("文件丢失？正在下载--->UpLoad.exe"),
+                                             row("组件[UpLoad.exe]下载失败，请自行下载并放置根目录；DownLoad：" +
+                                                 service_setting(t.ctx, "更新程序"))}));
+  EXPECT_FALSE(fs::exists(t.dir.path() / "UpLoad.exe"));
+  EXPECT_FALSE(fs::exists(t.dir.path() / ".UpLoad.exe.download"));
+  EXPECT_TRUE(t.process.calls.empty());
+
+  t.files.heal();
+  t.view.calls.clear();
+  updater_present();
+  t.files.fail(t.dir.data() / "Tmpup" / "Upload.zip.download", test::FakeFiles::Step::kRename,
+               EACCES);
+  check();
+  EXPECT_EQ(t.view.calls, (std::vector<Call>{row("正在更新：Ver1.0.6"),
+                                             row("更新文件无法放入更新目录，已放弃更新：Ver1.0.6")}));
+  EXPECT_FALSE(fs::exists(archive()));
+  EXPECT_FALSE(fs::exists(t.dir.data() / "Tmpup" / "Upload.zip.download"));
+  EXPECT_TRUE(t.process.calls.empty());
+}
+
 TEST_F(UpdateCheck, FailedUpdaterDownloadNamesTheAddress) {
   t.set(kConfigIni, "服务", "更新程序", web.base() + "/nothing/UpLoad.exe");
   serve(entries("Ver1.0.6", public_digest));

@@ -112,4 +112,11 @@ FileStatus FakeFiles::make_dirs(const std::filesystem::path& dir) {
   return real_.make_dirs(dir);
 }
 
+FileStatus FakeFiles::set_mode(const std::filesystem::path& file, unsigned mode) {
+  ++counts_["set_mode"];
+  if (const Fault* f = fault_of(file); f && f->step == Step::kRename)
+    return FileError{"chmod", file, f->code};
+  return real_.set_mode(file, mode);
+}
+
 }  // namespace hs::test

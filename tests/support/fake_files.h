@@ -34,7 +34,7 @@ class FakeFiles : public Files {
   // its rename: a second writer between a read and the rename.
   std::function<void(const std::filesystem::path&)> before_rename;
   // Calls so far of one kind: "read", "replace" (replace_with), "append", "remove", "rename",
-  // "list", "stat", "make_dirs".
+  // "list", "stat", "make_dirs", "set_mode".
   int count(const std::string& kind) const;
 
   FileStatus read(const std::filesystem::path& file, std::string& out) override;
@@ -50,6 +50,9 @@ class FakeFiles : public Files {
   FileStatus list(const std::filesystem::path& dir, std::vector<std::string>& names) override;
   FileInfo stat(const std::filesystem::path& path) override;
   FileStatus make_dirs(const std::filesystem::path& dir) override;
+  // Counted as "set_mode"; a fault set for `file` at kRename fails it too (a read-only
+  // folder refuses both).
+  FileStatus set_mode(const std::filesystem::path& file, unsigned mode) override;
 
  private:
   struct Fault {
