@@ -118,7 +118,7 @@ ConsoleApi::ConsoleApi(Context& ctx, std::filesystem::path static_dir, ConsoleSe
                   .login = [this](const std::string& password) { return login(password); },
                   .handle = [this](const IncomingRequest& req) { return handle(req); },
                   .stream_backlog = [this] { return backlog(); }},
-              std::move(static_dir), now_ms, limits) {
+              ctx.files, std::move(static_dir), now_ms, limits) {
   ctx_.view.attach_console_view(this);
 }
 

@@ -421,6 +421,10 @@ TEST_F(ConsoleApiTest, StaticFilesHaveTheirTypesAndCachingAndNothingOutsideIsSer
                            "/missing.js", "/index.exe"})
     EXPECT_EQ(c.request("GET", path).status, 404) << path;
   EXPECT_EQ(c.request("DELETE", "/").status, 405);
+  tc.files.fail_read(tc.dir.path() / "web" / "app.js");  // a disk fault: no half page
+  Answer broken = c.request("GET", "/app.js");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_EQ(broken.body.find("export"), std::string::npos);
 }
 
 // A page whose site name was pointed at this machine is not served; the names a browser

@@ -4,7 +4,6 @@
 
 #include <QHostAddress>
 #include <QTimer>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -150,9 +149,10 @@ std::string console_token() {
   return out;
 }
 
-ConsoleServer::ConsoleServer(Handlers handlers, std::filesystem::path static_dir, Clock now_ms,
-                             ConsoleLimits limits)
+ConsoleServer::ConsoleServer(Handlers handlers, Files& files, std::filesystem::path static_dir,
+                             Clock now_ms, ConsoleLimits limits)
     : handlers_(std::move(handlers)),
+      files_(files),
       static_dir_(std::move(static_dir)),
       now_ms_(std::move(now_ms)),
       limits_(limits) {
@@ -345,12 +345,9 @@ ConsoleReply ConsoleServer::serve_static(const IncomingRequest& req) {
   const char* type = nullptr;
   for (const auto& t : kTypes)
     if (path.extension() == t.extension) type = t.type;
-  std::error_code ec;
-  if (!type || !std::filesystem::is_regular_file(path, ec))
-    return console_error(404, "no such page");
-  std::ifstream in(path, std::ios::binary);
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return console_error(500, "cannot read the file");
+  if (!type || !files_.stat(path).regular) return console_error(404, "no such page");
+  std::string body;
+  if (!files_.read(path, body).ok()) return console_error(500, "cannot read the file");
   ConsoleReply r;
   r.type = type;
   const std::string etag = "\"" + std::to_string(std::hash<std::string>{}(body)) + "\"";

@@ -3,7 +3,8 @@
 // a CSRF token that every change must carry), login attempts limited, the static
 // files of the front end from one folder with their types and caching, and a stream of
 // server-sent events for the live log. What a request does is ConsoleApi's.
-// Needs: Qt Network; a monotonic clock in milliseconds (injected for the tests).
+// Needs: Qt Network; Files (the static files are read through it); a monotonic clock in
+// milliseconds (injected for the tests).
 #pragma once
 #include <QHostAddress>
 #include <QObject>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "console/http_reader.h"
 
 namespace hs {
@@ -56,7 +58,7 @@ class ConsoleServer : public QObject {
     std::function<std::string()> stream_backlog;
   };
 
-  ConsoleServer(Handlers handlers, std::filesystem::path static_dir, Clock now_ms,
+  ConsoleServer(Handlers handlers, Files& files, std::filesystem::path static_dir, Clock now_ms,
                 ConsoleLimits limits = {});
   ~ConsoleServer() override;
 
@@ -87,6 +89,7 @@ class ConsoleServer : public QObject {
   void close_connection(Connection& c);
 
   Handlers handlers_;
+  Files& files_;
   std::filesystem::path static_dir_;
   Clock now_ms_;
   ConsoleLimits limits_;
