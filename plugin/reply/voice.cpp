@@ -73,9 +73,9 @@ std::vector<uint8_t> read_whole(Context& ctx, const fs::path& file) {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-bool holds_audio(const fs::path& file) {
-  std::error_code ec;
-  return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+bool holds_audio(Context& ctx, const fs::path& file) {
+  const FileInfo info = ctx.files.stat(file);
+  return info.regular && info.size > 0;
 }
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -170,24 +170,23 @@ Gbk synthesize_speech(Context& ctx, GbkView text) {
 std::vector<uint8_t> transcode_to_silk(Context& ctx, GbkView pcm_path) {
   const fs::path pcm(gbk_to_utf8(pcm_path));
   const fs::path silk = scratch_file(ctx, ctx.last_audio_name, ".silk");
-  std::error_code ec;
   // A PCM path naming the SILK file itself would be its own output: nothing to do.
   if (same_path(pcm, silk)) return {};
   // A file left by an earlier run must never pass for this run's result.
-  fs::remove(silk, ec);
+  if (!ctx.files.remove(silk)) return {};
   std::vector<uint8_t> data;
-  if (holds_audio(pcm)) {
-    fs::create_directories(silk.parent_path(), ec);
+  if (holds_audio(ctx, pcm)) {
+    (void)ctx.files.make_dirs(silk.parent_path());  // the encoder then fails and says so
     const std::vector<std::string> args{pcm.string(), silk.string(), "-tencent", "-fs_api", "8000"};
     if (ctx.process.start(data_path(ctx, kEncoder).string(), args, true) == 0)
       data = read_whole(ctx, silk);
     else
-      fs::remove(silk, ec);
+      (void)ctx.files.remove(silk);
   }
   if (setting(ctx, "杂项", "删除缓存文件", "1") == "1") {
-    fs::remove(silk, ec);
+    (void)ctx.files.remove(silk);
     // Only scratch files are the cache: a PCM file elsewhere belongs to the caller.
-    if (lies_in(data_path(ctx, kRuntimeDir), pcm)) fs::remove(pcm, ec);
+    if (lies_in(data_path(ctx, kRuntimeDir), pcm)) (void)ctx.files.remove(pcm);
   }
   return data;
 }
