@@ -1075,6 +1075,18 @@ bool IniStore::has_section_named(const std::filesystem::path& file, GbkView name
   return impl_->load(file).find_exact(name) != nullptr;
 }
 
+std::optional<Gbk> IniStore::read_if_section_named(const std::filesystem::path& file,
+                                                  GbkView name, GbkView key) {
+  if (file.empty() || name.empty()) return std::nullopt;
+  std::lock_guard lock(impl_->mu);
+  const Parsed& parsed = impl_->load(file);
+  if (!parsed.find_exact(name)) return std::nullopt;
+  // The value as read finds it: the first section whose name folds to the same.
+  const GbkView section = trim(name), k = trim(key);
+  const Line* line = section.empty() || k.empty() ? nullptr : parsed.find_key(section, k);
+  return line ? Gbk(parsed.value(*line)) : Gbk();
+}
+
 size_t IniStore::section_count(const std::filesystem::path& file) {
   if (file.empty()) return 0;
   std::lock_guard lock(impl_->mu);
