@@ -78,6 +78,11 @@ uint32_t exact_hash(GbkView s) {
   return mix(h);
 }
 uint32_t fold_hash(GbkView s) {
+  // Without a byte in A-Z nothing folds: the hash of the bytes as they stand (the usual
+  // name, digits or GBK characters), without walking the characters.
+  bool upper = false;
+  for (char c : s) upper |= c >= 'A' && c <= 'Z';
+  if (!upper) return exact_hash(s);
   uint64_t h = 1469598103934665603ULL;
   for (size_t i = 0; i < s.size();) {
     size_t n = gbk_char_length(s, i);
