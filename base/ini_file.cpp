@@ -511,8 +511,8 @@ struct IniStore::Impl {
   uint64_t epoch = 1;
   int open_events = 0;
 
-  // Change notices of the folders of files read inside events: one read of the
-  // notice queue an event instead of one check a file.
+  // Change notices of the folders of files read inside events: at most one read of the
+  // notice queue an event (none while it signalled nothing) instead of one check a file.
   FolderNotices notices;
   uint64_t drained_epoch = 0;
 
