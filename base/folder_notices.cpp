@@ -63,8 +63,7 @@ bool signal_this_thread(int fd) {
   sigset_t io;
   sigemptyset(&io);
   sigaddset(&io, SIGIO);
-  return ::pthread_sigmask(SIG_UNBLOCK, &io, nullptr) == 0 &&
-         ::fcntl(fd, F_SETOWN_EX, &owner) == 0;
+  return ::pthread_sigmask(SIG_UNBLOCK, &io, nullptr) == 0 && ::fcntl(fd, F_SETOWN_EX, &owner) == 0;
 }
 
 constexpr uint32_t kWatched = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |

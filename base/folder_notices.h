@@ -39,10 +39,10 @@ class FolderNotices {
  private:
   bool signalled_here();
 
-  int fd_ = -1;  // -2 once the notices turned out to be unavailable
-  bool signals_ = false;   // the queue signals its owner thread
-  uint64_t owner_ = 0;     // that thread (its number in this process), 0: none yet
-  uint64_t seen_ = 0;      // signals counted up to the last read
+  int fd_ = -1;           // -2 once the notices turned out to be unavailable
+  bool signals_ = false;  // the queue signals its owner thread
+  uint64_t owner_ = 0;    // that thread (its number in this process), 0: none yet
+  uint64_t seen_ = 0;     // signals counted up to the last read
   size_t reads_ = 0;
   std::unordered_map<std::string, int> folder_watch_;  // folder -> watch, -1: not watchable
   std::unordered_map<int, std::vector<std::pair<std::string, std::string>>>

@@ -1080,8 +1080,8 @@ bool IniStore::has_section_named(const std::filesystem::path& file, GbkView name
   return impl_->load(file).find_exact(name) != nullptr;
 }
 
-std::optional<Gbk> IniStore::read_if_section_named(const std::filesystem::path& file,
-                                                  GbkView name, GbkView key) {
+std::optional<Gbk> IniStore::read_if_section_named(const std::filesystem::path& file, GbkView name,
+                                                   GbkView key) {
   if (file.empty() || name.empty()) return std::nullopt;
   std::lock_guard lock(impl_->mu);
   const Parsed& parsed = impl_->load(file);

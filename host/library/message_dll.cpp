@@ -267,7 +267,7 @@ HS_API void Api_OutPut(const char* text) {
 
 HS_API void Api_SendMsg(const char* robot, int32_t type, int32_t subtype, const char* group,
                         const char* account, const char* content) {
-  const Arg args[] = {text_arg_of(robot), number_arg(type),      number_arg(subtype),
+  const Arg args[] = {text_arg_of(robot), number_arg(type),     number_arg(subtype),
                       text_arg_of(group), text_arg_of(account), text_arg_of(content)};
   if (handler()) return (void)handled(Id::SendMsg, args);
   print_call(Id::SendMsg, args);
@@ -285,12 +285,10 @@ HS_API void Api_SendMusic(const char* robot, int32_t type, const char* group, co
                           const char* brief, const char* first, const char* cover,
                           const char* audio, const char* title, const char* singer,
                           const char* source_name, const char* source_icon) {
-  const Arg args[] = {text_arg_of(robot),       number_arg(type),
-                      text_arg_of(group),       text_arg_of(account),
-                      text_arg_of(brief),       text_arg_of(first),
-                      text_arg_of(cover),       text_arg_of(audio),
-                      text_arg_of(title),       text_arg_of(singer),
-                      text_arg_of(source_name), text_arg_of(source_icon)};
+  const Arg args[] = {text_arg_of(robot),   number_arg(type),         text_arg_of(group),
+                      text_arg_of(account), text_arg_of(brief),       text_arg_of(first),
+                      text_arg_of(cover),   text_arg_of(audio),       text_arg_of(title),
+                      text_arg_of(singer),  text_arg_of(source_name), text_arg_of(source_icon)};
   if (handler()) return (void)handled(Id::SendMusic, args);
   print_call(Id::SendMusic, args);
 }

@@ -68,8 +68,8 @@ void HostBinding::output(const Gbk& text) {
 void HostBinding::send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
                            const Gbk& account, const Gbk& content) {
   note_console_answer();
-  reinterpret_cast<SendMsgFn>(bind(bound("Api_SendMsg")))(robot.c_str(), type, subtype, group.c_str(),
-                                                   account.c_str(), content.c_str());
+  reinterpret_cast<SendMsgFn>(bind(bound("Api_SendMsg")))(
+      robot.c_str(), type, subtype, group.c_str(), account.c_str(), content.c_str());
 }
 
 void HostBinding::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group,
@@ -107,12 +107,13 @@ Gbk HostBinding::upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk
 }
 
 Gbk HostBinding::get_group_member_a(const Gbk& robot, const Gbk& group) {
-  return copy_text(reinterpret_cast<GetGroupMemberAFn>(bind(bound("Api_GetGroupMemberA")))(robot.c_str(),
-                                                                                    group.c_str()));
+  return copy_text(reinterpret_cast<GetGroupMemberAFn>(bind(bound("Api_GetGroupMemberA")))(
+      robot.c_str(), group.c_str()));
 }
 
 int32_t HostBinding::kick(const Gbk& robot, const Gbk& group, const Gbk& account) {
-  return reinterpret_cast<KickFn>(bind(bound("Api_Kick")))(robot.c_str(), group.c_str(), account.c_str());
+  return reinterpret_cast<KickFn>(bind(bound("Api_Kick")))(robot.c_str(), group.c_str(),
+                                                           account.c_str());
 }
 
 void HostBinding::quit_group(const Gbk& robot, const Gbk& group) {

@@ -157,8 +157,8 @@ TEST_F(RoutingHost, AHandEditBetweenTwoEventsIsSeenAtTheSecond) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   };
   auto ask = [&] {
-    auto lines = host.event(
-        {{"type", 1}, {"source", "42"}, {"actor", "42"}, {"message", utf8(u8"菜单")}});
+    auto lines =
+        host.event({{"type", 1}, {"source", "42"}, {"actor", "42"}, {"message", utf8(u8"菜单")}});
     return lines.size() == 2 ? lines[0] : Json(lines);
   };
   auto text_answer = [](const char8_t* text) {
@@ -177,10 +177,10 @@ TEST_F(RoutingHost, AHandEditBetweenTwoEventsIsSeenAtTheSecond) {
 
   // Replaced by a rename, as a writer that saves atomically does.
   std::ofstream(host.data_dir() / "menu.tmp", std::ios::binary) << "[菜单]\r\n返回=第三版\r\n";
-  ASSERT_EQ(std::system(("mv '" + (host.data_dir() / "menu.tmp").native() + "' '" +
-                         menus.native() + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(("mv '" + (host.data_dir() / "menu.tmp").native() + "' '" + menus.native() + "'")
+                      .c_str()),
+      0);
   EXPECT_EQ(ask(), text_answer(u8"第三版"));
 
   // A setting: the reply mode set to cards by hand, the next answer is a card.
