@@ -305,7 +305,9 @@ struct FloorPair {
 
 double median_of(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 // Times batches of events; `lines_per_event` output lines answer each.
@@ -326,8 +328,7 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& inp
     if (!floor.pipe) continue;
     const auto floor_start = Clock::now();  // outside the iteration's time, set above
     const bool answered = floor.pipe->exchange(floor.input, kBatch * lines_per_event);
-    const double floor_seconds =
-        std::chrono::duration<double>(Clock::now() - floor_start).count();
+    const double floor_seconds = std::chrono::duration<double>(Clock::now() - floor_start).count();
     if (!answered) {
       state.SkipWithError("the floor's batch was not answered");
       return;
