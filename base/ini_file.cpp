@@ -78,6 +78,11 @@ uint32_t exact_hash(GbkView s) {
   return mix(h);
 }
 uint32_t fold_hash(GbkView s) {
+  // Without a byte in A-Z nothing folds: the hash of the bytes as they stand (the usual
+  // name, digits or GBK characters), without walking the characters.
+  bool upper = false;
+  for (char c : s) upper |= c >= 'A' && c <= 'Z';
+  if (!upper) return exact_hash(s);
   uint64_t h = 1469598103934665603ULL;
   for (size_t i = 0; i < s.size();) {
     size_t n = gbk_char_length(s, i);
@@ -506,8 +511,8 @@ struct IniStore::Impl {
   uint64_t epoch = 1;
   int open_events = 0;
 
-  // Change notices of the folders of files read inside events: one read of the
-  // notice queue an event instead of one check a file.
+  // Change notices of the folders of files read inside events: at most one read of the
+  // notice queue an event (none while it signalled nothing) instead of one check a file.
   FolderNotices notices;
   uint64_t drained_epoch = 0;
 
@@ -1073,6 +1078,18 @@ bool IniStore::has_section_named(const std::filesystem::path& file, GbkView name
   if (file.empty() || name.empty()) return false;
   std::lock_guard lock(impl_->mu);
   return impl_->load(file).find_exact(name) != nullptr;
+}
+
+std::optional<Gbk> IniStore::read_if_section_named(const std::filesystem::path& file, GbkView name,
+                                                   GbkView key) {
+  if (file.empty() || name.empty()) return std::nullopt;
+  std::lock_guard lock(impl_->mu);
+  const Parsed& parsed = impl_->load(file);
+  if (!parsed.find_exact(name)) return std::nullopt;
+  // The value as read finds it: the first section whose name folds to the same.
+  const GbkView section = trim(name), k = trim(key);
+  const Line* line = section.empty() || k.empty() ? nullptr : parsed.find_key(section, k);
+  return line ? Gbk(parsed.value(*line)) : Gbk();
 }
 
 size_t IniStore::section_count(const std::filesystem::path& file) {

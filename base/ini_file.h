@@ -76,6 +76,10 @@ class IniStore {
   std::vector<Gbk> sections(const std::filesystem::path& file);
   // Whether one of sections() is exactly `name` (bytes as written, no folding).
   bool has_section_named(const std::filesystem::path& file, GbkView name);
+  // When has_section_named(file, name): read(file, name, key), from one look at the file;
+  // otherwise nullopt.
+  std::optional<Gbk> read_if_section_named(const std::filesystem::path& file, GbkView name,
+                                           GbkView key);
   // sections().size() and sections()[index] ("" past the end), without the copy.
   size_t section_count(const std::filesystem::path& file);
   Gbk section_name(const std::filesystem::path& file, size_t index);

@@ -640,7 +640,16 @@ TEST_F(IniFile, SectionsByExactNameFirstDuplicateWins) {
   };
   const Case kCases[] = {{"Menu", true},   {"menu", false},       {"MENU", false}, {"菜单", true},
                          {"spaced", true}, {"  spaced  ", false}, {"", false},     {"none", false}};
-  for (const Case& c : kCases) EXPECT_EQ(ini.has_section_named(file, c.name), c.found) << c.name;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(ini.has_section_named(file, c.name), c.found) << c.name;
+    // The lookup and the read in one: what the two calls give, or nothing.
+    for (const Gbk key : {"返回", "extra", "missing"}) {
+      const std::optional<Gbk> expected =
+          c.found ? std::optional<Gbk>(ini.read(file, c.name, key)) : std::nullopt;
+      EXPECT_EQ(ini.read_if_section_named(file, c.name, key), expected) << c.name << " " << key;
+    }
+  }
+  EXPECT_EQ(ini.read_if_section_named(file, "Menu", "extra"), "from the duplicate");
   EXPECT_EQ(ini.read(file, "Menu", "返回"), "first");
   EXPECT_EQ(ini.read(file, "Menu", "extra"), "from the duplicate");
   EXPECT_EQ(ini.section_count(file), 3u);  // "[]" is no name

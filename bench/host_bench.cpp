@@ -8,7 +8,9 @@
 // with and without the control window. Events go in batches of kBatch lines written
 // while the answers are read, so the figure is the cost of an event, not of a pipe
 // round trip. With the window open the link is connected to the reference game
-// service, so group messages pass the gate.
+// service, so group messages pass the gate. With 10 menus and 10 groups each host batch
+// is followed at once by the floor's batch of the same events, and the median ratio of
+// those pairs is the counter vs_floor: the ratio that load on the machine disturbs least.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -27,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "deployment_files.h"
 #include "game_service_process.h"
@@ -271,23 +275,47 @@ std::string rotating_batch(int menus, int groups) {
   return out;
 }
 
-// Times batches of events; `lines_per_event` output lines answer each. The first line of
-// the batch is sent alone first, and a menu hit must be answered by a message.
-void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& input,
-                 int lines_per_event) {
+// Sends the first line of `input` alone (a menu hit must be answered by a message), then
+// the whole batch once, untimed; false (and the benchmark skipped) when either fails.
+bool warmed(benchmark::State& state, LinePipe& pipe, const std::string& input,
+            int lines_per_event) {
   const std::string first = input.substr(0, input.find('\n') + 1);
   if (!pipe.exchange(first, lines_per_event)) {
     state.SkipWithError("no answer to the event");
-    return;
+    return false;
   }
   if (lines_per_event == 2 && pipe.last_lines[0].find("Api_SendMsg") == std::string::npos) {
     state.SkipWithError(("the event was not answered by a message: " + pipe.last_lines[0]).c_str());
-    return;
+    return false;
   }
-  if (!pipe.exchange(input, kBatch * lines_per_event)) {  // warm, untimed
+  if (!pipe.exchange(input, kBatch * lines_per_event)) {
     state.SkipWithError("the batch was not answered");
-    return;
+    return false;
   }
+  return true;
+}
+
+// The floor beside a host benchmark: its pipe and its batch of the same events. Each host
+// batch is then followed at once by the floor's, and the median of the pairs' ratios is
+// the counter vs_floor, so load that comes and goes on the machine falls on both alike.
+struct FloorPair {
+  LinePipe* pipe = nullptr;
+  std::string input;
+};
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty()      ? 0
+         : v.size() % 2 ? v[v.size() / 2]
+                        : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Times batches of events; `lines_per_event` output lines answer each.
+void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& input,
+                 int lines_per_event, const FloorPair& floor = {}) {
+  if (!warmed(state, pipe, input, lines_per_event)) return;
+  if (floor.pipe && !warmed(state, *floor.pipe, floor.input, lines_per_event)) return;
+  std::vector<double> ratios, floor_ns;
   const long long cpu_start = cpu_ns(pipe.pid());
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -295,17 +323,37 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& inp
       state.SkipWithError("the batch was not answered");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / kBatch);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds / kBatch);
+    if (!floor.pipe) continue;
+    const auto floor_start = Clock::now();  // outside the iteration's time, set above
+    const bool answered = floor.pipe->exchange(floor.input, kBatch * lines_per_event);
+    const double floor_seconds = std::chrono::duration<double>(Clock::now() - floor_start).count();
+    if (!answered) {
+      state.SkipWithError("the floor's batch was not answered");
+      return;
+    }
+    ratios.push_back(seconds / floor_seconds);
+    floor_ns.push_back(floor_seconds * 1e9 / kBatch);
   }
   // The child's own processor time, which waiting on the pipe does not count.
   state.counters["cpu_ns_per_event"] = static_cast<double>(cpu_ns(pipe.pid()) - cpu_start) /
                                        (static_cast<double>(state.iterations()) * kBatch);
+  if (floor.pipe) {
+    state.counters["vs_floor"] = median_of(ratios);
+    state.counters["floor_ns_per_event"] = median_of(floor_ns);
+  }
 }
+
+LinePipe& floor_program();
 
 void BM_HostOrdinaryMessage(benchmark::State& state) {
   const int menus = static_cast<int>(state.range(0)), groups = static_cast<int>(state.range(1));
   Host& h = host_for(menus, groups);
-  run_batches(state, *h.pipe, rotating_batch(0, groups), 1);
+  // The 10-menu, 10-group deployment is the one the floor answers as well.
+  FloorPair floor;
+  if (menus == 10 && groups == 10) floor = {&floor_program(), rotating_batch(0, 10)};
+  run_batches(state, *h.pipe, rotating_batch(0, groups), 1, floor);
 }
 BENCHMARK(BM_HostOrdinaryMessage)
     ->Args({10, 10})
@@ -317,7 +365,9 @@ BENCHMARK(BM_HostOrdinaryMessage)
 void BM_HostMenuHit(benchmark::State& state) {
   const int menus = static_cast<int>(state.range(0)), groups = static_cast<int>(state.range(1));
   Host& h = host_for(menus, groups);
-  run_batches(state, *h.pipe, rotating_batch(menus, groups), 2);
+  FloorPair floor;
+  if (menus == 10 && groups == 10) floor = {&floor_program(), rotating_batch(10, 10)};
+  run_batches(state, *h.pipe, rotating_batch(menus, groups), 2, floor);
 }
 BENCHMARK(BM_HostMenuHit)
     ->Args({10, 10})

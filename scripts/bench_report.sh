@@ -85,8 +85,18 @@ def rss_above(what, run, empty, limit_mb):
     d = (a - b) / 1024
     checks.append((what, "%.3g MB" % d, "≤ %g MB" % limit_mb, d <= limit_mb))
 
-ratio("script host: ordinary message vs floor", "BM_HostOrdinaryMessage/10/10", "BM_FloorOrdinaryMessage", 1.3, False)
-ratio("script host: menu hit vs floor", "BM_HostMenuHit/10/10", "BM_FloorMenuHit", 1.3, False)
+# The host with 10 menus and 10 groups runs each batch beside the floor's batch of the same
+# events; vs_floor is the median of those pairs' ratios, which load on a shared machine
+# disturbs least (the ratio of two medians taken at other moments is shown beside it).
+def paired(what, run, alone, limit):
+    v, f = value(run, "vs_floor"), value(run, "floor_ns_per_event")
+    if v is None or f is None or run not in median:
+        checks.append((what, None, "≤ %gx" % limit, False)); return
+    apart = " / unpaired %.3gx" % (median[run] / median[alone]) if alone in median else ""
+    checks.append((what + " (%s / %s paired%s)" % (show(median[run]), show(f), apart), "%.3gx" % v,
+                   "≤ %gx" % limit, v <= limit))
+paired("script host: ordinary message vs floor", "BM_HostOrdinaryMessage/10/10", "BM_FloorOrdinaryMessage", 1.3)
+paired("script host: menu hit vs floor", "BM_HostMenuHit/10/10", "BM_FloorMenuHit", 1.3)
 ratio("ordinary message, 2,000 : 10 menus", "BM_HostOrdinaryMessage/2000/10", "BM_HostOrdinaryMessage/10/10", 1.15, False)
 ratio("menu hit, 2,000 : 10 menus", "BM_HostMenuHit/2000/10", "BM_HostMenuHit/10/10", 1.15, False)
 ratio("ordinary message, 2,000 : 10 granted groups", "BM_HostOrdinaryMessage/10/2000", "BM_HostOrdinaryMessage/10/10", 1.15, False)

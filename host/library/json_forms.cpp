@@ -88,9 +88,11 @@ void append_json_text(std::string& out, std::string_view utf8) {
 
 bool json_depth_within(std::string_view text, size_t max_depth) {
   // No more brackets than the bound at all (the usual line): nothing can nest deeper.
-  const auto openers = std::count(text.begin(), text.end(), '[') +
-                       std::count(text.begin(), text.end(), '{');
-  if (static_cast<size_t>(openers) <= max_depth) return true;
+  // One pass over the bytes: '[' (0x5B) and '{' (0x7B) are the two bytes that read as '{'
+  // with bit 0x20 set.
+  size_t openers = 0;
+  for (const char c : text) openers += (static_cast<unsigned char>(c) | 0x20) == '{';
+  if (openers <= max_depth) return true;
   size_t depth = 0;
   bool in_string = false, escaped = false;
   for (const char c : text) {

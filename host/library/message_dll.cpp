@@ -3,6 +3,7 @@
 // valid until the next call of the same function.
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "base/codepage.h"
@@ -50,30 +51,47 @@ CallObserver& observer() {
   return o;
 }
 
+std::vector<uint8_t> block_bytes(const uint8_t* block) {
+  if (!block) return {};
+  const uint8_t* c = block - 4;  // the count stands in the four bytes before the data
+  uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
+  return std::vector<uint8_t>(block, block + count);
+}
+
+// One argument as the plug-in passed it, read as the function's table says: a text
+// (GBK, null allowed), a number or a byte block (null allowed).
+struct Arg {
+  const char* text = nullptr;
+  int32_t number = 0;
+  const uint8_t* block = nullptr;
+};
+Arg text_arg_of(const char* gbk) { return {gbk, 0, nullptr}; }
+Arg number_arg(int32_t n) { return {nullptr, n, nullptr}; }
+Arg block_arg(const uint8_t* block) { return {nullptr, 0, block}; }
+
 // The JSON line of a call: {"api": name, "args": [...]} in the table's order, texts as
 // UTF-8, a byte block as {"bytes": N, "head": hex}, a null pointer as null. Written as
-// text directly: it goes out for every call the plug-in makes.
-std::string call_line(const HostCall& c) {
-  const HostFunction& f = host_function(c.function());
+// text directly from the plug-in's arguments: it goes out for every call the plug-in makes.
+std::string call_line(HostFunctionId id, std::span<const Arg> args) {
+  const HostFunction& f = host_function(id);
   std::string line = "{\"api\":";
   append_json_text(line, f.name);
   line += ",\"args\":[";
   for (size_t i = 0; i < f.args.size(); ++i) {
     if (i > 0) line += ',';
-    const HostValue& v = c.args()[i];
-    if (v.null && f.args[i].kind != ArgKind::Number) {
-      line += "null";
-      continue;
-    }
+    const Arg& a = args[i];
     switch (f.args[i].kind) {
       case ArgKind::Text:
-        append_json_text(line, gbk_to_utf8(v.text));
+        if (a.text)
+          append_json_text(line, gbk_to_utf8(a.text));
+        else
+          line += "null";
         break;
       case ArgKind::Number:
-        line += std::to_string(v.number);
+        line += std::to_string(a.number);
         break;
       case ArgKind::Bytes:
-        line += bytes_json(v.bytes).dump();
+        line += a.block ? bytes_json(block_bytes(a.block)).dump() : std::string("null");
         break;
     }
   }
@@ -83,11 +101,16 @@ std::string call_line(const HostCall& c) {
 
 // Prints the call; returns the observer's answer (UTF-8) or null. The observer gets the
 // block's address as the plug-in passed it.
-const char* print_call(const HostCall& c, const uint8_t* block = nullptr) {
-  const std::string line = call_line(c);
-  print_text(line);
+const char* print_call(HostFunctionId id, std::span<const Arg> args) {
+  std::string line = call_line(id, args);
   const CallObserver o = observer();
-  if (!o.sink) return nullptr;
+  if (!o.sink) {
+    print_text(std::move(line));
+    return nullptr;
+  }
+  print_text(line);
+  const uint8_t* block = nullptr;
+  for (const Arg& a : args) block = a.block ? a.block : block;
   return o.sink(o.user, line.c_str(), block);
 }
 
@@ -122,43 +145,42 @@ HostHandler*& handler() {
   return h;
 }
 
-std::vector<uint8_t> block_bytes(const uint8_t* block) {
-  if (!block) return {};
-  const uint8_t* c = block - 4;  // the count stands in the four bytes before the data
-  uint32_t count = c[0] | (c[1] << 8) | (c[2] << 16) | (static_cast<uint32_t>(c[3]) << 24);
-  return std::vector<uint8_t>(block, block + count);
-}
-
-HostValue text_value(const char* gbk) {
-  HostValue v;
-  v.null = !gbk;
-  if (gbk) v.text = gbk;
-  return v;
-}
-HostValue number_value(int32_t n) {
-  HostValue v;
-  v.number = n;
-  return v;
-}
-HostValue block_value(const uint8_t* block) {
-  HostValue v;
-  v.null = !block;
-  v.bytes = block_bytes(block);
-  return v;
+// The call as the handler takes it: texts as GBK (null as empty and null), the block's bytes.
+HostCall host_call(HostFunctionId id, std::span<const Arg> args) {
+  const HostFunction& f = host_function(id);
+  std::vector<HostValue> values(f.args.size());
+  for (size_t i = 0; i < f.args.size(); ++i) {
+    HostValue& v = values[i];
+    const Arg& a = args[i];
+    switch (f.args[i].kind) {
+      case ArgKind::Text:
+        v.null = !a.text;
+        if (a.text) v.text = a.text;
+        break;
+      case ArgKind::Number:
+        v.number = a.number;
+        break;
+      case ArgKind::Bytes:
+        v.null = !a.block;
+        v.bytes = block_bytes(a.block);
+        break;
+    }
+  }
+  return HostCall(id, std::move(values));
 }
 
 // The handler's answer; nothing it throws reaches the plug-in (the neutral answer instead).
-HostAnswer handled(const HostCall& c) {
+HostAnswer handled(HostFunctionId id, std::span<const Arg> args) {
   try {
-    return handler()->call(c);
+    return handler()->call(host_call(id, args));
   } catch (...) {
     return {};
   }
 }
 
 // The handler's text answer, kept in `slot` until the next call of the same function.
-const char* handled_text(std::string& slot, const HostCall& c) {
-  slot = handled(c).text;
+const char* handled_text(std::string& slot, HostFunctionId id, std::span<const Arg> args) {
+  slot = handled(id, args).text;
   return slot.c_str();
 }
 
@@ -232,91 +254,88 @@ extern "C" HS_HOST_API void HsHost_SetHandler(HostHandler* h) { handler() = h; }
 using Id = HostFunctionId;
 
 HS_API int32_t Api_GetVersion(void) {
-  const HostCall c(Id::GetVersion, {});
-  if (handler()) return handled(c).number;
-  print_call(c);
+  if (handler()) return handled(Id::GetVersion, {}).number;
+  print_call(Id::GetVersion, {});
   return settings().version;
 }
 
 HS_API void Api_OutPut(const char* text) {
-  const HostCall c(Id::OutPut, {text_value(text)});
-  if (handler()) return (void)handled(c);
-  print_call(c);
+  const Arg args[] = {text_arg_of(text)};
+  if (handler()) return (void)handled(Id::OutPut, args);
+  print_call(Id::OutPut, args);
 }
 
 HS_API void Api_SendMsg(const char* robot, int32_t type, int32_t subtype, const char* group,
                         const char* account, const char* content) {
-  const HostCall c(Id::SendMsg, {text_value(robot), number_value(type), number_value(subtype),
-                                 text_value(group), text_value(account), text_value(content)});
-  if (handler()) return (void)handled(c);
-  print_call(c);
+  const Arg args[] = {text_arg_of(robot), number_arg(type),     number_arg(subtype),
+                      text_arg_of(group), text_arg_of(account), text_arg_of(content)};
+  if (handler()) return (void)handled(Id::SendMsg, args);
+  print_call(Id::SendMsg, args);
 }
 
 HS_API void Api_SendObjectMsg(const char* robot, int32_t type, const char* group,
                               const char* account, const char* xml, int32_t subtype) {
-  const HostCall c(Id::SendObjectMsg,
-                   {text_value(robot), number_value(type), text_value(group), text_value(account),
-                    text_value(xml), number_value(subtype)});
-  if (handler()) return (void)handled(c);
-  print_call(c);
+  const Arg args[] = {text_arg_of(robot),   number_arg(type), text_arg_of(group),
+                      text_arg_of(account), text_arg_of(xml), number_arg(subtype)};
+  if (handler()) return (void)handled(Id::SendObjectMsg, args);
+  print_call(Id::SendObjectMsg, args);
 }
 
 HS_API void Api_SendMusic(const char* robot, int32_t type, const char* group, const char* account,
                           const char* brief, const char* first, const char* cover,
                           const char* audio, const char* title, const char* singer,
                           const char* source_name, const char* source_icon) {
-  const HostCall c(
-      Id::SendMusic,
-      {text_value(robot), number_value(type), text_value(group), text_value(account),
-       text_value(brief), text_value(first), text_value(cover), text_value(audio),
-       text_value(title), text_value(singer), text_value(source_name), text_value(source_icon)});
-  if (handler()) return (void)handled(c);
-  print_call(c);
+  const Arg args[] = {text_arg_of(robot),   number_arg(type),         text_arg_of(group),
+                      text_arg_of(account), text_arg_of(brief),       text_arg_of(first),
+                      text_arg_of(cover),   text_arg_of(audio),       text_arg_of(title),
+                      text_arg_of(singer),  text_arg_of(source_name), text_arg_of(source_icon)};
+  if (handler()) return (void)handled(Id::SendMusic, args);
+  print_call(Id::SendMusic, args);
 }
 
 HS_API const char* Api_GetNameCard(const char* robot, const char* group, const char* account) {
   static std::string slot;
-  const HostCall c(Id::GetNameCard, {text_value(robot), text_value(group), text_value(account)});
-  if (handler()) return handled_text(slot, c);
-  const char* live = print_call(c);
+  const Arg args[] = {text_arg_of(robot), text_arg_of(group), text_arg_of(account)};
+  if (handler()) return handled_text(slot, Id::GetNameCard, args);
+  const char* live = print_call(Id::GetNameCard, args);
   return live_or(slot, live, answer(slot, settings().namecards, key2(group, account)));
 }
 
 HS_API const char* Api_GuidGetPicLink(const char* image_code) {
   static std::string slot;
-  const HostCall c(Id::GuidGetPicLink, {text_value(image_code)});
-  if (handler()) return handled_text(slot, c);
-  const char* live = print_call(c);
+  const Arg args[] = {text_arg_of(image_code)};
+  if (handler()) return handled_text(slot, Id::GuidGetPicLink, args);
+  const char* live = print_call(Id::GuidGetPicLink, args);
   return live_or(slot, live, answer(slot, settings().piclinks, text_arg(image_code)));
 }
 
 HS_API const char* Api_UploadVoice(const char* robot, const uint8_t* block) {
   static std::string slot;
-  const HostCall c(Id::UploadVoice, {text_value(robot), block_value(block)});
-  if (handler()) return handled_text(slot, c);
-  const char* live = print_call(c, block);
+  const Arg args[] = {text_arg_of(robot), block_arg(block)};
+  if (handler()) return handled_text(slot, Id::UploadVoice, args);
+  const char* live = print_call(Id::UploadVoice, args);
   slot = hs::utf8_to_gbk(live ? live : settings().voicecode.c_str());
   return slot.c_str();
 }
 
 HS_API const char* Api_GetGroupMemberA(const char* robot, const char* group) {
   static std::string slot;
-  const HostCall c(Id::GetGroupMemberA, {text_value(robot), text_value(group)});
-  if (handler()) return handled_text(slot, c);
-  const char* live = print_call(c);
+  const Arg args[] = {text_arg_of(robot), text_arg_of(group)};
+  if (handler()) return handled_text(slot, Id::GetGroupMemberA, args);
+  const char* live = print_call(Id::GetGroupMemberA, args);
   return live_or(slot, live, answer(slot, settings().members, text_arg(group)));
 }
 
 HS_API int32_t Api_Kick(const char* robot, const char* group, const char* account) {
-  const HostCall c(Id::Kick, {text_value(robot), text_value(group), text_value(account)});
-  if (handler()) return handled(c).number;
-  print_call(c);
+  const Arg args[] = {text_arg_of(robot), text_arg_of(group), text_arg_of(account)};
+  if (handler()) return handled(Id::Kick, args).number;
+  print_call(Id::Kick, args);
   auto it = settings().kick.find(key2(group, account));
   return it == settings().kick.end() ? 1 : it->second;
 }
 
 HS_API void Api_QuitGroup(const char* robot, const char* group) {
-  const HostCall c(Id::QuitGroup, {text_value(robot), text_value(group)});
-  if (handler()) return (void)handled(c);
-  print_call(c);
+  const Arg args[] = {text_arg_of(robot), text_arg_of(group)};
+  if (handler()) return (void)handled(Id::QuitGroup, args);
+  print_call(Id::QuitGroup, args);
 }

@@ -8,9 +8,9 @@ namespace {
 
 Flow menu_lookup(Context& ctx, const Event& ev, const CommandRow&) {
   // A section whose name, as first written, is the message (the index of the parse).
-  if (!ini_has_section_named(ctx, kMenuIni, ev.message)) return Flow::Continue;
-  reply_text_or_card(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor,
-                     read_ini(ctx, kMenuIni, ev.message, "返回"));
+  std::optional<Gbk> reply = read_ini_if_section_named(ctx, kMenuIni, ev.message, "返回");
+  if (!reply) return Flow::Continue;
+  reply_text_or_card(ctx, ctx.robot, kGroupMessage, 0, ev.source, ev.actor, *reply);
   return Flow::EndBlock;
 }
 

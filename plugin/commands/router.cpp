@@ -55,11 +55,11 @@ bool gate_passes(Context& ctx, const Event& ev) {
 
 int32_t route_event(Context& ctx, const Event& ev) {
   ctx.robot = setting(ctx, "基本配置", "机器人QQ");
-  const Gbk master = auth_master(ctx);
 
   if (ev.type == kDataDirEvent) ensure_data_dir(ctx);
   if (ev.type == kAmountNotice) amount_notice(ctx, ev);
-  grant_command(ctx, ev, master);
+  // Only a private message can be the grant command: no other event reads its master.
+  if (ev.type == kPrivateMessage) grant_command(ctx, ev, auth_master(ctx));
   if (ev.type == kInvitation) return invitation(ctx, ev);
   if (ev.type == kGroupMessage) {
     plugin_switch(ctx, ev);

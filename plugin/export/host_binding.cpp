@@ -39,7 +39,8 @@ HostBinding::HostBinding(std::filesystem::path library) : library_(std::move(lib
 
 HostBinding::~HostBinding() = default;  // the library stays loaded: the host owns it
 
-void* HostBinding::bind(const char* name) {
+void* HostBinding::bind(size_t which) {
+  if (void* kept = bound_[which]) return kept;
   if (!handle_) {
     handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
@@ -47,33 +48,34 @@ void* HostBinding::bind(const char* name) {
       throw BindError(Gbk("无法加载Message.DLL: ") + utf8_to_gbk(why ? why : library_.string()));
     }
   }
+  const char* name = kBoundHostFunctions[which].data();  // a literal: ends with its NUL
   dlerror();
   void* fn = dlsym(handle_, name);
   if (!fn) throw BindError(Gbk("在Message.DLL中找不到函数") + name);
-  return fn;
+  return bound_[which] = fn;
 }
 
-// Each function is looked up at every call: a lookup is cheap next to the host's work,
-// and a library replaced while unbound is found the same way.
+// Each function is looked up at its first call and its address kept: the library, once
+// opened, stays loaded, so the address cannot change.
 int32_t HostBinding::get_version() {
-  return reinterpret_cast<GetVersionFn>(bind("Api_GetVersion"))();
+  return reinterpret_cast<GetVersionFn>(bind(bound("Api_GetVersion")))();
 }
 
 void HostBinding::output(const Gbk& text) {
-  reinterpret_cast<OutPutFn>(bind("Api_OutPut"))(text.c_str());
+  reinterpret_cast<OutPutFn>(bind(bound("Api_OutPut")))(text.c_str());
 }
 
 void HostBinding::send_msg(const Gbk& robot, int32_t type, int32_t subtype, const Gbk& group,
                            const Gbk& account, const Gbk& content) {
   note_console_answer();
-  reinterpret_cast<SendMsgFn>(bind("Api_SendMsg"))(robot.c_str(), type, subtype, group.c_str(),
-                                                   account.c_str(), content.c_str());
+  reinterpret_cast<SendMsgFn>(bind(bound("Api_SendMsg")))(
+      robot.c_str(), type, subtype, group.c_str(), account.c_str(), content.c_str());
 }
 
 void HostBinding::send_object_msg(const Gbk& robot, int32_t type, const Gbk& group,
                                   const Gbk& account, const Gbk& xml, int32_t subtype) {
   note_console_answer();
-  reinterpret_cast<SendObjectMsgFn>(bind("Api_SendObjectMsg"))(
+  reinterpret_cast<SendObjectMsgFn>(bind(bound("Api_SendObjectMsg")))(
       robot.c_str(), type, group.c_str(), account.c_str(), xml.c_str(), subtype);
 }
 
@@ -82,39 +84,40 @@ void HostBinding::send_music(const Gbk& robot, int32_t type, const Gbk& group, c
                              const Gbk& title, const Gbk& singer, const Gbk& source_name,
                              const Gbk& source_icon) {
   note_console_answer();
-  reinterpret_cast<SendMusicFn>(bind("Api_SendMusic"))(
+  reinterpret_cast<SendMusicFn>(bind(bound("Api_SendMusic")))(
       robot.c_str(), type, group.c_str(), account.c_str(), brief.c_str(), first.c_str(),
       cover.c_str(), audio.c_str(), title.c_str(), singer.c_str(), source_name.c_str(),
       source_icon.c_str());
 }
 
 Gbk HostBinding::get_name_card(const Gbk& robot, const Gbk& group, const Gbk& account) {
-  return copy_text(reinterpret_cast<GetNameCardFn>(bind("Api_GetNameCard"))(
+  return copy_text(reinterpret_cast<GetNameCardFn>(bind(bound("Api_GetNameCard")))(
       robot.c_str(), group.c_str(), account.c_str()));
 }
 
 Gbk HostBinding::guid_get_pic_link(const Gbk& image_code) {
   return copy_text(
-      reinterpret_cast<GuidGetPicLinkFn>(bind("Api_GuidGetPicLink"))(image_code.c_str()));
+      reinterpret_cast<GuidGetPicLinkFn>(bind(bound("Api_GuidGetPicLink")))(image_code.c_str()));
 }
 
 Gbk HostBinding::upload_voice(const Gbk& robot, const std::vector<uint8_t>& silk) {
-  auto fn = reinterpret_cast<UploadVoiceFn>(bind("Api_UploadVoice"));
+  auto fn = reinterpret_cast<UploadVoiceFn>(bind(bound("Api_UploadVoice")));
   std::vector<uint8_t> block = make_byte_block(silk);
   return copy_text(fn(robot.c_str(), block.data() + 8));
 }
 
 Gbk HostBinding::get_group_member_a(const Gbk& robot, const Gbk& group) {
-  return copy_text(reinterpret_cast<GetGroupMemberAFn>(bind("Api_GetGroupMemberA"))(robot.c_str(),
-                                                                                    group.c_str()));
+  return copy_text(reinterpret_cast<GetGroupMemberAFn>(bind(bound("Api_GetGroupMemberA")))(
+      robot.c_str(), group.c_str()));
 }
 
 int32_t HostBinding::kick(const Gbk& robot, const Gbk& group, const Gbk& account) {
-  return reinterpret_cast<KickFn>(bind("Api_Kick"))(robot.c_str(), group.c_str(), account.c_str());
+  return reinterpret_cast<KickFn>(bind(bound("Api_Kick")))(robot.c_str(), group.c_str(),
+                                                           account.c_str());
 }
 
 void HostBinding::quit_group(const Gbk& robot, const Gbk& group) {
-  reinterpret_cast<QuitGroupFn>(bind("Api_QuitGroup"))(robot.c_str(), group.c_str());
+  reinterpret_cast<QuitGroupFn>(bind(bound("Api_QuitGroup")))(robot.c_str(), group.c_str());
 }
 
 std::vector<uint8_t> make_byte_block(const std::vector<uint8_t>& bytes) {

@@ -49,10 +49,17 @@ class HostBinding : public Host {
   void quit_group(const Gbk& robot, const Gbk& group) override;
 
  private:
-  // The address of `name` in the library; throws BindError.
-  void* bind(const char* name);
+  // The position of `name` in kBoundHostFunctions (a name missing there does not compile).
+  static consteval size_t bound(std::string_view name) {
+    for (size_t i = 0; i < std::size(kBoundHostFunctions); ++i)
+      if (kBoundHostFunctions[i] == name) return i;
+    throw "not a bound host function";
+  }
+  // The address of kBoundHostFunctions[which] in the library; throws BindError.
+  void* bind(size_t which);
   std::filesystem::path library_;
   void* handle_ = nullptr;
+  void* bound_[std::size(kBoundHostFunctions)] = {};
 };
 
 // The byte block handed across the host interface: int32 1, int32 count (little-endian),

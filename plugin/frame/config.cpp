@@ -109,6 +109,11 @@ bool ini_has_section_named(Context& ctx, GbkView relative, GbkView name) {
   return ctx.ini.has_section_named(kept_data_path(ctx, relative), name);
 }
 
+std::optional<Gbk> read_ini_if_section_named(Context& ctx, GbkView relative, GbkView name,
+                                             GbkView key) {
+  return ctx.ini.read_if_section_named(kept_data_path(ctx, relative), name, key);
+}
+
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def) {
   return read_ini(ctx, kConfigIni, section, key, def);
 }

@@ -3,6 +3,7 @@
 // Needs: Context (run directory, INI store, file seam, clock, view).
 #pragma once
 #include <filesystem>
+#include <optional>
 
 #include "base/gbk.h"
 #include "frame/context.h"
@@ -33,6 +34,9 @@ Gbk read_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkVi
 bool write_ini(Context& ctx, GbkView relative, GbkView section, GbkView key, GbkView value);
 // Whether the file has a section named exactly `name` (IniStore::has_section_named).
 bool ini_has_section_named(Context& ctx, GbkView relative, GbkView name);
+// The value of `key` in the section exactly named `name` (IniStore::read_if_section_named).
+std::optional<Gbk> read_ini_if_section_named(Context& ctx, GbkView relative, GbkView name,
+                                             GbkView key);
 
 // config.ini.
 Gbk setting(Context& ctx, GbkView section, GbkView key, GbkView def = "");

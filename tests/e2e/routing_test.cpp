@@ -1,8 +1,13 @@
 // The router end to end through the real host and plug-in with real INI files: the
 // private grant command, invitations with and without a grant, the amount notice and
-// a private detection command answered as a group message.
+// a private detection command answered as a group message, and hand edits of the data
+// files between two events of one session.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -11,6 +16,8 @@
 
 namespace hs::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // config.ini as GBK bytes (narrow literals are GBK).
 const char kConfig[] =
@@ -126,6 +133,62 @@ TEST_F(RoutingHost, GroupMessagesWaitForTheLink) {
           {{"type", 2}, {"source", "777"}, {"actor", "111"}, {"message", utf8(u8"幻枢插件开")}}),
       (std::vector<Json>{send_msg(u8"10000", 2, u8"777", u8"111", utf8(u8"幻枢插件已经开启")),
                          result(2)}));
+}
+
+// Another process edits 菜单.ini or config.ini while the host waits for its next input
+// line: the event after the edit answers from the edited file, though the files were
+// read and found quiet at the events before.
+TEST_F(RoutingHost, AHandEditBetweenTwoEventsIsSeenAtTheSecond) {
+  const fs::path menus = host.data_dir() / u8"菜单.ini";
+  const fs::path config = host.data_dir() / u8"config.ini";
+  auto put = [](const fs::path& file, const std::string& gbk) {
+    const fs::path text = file.native() + ".src";
+    std::ofstream(text, std::ios::binary) << gbk;
+    // The second writer: a shell that rewrites the file in place, as an editor saving it.
+    const std::string command = "cat '" + text.native() + "' > '" + file.native() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    fs::remove(text);
+  };
+  auto age = [](const fs::path& file) {  // not edited lately: no second look for that
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  auto ask = [&] {
+    auto lines =
+        host.event({{"type", 1}, {"source", "42"}, {"actor", "42"}, {"message", utf8(u8"菜单")}});
+    return lines.size() == 2 ? lines[0] : Json(lines);
+  };
+  auto text_answer = [](const char8_t* text) {
+    return send_msg(u8"10000", 2, u8"42", u8"42", utf8(text));
+  };
+  put(menus, "[菜单]\r\n返回=第一版\r\n");
+  age(menus);
+  age(config);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(ask(), text_answer(u8"第一版")) << i;
+
+  put(menus, "[菜单]\r\n返回=第二版\r\n");
+  EXPECT_EQ(ask(), text_answer(u8"第二版"));
+  EXPECT_EQ(ask(), text_answer(u8"第二版"));
+  age(menus);
+  EXPECT_EQ(ask(), text_answer(u8"第二版"));
+
+  // Replaced by a rename, as a writer that saves atomically does.
+  std::ofstream(host.data_dir() / "menu.tmp", std::ios::binary) << "[菜单]\r\n返回=第三版\r\n";
+  ASSERT_EQ(
+      std::system(("mv '" + (host.data_dir() / "menu.tmp").native() + "' '" + menus.native() + "'")
+                      .c_str()),
+      0);
+  EXPECT_EQ(ask(), text_answer(u8"第三版"));
+
+  // A setting: the reply mode set to cards by hand, the next answer is a card.
+  std::string edited(kConfig);
+  edited.replace(edited.find("文本回复"), std::string("文本回复").size(), "卡片回复");
+  put(config, edited);
+  const Json card = ask();
+  EXPECT_EQ(card.value("api", ""), "Api_SendObjectMsg") << card.dump();
 }
 
 }  // namespace
