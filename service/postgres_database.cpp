@@ -218,10 +218,15 @@ class PostgresDatabase : public Database {
       *error = describe(nullptr, conn);
       return false;
     }
-    // The bounds of every statement of the session (0 is PostgreSQL's own "none").
+    // The bounds of every statement of the session (0 is PostgreSQL's own "none"). The
+    // game reads by key: a sequential scan, which the planner prefers while a table is
+    // small and keeps in the statement's plan as it grows, takes a predicate lock on the
+    // whole table under SERIALIZABLE, and every other session's write to it then
+    // conflicts with the reader. Index scans lock only the pages and rows they read.
     const std::string bounds = "SET lock_timeout = " + std::to_string(std::max(0, timeouts.lock_ms)) +
                                "; SET statement_timeout = " +
-                               std::to_string(std::max(0, timeouts.statement_ms));
+                               std::to_string(std::max(0, timeouts.statement_ms)) +
+                               "; SET enable_seqscan = off";
     Result r(PQexec(conn, bounds.c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       *error = describe(r.get(), conn);
