@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #if HS_HAVE_POSTGRES
 #include <libpq-fe.h>
@@ -98,6 +99,7 @@ class PostgresDatabase : public Database {
     Result r;
     if (params.empty() && sql.find('?') == std::string_view::npos) {
       // The simple protocol: a script of several statements (a schema) runs whole.
+      if (begin_pending_ && send_begin() != SqlStatus::Ok) return SqlStatus::Failed;
       r.reset(PQexec(conn_, std::string(sql).c_str()));
     } else {
       const std::string* name = prepared(sql, params);
@@ -116,8 +118,13 @@ class PostgresDatabase : public Database {
           values[i] = s->c_str();
         }
       }
-      r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(),
-                             nullptr, nullptr, 0));
+      if (begin_pending_) {
+        r = begin_and_exec(*name, params.size(), values.data());
+        if (!r) return SqlStatus::Failed;
+      } else {
+        r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()),
+                               values.data(), nullptr, nullptr, 0));
+      }
     }
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return failed(r.get());
@@ -125,14 +132,21 @@ class PostgresDatabase : public Database {
     return SqlStatus::Ok;
   }
 
+  // The BEGIN goes out with the transaction's first statement, in one write and one
+  // wait: a command's transaction is a dozen round trips to the server, and each is a
+  // wake-up of both processes. PostgreSQL takes the snapshot at the first statement in
+  // either case, so the transaction sees what it would have seen.
   SqlStatus begin() override {
     if (!usable()) return SqlStatus::Failed;
-    const SqlStatus s = exec("BEGIN ISOLATION LEVEL SERIALIZABLE", {}, nullptr);
-    in_transaction_ = s == SqlStatus::Ok;
-    return s;
+    in_transaction_ = begin_pending_ = true;
+    return SqlStatus::Ok;
   }
 
   SqlStatus commit() override {
+    if (begin_pending_) {  // nothing was run in it
+      in_transaction_ = begin_pending_ = false;
+      return SqlStatus::Ok;
+    }
     const SqlStatus s = exec("COMMIT", {}, nullptr);
     in_transaction_ = false;
     return s;
@@ -140,6 +154,7 @@ class PostgresDatabase : public Database {
 
   void rollback() override {
     in_transaction_ = false;
+    if (std::exchange(begin_pending_, false)) return;
     if (PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
   }
 
@@ -154,6 +169,58 @@ class PostgresDatabase : public Database {
     if (PQstatus(conn_) == CONNECTION_OK && setup(conn_, timeouts_, &error_)) return true;
     error_ = describe(nullptr, conn_);
     return false;
+  }
+
+  static constexpr const char* kBegin = "BEGIN ISOLATION LEVEL SERIALIZABLE";
+
+  // The transaction's BEGIN on its own, before a statement of the simple protocol.
+  SqlStatus send_begin() {
+    begin_pending_ = false;
+    Result r(PQexec(conn_, kBegin));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      failed(r.get());
+      return SqlStatus::Failed;
+    }
+    return SqlStatus::Ok;
+  }
+
+  // BEGIN and the prepared statement sent together in a pipeline; the statement's
+  // result, or null (with the reason in error_) when the BEGIN or the exchange failed.
+  Result begin_and_exec(const std::string& name, size_t count, const char* const* values) {
+    begin_pending_ = false;
+    if (PQenterPipelineMode(conn_) != 1) {
+      failed(nullptr);
+      return nullptr;
+    }
+    Result began, result;
+    bool sent = PQsendQueryParams(conn_, kBegin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+                PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(count), values, nullptr,
+                                    nullptr, 0) == 1 &&
+                PQpipelineSync(conn_) == 1;
+    // Each query's result is followed by a null; the sync's own result ends the exchange.
+    for (int query = 0; sent && query < 2; ++query) {
+      Result r(PQgetResult(conn_));
+      if (!r) {
+        sent = false;
+        break;
+      }
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+      (query == 0 ? began : result) = std::move(r);
+    }
+    while (sent) {  // to the sync
+      Result r(PQgetResult(conn_));
+      if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    PQexitPipelineMode(conn_);
+    if (!sent || !began) {
+      failed(nullptr);
+      return nullptr;
+    }
+    if (PQresultStatus(began.get()) != PGRES_COMMAND_OK) {
+      failed(began.get());
+      return nullptr;
+    }
+    return result;
   }
 
   SqlStatus failed(const PGresult* r) {
@@ -239,6 +306,7 @@ class PostgresDatabase : public Database {
   PGconn* conn_;
   DatabaseTimeouts timeouts_;
   bool in_transaction_ = false;
+  bool begin_pending_ = false;  // begun, its BEGIN not yet sent (see begin())
   std::unordered_map<std::string, std::string> statements_;
   uint64_t prepared_count_ = 0;
   std::string error_;
