@@ -165,6 +165,31 @@ TEST_P(DatabaseContract, AFailureNamesNoValueAndTheConnectionGoesOn) {
   EXPECT_EQ(count(), 1);
 }
 
+// Transactions that run nothing, and one whose first statement fails as it runs (on
+// PostgreSQL the BEGIN goes out with that statement): the session serves on, and the
+// next transaction keeps what it wrote.
+TEST_P(DatabaseContract, AnEmptyTransactionOrAFailedFirstStatementLeavesTheSessionServing) {
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  EXPECT_EQ(db_->commit(), SqlStatus::Ok) << db_->error();
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  db_->rollback();
+  ASSERT_EQ(db_->exec("INSERT INTO t (k, n) VALUES (?, ?)", Values{int64_t{1}, int64_t{5}}),
+            SqlStatus::Ok);
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  EXPECT_EQ(db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("dup")}),
+            SqlStatus::Failed);
+  EXPECT_EQ(db_->error().find("dup"), std::string::npos) << db_->error();
+  db_->rollback();
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("UPDATE t SET n = n + ? WHERE k = ?", Values{int64_t{2}, int64_t{1}}),
+            SqlStatus::Ok)
+      << db_->error();
+  ASSERT_EQ(db_->commit(), SqlStatus::Ok) << db_->error();
+  auto other = open();
+  EXPECT_EQ(rows(*other, "SELECT k, v, n FROM t"),
+            (std::vector<SqlRow>{{int64_t{1}, std::monostate{}, int64_t{7}}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, DatabaseContract,
                          ::testing::Values(Backend{"SQLite",
                                                    [](const std::string& path, std::string* error) {
