@@ -99,10 +99,15 @@ class PostgresDatabase : public Database {
     Result r;
     if (params.empty() && sql.find('?') == std::string_view::npos) {
       // The simple protocol: a script of several statements (a schema) runs whole.
+      if (queued_ > 0)
+        if (const SqlStatus s = drain(nullptr); s != SqlStatus::Ok) return s;
       if (begin_pending_ && send_begin() != SqlStatus::Ok) return SqlStatus::Failed;
       r.reset(PQexec(conn_, std::string(sql).c_str()));
     } else {
-      const std::string* name = prepared(sql, params);
+      const std::string key = statement_key(sql, params);
+      if (queued_ > 0 && !statements_.count(key))  // preparing waits for its answer
+        if (const SqlStatus s = drain(nullptr); s != SqlStatus::Ok) return s;
+      const std::string* name = prepared(key, sql, params);
       if (!name) return failed(nullptr);
       std::vector<std::string> texts(params.size());
       std::vector<const char*> values(params.size(), nullptr);
@@ -118,9 +123,10 @@ class PostgresDatabase : public Database {
           values[i] = s->c_str();
         }
       }
-      if (begin_pending_) {
-        r = begin_and_exec(*name, params.size(), values.data());
-        if (!r) return SqlStatus::Failed;
+      if (in_transaction_) {
+        if (!queue_prepared(*name, params.size(), values.data())) return failed(nullptr);
+        if (!rows) return SqlStatus::Ok;  // answered by the next wait (see flush())
+        if (const SqlStatus s = drain(&r); s != SqlStatus::Ok) return s;
       } else {
         r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()),
                                values.data(), nullptr, nullptr, 0));
@@ -132,29 +138,44 @@ class PostgresDatabase : public Database {
     return SqlStatus::Ok;
   }
 
-  // The BEGIN goes out with the transaction's first statement, in one write and one
-  // wait: a command's transaction is a dozen round trips to the server, and each is a
-  // wake-up of both processes. PostgreSQL takes the snapshot at the first statement in
-  // either case, so the transaction sees what it would have seen.
+  // Inside a transaction the statements whose rows nobody asked for, and its BEGIN, are
+  // not waited for: they go out in one pipeline with the next statement that gives rows,
+  // or with the COMMIT, and that wait answers for all of them. A command's transaction
+  // was a dozen round trips to the server, each a wake-up of both processes, most of
+  // them for writes whose only answer is "done". PostgreSQL takes the snapshot at the
+  // first statement either way, and runs the statements in the order they were sent.
   SqlStatus begin() override {
     if (!usable()) return SqlStatus::Failed;
     in_transaction_ = begin_pending_ = true;
     return SqlStatus::Ok;
   }
 
+  SqlStatus flush() override { return queued_ > 0 ? drain(nullptr) : SqlStatus::Ok; }
+
   SqlStatus commit() override {
     if (begin_pending_) {  // nothing was run in it
       in_transaction_ = begin_pending_ = false;
       return SqlStatus::Ok;
     }
-    const SqlStatus s = exec("COMMIT", {}, nullptr);
+    SqlStatus s = SqlStatus::Ok;
+    if (!queue_text("COMMIT")) {
+      s = failed(nullptr);
+    } else if (Result r; (s = drain(&r)) == SqlStatus::Ok && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      s = failed(r.get());
+    }
     in_transaction_ = false;
+    // A statement before the COMMIT failed: the COMMIT was skipped and the transaction
+    // is still open on the server, ended here.
+    if (s != SqlStatus::Ok && PQstatus(conn_) == CONNECTION_OK &&
+        PQtransactionStatus(conn_) != PQTRANS_IDLE)
+      Result(PQexec(conn_, "ROLLBACK"));
     return s;
   }
 
   void rollback() override {
     in_transaction_ = false;
-    if (std::exchange(begin_pending_, false)) return;
+    if (std::exchange(begin_pending_, false) && queued_ == 0) return;
+    if (queued_ > 0) drain(nullptr);  // what failed among them no longer matters
     if (PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
   }
 
@@ -166,6 +187,7 @@ class PostgresDatabase : public Database {
     if (PQstatus(conn_) == CONNECTION_OK) return true;
     PQreset(conn_);
     statements_.clear();
+    queued_ = 0;
     if (PQstatus(conn_) == CONNECTION_OK && setup(conn_, timeouts_, &error_)) return true;
     error_ = describe(nullptr, conn_);
     return false;
@@ -184,43 +206,58 @@ class PostgresDatabase : public Database {
     return SqlStatus::Ok;
   }
 
-  // BEGIN and the prepared statement sent together in a pipeline; the statement's
-  // result, or null (with the reason in error_) when the BEGIN or the exchange failed.
-  Result begin_and_exec(const std::string& name, size_t count, const char* const* values) {
-    begin_pending_ = false;
-    if (PQenterPipelineMode(conn_) != 1) {
-      failed(nullptr);
-      return nullptr;
+  // Puts a statement in the pipeline (opened at the first one, after the BEGIN it
+  // still owes); false when the connection refused it.
+  bool open_pipeline() {
+    if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) return false;
+    if (begin_pending_) {
+      begin_pending_ = false;
+      if (!queue_text(kBegin)) return false;
     }
-    Result began, result;
-    bool sent = PQsendQueryParams(conn_, kBegin, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-                PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(count), values, nullptr,
-                                    nullptr, 0) == 1 &&
-                PQpipelineSync(conn_) == 1;
-    // Each query's result is followed by a null; the sync's own result ends the exchange.
-    for (int query = 0; sent && query < 2; ++query) {
+    return true;
+  }
+  bool queue_text(const char* sql) {
+    if (!open_pipeline()) return false;
+    if (PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) return false;
+    ++queued_;
+    return true;
+  }
+  bool queue_prepared(const std::string& name, size_t count, const char* const* values) {
+    if (!open_pipeline()) return false;
+    if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(count), values, nullptr, nullptr,
+                            0) != 1)
+      return false;
+    ++queued_;
+    return true;
+  }
+
+  // Sends the pipeline and reads every answer in it. The first failure among them is
+  // the answer (the server skipped what came after it); otherwise Ok, with the last
+  // statement's result in `last` when asked for.
+  SqlStatus drain(Result* last) {
+    const int count = std::exchange(queued_, 0);
+    SqlStatus status = SqlStatus::Ok;
+    bool broken = PQpipelineSync(conn_) != 1;
+    for (int i = 0; i < count && !broken; ++i) {
       Result r(PQgetResult(conn_));
       if (!r) {
-        sent = false;
+        broken = true;
         break;
       }
-      while (PGresult* more = PQgetResult(conn_)) PQclear(more);
-      (query == 0 ? began : result) = std::move(r);
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);  // to the query's end
+      const ExecStatusType st = PQresultStatus(r.get());
+      if (status == SqlStatus::Ok && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        status = failed(r.get());
+      else if (i + 1 == count && last)
+        *last = std::move(r);
     }
-    while (sent) {  // to the sync
+    while (!broken) {  // to the sync's answer
       Result r(PQgetResult(conn_));
       if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
     PQexitPipelineMode(conn_);
-    if (!sent || !began) {
-      failed(nullptr);
-      return nullptr;
-    }
-    if (PQresultStatus(began.get()) != PGRES_COMMAND_OK) {
-      failed(began.get());
-      return nullptr;
-    }
-    return result;
+    if (broken && status == SqlStatus::Ok) status = failed(nullptr);
+    return status;
   }
 
   SqlStatus failed(const PGresult* r) {
@@ -231,11 +268,16 @@ class PostgresDatabase : public Database {
     return SqlStatus::Failed;
   }
 
-  // The statement prepared once per text and parameter types.
-  const std::string* prepared(std::string_view sql, std::span<const SqlValue> params) {
+  static std::string statement_key(std::string_view sql, std::span<const SqlValue> params) {
     std::string key(sql);
     key += '\0';
     for (const auto& p : params) key += static_cast<char>('0' + p.index());
+    return key;
+  }
+
+  // The statement prepared once per text and parameter types (`key`).
+  const std::string* prepared(const std::string& key, std::string_view sql,
+                              std::span<const SqlValue> params) {
     if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
     if (statements_.size() >= kMaxPrepared) {  // statements that differ by more than values
       PQclear(PQexec(conn_, "DEALLOCATE ALL"));
@@ -251,7 +293,7 @@ class PostgresDatabase : public Database {
       failed(r.get());
       return nullptr;
     }
-    return &statements_.emplace(std::move(key), name).first->second;
+    return &statements_.emplace(key, name).first->second;
   }
 
   static void append_rows(const PGresult* r, std::vector<SqlRow>& rows) {
@@ -307,6 +349,7 @@ class PostgresDatabase : public Database {
   DatabaseTimeouts timeouts_;
   bool in_transaction_ = false;
   bool begin_pending_ = false;  // begun, its BEGIN not yet sent (see begin())
+  int queued_ = 0;              // statements sent in the pipeline, their answers unread
   std::unordered_map<std::string, std::string> statements_;
   uint64_t prepared_count_ = 0;
   std::string error_;
