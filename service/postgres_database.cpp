@@ -99,13 +99,14 @@ class PostgresDatabase : public Database {
     Result r;
     if (params.empty() && sql.find('?') == std::string_view::npos) {
       // The simple protocol: a script of several statements (a schema) runs whole.
-      if (queued_ > 0)
+      if (!sent_.empty())
         if (const SqlStatus s = drain(nullptr); s != SqlStatus::Ok) return s;
       if (begin_pending_ && send_begin() != SqlStatus::Ok) return SqlStatus::Failed;
       r.reset(PQexec(conn_, std::string(sql).c_str()));
     } else {
       const std::string key = statement_key(sql, params);
-      if (queued_ > 0 && !statements_.count(key))  // preparing waits for its answer
+      if (!sent_.empty() && (!in_transaction_ || !statements_.count(key)))  // these wait
+
         if (const SqlStatus s = drain(nullptr); s != SqlStatus::Ok) return s;
       const std::string* name = prepared(key, sql, params);
       if (!name) return failed(nullptr);
@@ -150,7 +151,7 @@ class PostgresDatabase : public Database {
     return SqlStatus::Ok;
   }
 
-  SqlStatus flush() override { return queued_ > 0 ? drain(nullptr) : SqlStatus::Ok; }
+  SqlStatus flush() override { return sent_.empty() ? SqlStatus::Ok : drain(nullptr); }
 
   SqlStatus commit() override {
     if (begin_pending_) {  // nothing was run in it
@@ -172,11 +173,23 @@ class PostgresDatabase : public Database {
     return s;
   }
 
+  // The ROLLBACK is sent at once and its answer read with the next exchange: the server
+  // ends the transaction (and lets its locks go) without the service waiting for it.
   void rollback() override {
     in_transaction_ = false;
-    if (std::exchange(begin_pending_, false) && queued_ == 0) return;
-    if (queued_ > 0) drain(nullptr);  // what failed among them no longer matters
-    if (PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
+    if (std::exchange(begin_pending_, false) && sent_.empty()) return;  // nothing was sent
+    if (PQstatus(conn_) != CONNECTION_OK) return;
+    for (Sent& s : sent_) s = Sent::Ignored;  // what failed among them no longer matters
+    // A failed statement makes the server skip the rest of its part of the pipeline: the
+    // ROLLBACK goes in a part of its own.
+    const bool sent = (sent_.empty() || end_part()) && open_pipeline() &&
+                      PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr,
+                                        0) == 1;
+    if (sent) sent_.push_back(Sent::Ignored);
+    if (!sent || !end_part()) {  // the exchange went wrong: read what came and end it here
+      drain(nullptr);
+      if (PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
+    }
   }
 
   std::string error() const override { return error_; }
@@ -187,7 +200,7 @@ class PostgresDatabase : public Database {
     if (PQstatus(conn_) == CONNECTION_OK) return true;
     PQreset(conn_);
     statements_.clear();
-    queued_ = 0;
+    sent_.clear();
     if (PQstatus(conn_) == CONNECTION_OK && setup(conn_, timeouts_, &error_)) return true;
     error_ = describe(nullptr, conn_);
     return false;
@@ -219,7 +232,7 @@ class PostgresDatabase : public Database {
   bool queue_text(const char* sql) {
     if (!open_pipeline()) return false;
     if (PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) return false;
-    ++queued_;
+    sent_.push_back(Sent::Answer);
     return true;
   }
   bool queue_prepared(const std::string& name, size_t count, const char* const* values) {
@@ -227,33 +240,44 @@ class PostgresDatabase : public Database {
     if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(count), values, nullptr, nullptr,
                             0) != 1)
       return false;
-    ++queued_;
+    sent_.push_back(Sent::Answer);
+    return true;
+  }
+  // Ends a part of the pipeline with a sync, which also sends what is buffered.
+  bool end_part() {
+    if (PQpipelineSync(conn_) != 1) return false;
+    sent_.push_back(Sent::Sync);
     return true;
   }
 
-  // Sends the pipeline and reads every answer in it. The first failure among them is
-  // the answer (the server skipped what came after it); otherwise Ok, with the last
-  // statement's result in `last` when asked for.
+  // Sends the pipeline and reads every answer in it. The first failure among the
+  // statements it answers for is the answer (the server skipped what came after it in
+  // that part); otherwise Ok, with the last statement's result in `last` when asked for.
   SqlStatus drain(Result* last) {
-    const int count = std::exchange(queued_, 0);
     SqlStatus status = SqlStatus::Ok;
-    bool broken = PQpipelineSync(conn_) != 1;
-    for (int i = 0; i < count && !broken; ++i) {
+    bool broken = !sent_.empty() && sent_.back() != Sent::Sync && !end_part();
+    const std::vector<Sent> sent = std::exchange(sent_, {});
+    for (size_t i = 0; i < sent.size() && !broken; ++i) {
+      if (sent[i] == Sent::Sync) {  // the sync's own answer; a broken connection gives nulls
+        int nulls = 0;
+        for (Result r(PQgetResult(conn_)); PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC;
+             r.reset(PQgetResult(conn_)))
+          if (!r && ++nulls == 2) break;
+        broken = nulls == 2;
+        continue;
+      }
       Result r(PQgetResult(conn_));
       if (!r) {
         broken = true;
         break;
       }
       while (PGresult* more = PQgetResult(conn_)) PQclear(more);  // to the query's end
+      if (sent[i] == Sent::Ignored) continue;
       const ExecStatusType st = PQresultStatus(r.get());
       if (status == SqlStatus::Ok && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
         status = failed(r.get());
-      else if (i + 1 == count && last)
+      else if (last)
         *last = std::move(r);
-    }
-    while (!broken) {  // to the sync's answer
-      Result r(PQgetResult(conn_));
-      if (!r || PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
     }
     PQexitPipelineMode(conn_);
     if (broken && status == SqlStatus::Ok) status = failed(nullptr);
@@ -349,7 +373,10 @@ class PostgresDatabase : public Database {
   DatabaseTimeouts timeouts_;
   bool in_transaction_ = false;
   bool begin_pending_ = false;  // begun, its BEGIN not yet sent (see begin())
-  int queued_ = 0;              // statements sent in the pipeline, their answers unread
+  // What was sent in the pipeline, its answers unread: statements the next wait answers
+  // for, answers only read (a ROLLBACK, a rolled-back transaction's), and syncs.
+  enum class Sent { Answer, Ignored, Sync };
+  std::vector<Sent> sent_;
   std::unordered_map<std::string, std::string> statements_;
   uint64_t prepared_count_ = 0;
   std::string error_;
