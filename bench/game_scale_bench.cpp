@@ -14,10 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,12 +74,16 @@ struct Service {
   void stop(double& retries, double& undone) {
     child->signal(SIGTERM);
     child->wait_exit(std::chrono::milliseconds(kBoundMs));
-    static const std::regex kPlayed(R"(played \d+ commands in \d+ rounds: (\d+) retries, (\d+) rounds undone)");
-    for (const auto& line : child->error_lines()) {
-      std::smatch m;
-      if (std::regex_search(line, m, kPlayed)) {
-        retries += std::stod(m[1]);
-        undone += std::stod(m[2]);
+    // The last line says what it played; every command before it left a line of its own.
+    const auto lines = child->error_lines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      long long commands = 0, rounds = 0, tried_again = 0, rounds_undone = 0;
+      if (std::sscanf(line->c_str(),
+                      "game-service: played %lld commands in %lld rounds: %lld retries, %lld rounds",
+                      &commands, &rounds, &tried_again, &rounds_undone) == 4) {
+        retries += static_cast<double>(tried_again);
+        undone += static_cast<double>(rounds_undone);
+        break;
       }
     }
   }
