@@ -245,8 +245,9 @@ TEST_F(PostgresOnly, CrossingTransactionsAskForARetry) {
       b->exec("UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{30}, int64_t{1}}),
       SqlStatus::Ok);
   ASSERT_EQ(b->commit(), SqlStatus::Ok);
-  EXPECT_EQ(ran(*a, "UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{50}, int64_t{1}}),
-            SqlStatus::Retry)
+  EXPECT_EQ(
+      ran(*a, "UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{50}, int64_t{1}}),
+      SqlStatus::Retry)
       << a->error();
   a->rollback();
   // Run again, the transaction sees b's change.
@@ -290,7 +291,8 @@ TEST_F(PostgresOnly, ABrokenConnectionFailsAndIsOpenedAgainAtTheNextTransaction)
   a->rollback();
   ASSERT_EQ(a->begin(), SqlStatus::Ok) << a->error();
   one.clear();
-  EXPECT_EQ(a->exec("SELECT COUNT(*) FROM pg_tables WHERE tablename = ?", Values{std::string("later")}, &one),
+  EXPECT_EQ(a->exec("SELECT COUNT(*) FROM pg_tables WHERE tablename = ?",
+                    Values{std::string("later")}, &one),
             SqlStatus::Ok)
       << a->error();
   EXPECT_EQ(one, (std::vector<SqlRow>{{int64_t{0}}}));

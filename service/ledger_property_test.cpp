@@ -241,8 +241,8 @@ TEST_P(LedgerAcrossProcesses, SourcesMinusSinksEqualTheCoinsAfterStreamsPlayedAt
     hs::test::LinkClient c(services[0]->port());
     for (int i = 0; i < Stream::kCouples; ++i) {
       const Gbk m = std::to_string(10000 + i);
-      for (const Gbk& command : {"充值幻币|" + m + "|30000|" + m + "*100000",
-                                 "购买物品|" + m + "|30000|钻戒*5"}) {
+      for (const Gbk& command :
+           {"充值幻币|" + m + "|30000|" + m + "*100000", "购买物品|" + m + "|30000|钻戒*5"}) {
         ASSERT_TRUE(c.send(command));
         ASSERT_TRUE(c.receive(kBound));
       }

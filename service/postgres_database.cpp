@@ -105,8 +105,9 @@ class PostgresDatabase : public Database {
       r.reset(PQexec(conn_, std::string(sql).c_str()));
     } else {
       const std::string key = statement_key(sql, params);
-      if (!sent_.empty() && (!in_transaction_ || !statements_.count(key)))  // these wait
-
+      // Preparing, and a statement outside a transaction, wait for their own answer:
+      // what the pipeline holds is read first.
+      if (!sent_.empty() && (!in_transaction_ || !statements_.count(key)))
         if (const SqlStatus s = drain(nullptr); s != SqlStatus::Ok) return s;
       const std::string* name = prepared(key, sql, params);
       if (!name) return failed(nullptr);
@@ -129,8 +130,8 @@ class PostgresDatabase : public Database {
         if (!rows) return SqlStatus::Ok;  // answered by the next wait (see flush())
         if (const SqlStatus s = drain(&r); s != SqlStatus::Ok) return s;
       } else {
-        r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()),
-                               values.data(), nullptr, nullptr, 0));
+        r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(),
+                               nullptr, nullptr, 0));
       }
     }
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
@@ -161,7 +162,8 @@ class PostgresDatabase : public Database {
     SqlStatus s = SqlStatus::Ok;
     if (!queue_text("COMMIT")) {
       s = failed(nullptr);
-    } else if (Result r; (s = drain(&r)) == SqlStatus::Ok && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    } else if (Result r;
+               (s = drain(&r)) == SqlStatus::Ok && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       s = failed(r.get());
     }
     in_transaction_ = false;
@@ -182,9 +184,9 @@ class PostgresDatabase : public Database {
     for (Sent& s : sent_) s = Sent::Ignored;  // what failed among them no longer matters
     // A failed statement makes the server skip the rest of its part of the pipeline: the
     // ROLLBACK goes in a part of its own.
-    const bool sent = (sent_.empty() || end_part()) && open_pipeline() &&
-                      PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr,
-                                        0) == 1;
+    const bool sent =
+        (sent_.empty() || end_part()) && open_pipeline() &&
+        PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     if (sent) sent_.push_back(Sent::Ignored);
     if (!sent || !end_part()) {  // the exchange went wrong: read what came and end it here
       drain(nullptr);
@@ -356,10 +358,10 @@ class PostgresDatabase : public Database {
     // small and keeps in the statement's plan as it grows, takes a predicate lock on the
     // whole table under SERIALIZABLE, and every other session's write to it then
     // conflicts with the reader. Index scans lock only the pages and rows they read.
-    const std::string bounds = "SET lock_timeout = " + std::to_string(std::max(0, timeouts.lock_ms)) +
-                               "; SET statement_timeout = " +
-                               std::to_string(std::max(0, timeouts.statement_ms)) +
-                               "; SET enable_seqscan = off";
+    const std::string bounds =
+        "SET lock_timeout = " + std::to_string(std::max(0, timeouts.lock_ms)) +
+        "; SET statement_timeout = " + std::to_string(std::max(0, timeouts.statement_ms)) +
+        "; SET enable_seqscan = off";
     Result r(PQexec(conn, bounds.c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       *error = describe(r.get(), conn);
