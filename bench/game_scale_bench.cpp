@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,8 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRobotsPerProcess = 8;
 constexpr int kMostProcesses = 4;
-constexpr int kWindow = 4;        // commands a robot has outstanding
-constexpr int kBoundMs = 30000;   // a wait longer than this ends the run with an error
+constexpr int kWindow = 4;       // commands a robot has outstanding
+constexpr int kBoundMs = 30000;  // a wait longer than this ends the run with an error
 
 // A fresh database with every member funded, as a top-up of 10,000 coins each would leave it.
 std::string funded_database() {
@@ -62,9 +62,9 @@ struct Service {
   uint16_t port = 0;
   explicit Service(const std::string& url) {
     const std::string program = std::string(HS_RUN_DIR) + "/game-service";
-    child = std::make_unique<test::ChildProcess>(test::ChildLaunch{
-        .args = {program, "--port", "0", "--db", url, "--no-console"},
-        .err = test::ChildLaunch::Output::Lines});
+    child = std::make_unique<test::ChildProcess>(
+        test::ChildLaunch{.args = {program, "--port", "0", "--db", url, "--no-console"},
+                          .err = test::ChildLaunch::Output::Lines});
     if (!child->wait_lines(1, std::chrono::milliseconds(kBoundMs)))
       throw std::runtime_error("game-service did not listen");
     const std::string line = child->lines().front();
@@ -74,12 +74,17 @@ struct Service {
   void stop(double& retries, double& undone) {
     child->signal(SIGTERM);
     child->wait_exit(std::chrono::milliseconds(kBoundMs));
-    static const std::regex kPlayed(R"(played \d+ commands in \d+ rounds: (\d+) retries, (\d+) rounds undone)");
-    for (const auto& line : child->error_lines()) {
-      std::smatch m;
-      if (std::regex_search(line, m, kPlayed)) {
-        retries += std::stod(m[1]);
-        undone += std::stod(m[2]);
+    // The last line says what it played; every command before it left a line of its own.
+    const auto lines = child->error_lines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      long long commands = 0, rounds = 0, tried_again = 0, rounds_undone = 0;
+      if (std::sscanf(
+              line->c_str(),
+              "game-service: played %lld commands in %lld rounds: %lld retries, %lld rounds",
+              &commands, &rounds, &tried_again, &rounds_undone) == 4) {
+        retries += static_cast<double>(tried_again);
+        undone += static_cast<double>(rounds_undone);
+        break;
       }
     }
   }
@@ -109,7 +114,8 @@ void BM_GameScaleOutPostgres(benchmark::State& state) {
   auto send = [&](int r, int count) {
     std::string burst;
     for (int i = 0; i < count; ++i) {
-      burst += link_encipher(plaintext_of(mix_command(n++, pick, r, slots)), kDefaultLinkKey, random);
+      burst +=
+          link_encipher(plaintext_of(mix_command(n++, pick, r, slots)), kDefaultLinkKey, random);
       robots[r].sent.push_back(Clock::now());
     }
     robots[r].link->send_raw(burst);

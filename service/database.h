@@ -31,6 +31,11 @@ class Database {
   virtual SqlStatus exec(std::string_view sql, std::span<const SqlValue> params = {},
                          std::vector<SqlRow>* rows = nullptr) = 0;
   virtual SqlStatus begin() = 0;  // a transaction that sees and writes one consistent state
+  // Inside a transaction a store may send a statement whose rows were not asked for
+  // without waiting for it (PostgreSQL does); its failure is then the answer of the next
+  // statement that gives rows, of flush() or of commit(). flush() waits for every such
+  // statement: Ok when all of them ran.
+  virtual SqlStatus flush() { return SqlStatus::Ok; }
   virtual SqlStatus commit() = 0;
   virtual void rollback() = 0;
   // The last failure's reason, for the log (never holds parameter values).

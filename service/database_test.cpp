@@ -27,6 +27,12 @@ namespace {
 
 using Values = std::vector<SqlValue>;
 
+// A statement's answer: its own, or (for one a store sent without waiting) flush()'s.
+SqlStatus ran(Database& db, std::string_view sql, const Values& params) {
+  const SqlStatus s = db.exec(sql, params);
+  return s != SqlStatus::Ok ? s : db.flush();
+}
+
 // A fresh database of each kind.
 struct Backend {
   const char* name;
@@ -165,6 +171,39 @@ TEST_P(DatabaseContract, AFailureNamesNoValueAndTheConnectionGoesOn) {
   EXPECT_EQ(count(), 1);
 }
 
+// Transactions that run nothing, one whose first statement fails as it runs (on
+// PostgreSQL the BEGIN goes out with that statement), and one whose failed statement was
+// not waited for until the commit: the failure is answered, nothing of it is kept, the
+// session serves on, and the next transaction keeps what it wrote.
+TEST_P(DatabaseContract, AnEmptyTransactionOrAFailedStatementLeavesTheSessionServing) {
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  EXPECT_EQ(db_->commit(), SqlStatus::Ok) << db_->error();
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  db_->rollback();
+  ASSERT_EQ(db_->exec("INSERT INTO t (k, n) VALUES (?, ?)", Values{int64_t{1}, int64_t{5}}),
+            SqlStatus::Ok);
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  EXPECT_EQ(ran(*db_, "INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("dup")}),
+            SqlStatus::Failed);
+  EXPECT_EQ(db_->error().find("dup"), std::string::npos) << db_->error();
+  db_->rollback();
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("INSERT INTO t (k, n) VALUES (?, ?)", Values{int64_t{3}, int64_t{1}}),
+            SqlStatus::Ok);
+  const SqlStatus dup = db_->exec("INSERT INTO t (k) VALUES (?)", Values{int64_t{1}});
+  EXPECT_TRUE(dup == SqlStatus::Failed || db_->commit() == SqlStatus::Failed);
+  db_->rollback();
+  EXPECT_EQ(count(), 1);
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("UPDATE t SET n = n + ? WHERE k = ?", Values{int64_t{2}, int64_t{1}}),
+            SqlStatus::Ok)
+      << db_->error();
+  ASSERT_EQ(db_->commit(), SqlStatus::Ok) << db_->error();
+  auto other = open();
+  EXPECT_EQ(rows(*other, "SELECT k, v, n FROM t"),
+            (std::vector<SqlRow>{{int64_t{1}, std::monostate{}, int64_t{7}}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, DatabaseContract,
                          ::testing::Values(Backend{"SQLite",
                                                    [](const std::string& path, std::string* error) {
@@ -207,7 +246,7 @@ TEST_F(PostgresOnly, CrossingTransactionsAskForARetry) {
       SqlStatus::Ok);
   ASSERT_EQ(b->commit(), SqlStatus::Ok);
   EXPECT_EQ(
-      a->exec("UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{50}, int64_t{1}}),
+      ran(*a, "UPDATE acc SET coins = coins - ? WHERE id = ?", Values{int64_t{50}, int64_t{1}}),
       SqlStatus::Retry)
       << a->error();
   a->rollback();
@@ -236,6 +275,27 @@ TEST_F(PostgresOnly, ABrokenConnectionFailsAndIsOpenedAgainAtTheNextTransaction)
   std::vector<SqlRow> one;
   EXPECT_EQ(a->exec("SELECT ?::bigint + 1", Values{int64_t{1}}, &one), SqlStatus::Ok) << a->error();
   EXPECT_EQ(one, (std::vector<SqlRow>{{int64_t{2}}}));
+  EXPECT_EQ(a->commit(), SqlStatus::Ok);
+  // Broken in the middle of a transaction, with a statement not yet waited for.
+  pid.clear();
+  ASSERT_EQ(a->exec("SELECT pg_backend_pid()", {}, &pid), SqlStatus::Ok);
+  ASSERT_EQ(a->begin(), SqlStatus::Ok);
+  ASSERT_EQ(a->exec("CREATE TABLE later (k BIGINT)"), SqlStatus::Ok);
+  ASSERT_EQ(
+      admin->exec("SELECT pg_terminate_backend(?::int)", Values{std::get<int64_t>(pid[0][0])}),
+      SqlStatus::Ok);
+  const SqlStatus written = a->exec("INSERT INTO later VALUES (?)", Values{int64_t{1}});
+  one.clear();
+  EXPECT_TRUE(written == SqlStatus::Failed ||
+              a->exec("SELECT ?::bigint", Values{int64_t{1}}, &one) == SqlStatus::Failed);
+  a->rollback();
+  ASSERT_EQ(a->begin(), SqlStatus::Ok) << a->error();
+  one.clear();
+  EXPECT_EQ(a->exec("SELECT COUNT(*) FROM pg_tables WHERE tablename = ?",
+                    Values{std::string("later")}, &one),
+            SqlStatus::Ok)
+      << a->error();
+  EXPECT_EQ(one, (std::vector<SqlRow>{{int64_t{0}}}));
   EXPECT_EQ(a->commit(), SqlStatus::Ok);
 }
 

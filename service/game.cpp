@@ -260,7 +260,12 @@ void Play::broadcast(const char* type, const Gbk& text) {
   run("DELETE FROM outbox WHERE id <= (SELECT MAX(id) FROM outbox) - ?", {Game::kOutboxKept});
   broadcasts_.push_back(message);
 }
-void Play::refuse(const Gbk& text) { throw Refusal{text}; }
+// A statement still on its way may have failed: that failure comes first, as it would
+// have had the statement been waited for.
+void Play::refuse(const Gbk& text) {
+  check(db.flush());
+  throw Refusal{text};
+}
 int64_t Play::roll(int64_t low, int64_t high) {
   if (high <= low) return low;
   const uint64_t span = static_cast<uint64_t>(high - low) + 1;

@@ -2,15 +2,25 @@
 // on the same database): after every command the ledger's sources minus its sinks
 // equal the coins that exist, and the same for things in bags and for pets; no command
 // fails. HS_GAME_HEAVY=1 plays 100,000 commands of 1,000 members, the default a
-// shorter stream that runs in a few seconds.
+// shorter stream that runs in a few seconds. The same streams played at once through
+// the link by two and four game-service processes on one PostgreSQL database leave the
+// books exact too.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "fakes.h"
+#include "game_service_process.h"
 #include "game_test_support.h"
+#include "link_client.h"
+#include "postgres_database.h"
+#include "postgres_server.h"
 
 namespace hs::service {
 namespace {
@@ -210,6 +220,96 @@ TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryCommand) { play_str
 
 // The same in rounds of up to 32 commands, as the service plays them.
 TEST(LedgerProperty, SourcesMinusSinksEqualTheCoinsAfterEveryRound) { play_stream(32); }
+
+// Service processes on one PostgreSQL database, two plug-ins on each, every plug-in
+// playing a seeded stream over the same members with a window of commands outstanding,
+// so that the processes' transactions cross on the same rows. Every command is
+// answered, none "系统繁忙" (a serialization failure is run again), and the books
+// balance afterwards.
+class LedgerAcrossProcesses : public ::testing::TestWithParam<int> {};
+
+TEST_P(LedgerAcrossProcesses, SourcesMinusSinksEqualTheCoinsAfterStreamsPlayedAtOnce) {
+  constexpr int kPlugInsEach = 2, kCommands = 400, kWindow = 8, kMembers = 60, kBound = 30000;
+  const int processes = GetParam();
+  const std::string url = hs::test::PostgresServer::shared().create_database(
+      "ledger" + std::to_string(processes) + "_" + std::to_string(::getpid()));
+  std::vector<std::unique_ptr<hs::test::GameServiceProcess>> services;
+  for (int p = 0; p < processes; ++p)  // one after the other: the first makes the tables
+    services.push_back(std::make_unique<hs::test::GameServiceProcess>(url));
+  auto book = test::shipped_rules();
+  {
+    hs::test::LinkClient c(services[0]->port());
+    for (int i = 0; i < Stream::kCouples; ++i) {
+      const Gbk m = std::to_string(10000 + i);
+      for (const Gbk& command :
+           {"充值幻币|" + m + "|30000|" + m + "*100000", "购买物品|" + m + "|30000|钻戒*5"}) {
+        ASSERT_TRUE(c.send(command));
+        ASSERT_TRUE(c.receive(kBound));
+      }
+    }
+  }
+  struct PlugIn {
+    uint16_t port;
+    int seed;
+    int answered = 0, busy = 0, not_open = 0;
+  };
+  std::vector<PlugIn> plug_ins;
+  for (int p = 0; p < processes; ++p)
+    for (int k = 0; k < kPlugInsEach; ++k)
+      plug_ins.push_back({services[p]->port(), 1000 + p * kPlugInsEach + k});
+  std::vector<std::thread> threads;
+  for (PlugIn& plug_in : plug_ins) {
+    threads.emplace_back([&plug_in, &book] {
+      test::SeededRandom r(static_cast<uint64_t>(plug_in.seed));
+      Stream stream{r, *book, kMembers, {}};
+      hs::test::LinkClient c(plug_in.port);
+      // Groups of its own: the same text of a member from two plug-ins of one group
+      // would be one message forwarded twice, and answered once.
+      const int groups = 40000 + plug_in.seed * 10;
+      auto send_next = [&] {
+        const auto [name, argument, sender] = stream.next();
+        const Gbk member = sender.empty() ? stream.member() : sender;
+        c.send(name + "|" + member + "|" + std::to_string(groups + r.below(10)) +
+               (argument.empty() ? "" : "|" + argument));
+      };
+      int sent = 0;
+      for (; sent < kWindow; ++sent) send_next();
+      while (plug_in.answered < kCommands) {
+        const auto message = c.receive(kBound);
+        if (!message) return;
+        if (message->rfind("send|", 0) != 0) continue;  // a broadcast
+        ++plug_in.answered;
+        plug_in.busy += message->find("系统繁忙") != Gbk::npos;
+        plug_in.not_open += message->find("暂未开放") != Gbk::npos;
+        if (sent < kCommands) {
+          send_next();
+          ++sent;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const PlugIn& p : plug_ins) {
+    EXPECT_EQ(p.answered, kCommands) << "plug-in " << p.seed;
+    EXPECT_EQ(p.busy, 0) << "plug-in " << p.seed;
+    EXPECT_EQ(p.not_open, 0) << "plug-in " << p.seed;
+  }
+  services.clear();
+  std::string error;
+  test::SetClock clock;
+  test::SeededRandom random(7);
+  auto game = Game::open(open_postgres_database(url, &error), book, clock, random, {}, &error);
+  ASSERT_TRUE(game) << error;
+  const auto b = game->books();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->coin_ledger, b->coins);
+  EXPECT_EQ(b->item_ledger, b->items);
+  EXPECT_EQ(b->pet_ledger, b->pets);
+  EXPECT_GT(b->coins, 0);
+  EXPECT_GT(b->items, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, LedgerAcrossProcesses, ::testing::Values(2, 4));
 
 }  // namespace
 }  // namespace hs::service

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #if HS_HAVE_POSTGRES
 #include <libpq-fe.h>
@@ -98,9 +99,17 @@ class PostgresDatabase : public Database {
     Result r;
     if (params.empty() && sql.find('?') == std::string_view::npos) {
       // The simple protocol: a script of several statements (a schema) runs whole.
+      if (!sent_.empty())
+        if (const SqlStatus s = drain(nullptr); s != SqlStatus::Ok) return s;
+      if (begin_pending_ && send_begin() != SqlStatus::Ok) return SqlStatus::Failed;
       r.reset(PQexec(conn_, std::string(sql).c_str()));
     } else {
-      const std::string* name = prepared(sql, params);
+      const std::string key = statement_key(sql, params);
+      // Preparing, and a statement outside a transaction, wait for their own answer:
+      // what the pipeline holds is read first.
+      if (!sent_.empty() && (!in_transaction_ || !statements_.count(key)))
+        if (const SqlStatus s = drain(nullptr); s != SqlStatus::Ok) return s;
+      const std::string* name = prepared(key, sql, params);
       if (!name) return failed(nullptr);
       std::vector<std::string> texts(params.size());
       std::vector<const char*> values(params.size(), nullptr);
@@ -116,8 +125,14 @@ class PostgresDatabase : public Database {
           values[i] = s->c_str();
         }
       }
-      r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(),
-                             nullptr, nullptr, 0));
+      if (in_transaction_) {
+        if (!queue_prepared(*name, params.size(), values.data())) return failed(nullptr);
+        if (!rows) return SqlStatus::Ok;  // answered by the next wait (see flush())
+        if (const SqlStatus s = drain(&r); s != SqlStatus::Ok) return s;
+      } else {
+        r.reset(PQexecPrepared(conn_, name->c_str(), static_cast<int>(params.size()), values.data(),
+                               nullptr, nullptr, 0));
+      }
     }
     const ExecStatusType st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return failed(r.get());
@@ -125,22 +140,58 @@ class PostgresDatabase : public Database {
     return SqlStatus::Ok;
   }
 
+  // Inside a transaction the statements whose rows nobody asked for, and its BEGIN, are
+  // not waited for: they go out in one pipeline with the next statement that gives rows,
+  // or with the COMMIT, and that wait answers for all of them. A command's transaction
+  // was a dozen round trips to the server, each a wake-up of both processes, most of
+  // them for writes whose only answer is "done". PostgreSQL takes the snapshot at the
+  // first statement either way, and runs the statements in the order they were sent.
   SqlStatus begin() override {
     if (!usable()) return SqlStatus::Failed;
-    const SqlStatus s = exec("BEGIN ISOLATION LEVEL SERIALIZABLE", {}, nullptr);
-    in_transaction_ = s == SqlStatus::Ok;
-    return s;
+    in_transaction_ = begin_pending_ = true;
+    return SqlStatus::Ok;
   }
+
+  SqlStatus flush() override { return sent_.empty() ? SqlStatus::Ok : drain(nullptr); }
 
   SqlStatus commit() override {
-    const SqlStatus s = exec("COMMIT", {}, nullptr);
+    if (begin_pending_) {  // nothing was run in it
+      in_transaction_ = begin_pending_ = false;
+      return SqlStatus::Ok;
+    }
+    SqlStatus s = SqlStatus::Ok;
+    if (!queue_text("COMMIT")) {
+      s = failed(nullptr);
+    } else if (Result r;
+               (s = drain(&r)) == SqlStatus::Ok && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      s = failed(r.get());
+    }
     in_transaction_ = false;
+    // A statement before the COMMIT failed: the COMMIT was skipped and the transaction
+    // is still open on the server, ended here.
+    if (s != SqlStatus::Ok && PQstatus(conn_) == CONNECTION_OK &&
+        PQtransactionStatus(conn_) != PQTRANS_IDLE)
+      Result(PQexec(conn_, "ROLLBACK"));
     return s;
   }
 
+  // The ROLLBACK is sent at once and its answer read with the next exchange: the server
+  // ends the transaction (and lets its locks go) without the service waiting for it.
   void rollback() override {
     in_transaction_ = false;
-    if (PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
+    if (std::exchange(begin_pending_, false) && sent_.empty()) return;  // nothing was sent
+    if (PQstatus(conn_) != CONNECTION_OK) return;
+    for (Sent& s : sent_) s = Sent::Ignored;  // what failed among them no longer matters
+    // A failed statement makes the server skip the rest of its part of the pipeline: the
+    // ROLLBACK goes in a part of its own.
+    const bool sent =
+        (sent_.empty() || end_part()) && open_pipeline() &&
+        PQsendQueryParams(conn_, "ROLLBACK", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    if (sent) sent_.push_back(Sent::Ignored);
+    if (!sent || !end_part()) {  // the exchange went wrong: read what came and end it here
+      drain(nullptr);
+      if (PQstatus(conn_) == CONNECTION_OK) Result(PQexec(conn_, "ROLLBACK"));
+    }
   }
 
   std::string error() const override { return error_; }
@@ -151,9 +202,88 @@ class PostgresDatabase : public Database {
     if (PQstatus(conn_) == CONNECTION_OK) return true;
     PQreset(conn_);
     statements_.clear();
+    sent_.clear();
     if (PQstatus(conn_) == CONNECTION_OK && setup(conn_, timeouts_, &error_)) return true;
     error_ = describe(nullptr, conn_);
     return false;
+  }
+
+  static constexpr const char* kBegin = "BEGIN ISOLATION LEVEL SERIALIZABLE";
+
+  // The transaction's BEGIN on its own, before a statement of the simple protocol.
+  SqlStatus send_begin() {
+    begin_pending_ = false;
+    Result r(PQexec(conn_, kBegin));
+    if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+      failed(r.get());
+      return SqlStatus::Failed;
+    }
+    return SqlStatus::Ok;
+  }
+
+  // Puts a statement in the pipeline (opened at the first one, after the BEGIN it
+  // still owes); false when the connection refused it.
+  bool open_pipeline() {
+    if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_) != 1) return false;
+    if (begin_pending_) {
+      begin_pending_ = false;
+      if (!queue_text(kBegin)) return false;
+    }
+    return true;
+  }
+  bool queue_text(const char* sql) {
+    if (!open_pipeline()) return false;
+    if (PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 1) return false;
+    sent_.push_back(Sent::Answer);
+    return true;
+  }
+  bool queue_prepared(const std::string& name, size_t count, const char* const* values) {
+    if (!open_pipeline()) return false;
+    if (PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(count), values, nullptr, nullptr,
+                            0) != 1)
+      return false;
+    sent_.push_back(Sent::Answer);
+    return true;
+  }
+  // Ends a part of the pipeline with a sync, which also sends what is buffered.
+  bool end_part() {
+    if (PQpipelineSync(conn_) != 1) return false;
+    sent_.push_back(Sent::Sync);
+    return true;
+  }
+
+  // Sends the pipeline and reads every answer in it. The first failure among the
+  // statements it answers for is the answer (the server skipped what came after it in
+  // that part); otherwise Ok, with the last statement's result in `last` when asked for.
+  SqlStatus drain(Result* last) {
+    SqlStatus status = SqlStatus::Ok;
+    bool broken = !sent_.empty() && sent_.back() != Sent::Sync && !end_part();
+    const std::vector<Sent> sent = std::exchange(sent_, {});
+    for (size_t i = 0; i < sent.size() && !broken; ++i) {
+      if (sent[i] == Sent::Sync) {  // the sync's own answer; a broken connection gives nulls
+        int nulls = 0;
+        for (Result r(PQgetResult(conn_)); PQresultStatus(r.get()) != PGRES_PIPELINE_SYNC;
+             r.reset(PQgetResult(conn_)))
+          if (!r && ++nulls == 2) break;
+        broken = nulls == 2;
+        continue;
+      }
+      Result r(PQgetResult(conn_));
+      if (!r) {
+        broken = true;
+        break;
+      }
+      while (PGresult* more = PQgetResult(conn_)) PQclear(more);  // to the query's end
+      if (sent[i] == Sent::Ignored) continue;
+      const ExecStatusType st = PQresultStatus(r.get());
+      if (status == SqlStatus::Ok && st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK)
+        status = failed(r.get());
+      else if (last)
+        *last = std::move(r);
+    }
+    PQexitPipelineMode(conn_);
+    if (broken && status == SqlStatus::Ok) status = failed(nullptr);
+    return status;
   }
 
   SqlStatus failed(const PGresult* r) {
@@ -164,11 +294,16 @@ class PostgresDatabase : public Database {
     return SqlStatus::Failed;
   }
 
-  // The statement prepared once per text and parameter types.
-  const std::string* prepared(std::string_view sql, std::span<const SqlValue> params) {
+  static std::string statement_key(std::string_view sql, std::span<const SqlValue> params) {
     std::string key(sql);
     key += '\0';
     for (const auto& p : params) key += static_cast<char>('0' + p.index());
+    return key;
+  }
+
+  // The statement prepared once per text and parameter types (`key`).
+  const std::string* prepared(const std::string& key, std::string_view sql,
+                              std::span<const SqlValue> params) {
     if (auto it = statements_.find(key); it != statements_.end()) return &it->second;
     if (statements_.size() >= kMaxPrepared) {  // statements that differ by more than values
       PQclear(PQexec(conn_, "DEALLOCATE ALL"));
@@ -184,7 +319,7 @@ class PostgresDatabase : public Database {
       failed(r.get());
       return nullptr;
     }
-    return &statements_.emplace(std::move(key), name).first->second;
+    return &statements_.emplace(key, name).first->second;
   }
 
   static void append_rows(const PGresult* r, std::vector<SqlRow>& rows) {
@@ -218,10 +353,15 @@ class PostgresDatabase : public Database {
       *error = describe(nullptr, conn);
       return false;
     }
-    // The bounds of every statement of the session (0 is PostgreSQL's own "none").
-    const std::string bounds = "SET lock_timeout = " + std::to_string(std::max(0, timeouts.lock_ms)) +
-                               "; SET statement_timeout = " +
-                               std::to_string(std::max(0, timeouts.statement_ms));
+    // The bounds of every statement of the session (0 is PostgreSQL's own "none"). The
+    // game reads by key: a sequential scan, which the planner prefers while a table is
+    // small and keeps in the statement's plan as it grows, takes a predicate lock on the
+    // whole table under SERIALIZABLE, and every other session's write to it then
+    // conflicts with the reader. Index scans lock only the pages and rows they read.
+    const std::string bounds =
+        "SET lock_timeout = " + std::to_string(std::max(0, timeouts.lock_ms)) +
+        "; SET statement_timeout = " + std::to_string(std::max(0, timeouts.statement_ms)) +
+        "; SET enable_seqscan = off";
     Result r(PQexec(conn, bounds.c_str()));
     if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
       *error = describe(r.get(), conn);
@@ -234,6 +374,11 @@ class PostgresDatabase : public Database {
   PGconn* conn_;
   DatabaseTimeouts timeouts_;
   bool in_transaction_ = false;
+  bool begin_pending_ = false;  // begun, its BEGIN not yet sent (see begin())
+  // What was sent in the pipeline, its answers unread: statements the next wait answers
+  // for, answers only read (a ROLLBACK, a rolled-back transaction's), and syncs.
+  enum class Sent { Answer, Ignored, Sync };
+  std::vector<Sent> sent_;
   std::unordered_map<std::string, std::string> statements_;
   uint64_t prepared_count_ = 0;
   std::string error_;
