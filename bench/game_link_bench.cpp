@@ -3,7 +3,10 @@
 // enciphered command messages (cipher, stream, poll loop, log, the rounds' transactions).
 // Pipelined: each robot writes a window of commands at once and reads every answer
 // (commands_per_s); closed loop: one robot, one command at a time (p50_us, p99_us). The
-// second argument: the service is the file's only user (--db-exclusive) or not.
+// second argument: the service is the file's only user (--db-exclusive) or not. The
+// closed loop's robot sleeps in poll for each answer, or busy-waits for it (client_spins):
+// on a virtual machine a thread woken from poll starts tens of microseconds late, a cost
+// of the client and not of the service, so both are shown.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -124,10 +127,13 @@ BENCHMARK(BM_GameLinkPipelined)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+constexpr int kClientBusyPolls = 2000;  // a closed-loop robot that busy-waits: about 1 ms
+
 void BM_GameLinkClosedLoop(benchmark::State& state) {
   ServiceWorld& w = world(state.range(0) != 0);
   hs::test::LinkClient& link = w.robot(0);
   if (!link.connected()) return state.SkipWithError("cannot connect");
+  link.set_busy_polls(state.range(1) ? kClientBusyPolls : 0);
   int64_t busy_answers = 0;
   std::vector<double> micros;
   for (auto _ : state) {
@@ -146,11 +152,14 @@ void BM_GameLinkClosedLoop(benchmark::State& state) {
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
   }
   state.counters["busy"] = static_cast<double>(busy_answers);
+  link.set_busy_polls(0);
 }
 BENCHMARK(BM_GameLinkClosedLoop)
-    ->ArgNames({"exclusive"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"exclusive", "client_spins"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
@@ -175,6 +184,7 @@ void BM_LinkEchoClosedLoop(benchmark::State& state) {
   std::thread loop([&server] { server.run(); });
   {
     hs::test::LinkClient link(server.port());
+    link.set_busy_polls(state.range(0) ? kClientBusyPolls : 0);
     XorShift pick;
     size_t n = 0;
     std::vector<double> micros;
@@ -198,7 +208,12 @@ void BM_LinkEchoClosedLoop(benchmark::State& state) {
   ::close(saved_err);
   ::close(null_fd);
 }
-BENCHMARK(BM_LinkEchoClosedLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinkEchoClosedLoop)
+    ->ArgNames({"client_spins"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The same mix in-process, in rounds of `range(0)` commands (1: a transaction each), on a
 // file the game is the only user of: what the rounds save without the link around them.
