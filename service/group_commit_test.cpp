@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -319,6 +321,37 @@ TEST(SqliteOptions, ExclusiveUseIsRefusedWhileAnotherProcessHasTheFile) {
   hs::test::LinkClient client(alone.port());
   ASSERT_TRUE(client.send("签到|10001|20002"));
   EXPECT_TRUE(has(client.receive(kBound).value_or(""), "签到成功"));
+}
+
+// The lock beside the file is removed by the last user to close the file, and a later
+// user takes a new one that keeps the rule: exclusive alone, shared beside shared.
+TEST(SqliteOptions, TheLastUserToCloseTheFileRemovesItsLock) {
+  hs::test::TempRunDir dir;
+  const std::string db = (dir.path() / "g.db").string();
+  const std::filesystem::path lock = db + "-lock";
+  SqliteOptions shared, alone;
+  alone.exclusive = true;
+  std::string error;
+  for (int turn = 0; turn < 2; ++turn) {
+    auto a = open_sqlite_database(db, shared, &error);
+    auto b = open_sqlite_database(db, shared, &error);
+    ASSERT_TRUE(a && b) << error;
+    a.reset();
+    EXPECT_TRUE(std::filesystem::exists(lock));  // b still holds it
+    EXPECT_FALSE(open_sqlite_database(db, alone, &error));
+    b.reset();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "turn " << turn;
+    auto x = open_sqlite_database(db, alone, &error);
+    ASSERT_TRUE(x) << error;
+    EXPECT_FALSE(open_sqlite_database(db, shared, &error));
+    EXPECT_FALSE(open_sqlite_database(db, alone, &error));
+    x.reset();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "turn " << turn;
+  }
+  // A program ended by a signal leaves its lock behind; the next user takes it as it is.
+  { std::ofstream{lock}; }
+  auto again = open_sqlite_database(db, alone, &error);
+  EXPECT_TRUE(again) << error;
 }
 
 // Sign-ins of many members sent at once; the service is killed once some answers have
