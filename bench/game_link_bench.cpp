@@ -93,6 +93,9 @@ ServiceWorld& world(bool exclusive) {
 
 bool busy(const Gbk& answer) { return answer.find("系统繁忙") != Gbk::npos; }
 
+// Each robot's window is kept full: its next window leaves as soon as its answers are
+// read, so the service has the other robots' commands to play while this process reads
+// and enciphers. An iteration reads one window of answers of every robot.
 void BM_GameLinkPipelined(benchmark::State& state) {
   ServiceWorld& w = world(state.range(1) != 0);
   const int robots = static_cast<int>(state.range(0));
@@ -100,21 +103,30 @@ void BM_GameLinkPipelined(benchmark::State& state) {
     if (!w.robot(i).connected()) return state.SkipWithError("cannot connect");
   StdRandom random;
   int64_t busy_answers = 0;
+  auto send_window = [&](int r) {
+    std::string burst;
+    for (int i = 0; i < kWindow; ++i)
+      burst += link_encipher(plaintext_of(mix_command(w.n++, w.pick, r, ServiceWorld::kRobots)),
+                             kDefaultLinkKey, random);
+    w.robot(r).send_raw(burst);
+  };
+  auto read_window = [&](int r) {
+    for (int i = 0; i < kWindow; ++i) {
+      const auto answer = w.robot(r).receive(kBoundMs);
+      if (!answer) return false;
+      busy_answers += busy(*answer);
+    }
+    return true;
+  };
+  for (int r = 0; r < robots; ++r) send_window(r);
   for (auto _ : state) {
     for (int r = 0; r < robots; ++r) {
-      std::string burst;
-      for (int i = 0; i < kWindow; ++i)
-        burst += link_encipher(plaintext_of(mix_command(w.n++, w.pick, r, ServiceWorld::kRobots)),
-                               kDefaultLinkKey, random);
-      w.robot(r).send_raw(burst);
+      if (!read_window(r)) return state.SkipWithError("an answer did not come");
+      send_window(r);
     }
-    for (int r = 0; r < robots; ++r)
-      for (int i = 0; i < kWindow; ++i) {
-        const auto answer = w.robot(r).receive(kBoundMs);
-        if (!answer) return state.SkipWithError("an answer did not come");
-        busy_answers += busy(*answer);
-      }
   }
+  for (int r = 0; r < robots; ++r)  // the last windows, not counted
+    if (!read_window(r)) return state.SkipWithError("an answer did not come");
   const double commands = static_cast<double>(state.iterations()) * robots * kWindow;
   state.counters["commands_per_s"] = benchmark::Counter(commands, benchmark::Counter::kIsRate);
   state.counters["busy"] = static_cast<double>(busy_answers);
@@ -242,6 +254,6 @@ void BM_GameCommandRoundsSqlite(benchmark::State& state) {
   state.counters["commands_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * round), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GameCommandRoundsSqlite)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GameCommandRoundsSqlite)->Arg(1)->Arg(16)->Arg(128)->Arg(512)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -488,25 +488,31 @@ namespace {
 
 // The same command of the same member in the same group, played from another robot
 // within the rules' time: one message that two robots forwarded. Otherwise the command
-// is remembered as this robot's: one upsert that writes the row unless it is such a
-// twin, and gives a row back when it wrote. The member's rows older than the rules'
-// time go first.
+// is remembered as this robot's, and the member's rows older than the rules' time go.
+// (A read and an upsert cost less on SQLite than one upsert with RETURNING, whose rows
+// are gathered in a table of their own first.)
 bool forwarded_twice(Play& p, int64_t window) {
   const Gbk text = p.cmd.name + "|" + p.cmd.argument;
+  const auto seen = p.row(
+      "SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
+      "text = ?",
+      {p.cmd.group, p.me, text});
+  const int64_t ago = seen ? p.now - int_of((*seen)[1]) : -1;
+  if (seen && text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
   p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
         {p.cmd.group, p.me, p.now - window});
-  return !p.row(
+  p.run(
       "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
-      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = excluded.robot, at = excluded.at "
-      "WHERE recent_commands.robot = excluded.robot OR recent_commands.at > excluded.at "
-      "RETURNING at",
+      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = excluded.robot, at = excluded.at",
       {p.cmd.group, p.me, text, p.cmd.robot, p.now});
+  return false;
 }
 
 // Every command marks its member as seen in its group today. The player's row is
 // written (and on PostgreSQL locked) only when it is new or was last seen on another
 // day: an upsert would lock it at every command, and two processes touching two members
-// in opposite orders would deadlock.
+// in opposite orders would deadlock. (Reading the row first saves nothing: the first
+// statement on a member pays for fetching its page, whichever it is.)
 void touch(Play& p) {
   p.run("INSERT INTO players (member, last_day) VALUES (?, ?) ON CONFLICT (member) DO NOTHING",
         {p.me, p.today});
