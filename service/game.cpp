@@ -551,6 +551,7 @@ std::optional<Gbk> Game::answer(const Command& c) {
   try {
     text = play(c, broadcasts);
   } catch (const RoundSpoiled&) {
+    visits_.in_round.clear();
     db_->rollback();
     round_open_ = false;
     round_spoiled_ = true;
@@ -570,7 +571,22 @@ void Game::keep_own_ledger_rows() {
   for (int i = 0; i < 4; ++i) ledger_rows_ += std::to_string(random_.below(1000));
 }
 
+void Game::Visits::keep(std::string key, int64_t on) {
+  if (on != day || kept.size() >= kVisitsKept) kept.clear();
+  day = on;
+  kept.insert(std::move(key));
+}
+
+// A visit kept now, or with its round.
+void Game::remember_visit(std::string key, int64_t day) {
+  if (in_round_)
+    visits_.in_round.emplace_back(std::move(key), day);
+  else
+    visits_.keep(std::move(key), day);
+}
+
 void Game::begin_round() {
+  visits_.in_round.clear();
   in_round_ = true;
   round_open_ = false;
   round_spoiled_ = false;
@@ -595,7 +611,12 @@ bool Game::end_round() {
   round_open_ = round_spoiled_ = false;
   if (!spoiled && !open) return true;  // no command in it
   ++counts_.rounds;
-  if (!spoiled && db_->commit() == SqlStatus::Ok) return true;
+  std::vector<std::pair<std::string, int64_t>> visits;
+  visits.swap(visits_.in_round);
+  if (!spoiled && db_->commit() == SqlStatus::Ok) {
+    for (auto& [key, day] : visits) visits_.keep(std::move(key), day);
+    return true;
+  }
   db_->rollback();
   sent_up_to_ = sent_before_round_;
   ++counts_.rounds_undone;
@@ -636,10 +657,13 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
         scope.undo();
         return std::nullopt;  // answered through the robot it came from first
       }
-      touch(p);
+      std::string visit = c.group + "|" + c.member;
+      const bool visited = visits_.day == p.today && visits_.kept.contains(visit);
+      if (!visited) touch(p);
       Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
       if (!refused && handler) gain_experience(p);
       check(scope.keep());
+      if (!visited) remember_visit(std::move(visit), p.today);
       return out;
     } catch (const Refusal& r) {
       scope.undo();

@@ -154,6 +154,53 @@ TEST_F(Round, AnUndoneRoundKeepsNothingAndItsCommandsPlayAgain) {
   EXPECT_EQ(game->counts().rounds_undone, 2);
 }
 
+// A member's visit to a group is written once a day: the process's next commands of that
+// member there write nothing for it; a visit of an undone round is written again when its
+// command plays again, and a new day marks it again.
+TEST_F(Round, AVisitIsWrittenOnceADayAndAgainWhenItsRoundWasUndone) {
+  int written = 0;
+  bool fail_commit = false;
+  db->fault = [&](std::string_view sql) {
+    written += sql.rfind("INSERT INTO members", 0) == 0;
+    return fail_commit && sql == "COMMIT" ? SqlStatus::Failed : SqlStatus::Ok;
+  };
+  auto look = [&](const Gbk& group) {
+    game->answer({"查询", "10005", group, ""});
+  };
+  auto committed_visit = [&](const Gbk& group) {
+    std::vector<SqlRow> rows;
+    const SqlValue p[] = {group};
+    EXPECT_EQ(observer->exec("SELECT p.last_day FROM members m JOIN players p ON p.member = "
+                             "m.member WHERE m.grp = ? AND m.member = '10005'",
+                             p, &rows),
+              SqlStatus::Ok);
+    return rows.empty() ? int64_t{-1} : std::get<int64_t>(rows[0][0]);
+  };
+  auto today = [&] { return (clock.t + book->utc_offset_hours * 3600) / 86400; };
+  game->begin_round();
+  look("30001");
+  fail_commit = true;
+  EXPECT_FALSE(game->end_round());
+  fail_commit = false;
+  EXPECT_EQ(committed_visit("30001"), -1);
+  written = 0;
+  look("30001");  // played again alone
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(committed_visit("30001"), today());
+  look("30001");
+  game->begin_round();
+  look("30001");
+  EXPECT_TRUE(game->end_round());
+  EXPECT_EQ(written, 1);
+  look("30002");  // another group
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(committed_visit("30002"), today());
+  clock.t += 86400;
+  look("30001");
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(committed_visit("30001"), today());
+}
+
 // A transaction the database keeps asking to run again: at once and kMaxTries times
 // without a pause; with one, four times as often, after waits that grow and stay bounded.
 TEST_F(Round, RetriesPauseBetweenTriesWhenAskedTo) {
