@@ -125,6 +125,15 @@ for spins in (1, 0):
     if g and f:
         print("%-46s %12s" % ("closed loop / echo floor, client %s" % ("busy-waits" if spins else "sleeps"),
                               "%.3gx (%.4g us / %.4g us; p99 %.4g us)" % (g / f, g, f, value(closed % spins, "p99_us"))))
+# The game's own cost a command on SQLite (statements, commit, rules; no link), in rounds
+# of 1 to 512 commands, and the pipelined figure of a service that shares its file.
+for r in (1, 16, 128, 512):
+    v = value("BM_GameCommandRoundsSqlite/%d/real_time" % r, "commands_per_s")
+    if v:
+        print("%-46s %12s" % ("game in-process, rounds of %d, a command" % r, "%.3g us" % (1e6 / v)))
+v = value("BM_GameLinkPipelined/robots:8/exclusive:0/real_time", "commands_per_s")
+if v:
+    print("%-46s %12s" % ("game pipelined, 8 robots, file shared", "%.0f /s" % v))
 # Scale-out on PostgreSQL: 4 processes against 1, no busy answers, the books exact.
 one, four = "BM_GameScaleOutPostgres/processes:1", "BM_GameScaleOutPostgres/processes:4"
 if value(one, "commands_per_s") and value(four, "commands_per_s"):
