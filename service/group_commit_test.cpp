@@ -199,6 +199,7 @@ TEST_F(Round, AVisitIsWrittenOnceADayAndAgainWhenItsRoundWasUndone) {
   look("30001");
   EXPECT_EQ(written, 3);
   EXPECT_EQ(committed_visit("30001"), today());
+  db->fault = [](std::string_view) { return SqlStatus::Ok; };  // its counters end here
 }
 
 // A transaction the database keeps asking to run again: at once and kMaxTries times

@@ -34,9 +34,10 @@ void say(const std::string& utf8) { std::fprintf(stderr, "game-service: %s\n", u
 
 constexpr size_t kMaxQueued = 4 << 20;  // a plug-in that reads nothing is dropped
 // Commands a plug-in gets answered in one round, so one that sends many at once takes
-// its turns with the others; beyond the waiting limit its socket is not read. As many as
-// a pipelining plug-in has outstanding, so its burst is one round, one commit and one write.
-constexpr size_t kCommandsPerRound = 256;
+// its turns with the others; beyond the waiting limit its socket is not read. Twice the
+// burst a plug-in sends (64), so a pipelined burst is one round, one commit and one write,
+// while another plug-in's command still waits for at most a round of it.
+constexpr size_t kCommandsPerRound = 128;
 constexpr size_t kMaxWaitingCommands = 1024;
 constexpr int kBacklog = 4096;  // the kernel caps it at net.core.somaxconn
 
