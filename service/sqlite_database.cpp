@@ -215,9 +215,12 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
   // A checkpoint (the log's pages copied into the file, and its one fsync) every
   // kCheckpointPages pages of log rather than every 1,000: a page written by many
   // commits is copied once, and the fsync is paid ten times less often. After it the
-  // log is cut back to kLogKeptBytes.
+  // log is cut back to kLogKeptBytes. The savepoints' journal is kept in memory: in a
+  // file, once one command had spilled it there (past 64 KiB), every page any later
+  // command changed cost two more writes (its number, its content).
   setup += " PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages) +
-           "; PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes) + ";";
+           "; PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes) +
+           "; PRAGMA temp_store=MEMORY;";
   if (options.exclusive) setup += " PRAGMA mmap_size=" + std::to_string(kMappedBytes) + ";";
   // Exclusive: the lock is taken now and kept, so a process in the middle of a
   // transaction makes it fail at once.
