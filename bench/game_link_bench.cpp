@@ -60,6 +60,16 @@ struct ServiceWorld {
   std::vector<std::unique_ptr<hs::test::LinkClient>> robots;
   XorShift pick;
   size_t n = 0;
+  // The pipelined robots' draws, each its own, kept from run to run so that later runs
+  // play further members and commands, not the same ones again.
+  struct Draws {
+    XorShift pick;
+    StdRandom random;
+    size_t n = 0;
+    int64_t busy = 0;
+    bool lost = false;
+  };
+  std::vector<Draws> draws = std::vector<Draws>(kRobots);
 
   hs::test::LinkClient& robot(int i) {
     while (static_cast<int>(robots.size()) <= i)
@@ -72,6 +82,8 @@ struct ServiceWorld {
           ("hs-game-link-bench-" + std::to_string(::getpid()) + (exclusive ? "-x" : ""));
     std::filesystem::create_directories(dir);
     populate((dir / "game.db").string());
+    for (int r = 0; r < kRobots; ++r)
+      for (int k = 0; k <= r; ++k) draws[static_cast<size_t>(r)].pick.next();
     std::vector<std::string> args;
     if (exclusive) args.push_back("--db-exclusive");
     service = std::make_unique<hs::test::GameServiceProcess>(dir / "game.db", 0, args);
@@ -93,41 +105,53 @@ ServiceWorld& world(bool exclusive) {
 
 bool busy(const Gbk& answer) { return answer.find("系统繁忙") != Gbk::npos; }
 
-// Each robot's window is kept full: its next window leaves as soon as its answers are
-// read, so the service has the other robots' commands to play while this process reads
-// and enciphers. An iteration reads one window of answers of every robot.
+// Each robot is a thread of its own, as each plug-in is a process of its own, and keeps
+// its window full: its next window leaves as soon as its answers are read, while the
+// service plays the other robots' commands. An iteration: every robot reads and sends
+// kWindowsPerIteration windows.
+constexpr int kWindowsPerIteration = 4;
+
 void BM_GameLinkPipelined(benchmark::State& state) {
   ServiceWorld& w = world(state.range(1) != 0);
   const int robots = static_cast<int>(state.range(0));
   for (int i = 0; i < robots; ++i)
     if (!w.robot(i).connected()) return state.SkipWithError("cannot connect");
-  StdRandom random;
-  int64_t busy_answers = 0;
+  auto& each = w.draws;
+  for (auto& r : each) r.busy = 0;
   auto send_window = [&](int r) {
+    ServiceWorld::Draws& me = each[static_cast<size_t>(r)];
     std::string burst;
     for (int i = 0; i < kWindow; ++i)
-      burst += link_encipher(plaintext_of(mix_command(w.n++, w.pick, r, ServiceWorld::kRobots)),
-                             kDefaultLinkKey, random);
+      burst += link_encipher(plaintext_of(mix_command(me.n++, me.pick, r, ServiceWorld::kRobots)),
+                             kDefaultLinkKey, me.random);
     w.robot(r).send_raw(burst);
   };
   auto read_window = [&](int r) {
-    for (int i = 0; i < kWindow; ++i) {
+    ServiceWorld::Draws& me = each[static_cast<size_t>(r)];
+    for (int i = 0; i < kWindow && !me.lost; ++i) {
       const auto answer = w.robot(r).receive(kBoundMs);
-      if (!answer) return false;
-      busy_answers += busy(*answer);
+      if (!answer) me.lost = true;
+      else me.busy += busy(*answer);
     }
-    return true;
+    return !me.lost;
   };
   for (int r = 0; r < robots; ++r) send_window(r);
   for (auto _ : state) {
-    for (int r = 0; r < robots; ++r) {
-      if (!read_window(r)) return state.SkipWithError("an answer did not come");
-      send_window(r);
-    }
+    std::vector<std::thread> threads;
+    for (int r = 0; r < robots; ++r)
+      threads.emplace_back([&, r] {
+        for (int k = 0; k < kWindowsPerIteration && read_window(r); ++k) send_window(r);
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& r : each)
+      if (r.lost) return state.SkipWithError("an answer did not come");
   }
   for (int r = 0; r < robots; ++r)  // the last windows, not counted
     if (!read_window(r)) return state.SkipWithError("an answer did not come");
-  const double commands = static_cast<double>(state.iterations()) * robots * kWindow;
+  int64_t busy_answers = 0;
+  for (const auto& r : each) busy_answers += r.busy;
+  const double commands =
+      static_cast<double>(state.iterations()) * robots * kWindow * kWindowsPerIteration;
   state.counters["commands_per_s"] = benchmark::Counter(commands, benchmark::Counter::kIsRate);
   state.counters["busy"] = static_cast<double>(busy_answers);
 }
