@@ -3,7 +3,10 @@
 // enciphered command messages (cipher, stream, poll loop, log, the rounds' transactions).
 // Pipelined: each robot writes a window of commands at once and reads every answer
 // (commands_per_s); closed loop: one robot, one command at a time (p50_us, p99_us). The
-// second argument: the service is the file's only user (--db-exclusive) or not.
+// second argument: the service is the file's only user (--db-exclusive) or not. The
+// closed loop's robot sleeps in poll for each answer, or busy-waits for it (client_spins):
+// on a virtual machine a thread woken from poll starts tens of microseconds late, a cost
+// of the client and not of the service, so both are shown.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -57,6 +60,16 @@ struct ServiceWorld {
   std::vector<std::unique_ptr<hs::test::LinkClient>> robots;
   XorShift pick;
   size_t n = 0;
+  // The pipelined robots' draws, each its own, kept from run to run so that later runs
+  // play further members and commands, not the same ones again.
+  struct Draws {
+    XorShift pick;
+    StdRandom random;
+    size_t n = 0;
+    int64_t busy = 0;
+    bool lost = false;
+  };
+  std::vector<Draws> draws = std::vector<Draws>(kRobots);
 
   hs::test::LinkClient& robot(int i) {
     while (static_cast<int>(robots.size()) <= i)
@@ -69,6 +82,8 @@ struct ServiceWorld {
           ("hs-game-link-bench-" + std::to_string(::getpid()) + (exclusive ? "-x" : ""));
     std::filesystem::create_directories(dir);
     populate((dir / "game.db").string());
+    for (int r = 0; r < kRobots; ++r)
+      for (int k = 0; k <= r; ++k) draws[static_cast<size_t>(r)].pick.next();
     std::vector<std::string> args;
     if (exclusive) args.push_back("--db-exclusive");
     service = std::make_unique<hs::test::GameServiceProcess>(dir / "game.db", 0, args);
@@ -90,29 +105,53 @@ ServiceWorld& world(bool exclusive) {
 
 bool busy(const Gbk& answer) { return answer.find("系统繁忙") != Gbk::npos; }
 
+// Each robot is a thread of its own, as each plug-in is a process of its own, and keeps
+// its window full: its next window leaves as soon as its answers are read, while the
+// service plays the other robots' commands. An iteration: every robot reads and sends
+// kWindowsPerIteration windows.
+constexpr int kWindowsPerIteration = 4;
+
 void BM_GameLinkPipelined(benchmark::State& state) {
   ServiceWorld& w = world(state.range(1) != 0);
   const int robots = static_cast<int>(state.range(0));
   for (int i = 0; i < robots; ++i)
     if (!w.robot(i).connected()) return state.SkipWithError("cannot connect");
-  StdRandom random;
-  int64_t busy_answers = 0;
-  for (auto _ : state) {
-    for (int r = 0; r < robots; ++r) {
-      std::string burst;
-      for (int i = 0; i < kWindow; ++i)
-        burst += link_encipher(plaintext_of(mix_command(w.n++, w.pick, r, ServiceWorld::kRobots)),
-                               kDefaultLinkKey, random);
-      w.robot(r).send_raw(burst);
+  auto& each = w.draws;
+  for (auto& r : each) r.busy = 0;
+  auto send_window = [&](int r) {
+    ServiceWorld::Draws& me = each[static_cast<size_t>(r)];
+    std::string burst;
+    for (int i = 0; i < kWindow; ++i)
+      burst += link_encipher(plaintext_of(mix_command(me.n++, me.pick, r, ServiceWorld::kRobots)),
+                             kDefaultLinkKey, me.random);
+    w.robot(r).send_raw(burst);
+  };
+  auto read_window = [&](int r) {
+    ServiceWorld::Draws& me = each[static_cast<size_t>(r)];
+    for (int i = 0; i < kWindow && !me.lost; ++i) {
+      const auto answer = w.robot(r).receive(kBoundMs);
+      if (!answer) me.lost = true;
+      else me.busy += busy(*answer);
     }
+    return !me.lost;
+  };
+  for (int r = 0; r < robots; ++r) send_window(r);
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
     for (int r = 0; r < robots; ++r)
-      for (int i = 0; i < kWindow; ++i) {
-        const auto answer = w.robot(r).receive(kBoundMs);
-        if (!answer) return state.SkipWithError("an answer did not come");
-        busy_answers += busy(*answer);
-      }
+      threads.emplace_back([&, r] {
+        for (int k = 0; k < kWindowsPerIteration && read_window(r); ++k) send_window(r);
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& r : each)
+      if (r.lost) return state.SkipWithError("an answer did not come");
   }
-  const double commands = static_cast<double>(state.iterations()) * robots * kWindow;
+  for (int r = 0; r < robots; ++r)  // the last windows, not counted
+    if (!read_window(r)) return state.SkipWithError("an answer did not come");
+  int64_t busy_answers = 0;
+  for (const auto& r : each) busy_answers += r.busy;
+  const double commands =
+      static_cast<double>(state.iterations()) * robots * kWindow * kWindowsPerIteration;
   state.counters["commands_per_s"] = benchmark::Counter(commands, benchmark::Counter::kIsRate);
   state.counters["busy"] = static_cast<double>(busy_answers);
 }
@@ -124,10 +163,13 @@ BENCHMARK(BM_GameLinkPipelined)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+constexpr int kClientBusyPolls = 2000;  // a closed-loop robot that busy-waits: about 1 ms
+
 void BM_GameLinkClosedLoop(benchmark::State& state) {
   ServiceWorld& w = world(state.range(0) != 0);
   hs::test::LinkClient& link = w.robot(0);
   if (!link.connected()) return state.SkipWithError("cannot connect");
+  link.set_busy_polls(state.range(1) ? kClientBusyPolls : 0);
   int64_t busy_answers = 0;
   std::vector<double> micros;
   for (auto _ : state) {
@@ -146,11 +188,14 @@ void BM_GameLinkClosedLoop(benchmark::State& state) {
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
   }
   state.counters["busy"] = static_cast<double>(busy_answers);
+  link.set_busy_polls(0);
 }
 BENCHMARK(BM_GameLinkClosedLoop)
-    ->ArgNames({"exclusive"})
-    ->Arg(1)
-    ->Arg(0)
+    ->ArgNames({"exclusive", "client_spins"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
@@ -175,6 +220,7 @@ void BM_LinkEchoClosedLoop(benchmark::State& state) {
   std::thread loop([&server] { server.run(); });
   {
     hs::test::LinkClient link(server.port());
+    link.set_busy_polls(state.range(0) ? kClientBusyPolls : 0);
     XorShift pick;
     size_t n = 0;
     std::vector<double> micros;
@@ -198,7 +244,12 @@ void BM_LinkEchoClosedLoop(benchmark::State& state) {
   ::close(saved_err);
   ::close(null_fd);
 }
-BENCHMARK(BM_LinkEchoClosedLoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LinkEchoClosedLoop)
+    ->ArgNames({"client_spins"})
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The same mix in-process, in rounds of `range(0)` commands (1: a transaction each), on a
 // file the game is the only user of: what the rounds save without the link around them.
@@ -227,6 +278,6 @@ void BM_GameCommandRoundsSqlite(benchmark::State& state) {
   state.counters["commands_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * round), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_GameCommandRoundsSqlite)->Arg(1)->Arg(16)->Arg(128)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_GameCommandRoundsSqlite)->Arg(1)->Arg(16)->Arg(128)->Arg(512)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -123,13 +123,27 @@ def at_least(what, run, name, limit, unit):
                    v is not None and v >= limit))
 at_least("game, SQLite, pipelined through the link, 8 robots", "BM_GameLinkPipelined/robots:8/exclusive:1/real_time",
          "commands_per_s", 30000, "/s")
-at_most("game, SQLite, closed loop through the link, median", "BM_GameLinkClosedLoop/exclusive:1/real_time",
-        "p50_us", 60, "us")
+# The closed loop's robot busy-waits for each answer (client_spins:1): on this virtual
+# machine a thread woken from poll starts about 30 us late, the client's cost; the same
+# loop with a robot that sleeps in poll is printed beside it.
+closed = "BM_GameLinkClosedLoop/exclusive:1/client_spins:%d/real_time"
+echo = "BM_LinkEchoClosedLoop/client_spins:%d/real_time"
+at_most("game, SQLite, closed loop through the link, median", closed % 1, "p50_us", 60, "us")
 # Its floor: the same link and poll loop answering at once, without the game.
-if value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us") and value("BM_LinkEchoClosedLoop/real_time", "p50_us"):
-    print("%-46s %12s" % ("closed loop median / echo floor median", "%.3gx (%.4g us / %.4g us)" % (
-        value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us") / value("BM_LinkEchoClosedLoop/real_time", "p50_us"),
-        value("BM_GameLinkClosedLoop/exclusive:1/real_time", "p50_us"), value("BM_LinkEchoClosedLoop/real_time", "p50_us"))))
+for spins in (1, 0):
+    g, f = value(closed % spins, "p50_us"), value(echo % spins, "p50_us")
+    if g and f:
+        print("%-46s %12s" % ("closed loop / echo floor, client %s" % ("busy-waits" if spins else "sleeps"),
+                              "%.3gx (%.4g us / %.4g us; p99 %.4g us)" % (g / f, g, f, value(closed % spins, "p99_us"))))
+# The game's own cost a command on SQLite (statements, commit, rules; no link), in rounds
+# of 1 to 512 commands, and the pipelined figure of a service that shares its file.
+for r in (1, 16, 128, 512):
+    v = value("BM_GameCommandRoundsSqlite/%d/real_time" % r, "commands_per_s")
+    if v:
+        print("%-46s %12s" % ("game in-process, rounds of %d, a command" % r, "%.3g us" % (1e6 / v)))
+v = value("BM_GameLinkPipelined/robots:8/exclusive:0/real_time", "commands_per_s")
+if v:
+    print("%-46s %12s" % ("game pipelined, 8 robots, file shared", "%.0f /s" % v))
 # Scale-out on PostgreSQL: 4 processes against 1, no busy answers, the books exact.
 one, four = "BM_GameScaleOutPostgres/processes:1", "BM_GameScaleOutPostgres/processes:4"
 if value(one, "commands_per_s") and value(four, "commands_per_s"):

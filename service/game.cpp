@@ -493,7 +493,9 @@ namespace {
 
 // The same command of the same member in the same group, played from another robot
 // within the rules' time: one message that two robots forwarded. Otherwise the command
-// is remembered as this robot's.
+// is remembered as this robot's, and the member's rows older than the rules' time go.
+// (A read and an upsert cost less on SQLite than one upsert with RETURNING, whose rows
+// are gathered in a table of their own first.)
 bool forwarded_twice(Play& p, int64_t window) {
   const Gbk text = p.cmd.name + "|" + p.cmd.argument;
   const auto seen = p.row(
@@ -506,14 +508,19 @@ bool forwarded_twice(Play& p, int64_t window) {
         {p.cmd.group, p.me, p.now - window});
   p.run(
       "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
-      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = ?, at = ?",
-      {p.cmd.group, p.me, text, p.cmd.robot, p.now, p.cmd.robot, p.now});
+      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = excluded.robot, at = excluded.at",
+      {p.cmd.group, p.me, text, p.cmd.robot, p.now});
   return false;
 }
 
-// Every command marks its member as seen in its group today.
+// Every command marks its member as seen in its group today. The player's row is
+// written (and on PostgreSQL locked) only when it is new or was last seen on another
+// day: an upsert would lock it at every command, and two processes touching two members
+// in opposite orders would deadlock. (Reading the row first saves nothing: the first
+// statement on a member pays for fetching its page, whichever it is.)
 void touch(Play& p) {
-  p.ensure(p.me);
+  p.run("INSERT INTO players (member, last_day) VALUES (?, ?) ON CONFLICT (member) DO NOTHING",
+        {p.me, p.today});
   p.run("INSERT INTO members (grp, member) VALUES (?, ?) ON CONFLICT (grp, member) DO NOTHING",
         {p.cmd.group, p.me});
   p.run("UPDATE players SET last_day = ? WHERE member = ? AND last_day <> ?",
@@ -549,6 +556,7 @@ std::optional<Gbk> Game::answer(const Command& c) {
   try {
     text = play(c, broadcasts);
   } catch (const RoundSpoiled&) {
+    visits_.in_round.clear();
     db_->rollback();
     round_open_ = false;
     round_spoiled_ = true;
@@ -568,7 +576,22 @@ void Game::keep_own_ledger_rows() {
   for (int i = 0; i < 4; ++i) ledger_rows_ += std::to_string(random_.below(1000));
 }
 
+void Game::Visits::keep(std::string key, int64_t on) {
+  if (on != day || kept.size() >= kVisitsKept) kept.clear();
+  day = on;
+  kept.insert(std::move(key));
+}
+
+// A visit kept now, or with its round.
+void Game::remember_visit(std::string key, int64_t day) {
+  if (in_round_)
+    visits_.in_round.emplace_back(std::move(key), day);
+  else
+    visits_.keep(std::move(key), day);
+}
+
 void Game::begin_round() {
+  visits_.in_round.clear();
   in_round_ = true;
   round_open_ = false;
   round_spoiled_ = false;
@@ -593,7 +616,12 @@ bool Game::end_round() {
   round_open_ = round_spoiled_ = false;
   if (!spoiled && !open) return true;  // no command in it
   ++counts_.rounds;
-  if (!spoiled && db_->commit() == SqlStatus::Ok) return true;
+  std::vector<std::pair<std::string, int64_t>> visits;
+  visits.swap(visits_.in_round);
+  if (!spoiled && db_->commit() == SqlStatus::Ok) {
+    for (auto& [key, day] : visits) visits_.keep(std::move(key), day);
+    return true;
+  }
   db_->rollback();
   sent_up_to_ = sent_before_round_;
   ++counts_.rounds_undone;
@@ -634,10 +662,13 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
         scope.undo();
         return std::nullopt;  // answered through the robot it came from first
       }
-      touch(p);
+      std::string visit = c.group + "|" + c.member;
+      const bool visited = visits_.day == p.today && visits_.kept.contains(visit);
+      if (!visited) touch(p);
       Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
       if (!refused && handler) gain_experience(p);
       check(scope.keep());
+      if (!visited) remember_visit(std::move(visit), p.today);
       return out;
     } catch (const Refusal& r) {
       scope.undo();

@@ -7,7 +7,9 @@
 // Between begin_round() and end_round() the commands share one transaction, each under
 // a savepoint of its own, so a refusal or a failure undoes that command only; what they
 // broadcast is handed on at once, and the caller keeps their answers and broadcasts back
-// until end_round() says the round was kept.
+// until end_round() says the round was kept. A member's visit to a group (its player and
+// membership rows, the day it was last seen) is written at its first command of the day
+// in this process, and not again that day once kept.
 // Needs: a Database, the GameRules, a GameClock, a Random.
 #pragma once
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/clock.h"
@@ -99,6 +102,19 @@ class Game {
   std::optional<Gbk> play(const Command& c, std::vector<Gbk>& broadcasts);
   bool open_round_transaction();
   static void carry_over_accounts(Database& db);
+  void remember_visit(std::string key, int64_t day);
+
+  // The visits (group|member) this process has kept today: the member's rows exist and
+  // were marked with the day, so its next command there writes nothing for its visit.
+  // Nothing removes those rows; a visit of a round counts once the round is kept.
+  struct Visits {
+    int64_t day = -1;
+    std::unordered_set<std::string> kept;
+    std::vector<std::pair<std::string, int64_t>> in_round;  // with their day
+    void keep(std::string key, int64_t on);
+  };
+  Visits visits_;
+  static constexpr size_t kVisitsKept = 1'000'000;  // beyond: forgotten, and written again
 
   std::unique_ptr<Database> db_;
   std::shared_ptr<const GameRules> rules_;

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -150,6 +152,54 @@ TEST_F(Round, AnUndoneRoundKeepsNothingAndItsCommandsPlayAgain) {
     EXPECT_EQ(committed_wallet("10001"), before - 30) << c.what;
   }
   EXPECT_EQ(game->counts().rounds_undone, 2);
+}
+
+// A member's visit to a group is written once a day: the process's next commands of that
+// member there write nothing for it; a visit of an undone round is written again when its
+// command plays again, and a new day marks it again.
+TEST_F(Round, AVisitIsWrittenOnceADayAndAgainWhenItsRoundWasUndone) {
+  int written = 0;
+  bool fail_commit = false;
+  db->fault = [&](std::string_view sql) {
+    written += sql.rfind("INSERT INTO members", 0) == 0;
+    return fail_commit && sql == "COMMIT" ? SqlStatus::Failed : SqlStatus::Ok;
+  };
+  auto look = [&](const Gbk& group) {
+    game->answer({"查询", "10005", group, ""});
+  };
+  auto committed_visit = [&](const Gbk& group) {
+    std::vector<SqlRow> rows;
+    const SqlValue p[] = {group};
+    EXPECT_EQ(observer->exec("SELECT p.last_day FROM members m JOIN players p ON p.member = "
+                             "m.member WHERE m.grp = ? AND m.member = '10005'",
+                             p, &rows),
+              SqlStatus::Ok);
+    return rows.empty() ? int64_t{-1} : std::get<int64_t>(rows[0][0]);
+  };
+  auto today = [&] { return (clock.t + book->utc_offset_hours * 3600) / 86400; };
+  game->begin_round();
+  look("30001");
+  fail_commit = true;
+  EXPECT_FALSE(game->end_round());
+  fail_commit = false;
+  EXPECT_EQ(committed_visit("30001"), -1);
+  written = 0;
+  look("30001");  // played again alone
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(committed_visit("30001"), today());
+  look("30001");
+  game->begin_round();
+  look("30001");
+  EXPECT_TRUE(game->end_round());
+  EXPECT_EQ(written, 1);
+  look("30002");  // another group
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(committed_visit("30002"), today());
+  clock.t += 86400;
+  look("30001");
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(committed_visit("30001"), today());
+  db->fault = [](std::string_view) { return SqlStatus::Ok; };  // its counters end here
 }
 
 // A transaction the database keeps asking to run again: at once and kMaxTries times
@@ -319,6 +369,37 @@ TEST(SqliteOptions, ExclusiveUseIsRefusedWhileAnotherProcessHasTheFile) {
   hs::test::LinkClient client(alone.port());
   ASSERT_TRUE(client.send("签到|10001|20002"));
   EXPECT_TRUE(has(client.receive(kBound).value_or(""), "签到成功"));
+}
+
+// The lock beside the file is removed by the last user to close the file, and a later
+// user takes a new one that keeps the rule: exclusive alone, shared beside shared.
+TEST(SqliteOptions, TheLastUserToCloseTheFileRemovesItsLock) {
+  hs::test::TempRunDir dir;
+  const std::string db = (dir.path() / "g.db").string();
+  const std::filesystem::path lock = db + "-lock";
+  SqliteOptions shared, alone;
+  alone.exclusive = true;
+  std::string error;
+  for (int turn = 0; turn < 2; ++turn) {
+    auto a = open_sqlite_database(db, shared, &error);
+    auto b = open_sqlite_database(db, shared, &error);
+    ASSERT_TRUE(a && b) << error;
+    a.reset();
+    EXPECT_TRUE(std::filesystem::exists(lock));  // b still holds it
+    EXPECT_FALSE(open_sqlite_database(db, alone, &error));
+    b.reset();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "turn " << turn;
+    auto x = open_sqlite_database(db, alone, &error);
+    ASSERT_TRUE(x) << error;
+    EXPECT_FALSE(open_sqlite_database(db, shared, &error));
+    EXPECT_FALSE(open_sqlite_database(db, alone, &error));
+    x.reset();
+    EXPECT_FALSE(std::filesystem::exists(lock)) << "turn " << turn;
+  }
+  // A program ended by a signal leaves its lock behind; the next user takes it as it is.
+  { std::ofstream{lock}; }
+  auto again = open_sqlite_database(db, alone, &error);
+  EXPECT_TRUE(again) << error;
 }
 
 // Sign-ins of many members sent at once; the service is killed once some answers have

@@ -34,8 +34,10 @@ void say(const std::string& utf8) { std::fprintf(stderr, "game-service: %s\n", u
 
 constexpr size_t kMaxQueued = 4 << 20;  // a plug-in that reads nothing is dropped
 // Commands a plug-in gets answered in one round, so one that sends many at once takes
-// its turns with the others; beyond the waiting limit its socket is not read.
-constexpr size_t kCommandsPerRound = 16;
+// its turns with the others; beyond the waiting limit its socket is not read. Twice the
+// burst a plug-in sends (64), so a pipelined burst is one round, one commit and one write,
+// while another plug-in's command still waits for at most a round of it.
+constexpr size_t kCommandsPerRound = 128;
 constexpr size_t kMaxWaitingCommands = 1024;
 constexpr int kBacklog = 4096;  // the kernel caps it at net.core.somaxconn
 
@@ -449,10 +451,20 @@ void Server::run() {
           {c->fd, static_cast<short>((read ? POLLIN : 0) | (c->out.empty() ? 0 : POLLOUT)), 0});
       waiting = waiting || !c->commands.empty();
     }
-    if (::poll(fds.data(), fds.size(), waiting ? 0 : poll_timeout_ms()) < 0) {
+    // After a round that served a plug-in, the next command is awaited for a while
+    // without sleeping: a thread woken from poll starts tens of microseconds late on a
+    // virtual machine, more than a command's whole work.
+    const int timeout = waiting ? 0 : poll_timeout_ms();
+    int ready = 0;
+    if (served_ && timeout != 0)
+      for (int i = 0; i < options_.busy_polls && ready == 0; ++i)
+        ready = ::poll(fds.data(), fds.size(), 0);
+    if (ready == 0) ready = ::poll(fds.data(), fds.size(), timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    served_ = false;
     if (fds[0].revents) {
       char b[64];
       while (::read(wake_fd_[0], b, sizeof b) > 0) {
@@ -475,6 +487,7 @@ void Server::run() {
       if ((ev & (POLLIN | POLLHUP | POLLERR)) && !c.ended &&
           c.commands.size() < kMaxWaitingCommands)
         ok = read_client(c);
+      served_ = served_ || ev != 0 || !c.commands.empty();
       note_key_mismatch(c);
       if (ok) ok = run_commands(c);
       if (ok && c.ended && c.commands.empty()) ok = false;

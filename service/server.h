@@ -68,6 +68,10 @@ struct ServerOptions {
   int64_t tick_ms = 250;
   TlsOptions tls;  // none: the plain link
   RoundHooks rounds;  // none: each command stands alone and its answer is queued at once
+  // After a round that served a plug-in, how many times the sockets are looked at
+  // without waiting (about a microsecond each) before the loop sleeps in poll: the next
+  // command of a busy plug-in is then taken at once, not after a wake-up. 0: never.
+  int busy_polls = 200;
 };
 
 // Whether `address` is an IPv4 or IPv6 literal of the loopback (127.0.0.0/8, ::1).
@@ -122,6 +126,7 @@ class Server {
   uint64_t connected_ = 0;  // connections taken so far
   std::unique_ptr<LinkTls> tls_;
   uint64_t round_ = 0;  // rounds of the poll loop so far
+  bool served_ = false;  // the last round read from or ran commands of a plug-in
   std::vector<std::unique_ptr<Client>> clients_;
   // The round's commands as they were played, kept for playing them again when the
   // round is undone; while it is open answers and broadcasts wait in each one's staging.

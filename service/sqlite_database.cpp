@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace hs::service {
@@ -28,27 +29,44 @@ SqlStatus status_of(int rc) {
   }
 }
 
+// Statements by their text, looked up without copying the text.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// At the end of a service: when no other service holds the lock (it is taken alone
+// without waiting), the file is removed before it is let go; a service that opened it
+// meanwhile sees it gone once it holds it (take_service_lock) and takes the new one.
+void release_service_lock(int fd, const std::string& lock_path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(lock_path.c_str());
+  ::close(fd);
+}
+
+
 class SqliteDatabase : public Database {
  public:
-  SqliteDatabase(sqlite3* db, int lock_fd) : db_(db), lock_fd_(lock_fd) {}
+  SqliteDatabase(sqlite3* db, int lock_fd, std::string lock_path)
+      : db_(db), lock_fd_(lock_fd), lock_path_(std::move(lock_path)) {}
   ~SqliteDatabase() override {
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
     sqlite3_close(db_);
-    if (lock_fd_ >= 0) ::close(lock_fd_);
+    if (lock_fd_ >= 0) release_service_lock(lock_fd_, lock_path_);
   }
 
   SqlStatus exec(std::string_view sql, std::span<const SqlValue> params,
                  std::vector<SqlRow>* rows) override {
     sqlite3_stmt* s = prepared(sql);
     if (!s) return fail(sqlite3_errcode(db_));
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
+    // Every parameter is bound anew (a statement given fewer is cleared first), so the
+    // texts are bound without a copy: they outlive the statement's steps.
+    if (static_cast<int>(params.size()) < sqlite3_bind_parameter_count(s)) sqlite3_clear_bindings(s);
     for (size_t i = 0; i < params.size(); ++i) {
       const int at = static_cast<int>(i + 1);
       if (const auto* v = std::get_if<int64_t>(&params[i])) {
         sqlite3_bind_int64(s, at, *v);
       } else if (const auto* t = std::get_if<std::string>(&params[i])) {
-        sqlite3_bind_text(s, at, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(s, at, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
       } else {
         sqlite3_bind_null(s, at);
       }
@@ -58,6 +76,7 @@ class SqliteDatabase : public Database {
       if (!rows) continue;
       SqlRow row;
       const int n = sqlite3_column_count(s);
+      row.reserve(static_cast<size_t>(n));
       for (int c = 0; c < n; ++c) {
         switch (sqlite3_column_type(s, c)) {
           case SQLITE_INTEGER:
@@ -87,7 +106,7 @@ class SqliteDatabase : public Database {
 
  private:
   sqlite3_stmt* prepared(std::string_view sql) {
-    auto it = cache_.find(std::string(sql));
+    auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr) !=
@@ -110,7 +129,8 @@ class SqliteDatabase : public Database {
 
   sqlite3* db_;
   int lock_fd_;  // the service's lock beside the file (-1: none, an in-memory database)
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::string lock_path_;
+  std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
   std::string error_;
 };
 
@@ -131,20 +151,32 @@ int64_t sqlite_cache_kib(const SqliteOptions& options, int64_t file_bytes) {
 namespace {
 
 constexpr int64_t kMappedBytes = int64_t{1} << 32;  // SQLite caps it at its own limit
+constexpr int kCheckpointPages = 10000;              // about 40 MB of log
+constexpr int64_t kLogKeptBytes = int64_t{64} << 20;
 
 bool in_memory(const std::string& path) { return path.empty() || path == ":memory:"; }
 
 // The lock every service takes on "PATH-lock": shared, or alone for an exclusive one.
 // -1 with the reason when another process holds it the other way.
-int take_service_lock(const std::string& path, bool exclusive, std::string* error) {
-  const std::string lock = path + "-lock";
-  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (error) *error = lock + ": " + std::strerror(errno);
-    return -1;
+// The lock file is removed by the last service to end (release_service_lock), so a lock
+// taken on a file no longer at the path holds nothing: it is let go and taken again on
+// the file that is there now.
+int take_service_lock(const std::string& lock, bool exclusive, std::string* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (error) *error = lock + ": " + std::strerror(errno);
+      return -1;
+    }
+    const bool locked = ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0;
+    struct stat held {}, there {};
+    const bool current = ::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &there) == 0 &&
+                         held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+    if (locked && current) return fd;
+    ::close(fd);
+    if (!current) continue;  // removed meanwhile by a service that ended
+    break;
   }
-  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return fd;
-  ::close(fd);
   if (error)
     *error = exclusive ? "the database is in use by another process: an exclusive service "
                          "(--db-exclusive) must be its only user"
@@ -158,17 +190,18 @@ int take_service_lock(const std::string& path, bool exclusive, std::string* erro
 std::unique_ptr<Database> open_sqlite_database(const std::string& path,
                                                const SqliteOptions& options, std::string* error) {
   const bool memory = in_memory(path);
-  const int lock_fd = memory ? -1 : take_service_lock(path, options.exclusive, error);
+  const std::string lock_path = memory ? "" : path + "-lock";
+  const int lock_fd = memory ? -1 : take_service_lock(lock_path, options.exclusive, error);
   if (!memory && lock_fd < 0) return nullptr;
   sqlite3* db = nullptr;
   auto give_up = [&](const char* reason) -> std::unique_ptr<Database> {
     if (error) *error = reason ? reason : db ? sqlite3_errmsg(db) : "cannot open";
     sqlite3_close(db);
-    if (lock_fd >= 0) ::close(lock_fd);
+    if (lock_fd >= 0) release_service_lock(lock_fd, lock_path);
     return nullptr;
   };
   if (sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK)
     return give_up(nullptr);
   std::error_code ec;
@@ -179,6 +212,15 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
   std::string setup = options.exclusive ? "PRAGMA locking_mode=EXCLUSIVE; " : "";
   setup += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
            std::to_string(sqlite_cache_kib(options, ec ? 0 : static_cast<int64_t>(size))) + ";";
+  // A checkpoint (the log's pages copied into the file, and its one fsync) every
+  // kCheckpointPages pages of log rather than every 1,000: a page written by many
+  // commits is copied once, and the fsync is paid ten times less often. After it the
+  // log is cut back to kLogKeptBytes. The savepoints' journal is kept in memory: in a
+  // file, once one command had spilled it there (past 64 KiB), every page any later
+  // command changed cost two more writes (its number, its content).
+  setup += " PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages) +
+           "; PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes) +
+           "; PRAGMA temp_store=MEMORY;";
   if (options.exclusive) setup += " PRAGMA mmap_size=" + std::to_string(kMappedBytes) + ";";
   // Exclusive: the lock is taken now and kept, so a process in the middle of a
   // transaction makes it fail at once.
@@ -195,7 +237,7 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
     return give_up(reason.c_str());
   }
   sqlite3_busy_timeout(db, options.busy_ms);
-  return std::make_unique<SqliteDatabase>(db, lock_fd);
+  return std::make_unique<SqliteDatabase>(db, lock_fd, lock_path);
 }
 
 }  // namespace hs::service

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "fakes.h"
 #include "game_service_process.h"
 #include "loopback.h"
 #include "script_host.h"
@@ -22,24 +23,17 @@ namespace fs = std::filesystem;
 bool is_send_msg(const Json& line) { return line.contains("api") && line["api"] == "Api_SendMsg"; }
 
 struct GameLink : ::testing::Test {
-  fs::path db = fs::temp_directory_path() /
-                ("hs-game-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+  TempRunDir scratch;  // the database and the files beside it, removed at the end
+  fs::path db = scratch.path() / "game.db";
   std::vector<std::string> service_args;
   std::unique_ptr<GameServiceProcess> service;
   ScriptHost host;
 
   void SetUp() override {
-    fs::remove(db);
     service = std::make_unique<GameServiceProcess>(db, 0, service_args);
     ASSERT_TRUE(start_linked_to_service(host, service->port()));
   }
-  void TearDown() override {
-    service.reset();
-    fs::remove(db);
-    fs::remove(fs::path(db.string() + "-wal"));
-    fs::remove(fs::path(db.string() + "-shm"));
-  }
+  void TearDown() override { service.reset(); }
 
   std::vector<Json> group_event(const char8_t* message, const char* actor = "12345",
                                 const char* group = "777") {

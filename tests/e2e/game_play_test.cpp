@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "fakes.h"
 #include "base/codepage.h"
 #include "commands/game_commands.h"
 #include "game_service_process.h"
@@ -165,24 +166,19 @@ std::string test_rules() {
 }
 
 struct GamePlay : ::testing::Test {
-  fs::path db = fs::temp_directory_path() / ("hs-play-" + std::to_string(::getpid()) + ".db");
-  fs::path rules = fs::temp_directory_path() / ("hs-play-" + std::to_string(::getpid()) + ".ini");
+  TempRunDir scratch;  // the database, the files beside it and the rules, removed at the end
+  fs::path db = scratch.path() / "game.db";
+  fs::path rules = scratch.path() / "rules.ini";
   std::unique_ptr<GameServiceProcess> service;
   ScriptHost host;
 
   void SetUp() override {
-    fs::remove(db);
     std::ofstream(rules, std::ios::binary) << test_rules();
     service = std::make_unique<GameServiceProcess>(
         db, 0, std::vector<std::string>{"--rules", rules.string()});
     ASSERT_TRUE(start_linked_to_service(host, service->port()));
   }
-  void TearDown() override {
-    service.reset();
-    for (const auto& p :
-         {db, rules, fs::path(db.string() + "-wal"), fs::path(db.string() + "-shm")})
-      fs::remove(p);
-  }
+  void TearDown() override { service.reset(); }
 };
 
 TEST_F(GamePlay, EveryGameCommandPlays) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "fakes.h"
 #include "child_process.h"
 #include "link_client.h"
 #include "script_host.h"
@@ -25,12 +26,12 @@ constexpr char kOtherKey[] = "SomeOtherKey0016";
 constexpr char kMismatch[] = "cannot be deciphered with this service's key";
 
 struct KeyMismatch : ::testing::Test {
-  fs::path db = fs::temp_directory_path() / ("hs-key-" + std::to_string(::getpid()) + ".db");
+  TempRunDir scratch;  // the database and the files beside it, removed at the end
+  fs::path db = scratch.path() / "game.db";
   std::unique_ptr<ChildProcess> service;
   uint16_t port = 0;
 
   void SetUp() override {
-    fs::remove(db);
     service = std::make_unique<ChildProcess>(
         ChildLaunch{.args = {(fs::path(HS_RUN_DIR) / "game-service").string(), "--port", "0",
                              "--db", db.string(), "--no-console"},
@@ -41,10 +42,7 @@ struct KeyMismatch : ::testing::Test {
     ASSERT_EQ(line.rfind("listening 127.0.0.1:", 0), 0u) << line;
     port = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
   }
-  void TearDown() override {
-    service.reset();
-    for (const char* end : {"", "-wal", "-shm"}) fs::remove(db.string() + end);
-  }
+  void TearDown() override { service.reset(); }
 
   // The service's error lines naming a mismatch, waiting up to `timeout` for the first.
   std::vector<std::string> mismatch_lines(std::chrono::milliseconds timeout) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <thread>
 
+#include "fakes.h"
 #include "base/gbk.h"
 #include "game_service_process.h"
 #include "loopback.h"
@@ -90,15 +91,12 @@ const Drop kDrops[] = {
 
 class BroadcastDrop : public ::testing::TestWithParam<Drop> {
  protected:
-  fs::path db = fs::temp_directory_path() / ("hs-fault-drop-" + std::to_string(::getpid()) + ".db");
+  TempRunDir scratch;  // the database and the files beside it, removed at the end
+  fs::path db = scratch.path() / "game.db";
   std::unique_ptr<GameServiceProcess> service;
   ScriptHost host;
 
-  void SetUp() override { fs::remove(db); }
-  void TearDown() override {
-    service.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(db.string() + suffix));
-  }
+  void TearDown() override { service.reset(); }
 };
 
 TEST_P(BroadcastDrop, TheBroadcastGoesOnToEverySwitchedOnGroup) {

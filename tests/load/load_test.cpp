@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fakes.h"
 #include "game_service_process.h"
 #include "link/cipher.h"
 #include "script_host.h"
@@ -115,17 +116,12 @@ double run_events(ScriptHost& host, int first, int n, int* through_gate = nullpt
 }
 
 struct Loaded : ::testing::Test {
-  fs::path db = fs::temp_directory_path() / ("hs-load-" + std::to_string(::getpid()) + ".db");
+  TempRunDir scratch;  // the database and the files beside it, removed at the end
+  fs::path db = scratch.path() / "game.db";
   std::unique_ptr<GameServiceProcess> service;
   ScriptHost host;
-  void SetUp() override {
-    fs::remove(db);
-    service = std::make_unique<GameServiceProcess>(db);
-  }
-  void TearDown() override {
-    service.reset();
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(db.string() + suffix));
-  }
+  void SetUp() override { service = std::make_unique<GameServiceProcess>(db); }
+  void TearDown() override { service.reset(); }
   void connect() {
     host.call("info");
     host.call("set");

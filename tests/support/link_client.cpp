@@ -66,7 +66,10 @@ bool LinkClient::send_raw(std::string_view bytes) {
 bool LinkClient::read_some(int timeout_ms) {
   if (fd_ < 0 || closed_) return false;
   pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, timeout_ms) <= 0) return false;
+  int ready = 0;
+  for (int i = 0; i < busy_polls_ && ready == 0; ++i) ready = ::poll(&p, 1, 0);
+  if (ready == 0) ready = ::poll(&p, 1, timeout_ms);
+  if (ready <= 0) return false;
   char buf[65536];
   const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
   if (n <= 0) {

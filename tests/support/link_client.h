@@ -39,6 +39,10 @@ class LinkClient {
   bool wait_closed(int timeout_ms);
   bool closed() const { return closed_; }
   void close();
+  // How many times receive looks at the socket without waiting (about a microsecond
+  // each) before it sleeps in poll, as a plug-in that busy-waits for its answer would;
+  // 0 (the default): it sleeps at once.
+  void set_busy_polls(int n) { busy_polls_ = n; }
 
  private:
   bool read_some(int timeout_ms);
@@ -48,6 +52,7 @@ class LinkClient {
   StdRandom random_;
   std::deque<Gbk> messages_;
   bool closed_ = false;
+  int busy_polls_ = 0;
 };
 
 }  // namespace hs::test
