@@ -48,8 +48,9 @@ void BM_Burst64Service(benchmark::State& state) {
 }
 BENCHMARK(BM_Burst64Service)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The host handles socket data only inside waits: the burst's events are followed by
-// waits of one millisecond until every answer has been sent to the chat.
+// The burst's 64 chat events reach the host in one write, as a busy group's messages
+// arrive; the host handles the link's data between lines as it comes, so no wait line
+// is sent: the benchmark only reads the output until the 64th answer.
 void BM_Burst64Host(benchmark::State& state) {
   test::TempRunDir dir;
   test::GameServiceProcess service(dir.path() / "game.db");
@@ -59,32 +60,31 @@ void BM_Burst64Host(benchmark::State& state) {
     return;
   }
   const std::string query = test::utf8(u8"查询");
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i)
+    burst += test::Json{{"event",
+                         {{"robot", "10000"},
+                          {"type", 2},
+                          {"source", "999"},
+                          {"actor", std::to_string(10001 + i)},
+                          {"message", query}}}}
+                 .dump() +
+             (i + 1 < kBurst ? "\n" : "");
   double events = 0;  // seconds until the host had taken the 64 events
   for (auto _ : state) {
     const auto start = Clock::now();
-    for (int i = 0; i < kBurst; ++i)
-      host.send({{"event",
-                  {{"robot", "10000"},
-                   {"type", 2},
-                   {"source", "999"},
-                   {"actor", std::to_string(10001 + i)},
-                   {"message", query}}}});
+    host.send_raw(burst);
     int answers = 0, results = 0;
-    const auto deadline = start + std::chrono::milliseconds(kBoundMs);
-    while (answers < kBurst && Clock::now() < deadline) {
-      host.send({{"wait", 1}});
-      while (auto line = host.next(std::chrono::milliseconds(0))) {
-        answers += line->value("api", "") == "Api_SendMsg";
-        if (line->contains("result") && ++results == kBurst) events += seconds_since(start);
+    while (answers < kBurst) {
+      auto line = host.next(std::chrono::milliseconds(kBoundMs));
+      if (!line) {
+        state.SkipWithError("the answers did not come");
+        return;
       }
-    }
-    if (answers < kBurst) {
-      state.SkipWithError("the answers did not come");
-      return;
+      answers += line->value("api", "") == "Api_SendMsg";
+      if (line->contains("result") && ++results == kBurst) events += seconds_since(start);
     }
     state.SetIterationTime(seconds_since(start));
-    // Waits still queued run out before the next burst.
-    host.exchange({{"call", "info"}});
   }
   state.counters["events_ms"] = benchmark::Counter(1000 * events / state.iterations());
 }

@@ -1,6 +1,7 @@
 #include "script/script_mode.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -274,17 +275,58 @@ class StopOnSignal {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// The input joined to the event loop: while the input has nothing ready, the loop runs
+// (socket data, timers, the link's writes) until it has. The notifier is on only then, so
+// a wait line or a handler's own wait never spins on unread input.
+class InputWait {
+ public:
+  explicit InputWait(int fd) : fd_(fd) {
+    if (!QCoreApplication::instance()) return;
+    notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    notifier_->setEnabled(false);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      notifier_->setEnabled(false);
+      if (loop_) loop_->quit();
+    });
+  }
+  // Returns once the input is readable (data, its end or an error), the loop having run
+  // meanwhile; at once when it is readable already. Without an application: at once.
+  void until_readable() {
+    if (!notifier_ || readable_now()) return;
+    QEventLoop loop;
+    loop_ = &loop;
+    notifier_->setEnabled(true);
+    loop.exec();  // returns at once after a stop signal (the application was told to exit)
+    notifier_->setEnabled(false);
+    loop_ = nullptr;
+  }
+
+ private:
+  bool readable_now() const {
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, 0) < 0)
+      if (errno != EINTR) return true;  // the read that follows tells what is wrong
+    return p.revents != 0;
+  }
+  int fd_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QEventLoop* loop_ = nullptr;
+};
+
 }  // namespace
 
 int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd) {
   ScriptSession session(plugin, script_io(apply_host));
   StopOnSignal stop;
+  InputWait input(fd);
   constexpr size_t kBlock = 65536;
   std::string pending;
   std::vector<char> block(kBlock);
   while (!g_stopping) {
+    input.until_readable();
+    if (g_stopping) break;
     ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     pending.append(block.data(), static_cast<size_t>(n));
     size_t start = 0;
