@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include "connection/qt_transport.h"
@@ -30,8 +31,8 @@ bool wait_until(const std::function<bool()>& done) {
 
 std::vector<Gbk> log_contents(ControlWindow* w) {
   std::vector<Gbk> out;
-  for (int i = 0; i < w->log_list()->topLevelItemCount(); ++i)
-    out.push_back(from_qt(w->log_list()->topLevelItem(i)->text(3)));
+  const QAbstractItemModel* rows = w->log_list()->model();
+  for (int i = 0; i < rows->rowCount(); ++i) out.push_back(from_qt(rows->index(i, 3).data().toString()));
   return out;
 }
 
