@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -293,6 +294,7 @@ class InputWait {
   // meanwhile; at once when it is readable already. Without an application: at once.
   void until_readable() {
     if (!notifier_ || readable_now()) return;
+    std::fflush(stdout);  // everything up to now is out before the host waits
     QEventLoop loop;
     loop_ = &loop;
     notifier_->setEnabled(true);
@@ -315,10 +317,38 @@ class InputWait {
 
 }  // namespace
 
-int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd) {
+// The host library's lines in large writes: the lines of the plug-in's calls are flushed
+// with the closing line of the input line that made them, and those made while the loop
+// runs (the answers of a burst, handled in one turn) whenever the loop is about to wait.
+class BatchedOutput {
+ public:
+  explicit BatchedOutput(SetOutputBatchedFn host_library) : host_library_(host_library) {
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || !host_library_) return;
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    flush_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                              [] { std::fflush(stdout); });
+    host_library_(1);
+  }
+  ~BatchedOutput() {
+    std::fflush(stdout);
+    if (!flush_) return;
+    host_library_(0);
+    QObject::disconnect(flush_);
+  }
+
+ private:
+  SetOutputBatchedFn host_library_;
+  QMetaObject::Connection flush_;
+};
+
+int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd,
+                  SetOutputBatchedFn batch_host_output) {
   ScriptSession session(plugin, script_io(apply_host));
   StopOnSignal stop;
   InputWait input(fd);
+  BatchedOutput output(batch_host_output);
   constexpr size_t kBlock = 65536;
   std::string pending;
   std::vector<char> block(kBlock);
