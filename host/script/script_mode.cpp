@@ -315,8 +315,6 @@ class InputWait {
   QEventLoop* loop_ = nullptr;
 };
 
-}  // namespace
-
 // The host library's lines in large writes: the lines of the plug-in's calls are flushed
 // with the closing line of the input line that made them, and those made while the loop
 // runs (the answers of a burst, handled in one turn) whenever the loop is about to wait.
@@ -342,6 +340,8 @@ class BatchedOutput {
   SetOutputBatchedFn host_library_;
   QMetaObject::Connection flush_;
 };
+
+}  // namespace
 
 int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd,
                   SetOutputBatchedFn batch_host_output) {
