@@ -97,6 +97,8 @@ BENCHMARK(BM_Burst64Host)->UseManualTime()->Unit(benchmark::kMillisecond);
 // WebSocket, and the host answers each with a send_group_msg action.
 void BM_Burst64OneBot(benchmark::State& state) {
   namespace ob = test::onebot;
+  int answers = 0;  // declared before the fake: its actions may come until it is gone
+  QEventLoop* waiting = nullptr;
   ob::FakeOneBot bot;
   ob::CoreProcess core;
   ob::GameService game{core.run_dir()};
@@ -114,8 +116,6 @@ void BM_Burst64OneBot(benchmark::State& state) {
     state.SkipWithError("the host did not come up");
     return;
   }
-  int answers = 0;
-  QEventLoop* waiting = nullptr;
   bot.on_action = [&](const ob::Json& action) {
     if (action.value("action", "") == "send_group_msg" && ++answers == kBurst && waiting)
       waiting->quit();
