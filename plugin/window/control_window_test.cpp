@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTableView>
@@ -377,10 +378,13 @@ TEST_F(ControlWindowTest, LogRowsAreAppendedAndTheLastIsScrolledIntoView) {
     view.add_log_row("1:2:3", "输入", "777", "第" + std::to_string(i) + "条");
   ASSERT_EQ(win->log_list()->model()->rowCount(), 500);
   QTableView* log = win->log_list();
-  // Drawn and scrolled once, a moment after the first new row: the loop runs until then.
-  QDeadlineTimer bound(10000);
-  while (!log->updatesEnabled() && !bound.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // Drawn and scrolled once, a moment after the first new row: the loop runs until the
+  // list has scrolled (bounded).
+  QEventLoop scrolled;
+  QObject::connect(log->verticalScrollBar(), &QScrollBar::valueChanged, &scrolled,
+                   &QEventLoop::quit);
+  QTimer::singleShot(10000, &scrolled, &QEventLoop::quit);
+  scrolled.exec();
   QCoreApplication::processEvents();
   const QModelIndex last = log->model()->index(499, 3);
   EXPECT_EQ(from_qt(last.data().toString()), "第499条");
