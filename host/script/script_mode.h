@@ -58,14 +58,15 @@ void write_line(const nlohmann::json& line);
 void write_text_line(std::string_view line);
 
 // Reads and handles lines from the file descriptor `fd` (standard input: 0, read in large
-// blocks with read(2); the event loop runs while it has nothing ready) until its end (or SIGINT or SIGTERM, which end the input and any
-// wait at once), then ends the session: the application's loop is quit, which closes the
-// plug-in's window without asking. `apply_host` is the host library's settings entry
-// (null: none). Every line the script host writes itself is flushed at once; with an
-// application, `batch_host_output` (the host library's output entry, null: none) lets the
-// host library's lines wait in a large buffer, flushed with the next closing line and
-// whenever the loop is about to wait or the host waits on its input, so a burst of
-// answers leaves in one write and every line is out before the host waits. Returns 0.
+// blocks with read(2); the event loop runs while it has nothing ready) until its end (or
+// SIGINT or SIGTERM, which end the input and any wait at once), then ends the session: the
+// application's loop is quit, which closes the plug-in's window without asking.
+// `apply_host` is the host library's settings entry (null: none). Every line the script
+// host writes itself is flushed at once; with an application, `batch_host_output` (the
+// host library's output entry, null: none) lets the host library's lines wait in a large
+// buffer, flushed with the next closing line and whenever the loop is about to wait or
+// the host waits on its input, so a burst of answers leaves in one write and every line
+// is out before the host waits. Returns 0.
 int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd,
                   SetOutputBatchedFn batch_host_output = nullptr);
 

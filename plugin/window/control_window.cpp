@@ -25,9 +25,9 @@
 
 #include "commands/menu_store.h"
 #include "frame/config.h"
-#include "window/text_rows_model.h"
 #include "window/menu_editor.h"
 #include "window/settings_form.h"
+#include "window/text_rows_model.h"
 
 using namespace Qt::Literals::StringLiterals;
 

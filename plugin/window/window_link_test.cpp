@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTableView>
 #include <QTreeWidget>
 
 #include "connection/qt_transport.h"
@@ -32,7 +32,8 @@ bool wait_until(const std::function<bool()>& done) {
 std::vector<Gbk> log_contents(ControlWindow* w) {
   std::vector<Gbk> out;
   const QAbstractItemModel* rows = w->log_list()->model();
-  for (int i = 0; i < rows->rowCount(); ++i) out.push_back(from_qt(rows->index(i, 3).data().toString()));
+  for (int i = 0; i < rows->rowCount(); ++i)
+    out.push_back(from_qt(rows->index(i, 3).data().toString()));
   return out;
 }
 

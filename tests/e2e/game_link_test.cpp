@@ -103,8 +103,8 @@ TEST_F(GameLink, BurstWrittenAtOnceGivesItsResultsFirstThenEveryAnswer) {
     auto line = host.next();
     ASSERT_TRUE(line && is_send_msg(*line)) << i;
     const std::string actor = (*line)["args"][4].get<std::string>();
-    EXPECT_EQ(*line, send_msg("777", actor.c_str(),
-                              "[@" + actor + utf8(u8"]幻币：0\\n银行存款：0")));
+    EXPECT_EQ(*line,
+              send_msg("777", actor.c_str(), "[@" + actor + utf8(u8"]幻币：0\\n银行存款：0")));
     answered.insert(actor);
   }
   EXPECT_EQ(answered.size(), size_t{kBurst});
