@@ -111,7 +111,9 @@ int main(int argc, char** argv) {
   int status = 0;
   if (script) {
     // Lines read in blocks straight from the descriptor: no stream, no per-character locking.
-    status = hs::host::run_script_fd(*plugin, apply_host, STDIN_FILENO);
+    status = hs::host::run_script_fd(
+        *plugin, apply_host, STDIN_FILENO,
+        hs::host::load_host_output_entry(hs::host::program_dir() / "Message.DLL"));
   } else if (onebot) {
     status = hs::host::onebot::run_onebot(*plugin, *onebot);
   } else {

@@ -31,7 +31,8 @@ HS_HOST_API std::string apply_settings(const nlohmann::json& settings);
 HS_HOST_API void reset_settings();
 
 // Writes one JSON object as one line (UTF-8). By default to standard output, flushed
-// at once; a test may take the lines instead (an empty sink restores the default).
+// at once unless the host program batches its output (HsHost_SetOutputBatched); a test
+// may take the lines instead (an empty sink restores the default).
 HS_HOST_API void print_line(const nlohmann::json& line);
 // The same for a line already written as JSON text (without its line break).
 HS_HOST_API void print_text(std::string line);
@@ -59,3 +60,8 @@ namespace hs::host {
 class HostHandler;
 }
 extern "C" HS_HOST_API void HsHost_SetHandler(hs::host::HostHandler* handler);
+
+// With a non-zero argument the lines written to standard output are no longer flushed one
+// by one: the host program flushes standard output itself whenever it goes idle (the
+// script mode), so a burst of calls leaves in one write. Zero restores the default.
+extern "C" HS_HOST_API void HsHost_SetOutputBatched(int batched);

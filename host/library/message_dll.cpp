@@ -220,6 +220,11 @@ void print_line(const json& line) {
   print_text(line.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+static bool& output_batched() {
+  static bool batched = false;
+  return batched;
+}
+
 void print_text(std::string text) {
   if (sink()) {
     sink()(text);
@@ -227,7 +232,7 @@ void print_text(std::string text) {
   }
   text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  if (!output_batched()) std::fflush(stdout);
 }
 
 void set_line_sink(std::function<void(const std::string&)> s) { sink() = std::move(s); }
@@ -237,6 +242,8 @@ void set_line_sink(std::function<void(const std::string&)> s) { sink() = std::mo
 using namespace hs::host;
 
 void HsHost_SetCallSink(HsHost_CallSink sink, void* user) { observer() = {sink, user}; }
+
+void HsHost_SetOutputBatched(int batched) { output_batched() = batched != 0; }
 
 #define HS_API extern "C" __attribute__((visibility("default")))
 

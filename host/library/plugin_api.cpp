@@ -41,6 +41,12 @@ ApplySettingsFn load_host_settings_entry(const std::filesystem::path& library) {
                 : nullptr;
 }
 
+SetOutputBatchedFn load_host_output_entry(const std::filesystem::path& library) {
+  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return handle ? reinterpret_cast<SetOutputBatchedFn>(dlsym(handle, "HsHost_SetOutputBatched"))
+                : nullptr;
+}
+
 std::filesystem::path program_dir() { return started_program_dir(); }
 
 }  // namespace hs::host

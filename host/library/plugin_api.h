@@ -30,6 +30,11 @@ std::optional<PluginApi> load_plugin(const std::filesystem::path& library, std::
 using ApplySettingsFn = const char* (*)(const char* settings_json);
 ApplySettingsFn load_host_settings_entry(const std::filesystem::path& library);
 
+// The host library's output entry (HsHost_SetOutputBatched), from the same library;
+// null when the library or the entry is missing.
+using SetOutputBatchedFn = void (*)(int batched);
+SetOutputBatchedFn load_host_output_entry(const std::filesystem::path& library);
+
 // The directory the program was started from, links kept (base/run_dir.h).
 std::filesystem::path program_dir();
 

@@ -18,6 +18,13 @@ namespace hs::host::onebot {
 
 namespace {
 
+// TCP_NODELAY on a WebSocket's connection (its socket is its child): the frames written
+// in one loop turn leave at once instead of waiting for the peer's delayed ACK.
+void no_delay(QWebSocket* s) {
+  if (auto* tcp = s->findChild<QAbstractSocket*>())
+    tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
 constexpr qint64 kMaxHeadBytes = 16 * 1024;
 constexpr int kHeadTimeoutMs = 10000;
 constexpr int kSilentPingsToEnd = 3;
@@ -190,7 +197,8 @@ void ForwardLink::open() {
   socket_->setMaxAllowedIncomingMessageSize(static_cast<quint64>(options_.max_message_bytes));
   socket_->setMaxAllowedIncomingFrameSize(static_cast<quint64>(options_.max_message_bytes));
   QWebSocket* s = socket_.get();
-  QObject::connect(s, &QWebSocket::connected, [this] {
+  QObject::connect(s, &QWebSocket::connected, [this, s] {
+    no_delay(s);
     handshake_.stop();
     up_ = true;
     silent_pings_ = 0;
@@ -357,6 +365,7 @@ void ReverseLink::on_tcp_connection() {
     // A connection that only posts events never answers pings: the system's keep-alive
     // finds a dead peer.
     socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // TCP_NODELAY: no Nagle waits
     auto* timer = new QTimer(socket);
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, socket, [socket] { socket->abort(); });

@@ -1,9 +1,11 @@
 #include "script/script_mode.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -274,17 +276,87 @@ class StopOnSignal {
   std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// The input joined to the event loop: while the input has nothing ready, the loop runs
+// (socket data, timers, the link's writes) until it has. The notifier is on only then, so
+// a wait line or a handler's own wait never spins on unread input.
+class InputWait {
+ public:
+  explicit InputWait(int fd) : fd_(fd) {
+    if (!QCoreApplication::instance()) return;
+    notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    notifier_->setEnabled(false);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      notifier_->setEnabled(false);
+      if (loop_) loop_->quit();
+    });
+  }
+  // Returns once the input is readable (data, its end or an error), the loop having run
+  // meanwhile; at once when it is readable already. Without an application: at once.
+  void until_readable() {
+    if (!notifier_ || readable_now()) return;
+    std::fflush(stdout);  // everything up to now is out before the host waits
+    QEventLoop loop;
+    loop_ = &loop;
+    notifier_->setEnabled(true);
+    loop.exec();  // returns at once after a stop signal (the application was told to exit)
+    notifier_->setEnabled(false);
+    loop_ = nullptr;
+  }
+
+ private:
+  bool readable_now() const {
+    pollfd p{fd_, POLLIN, 0};
+    while (::poll(&p, 1, 0) < 0)
+      if (errno != EINTR) return true;  // the read that follows tells what is wrong
+    return p.revents != 0;
+  }
+  int fd_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  QEventLoop* loop_ = nullptr;
+};
+
+// The host library's lines in large writes: the lines of the plug-in's calls are flushed
+// with the closing line of the input line that made them, and those made while the loop
+// runs (the answers of a burst, handled in one turn) whenever the loop is about to wait.
+class BatchedOutput {
+ public:
+  explicit BatchedOutput(SetOutputBatchedFn host_library) : host_library_(host_library) {
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher || !host_library_) return;
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    flush_ = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                              [] { std::fflush(stdout); });
+    host_library_(1);
+  }
+  ~BatchedOutput() {
+    std::fflush(stdout);
+    if (!flush_) return;
+    host_library_(0);
+    QObject::disconnect(flush_);
+  }
+
+ private:
+  SetOutputBatchedFn host_library_;
+  QMetaObject::Connection flush_;
+};
+
 }  // namespace
 
-int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd) {
+int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd,
+                  SetOutputBatchedFn batch_host_output) {
   ScriptSession session(plugin, script_io(apply_host));
   StopOnSignal stop;
+  InputWait input(fd);
+  BatchedOutput output(batch_host_output);
   constexpr size_t kBlock = 65536;
   std::string pending;
   std::vector<char> block(kBlock);
   while (!g_stopping) {
+    input.until_readable();
+    if (g_stopping) break;
     ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
     pending.append(block.data(), static_cast<size_t>(n));
     size_t start = 0;

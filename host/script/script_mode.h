@@ -6,7 +6,16 @@
 // {"export": name, "result": ...} after a call, {"result": N} after an event, and
 // {"error": "..."} for a line that is not understood. Each line is handled to its end
 // before the next is read.
-// Needs: the loaded plug-in and host library; a QCoreApplication for waits.
+// Between lines the event loop runs whenever the input has no line ready: socket data,
+// timers and the link's writes are handled as they come, without a wait line. The order
+// of the output is therefore fixed by this rule: an event's or a call's lines are never
+// interrupted (nothing asynchronous runs inside a line, a wait line aside), the lines of
+// one read of the input (as many as it holds, up to 64 KiB, e.g. a batch written at once)
+// are handled back to back, and what happens asynchronously is printed only between
+// lines, when the input has nothing ready, or inside a wait line. A batch written at once
+// and followed by a wait therefore prints every line's own output first, in order.
+// Needs: the loaded plug-in and host library; a QCoreApplication for waits and for the
+// loop between lines (without one the input is only read).
 #pragma once
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -49,11 +58,17 @@ void write_line(const nlohmann::json& line);
 void write_text_line(std::string_view line);
 
 // Reads and handles lines from the file descriptor `fd` (standard input: 0, read in large
-// blocks with read(2)) until its end (or SIGINT or SIGTERM, which end the input and any
-// wait at once), then ends the session: the application's loop is quit, which closes the
-// plug-in's window without asking. `apply_host` is the host library's settings entry
-// (null: none). Returns 0.
-int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd);
+// blocks with read(2); the event loop runs while it has nothing ready) until its end (or
+// SIGINT or SIGTERM, which end the input and any wait at once), then ends the session: the
+// application's loop is quit, which closes the plug-in's window without asking.
+// `apply_host` is the host library's settings entry (null: none). Every line the script
+// host writes itself is flushed at once; with an application, `batch_host_output` (the
+// host library's output entry, null: none) lets the host library's lines wait in a large
+// buffer, flushed with the next closing line and whenever the loop is about to wait or
+// the host waits on its input, so a burst of answers leaves in one write and every line
+// is out before the host waits. Returns 0.
+int run_script_fd(const PluginApi& plugin, ApplySettingsFn apply_host, int fd,
+                  SetOutputBatchedFn batch_host_output = nullptr);
 
 // Quits the application's loop once: the plug-in closes its window on that signal.
 void close_application();

@@ -30,6 +30,9 @@ namespace {
 // returned, since Qt goes on using the socket after it emitted readyRead.
 constexpr char kReadingDepth[] = "hs_reading_depth";
 constexpr char kReleased[] = "hs_released";
+// Data waiting for the loop beyond this is written at once: a long run of events that
+// never lets the loop run keeps no more than this in the socket's buffer.
+constexpr qint64 kWriteAtOnce = 64 * 1024;
 
 }  // namespace
 
@@ -39,6 +42,7 @@ void QtTransport::release() {
   QTcpSocket* s = socket_;
   socket_ = nullptr;
   QObject::disconnect(s, nullptr, nullptr, nullptr);
+  s->flush();  // what was sent still goes out, as far as the socket takes it now
   s->abort();
   if (s->property(kReadingDepth).toInt() > 0)
     s->setProperty(kReleased, true);
@@ -128,8 +132,10 @@ bool QtTransport::connect(const std::string& host_utf8, uint16_t port) {
 
 void QtTransport::send(std::string_view bytes) {
   if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState) return;
+  // Buffered: the loop writes whatever was sent meanwhile at once, so the commands of
+  // one burst of events leave in one write, not one system call each.
   socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
-  socket_->flush();
+  if (socket_->bytesToWrite() >= kWriteAtOnce) socket_->flush();
 }
 
 void QtTransport::close() { release(); }

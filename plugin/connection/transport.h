@@ -19,7 +19,8 @@ class Transport {
   // Ends any earlier connection without a notice, then connects (the host name is
   // resolved), waiting at most the transport's time-out. True once connected.
   virtual bool connect(const std::string& host_utf8, uint16_t port) = 0;
-  // Sends every byte; fails silently when not connected.
+  // Sends every byte; fails silently when not connected. The bytes may wait for the
+  // loop: what is sent while it does not run leaves in one write when it next runs.
   virtual void send(std::string_view bytes) = 0;
   // Ends the connection without a notice.
   virtual void close() = 0;

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -24,9 +25,9 @@
 
 #include "commands/menu_store.h"
 #include "frame/config.h"
-#include "window/grant_rows_model.h"
 #include "window/menu_editor.h"
 #include "window/settings_form.h"
+#include "window/text_rows_model.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -85,6 +86,31 @@ QTreeView* report_view(const QString& name, std::span<const Column> columns,
   list->setContextMenuPolicy(Qt::CustomContextMenu);
   list->setModel(model);
   list->header()->setStretchLastSection(false);
+  for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+    list->setColumnWidth(i, columns[i].width);
+  return list;
+}
+
+// A report list as a table: a row appended costs the same however long the list is
+// (a tree view lays every row out again at each insertion).
+QTableView* report_table(const QString& name, std::span<const Column> columns,
+                         QAbstractItemModel* model, QWidget* parent) {
+  auto* list = new QTableView(parent);
+  list->setObjectName(name);
+  list->setModel(model);
+  list->setShowGrid(false);
+  list->setWordWrap(false);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  QHeaderView* rows = list->verticalHeader();
+  rows->hide();
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setDefaultSectionSize(list->fontMetrics().height() + 4);
+  QHeaderView* head = list->horizontalHeader();
+  head->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  head->setHighlightSections(false);
+  head->setStretchLastSection(false);
   for (int i = 0; i < static_cast<int>(columns.size()); ++i)
     list->setColumnWidth(i, columns[i].width);
   return list;
@@ -235,7 +261,8 @@ QWidget* ControlWindow::build_log_page() {
   announcement_ = multi_edit(u"公告"_s, page, 110);
   announcement_->setReadOnly(true);
   v->addWidget(announcement_);
-  log_ = report_list(u"日志"_s, kLogColumns, page);
+  log_rows_ = new TextRowsModel(captions(kLogColumns), this);
+  log_ = report_table(u"日志"_s, kLogColumns, log_rows_, page);
   v->addWidget(log_, 1);
   connect(log_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { log_menu_->popup(log_->viewport()->mapToGlobal(pos)); });
@@ -333,7 +360,7 @@ QWidget* ControlWindow::build_grant_page() {
   view->setObjectName(u"群授权查看"_s);
   auto* v = new QGridLayout(view);
   v->setVerticalSpacing(3);
-  grant_rows_ = new GrantRowsModel(captions(kGrantColumns), this);
+  grant_rows_ = new TextRowsModel(captions(kGrantColumns), this);
   grants_ = report_view(u"授权列表"_s, kGrantColumns, grant_rows_, view);
   connect(grants_, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { grant_menu_->popup(grants_->viewport()->mapToGlobal(pos)); });
@@ -411,7 +438,7 @@ void ControlWindow::build_menus() {
 
   log_menu_ = new QMenu(u"日志操作"_s, this);
   log_menu_->setObjectName(u"日志操作"_s);
-  connect(menu_item(log_menu_, u"清空"), &QAction::triggered, this, [this] { log_->clear(); });
+  connect(menu_item(log_menu_, u"清空"), &QAction::triggered, this, [this] { log_rows_->clear(); });
   connect(menu_item(log_menu_, u"复制本条"), &QAction::triggered, this, [this] { copy_log_row(); });
 }
 
@@ -436,6 +463,10 @@ bool ControlWindow::save_screenshot(const QString& png_path, int index) {
   if (index < 0 || index >= pages_->count()) return false;
   int before = pages_->currentIndex();
   show_page(index);
+  if (log_scroll_pending_) {  // the picture shows the rows written up to now
+    log_->setUpdatesEnabled(true);
+    log_->scrollToBottom();
+  }
   QPixmap shot = grab();
   show_page(before);
   return !shot.isNull() && shot.save(png_path, "PNG");
@@ -452,14 +483,17 @@ void ControlWindow::refresh_menu_list() {
 
 void ControlWindow::add_log_row(const Gbk& time, const Gbk& kind, const Gbk& source,
                                 const Gbk& content) {
-  new QTreeWidgetItem(log_, QStringList{to_qt(time), to_qt(kind), to_qt(source), to_qt(content)});
-  // Scrolling lays the whole list out: once per burst of rows (a flood of service
-  // messages), not once per row, whose cost grew with the square of the rows.
+  log_rows_->append_row({time, kind, source, content});
+  // The list is drawn again at most once every kLogRedrawMs: drawing a screen of rows
+  // costs more than handling a service answer, so a flood of rows (a burst of game
+  // answers) is drawn once with its last row scrolled into view, not once per loop turn.
   if (log_scroll_pending_) return;
   log_scroll_pending_ = true;
-  QTimer::singleShot(0, this, [this] {
+  log_->setUpdatesEnabled(false);
+  QTimer::singleShot(kLogRedrawMs, this, [this] {
     log_scroll_pending_ = false;
-    if (const int n = log_->topLevelItemCount()) log_->scrollToItem(log_->topLevelItem(n - 1));
+    log_->setUpdatesEnabled(true);
+    log_->scrollToBottom();
   });
 }
 
@@ -552,10 +586,11 @@ void ControlWindow::delete_menu() {
 }
 
 void ControlWindow::copy_log_row() {
-  QTreeWidgetItem* item = log_->currentItem();
-  if (!item || !item->isSelected()) return;
+  const QModelIndex current = log_->currentIndex();
+  if (!current.isValid() || !log_->selectionModel()->isSelected(current)) return;
   QStringList cells;
-  for (int i = 0; i < log_->columnCount(); ++i) cells << item->text(i);
+  for (int i = 0; i < log_rows_->columnCount(); ++i)
+    cells << to_qt(log_rows_->cell(current.row(), i));
   QGuiApplication::clipboard()->setText(cells.join(u','));
 }
 

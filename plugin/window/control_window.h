@@ -21,13 +21,14 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTableView;
 class QTimer;
 class QTreeView;
 class QTreeWidget;
 
 namespace hs {
 
-class GrantRowsModel;
+class TextRowsModel;
 class MenuEditor;
 
 class ControlWindow : public QWidget, public ControlView {
@@ -35,6 +36,8 @@ class ControlWindow : public QWidget, public ControlView {
  public:
   static constexpr int kSweepIntervalMs = 1000;
   static constexpr int kUpdateIntervalMs = 43200000;
+  // New log rows are drawn (and scrolled into view) this long after the first of them.
+  static constexpr int kLogRedrawMs = 100;
 
   ControlWindow(Context& ctx, WindowHooks hooks, QWidget* parent = nullptr);
   ~ControlWindow() override;
@@ -68,7 +71,7 @@ class ControlWindow : public QWidget, public ControlView {
 
   // The controls, for the tests and the host's interactive mode.
   QTabWidget* pages() const { return pages_; }
-  QTreeWidget* log_list() const { return log_; }
+  QTableView* log_list() const { return log_; }
   QTreeWidget* menu_list() const { return menus_; }
   QTreeView* grant_list() const { return grants_; }
   QMenu* log_menu() const { return log_menu_; }
@@ -117,17 +120,18 @@ class ControlWindow : public QWidget, public ControlView {
   bool activated_ = false;
   bool in_sweep_ = false;
   bool in_update_ = false;
-  bool log_scroll_pending_ = false;  // the log list scrolls to its last row at the next loop turn
+  bool log_scroll_pending_ = false;  // new log rows wait to be drawn and scrolled into view
   int busy_ = 0;
 
   QTabWidget* pages_ = nullptr;
   QLabel* version_ = nullptr;
   QPushButton* reconnect_ = nullptr;
-  QTreeWidget* log_ = nullptr;
+  QTableView* log_ = nullptr;
+  TextRowsModel* log_rows_ = nullptr;
   QPlainTextEdit* announcement_ = nullptr;
   QTreeWidget* menus_ = nullptr;
   QTreeView* grants_ = nullptr;
-  GrantRowsModel* grant_rows_ = nullptr;
+  TextRowsModel* grant_rows_ = nullptr;
   QComboBox* reply_mode_ = nullptr;
   QCheckBox* voice_ = nullptr;
   QMenu* log_menu_ = nullptr;

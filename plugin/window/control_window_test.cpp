@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,7 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -73,8 +76,14 @@ std::vector<std::vector<Gbk>> rows(QTreeWidget* list) {
   return out;
 }
 
+// A list's column width, a tree's or a table's.
+int column_width(QAbstractItemView* list, int column) {
+  if (auto* table = qobject_cast<QTableView*>(list)) return table->columnWidth(column);
+  return static_cast<QTreeView*>(list)->columnWidth(column);
+}
+
 // The rows of a list over a model, as shown.
-std::vector<std::vector<Gbk>> rows(QTreeView* list) {
+std::vector<std::vector<Gbk>> rows(QAbstractItemView* list) {
   std::vector<std::vector<Gbk>> out;
   const QAbstractItemModel* m = list->model();
   for (int r = 0; r < m->rowCount(); ++r) {
@@ -103,7 +112,9 @@ class ControlWindowTest : public ::testing::Test {
     b->click();
   }
   void select(QTreeWidget* list, int index) { list->setCurrentItem(list->topLevelItem(index)); }
-  void select(QTreeView* list, int index) { list->setCurrentIndex(list->model()->index(index, 0)); }
+  void select(QAbstractItemView* list, int index) {
+    list->setCurrentIndex(list->model()->index(index, 0));
+  }
   void write_menus(std::initializer_list<std::pair<const char*, const char*>> menus) {
     for (auto [command, reply] : menus) tc.set(kMenuIni, command, "返回", reply);
   }
@@ -184,7 +195,7 @@ TEST_F(ControlWindowTest, LabelsOfEveryPageAreShown) {
 
 TEST_F(ControlWindowTest, ListsHaveTheirColumnsAndBoxesTheirItems) {
   struct Case {
-    QTreeView* list;
+    QAbstractItemView* list;
     std::vector<std::pair<const char*, int>> columns;  // caption, width (0: any)
   };
   const Case kCases[] = {
@@ -199,7 +210,7 @@ TEST_F(ControlWindowTest, ListsHaveTheirColumnsAndBoxesTheirItems) {
       EXPECT_EQ(from_qt(c.list->model()->headerData(i, Qt::Horizontal).toString()),
                 c.columns[i].first);
       if (c.columns[i].second) {
-        EXPECT_EQ(c.list->columnWidth(i), c.columns[i].second);
+        EXPECT_EQ(column_width(c.list, i), c.columns[i].second);
       }
     }
   }
@@ -252,7 +263,7 @@ TEST_F(ControlWindowTest, SideButtonsShowTheirPages) {
 TEST_F(ControlWindowTest, RightClicksOpenThePopUps) {
   win->show();
   struct Case {
-    QTreeView* list;
+    QAbstractItemView* list;
     QMenu* menu;
   };
   const Case kCases[] = {{win->log_list(), win->log_menu()},
@@ -357,7 +368,7 @@ TEST_F(ControlWindowTest, NoToTheCloseQuestionMinimisesAndKeepsEverythingRunning
   EXPECT_TRUE(win->sweep_timer()->isActive());
   EXPECT_TRUE(win->update_timer()->isActive());
   view.add_log_row("1:2:3", "提示", "本机", "still here");
-  EXPECT_EQ(win->log_list()->topLevelItemCount(), 1);
+  EXPECT_EQ(win->log_list()->model()->rowCount(), 1);
 }
 
 TEST_F(ControlWindowTest, LogRowsAreAppendedAndTheLastIsScrolledIntoView) {
@@ -365,13 +376,20 @@ TEST_F(ControlWindowTest, LogRowsAreAppendedAndTheLastIsScrolledIntoView) {
   win->show();
   for (int i = 0; i < 500; ++i)
     view.add_log_row("1:2:3", "输入", "777", "第" + std::to_string(i) + "条");
-  ASSERT_EQ(win->log_list()->topLevelItemCount(), 500);
+  ASSERT_EQ(win->log_list()->model()->rowCount(), 500);
+  QTableView* log = win->log_list();
+  // Drawn and scrolled once, a moment after the first new row: the loop runs until the
+  // list has scrolled (bounded).
+  QEventLoop scrolled;
+  QObject::connect(log->verticalScrollBar(), &QScrollBar::valueChanged, &scrolled,
+                   &QEventLoop::quit);
+  QTimer::singleShot(10000, &scrolled, &QEventLoop::quit);
+  scrolled.exec();
   QCoreApplication::processEvents();
-  QTreeWidget* log = win->log_list();
-  QTreeWidgetItem* last = log->topLevelItem(499);
-  EXPECT_EQ(from_qt(last->text(3)), "第499条");
-  EXPECT_TRUE(log->viewport()->rect().intersects(log->visualItemRect(last)));
-  EXPECT_FALSE(log->viewport()->rect().intersects(log->visualItemRect(log->topLevelItem(0))));
+  const QModelIndex last = log->model()->index(499, 3);
+  EXPECT_EQ(from_qt(last.data().toString()), "第499条");
+  EXPECT_TRUE(log->viewport()->rect().intersects(log->visualRect(last)));
+  EXPECT_FALSE(log->viewport()->rect().intersects(log->visualRect(log->model()->index(0, 3))));
 }
 
 TEST_F(ControlWindowTest, YesToTheCloseQuestionEndsLinkTimersAndWindow) {
@@ -743,7 +761,7 @@ TEST_F(ControlWindowTest, LogRowsAppendAndCopyAndClear) {
             "9:5:7,提示,本机,连接服务器成功！请愉快的使用");
 
   action(win->log_menu(), u"清空")->trigger();
-  EXPECT_EQ(win->log_list()->topLevelItemCount(), 0);
+  EXPECT_EQ(win->log_list()->model()->rowCount(), 0);
 }
 
 TEST_F(ControlWindowTest, AnnouncementReplacesTheBoxContent) {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTreeWidget>
@@ -30,8 +31,9 @@ bool wait_until(const std::function<bool()>& done) {
 
 std::vector<Gbk> log_contents(ControlWindow* w) {
   std::vector<Gbk> out;
-  for (int i = 0; i < w->log_list()->topLevelItemCount(); ++i)
-    out.push_back(from_qt(w->log_list()->topLevelItem(i)->text(3)));
+  const QAbstractItemModel* rows = w->log_list()->model();
+  for (int i = 0; i < rows->rowCount(); ++i)
+    out.push_back(from_qt(rows->index(i, 3).data().toString()));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "fakes.h"
 #include "game_service_process.h"
@@ -67,6 +68,40 @@ TEST_F(GameLink, SignInGoesToTheServiceAndItsAnswerComesBack) {
   answer = next_send();
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["args"][5], utf8(u8"[@12345]今天已经签到过了，明天再来吧！\\n当前幻币：100"));
+}
+
+// The host reads the link between lines: the answer comes while it waits on its input,
+// with no wait line sent.
+TEST_F(GameLink, AnswerArrivesWhileTheHostIsIdleOnItsInput) {
+  EXPECT_EQ(group_event(u8"查询"), (std::vector<Json>{{{"result", 1}}}));
+  EXPECT_EQ(host.next(), send_msg("777", "12345", utf8(u8"[@12345]幻币：0\\n银行存款：0")));
+}
+
+// A burst written at once: every event's result comes first, in order, then every answer
+// (the commands left together, the answers are handled once the burst has been taken).
+TEST_F(GameLink, BurstWrittenAtOnceGivesItsResultsFirstThenEveryAnswer) {
+  constexpr int kBurst = 64;
+  std::string burst;
+  for (int i = 0; i < kBurst; ++i)
+    burst += Json{{"event",
+                   {{"type", 2},
+                    {"source", "777"},
+                    {"actor", std::to_string(20001 + i)},
+                    {"message", utf8(u8"查询")}}}}
+                 .dump() +
+             (i + 1 < kBurst ? "\n" : "");
+  host.send_raw(burst);
+  for (int i = 0; i < kBurst; ++i) EXPECT_EQ(host.next(), (Json{{"result", 1}})) << i;
+  std::set<std::string> answered;
+  for (int i = 0; i < kBurst; ++i) {
+    auto line = host.next();
+    ASSERT_TRUE(line && is_send_msg(*line)) << i;
+    const std::string actor = (*line)["args"][4].get<std::string>();
+    EXPECT_EQ(*line,
+              send_msg("777", actor.c_str(), "[@" + actor + utf8(u8"]幻币：0\\n银行存款：0")));
+    answered.insert(actor);
+  }
+  EXPECT_EQ(answered.size(), size_t{kBurst});
 }
 
 TEST_F(GameLink, TransferRefusedLocallyOrAcceptedByTheService) {
@@ -192,8 +227,11 @@ TEST_F(Broadcasts, ReachSwitchedOnGroupsOnly) {
 
 TEST_F(GameLink, ServiceGoingAwayAndComingBack) {
   const uint16_t port = service->port();
-  // Back before the link notices: the one automatic reconnection finds it.
+  // Back before the link notices (the host is held still meanwhile, since it reads the
+  // link between lines too): the one automatic reconnection finds it.
+  ::kill(host.pid(), SIGSTOP);
   service->restart();
+  ::kill(host.pid(), SIGCONT);
   ASSERT_TRUE(
       host.run_until_log([](const LogRow& r) { return r[3] == utf8(u8"与服务器连接断开！"); }));
   ASSERT_TRUE(

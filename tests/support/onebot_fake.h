@@ -283,6 +283,9 @@ class FakeOneBot {
 
   void adopt(QWebSocket* s) {
     ++connections_;
+    // As the implementations' WebSocket libraries do: TCP_NODELAY on every connection.
+    if (auto* tcp = s->findChild<QAbstractSocket*>())
+      tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     sockets_.emplace_back(s);
     s->setMaxAllowedIncomingMessageSize(256 << 20);
     QObject::connect(s, &QWebSocket::textMessageReceived,

@@ -97,8 +97,8 @@ class ScriptHost {
   // Whether `count` rows that `match` accepts have been seen (before or within `timeout`).
   bool wait_for_log_count(const std::function<bool(const LogRow&)>& match, size_t count,
                           std::chrono::milliseconds timeout = kHostTimeout);
-  // As wait_for_log, while keeping the host's event loop running: sends {"wait": 100}
-  // lines until the row has come (socket data and timers are handled only in waits).
+  // As wait_for_log, sending {"wait": 100} lines until the row has come (the host runs
+  // its event loop in them as well as between lines).
   std::optional<LogRow> run_until_log(const std::function<bool(const LogRow&)>& match,
                                       std::chrono::milliseconds timeout = kHostTimeout);
   // As read_until, while keeping the host's event loop running: sends {"wait": 100}

@@ -1,7 +1,8 @@
-// The rows of the control window's grant list (群号, 机器状态, 授权到期时间) as a table model:
-// the rows are kept as the GBK texts they came as and turned into display texts only
-// for the rows on screen, so a list of a million groups costs its texts, not a widget
-// item per row.
+// Rows of texts under column captions as a table model, for the control window's lists
+// (the grant list: 群号, 机器状态, 授权到期时间; the activity log: 时间, 状态, 来源, 内容). The
+// rows are kept as the GBK texts they came as and turned into display texts only for the
+// rows on screen, so a list of a million rows costs its texts, not a widget item per row,
+// and a row appended costs the same however many there are.
 // Needs: Qt Core (a view to show it).
 #pragma once
 #include <QAbstractTableModel>
@@ -12,11 +13,13 @@
 
 namespace hs {
 
-class GrantRowsModel : public QAbstractTableModel {
+class TextRowsModel : public QAbstractTableModel {
  public:
-  GrantRowsModel(QStringList captions, QObject* parent);
+  TextRowsModel(QStringList captions, QObject* parent);
 
   void set_rows(std::vector<std::vector<Gbk>> rows);
+  void append_row(std::vector<Gbk> row);
+  void clear() { set_rows({}); }
   // The cell's text, "" outside the rows.
   const Gbk& cell(int row, int column) const;
 
