@@ -268,16 +268,16 @@ TEST_F(SweepTest, AnEndChangedByHandIsSeenAtTheNextTick) {
 // the scan is whole; then the due group at its end is acted on.
 TEST_F(SweepTest, ALargeFileIsScannedOverSeveralTicks) {
   std::string text;
-  const size_t groups = kScanBatch * 2 + 10;
+  const size_t groups = 3000;
   const Gbk far = date_time_to_text(in_seconds(30 * 24 * kHour));
   for (size_t i = 0; i < groups; ++i)
     text += "[" + std::to_string(1000000 + i) + "]\r\n授权到期=" + far + "\r\n";
   text += "[9]\r\n授权到期=" + date_time_to_text(in_seconds(0)) + "\r\n";
   ASSERT_TRUE(tc.files.replace(data_path(tc.ctx, kGrantsIni), text));
-  sweep_tick(tc.ctx);
-  sweep_tick(tc.ctx);
-  EXPECT_TRUE(tc.host.calls.empty());
-  sweep_tick(tc.ctx);
+  const SweepPace one_piece{[] { return true; }};  // every look at the budget finds it spent
+  int ticks = 0;
+  while (sweep_tick(tc.ctx, one_piece) && ++ticks < 100) EXPECT_TRUE(tc.host.calls.empty());
+  EXPECT_EQ(ticks, 3);  // 1024 sections a piece
   EXPECT_EQ(tc.host.of("Api_QuitGroup"), (std::vector<Call>{{"Api_QuitGroup", {"10001", "9"}}}));
 }
 

@@ -75,6 +75,7 @@ struct HookRecorder {
     h.sweep_tick = [this](Context&) {
       calls.push_back({"sweep_tick", {}});
       if (during_sweep) during_sweep();
+      return false;
     };
     h.update_check = [this](Context&) { calls.push_back({"update_check", {}}); };
     h.refresh_grant_list = [this](Context&) { calls.push_back({"refresh_grant_list", {}}); };
