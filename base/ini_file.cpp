@@ -760,6 +760,9 @@ constexpr size_t kLinesPerPiece = 4096;
 constexpr size_t kBytesPerPiece = 256 * 1024;
 constexpr size_t kReadPiece = 4 * 1024 * 1024;
 constexpr size_t kSectionsPerPiece = 16384;
+// A staged apply of a file this large is renamed only once its new content's time stamp
+// is old enough: a confirmation against its bytes would cost a read of the whole file.
+constexpr size_t kSettleFrom = 1024 * 1024;
 
 // A write whose file changed between its read and its rename (a hand edit, another
 // store) is made again over the new content, a few times at most.
@@ -1453,15 +1456,16 @@ IniStore::Step IniStore::advance_staged(const Budget& spent, FileStatus& status)
     st.fresh->index_lines(st.at, st.fresh->text.size(), st.ended);
     if (spent && spent()) return Step::kMore;
   }
-  // Flushed in a step of its own; the rename then waits until the new content's time
-  // stamp is old enough for any later change to show in it, so the new parse needs no
-  // confirmation against the bytes.
+  // Flushed in a step of its own; the rename of a large file then waits until the new
+  // content's time stamp is old enough for any later change to show in it, so the new
+  // parse needs no confirmation against the bytes.
   if (!st.flushed) {
     st.flushed = true;
     if (FileStatus flushed = st.out->flush(); !flushed) return done(flushed);
     return Step::kMore;
   }
-  if (now_ns() - st.last_write_ns < kTimestampSlackNs) return Step::kMore;
+  if (st.fresh->text.size() >= kSettleFrom && now_ns() - st.last_write_ns < kTimestampSlackNs)
+    return Step::kMore;
 
   // The last step: flushed, checked again and renamed; the new parse is kept.
   FileStatus written = st.out->finish();
