@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -200,6 +201,13 @@ FileStatus Files::replace(const std::filesystem::path& file, std::string_view da
 
 namespace {
 
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 // The temporary beside the target, written piece by piece; its destructor removes it
 // unless finish() renamed it.
 class PosixStaged : public StagedReplacement {
@@ -239,8 +247,7 @@ class PosixStaged : public StagedReplacement {
     if (::close(fd) != 0 && !failed) failed = error_of("close", target_, errno);
     if (!failed && options_.before_rename)
       if (FileStatus go_on = options_.before_rename(); !go_on) failed = go_on.error();
-    if (!failed && ::rename(temporary_.c_str(), target_.c_str()) != 0)
-      failed = error_of("rename", target_, errno);
+    if (!failed) failed = swap_in();
     if (failed) return *failed;  // the destructor removes the temporary
     done_ = true;
     flush_folder(dir_);
@@ -248,6 +255,33 @@ class PosixStaged : public StagedReplacement {
   }
 
  private:
+  // The rename; with a look at what it displaced, the two swapped in one step and swapped
+  // back when that is refused (a file system that cannot swap renames plainly).
+  std::optional<FileError> swap_in() {
+    if (options_.displaced &&
+        ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) ==
+            0) {
+      struct stat st {};
+      FileStatus verdict;
+      if (::lstat(temporary_.c_str(), &st) == 0)
+        verdict = options_.displaced(stamp_of(st));
+      if (verdict) {
+        ::unlink(temporary_.c_str());
+        return std::nullopt;
+      }
+      if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) !=
+          0) {
+        // Nothing swaps back: the displaced file stays beside, under the temporary's name.
+        done_ = true;
+        return error_of("rename", target_, errno);
+      }
+      return verdict.error();
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+      return error_of("rename", target_, errno);
+    return std::nullopt;
+  }
+
   std::filesystem::path target_, dir_;
   std::string temporary_;
   int fd_;

@@ -38,6 +38,13 @@ class FileStatus {
   std::optional<FileError> error_;
 };
 
+// Which file a read found and in which state: device, inode, size and the change
+// times in nanoseconds, taken from the very file that was read.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+};
+
 // How a replacement treats what it finds at its path.
 struct ReplaceOptions {
   // A symbolic link is followed to its final target (which is replaced, the link
@@ -48,6 +55,11 @@ struct ReplaceOptions {
   // Called once the new content is written and flushed, just before the rename; an
   // error gives up (the old file stays) and is the replacement's error.
   std::function<FileStatus()> before_rename;
+  // Called with the stamp of the file the rename displaced (the two are swapped in one
+  // step, where the file system can): an error puts that file back in its place, the
+  // new content is not kept, and the error is the replacement's. A writer that planned
+  // over one file sees a file put there by another in the last moment, and loses nothing.
+  std::function<FileStatus(const FileStamp& displaced)> displaced;
 };
 
 // The mode a new file gets: 0666 without the bits of the process's umask (so a unit's
@@ -75,13 +87,6 @@ class StagedReplacement {
   // Flushes the content, calls the options' before_rename, renames, flushes the folder.
   // Called once; after it the replacement is spent.
   [[nodiscard]] virtual FileStatus finish() = 0;
-};
-
-// Which file a read found and in which state: device, inode, size and the change
-// times in nanoseconds, taken from the very file that was read.
-struct FileStamp {
-  uint64_t device = 0, inode = 0, size = 0;
-  int64_t mtime_ns = 0, ctime_ns = 0;
 };
 
 struct FileInfo {

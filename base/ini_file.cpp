@@ -769,6 +769,19 @@ constexpr size_t kSettleFrom = 1024 * 1024;
 constexpr int kWriteTries = 4;
 constexpr const char* kChangedStep = "changed";
 
+// What a replacement displaced must be the file its edit was made from (the rename
+// itself changes that file's ctime, so it is not compared); otherwise it is put back and
+// the edit made again.
+std::function<FileStatus(const FileStamp&)> displaced_check(const std::filesystem::path& file,
+                                                            bool existed, const Identity& from) {
+  return [file, existed, from](const FileStamp& displaced) -> FileStatus {
+    Identity was = identity_of(displaced);
+    was.ctime_ns = from.ctime_ns;
+    if (!existed || was != from) return FileError{kChangedStep, file, EAGAIN};
+    return {};
+  };
+}
+
 struct IniStore::Impl {
   explicit Impl(Files& f) : files(f) {}
   Files& files;
@@ -891,6 +904,7 @@ struct IniStore::Impl {
         return FileError{kChangedStep, file, EAGAIN};
       return {};
     };
+    options.displaced = displaced_check(file, existed, from);
     FileStatus written = files.replace_with(
         file, [&text](const std::function<bool(std::string_view)>& write) { return write(text); },
         options);
@@ -1421,6 +1435,7 @@ IniStore::Step IniStore::advance_staged(const Budget& spent, FileStatus& status)
       if (!Impl::file_is(file, exists, id)) return FileError{kChangedStep, file, EAGAIN};
       return {};
     };
+    options.displaced = displaced_check(st.file, st.from_exists, st.from_id);
     if (FileStatus begun = im.files.begin_replace(st.file, options, st.out); !begun)
       return done(begun);
     st.walk = std::make_unique<PlanWalk>(kept, st.plan);

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "child_process.h"
 #include "fake_files.h"
 #include "fakes.h"
 
@@ -718,6 +720,32 @@ TEST_F(IniFile, AHandEditDuringAWriteIsKept) {
   EXPECT_FALSE(given_up);
   EXPECT_EQ(store.read(file, "a", "z"), "");
   EXPECT_EQ(content().substr(content().size() - 6), ";\r\n;\r\n");
+}
+
+// Another program edits the file by hand over and over (reads it, adds a section, writes
+// the result beside and renames it over, as editors save) while the store writes it as
+// fast as it can: every one of its edits is in the file at the end.
+TEST_F(IniFile, EditsOfAnotherProgramWhileTheStoreWritesAreNeverLost) {
+  put("[store]\r\nn=0\r\n");
+  constexpr int kEdits = 300;
+  const char* kEditor =
+      "f=$1; i=1; while [ $i -le $2 ]; do "
+      "{ cat \"$f\"; printf '[hand%d]\\r\\nk=%d\\r\\n' $i $i; } > \"$f.edit\" && "
+      "mv \"$f.edit\" \"$f\" || exit 1; i=$((i+1)); done; echo done";
+  test::ChildProcess editor(
+      {"/bin/sh", "-c", kEditor, "sh", file.string(), std::to_string(kEdits)});
+  int written = 0;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int n = 1; !editor.wait_lines(1, std::chrono::milliseconds(0)) &&
+                  std::chrono::steady_clock::now() < bound;
+       ++n)
+    written += ini.write(file, "store", "n", std::to_string(n)).ok();
+  ASSERT_TRUE(editor.wait_lines(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(editor.wait_exit(std::chrono::seconds(10)));
+  EXPECT_GT(written, kEdits);  // the store wrote all the while
+  int kept = 0;
+  for (int i = 1; i <= kEdits; ++i) kept += ini.read(file, "hand" + std::to_string(i), "k") == std::to_string(i);
+  EXPECT_EQ(kept, kEdits);
 }
 
 // A file that cannot be read (a disk fault, a read cut short, a file the read does not
