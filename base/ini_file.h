@@ -11,8 +11,10 @@
 // second) report nothing: a change made by hand is seen from the next event on, the
 // store's own writes at once. A parse made within 100 ms of the file's last change is
 // confirmed against the file's bytes at the next check. Writes always check first, and
-// again just before their rename: a file changed meanwhile (a hand edit) is not
-// replaced, the write is made again over its new content.
+// again just before their rename, and the rename swaps the new content in only if what
+// it displaces is the file the write was made from: a file changed meanwhile (a hand
+// edit, even in the last moment) is not replaced (or is put back), and the write is made
+// again over its new content.
 // Large files can be loaded and changed in steps instead (load_in_steps, stage_apply),
 // each step stopping when its budget is spent, so that events run between them; every
 // other call works at once, on any file, as before.

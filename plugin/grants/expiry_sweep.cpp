@@ -199,8 +199,7 @@ bool advance_scan(Context& ctx, Schedule& sch, uint64_t version, const std::func
 }
 
 // The tick's own write took the file from `before` to `after` and nothing else changed
-// it: the schedule and a scan under way that saw `before` are brought up to `after`
-// instead of being made again.
+// it: the schedule that saw `before` is brought up to `after` instead of being made again.
 // The groups acted on are among the first `looked_at` entries of the schedule.
 void follow_own_write(Schedule& sch, uint64_t before, uint64_t after, const std::vector<Due>& due,
                       size_t looked_at) {
@@ -213,13 +212,10 @@ void follow_own_write(Schedule& sch, uint64_t before, uint64_t after, const std:
                               [&](const Scheduled& e) { return ended.count(e.group) > 0; }),
                end);
   };
-  if (sch.complete && sch.version == before) {
+  // The sweep writes only over a complete scan, none under way.
+  if (sch.complete && !sch.scanning && sch.version == before) {
     follow(sch.by_end, looked_at);
     sch.version = after;
-  }
-  if (sch.scanning && sch.scan_version == before) {
-    // A scan under way starts again: its runs would lose their order.
-    sch.scanning = false;
   }
 }
 
