@@ -24,7 +24,7 @@ namespace hs {
 
 inline constexpr size_t kSweepBatch = 500;
 inline constexpr std::chrono::milliseconds kTickBudget{20};
-inline constexpr uint64_t kStagedFrom = 4 << 20;
+inline constexpr uint64_t kStagedFrom = 1 << 20;
 
 // How a tick paces its work.
 struct SweepPace {
