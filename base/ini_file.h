@@ -86,12 +86,15 @@ class IniStore {
   };
   // Brings the kept parse of `file` up to the file as it is now (a first parse, a parse
   // after a change by hand, the confirmation of a recent change against the file's
-  // bytes), the file read in one step and parsed in later ones; kDone once a read would
-  // neither parse nor read the file. A file changed meanwhile is read again.
+  // bytes), the file read and parsed piece by piece; kDone once a read would neither
+  // parse nor read the file. A file changed within the last 100 ms is waited for (kMore)
+  // rather than read; one changed meanwhile is read again.
   Step load_in_steps(const std::filesystem::path& file, const Budget& spent);
   // Starts apply(file, changes) as a staged replacement, made by advance_staged: the new
   // content is built, written beside the file and parsed piece by piece, and renamed over
   // the file in the last step (after the file is checked again), which keeps the new parse.
+  // A file of 1 MB or more is renamed only once its new content is 100 ms old, so that the
+  // new parse needs no confirmation against the bytes.
   // The staged apply is dropped (kChanged) as soon as the file is no longer the one it
   // was planned over. One at a time: a new one drops the one under way.
   void stage_apply(const std::filesystem::path& file, std::vector<IniChange> changes);
