@@ -1,7 +1,7 @@
 // The file system as the writers and readers of data files need it: read a whole
-// file, replace one atomically (at once or in steps), append, remove, list a folder, look at an entry,
-// make folders. Every call says how it failed: the step, the path and the errno text.
-// PosixFiles is the real file system; tests use a fake with chosen faults.
+// file, replace one atomically (at once or in steps), append, remove, list a folder,
+// look at an entry, make folders. Every call says how it failed: the step, the path and
+// the errno text. PosixFiles is the real file system; tests use a fake with chosen faults.
 // Needs: nothing.
 #pragma once
 #include <cstdint>

@@ -598,7 +598,8 @@ const IniStore::Budget kOnePiece = [] { return true; };
 // leaves, and a parse that reads as a fresh one.
 TEST_F(IniFile, AStagedApplyLeavesWhatApplyLeaves) {
   std::string start = kApplyStart.substr(0, kApplyStart.size() - 6) + "\r\n";
-  for (int i = 0; i < 3000; ++i) start += "[f" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\n";
+  for (int i = 0; i < 3000; ++i)
+    start += "[f" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\n";
   start += "[2]\r\nlate=1\r\n[4]\r\nlast=1";
   const fs::path at_once = dir.data() / "once.ini";
   for (const auto& c : apply_cases()) {
@@ -652,14 +653,16 @@ TEST_F(IniFile, AStagedApplyMeetingAHandEditIsDroppedAndMadeAgain) {
                                           {IniChange::Kind::kWrite, "g4999", "k", "w"}};
   store.stage_apply(file, changes);
   FileStatus status;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(store.advance_staged(kOnePiece, status), IniStore::Step::kMore);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(store.advance_staged(kOnePiece, status), IniStore::Step::kMore);
   std::ofstream(file, std::ios::binary | std::ios::app) << "[hand]\r\nedited=1\r\n";
   EXPECT_EQ(store.advance_staged(kOnePiece, status), IniStore::Step::kChanged);
   EXPECT_FALSE(store.staged());
   EXPECT_EQ(content(), start + "[hand]\r\nedited=1\r\n");
   auto temporaries = [&] {
     int n = 0;
-    for (const auto& e : fs::directory_iterator(dir.data())) n += e.path().filename().string()[0] == '.';
+    for (const auto& e : fs::directory_iterator(dir.data()))
+      n += e.path().filename().string()[0] == '.';
     return n;
   };
   EXPECT_EQ(temporaries(), 0);
@@ -744,7 +747,8 @@ TEST_F(IniFile, EditsOfAnotherProgramWhileTheStoreWritesAreNeverLost) {
   ASSERT_TRUE(editor.wait_exit(std::chrono::seconds(10)));
   EXPECT_GT(written, kEdits);  // the store wrote all the while
   int kept = 0;
-  for (int i = 1; i <= kEdits; ++i) kept += ini.read(file, "hand" + std::to_string(i), "k") == std::to_string(i);
+  for (int i = 1; i <= kEdits; ++i)
+    kept += ini.read(file, "hand" + std::to_string(i), "k") == std::to_string(i);
   EXPECT_EQ(kept, kEdits);
 }
 

@@ -147,7 +147,8 @@ void merge_last(Schedule& sch) {
 }
 
 // False while the scan is under way.
-bool advance_scan(Context& ctx, Schedule& sch, uint64_t version, const std::function<bool()>& spent) {
+bool advance_scan(Context& ctx, Schedule& sch, uint64_t version,
+                  const std::function<bool()>& spent) {
   if (!sch.scanning) {
     if (sch.complete && sch.version == version) return true;
     sch.scanning = true;
@@ -161,8 +162,8 @@ bool advance_scan(Context& ctx, Schedule& sch, uint64_t version, const std::func
   // Runs are merged while the last is as long as the one before (a merge the last tick
   // left is made first).
   auto merge_equals = [&] {
-    while (sch.runs.size() >= 2 &&
-           sch.partial.size() - sch.runs.back() >= sch.runs.back() - sch.runs[sch.runs.size() - 2]) {
+    while (sch.runs.size() >= 2 && sch.partial.size() - sch.runs.back() >=
+                                       sch.runs.back() - sch.runs[sch.runs.size() - 2]) {
       merge_last(sch);
       if (spent()) return false;
     }
