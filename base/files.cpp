@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <dirent.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace hs {
 namespace {
@@ -157,13 +159,143 @@ FileStatus PosixFiles::read_stamped(const std::filesystem::path& file, std::stri
   return {};
 }
 
+FileStatus PosixFiles::read_part(const std::filesystem::path& file, uint64_t offset,
+                                 size_t max_bytes, std::string& out, FileStamp& stamp) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return error_of("open", file, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int code = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return error_of("read", file, code);
+  }
+  stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+           static_cast<uint64_t>(st.st_size),
+           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+           static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  const size_t at = out.size();
+  out.resize(at + max_bytes);
+  size_t got = 0;
+  while (got < max_bytes) {
+    ssize_t n = ::pread(fd, out.data() + at + got, max_bytes - got,
+                        static_cast<off_t>(offset + got));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      out.resize(at);
+      return error_of("read", file, code);
+    }
+    got += static_cast<size_t>(n);
+  }
+  out.resize(at + got);
+  ::close(fd);
+  return {};
+}
+
 FileStatus Files::replace(const std::filesystem::path& file, std::string_view data) {
   return replace_with(
       file, [data](const std::function<bool(std::string_view)>& write) { return write(data); }, {});
 }
 
-FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const ContentWriter& content,
-                                    const ReplaceOptions& options) {
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The temporary beside the target, written piece by piece; its destructor removes it
+// unless finish() renamed it.
+class PosixStaged : public StagedReplacement {
+ public:
+  PosixStaged(std::filesystem::path target, std::filesystem::path dir, std::string temporary,
+              int fd, ReplaceOptions options)
+      : target_(std::move(target)),
+        dir_(std::move(dir)),
+        temporary_(std::move(temporary)),
+        fd_(fd),
+        options_(std::move(options)) {}
+  ~PosixStaged() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!done_) ::unlink(temporary_.c_str());
+  }
+
+  FileStatus write(std::string_view piece) override {
+    if (fd_ < 0 || done_) return error_of("write", target_, EBADF);
+    if (!write_all(fd_, piece)) return error_of("write", target_, errno);
+    // Write-back starts now, so that the flush at the end has little left to wait for.
+    ::sync_file_range(fd_, written_, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+    written_ += static_cast<off_t>(piece.size());
+    return {};
+  }
+
+  FileStatus flush() override {
+    if (fd_ < 0 || done_) return error_of("fsync", target_, EBADF);
+    if (::fsync(fd_) != 0) return error_of("fsync", target_, errno);
+    return {};
+  }
+
+  FileStatus finish() override {
+    if (fd_ < 0 || done_) return error_of("rename", target_, EBADF);
+    std::optional<FileError> failed;
+    if (::fsync(fd_) != 0) failed = error_of("fsync", target_, errno);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && !failed) failed = error_of("close", target_, errno);
+    if (!failed && options_.before_rename)
+      if (FileStatus go_on = options_.before_rename(); !go_on) failed = go_on.error();
+    if (!failed) failed = swap_in();
+    if (failed) return *failed;  // the destructor removes the temporary
+    done_ = true;
+    flush_folder(dir_);
+    return {};
+  }
+
+ private:
+  // The rename; with a look at what it displaced, the two swapped in one step and swapped
+  // back when that is refused (a file system that cannot swap renames plainly).
+  std::optional<FileError> swap_in() {
+    if (options_.displaced &&
+        ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) ==
+            0) {
+      struct stat st {};
+      FileStatus verdict;
+      if (::lstat(temporary_.c_str(), &st) == 0)
+        verdict = options_.displaced(stamp_of(st));
+      if (verdict) {
+        ::unlink(temporary_.c_str());
+        return std::nullopt;
+      }
+      if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) !=
+          0) {
+        // Nothing swaps back: the displaced file stays beside, under the temporary's name.
+        done_ = true;
+        return error_of("rename", target_, errno);
+      }
+      return verdict.error();
+    }
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0)
+      return error_of("rename", target_, errno);
+    return std::nullopt;
+  }
+
+  std::filesystem::path target_, dir_;
+  std::string temporary_;
+  int fd_;
+  ReplaceOptions options_;
+  off_t written_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
+FileStatus PosixFiles::begin_replace(const std::filesystem::path& file,
+                                     const ReplaceOptions& options,
+                                     std::unique_ptr<StagedReplacement>& out) {
+  out.reset();
   std::filesystem::path target = file;
   if (options.follow_links)
     if (FileStatus resolved = resolve_links(file, target); !resolved) return resolved;
@@ -180,30 +312,29 @@ FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const Con
   else if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
     mode = old.st_mode & 07777;
   mode = final_mode(target, mode);
-  std::optional<FileError> failed;
-  int write_error = 0;
-  auto write = [&](std::string_view piece) {
-    if (write_all(fd, piece)) return true;
-    write_error = errno;
-    return false;
-  };
-  if (::fchmod(fd, mode) != 0)
-    failed = error_of("chmod", target, errno);
-  else if (!content(write))
-    failed = error_of("write", target, write_error ? write_error : ECANCELED);
-  else if (::fsync(fd) != 0)
-    failed = error_of("fsync", target, errno);
-  if (::close(fd) != 0 && !failed) failed = error_of("close", target, errno);
-  if (!failed && options.before_rename)
-    if (FileStatus go_on = options.before_rename(); !go_on) failed = go_on.error();
-  if (!failed && ::rename(temporary.c_str(), target.c_str()) != 0)
-    failed = error_of("rename", target, errno);
-  if (failed) {
-    ::unlink(temporary.c_str());
-    return *failed;
-  }
-  flush_folder(dir);
+  auto staged = std::make_unique<PosixStaged>(target, dir, std::move(temporary), fd, options);
+  if (::fchmod(fd, mode) != 0) return error_of("chmod", target, errno);
+  out = std::move(staged);
   return {};
+}
+
+FileStatus PosixFiles::replace_with(const std::filesystem::path& file, const ContentWriter& content,
+                                    const ReplaceOptions& options) {
+  std::unique_ptr<StagedReplacement> staged;
+  if (FileStatus begun = begin_replace(file, options, staged); !begun) return begun;
+  std::optional<FileError> failed;
+  auto write = [&](std::string_view piece) {
+    FileStatus written = staged->write(piece);
+    if (!written && !failed) failed = written.error();
+    return written.ok();
+  };
+  if (!content(write)) {
+    if (failed) return *failed;
+    std::filesystem::path target = file;
+    if (options.follow_links) (void)resolve_links(file, target);
+    return error_of("write", target, ECANCELED);
+  }
+  return staged->finish();
 }
 
 FileStatus PosixFiles::append(const std::filesystem::path& file, std::string_view data) {

@@ -1,12 +1,13 @@
 // The file system as the writers and readers of data files need it: read a whole
-// file, replace one atomically, append, remove, list a folder, look at an entry,
-// make folders. Every call says how it failed: the step, the path and the errno text.
-// PosixFiles is the real file system; tests use a fake with chosen faults.
+// file, replace one atomically (at once or in steps), append, remove, list a folder,
+// look at an entry, make folders. Every call says how it failed: the step, the path and
+// the errno text. PosixFiles is the real file system; tests use a fake with chosen faults.
 // Needs: nothing.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ class FileStatus {
   std::optional<FileError> error_;
 };
 
+// Which file a read found and in which state: device, inode, size and the change
+// times in nanoseconds, taken from the very file that was read.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+};
+
 // How a replacement treats what it finds at its path.
 struct ReplaceOptions {
   // A symbolic link is followed to its final target (which is replaced, the link
@@ -47,6 +55,11 @@ struct ReplaceOptions {
   // Called once the new content is written and flushed, just before the rename; an
   // error gives up (the old file stays) and is the replacement's error.
   std::function<FileStatus()> before_rename;
+  // Called with the stamp of the file the rename displaced (the two are swapped in one
+  // step, where the file system can): an error puts that file back in its place, the
+  // new content is not kept, and the error is the replacement's. A writer that planned
+  // over one file sees a file put there by another in the last moment, and loses nothing.
+  std::function<FileStatus(const FileStamp& displaced)> displaced;
 };
 
 // The mode a new file gets: 0666 without the bits of the process's umask (so a unit's
@@ -60,11 +73,20 @@ bool holds_secrets(const std::filesystem::path& file);
 // whether the piece was written); returns false to give up, leaving the old file.
 using ContentWriter = std::function<bool(const std::function<bool(std::string_view)>& write)>;
 
-// Which file a read found and in which state: device, inode, size and the change
-// times in nanoseconds, taken from the very file that was read.
-struct FileStamp {
-  uint64_t device = 0, inode = 0, size = 0;
-  int64_t mtime_ns = 0, ctime_ns = 0;
+// A replacement written in several steps, so that events can run between its pieces:
+// nothing changes at the path until finish() renames the written content over it (with
+// the checks and flushes of replace_with); destroyed unfinished, it removes its
+// temporary and leaves the file as it was.
+class StagedReplacement {
+ public:
+  virtual ~StagedReplacement() = default;
+  // Adds a piece to the new content (its write-back to disk is started at once).
+  [[nodiscard]] virtual FileStatus write(std::string_view piece) = 0;
+  // Flushes what is written so far to disk (so that finish has little left to wait for).
+  [[nodiscard]] virtual FileStatus flush() = 0;
+  // Flushes the content, calls the options' before_rename, renames, flushes the folder.
+  // Called once; after it the replacement is spent.
+  [[nodiscard]] virtual FileStatus finish() = 0;
 };
 
 struct FileInfo {
@@ -83,6 +105,11 @@ class Files {
   // regular one is EINVAL, one larger than `max_bytes` EFBIG (nothing read).
   [[nodiscard]] virtual FileStatus read_stamped(const std::filesystem::path& file, std::string& out,
                                                 FileStamp& stamp, uint64_t max_bytes) = 0;
+  // Adds to `out` at most `max_bytes` of the file from `offset` on (fewer at its end),
+  // with the stamp of the file read: a whole file read in pieces, the stamps compared.
+  [[nodiscard]] virtual FileStatus read_part(const std::filesystem::path& file, uint64_t offset,
+                                             size_t max_bytes, std::string& out,
+                                             FileStamp& stamp) = 0;
   // Replaces the whole content in one step: a reader or a crash sees the old or the
   // new content, never a part. Written to a temporary file beside the target, flushed
   // to disk, renamed over it, the folder flushed. On failure the old file is whole and
@@ -90,6 +117,11 @@ class Files {
   [[nodiscard]] virtual FileStatus replace_with(const std::filesystem::path& file,
                                                 const ContentWriter& content,
                                                 const ReplaceOptions& options) = 0;
+  // The same replacement in steps: `out` is set when the temporary beside the target
+  // could be made.
+  [[nodiscard]] virtual FileStatus begin_replace(const std::filesystem::path& file,
+                                                 const ReplaceOptions& options,
+                                                 std::unique_ptr<StagedReplacement>& out) = 0;
   // replace_with of `data`, links followed, the mode kept.
   [[nodiscard]] FileStatus replace(const std::filesystem::path& file, std::string_view data);
   // Adds `data` at the end (creating the file, new_file_mode()); a failed append is cut back to
@@ -119,8 +151,12 @@ class PosixFiles : public Files {
   FileStatus read(const std::filesystem::path& file, std::string& out) override;
   FileStatus read_stamped(const std::filesystem::path& file, std::string& out, FileStamp& stamp,
                           uint64_t max_bytes) override;
+  FileStatus read_part(const std::filesystem::path& file, uint64_t offset, size_t max_bytes,
+                       std::string& out, FileStamp& stamp) override;
   FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
                           const ReplaceOptions& options) override;
+  FileStatus begin_replace(const std::filesystem::path& file, const ReplaceOptions& options,
+                           std::unique_ptr<StagedReplacement>& out) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;
   FileStatus remove(const std::filesystem::path& file) override;
   FileStatus rename(const std::filesystem::path& from, const std::filesystem::path& to) override;

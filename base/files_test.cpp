@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <optional>
 
@@ -244,6 +245,50 @@ TEST_F(FilesTest, ReplaceThroughALinkReplacesItsFinalTargetAndKeepsTheLink) {
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(bytes(file), "own");
   EXPECT_EQ(bytes(elsewhere / "t1.ini"), "granted");
+}
+
+// A file put in place by another writer after the last check, just before the rename,
+// is what the replacement displaces: refused, it is put back and the new content dropped;
+// accepted, the new content stays. Staged, the content is written in pieces.
+TEST_F(FilesTest, AReplacementPutsBackAFileItWasNotMadeFrom) {
+  put(file, "old");
+  struct stat planned {};
+  ASSERT_EQ(::stat(file.c_str(), &planned), 0);
+  ReplaceOptions options;
+  options.before_rename = [&]() -> FileStatus {
+    put(folder / "edit", "by hand");
+    fs::rename(folder / "edit", file);
+    return {};
+  };
+  options.displaced = [&](const FileStamp& displaced) -> FileStatus {
+    if (displaced.inode != planned.st_ino) return FileError{"changed", file, EAGAIN};
+    return {};
+  };
+  const FileStatus refused = files.replace_with(
+      file, [](const auto& write) { return write("new"); }, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, "changed");
+  EXPECT_EQ(bytes(file), "by hand");
+  EXPECT_TRUE(temporaries(folder).empty());
+
+  ASSERT_EQ(::stat(file.c_str(), &planned), 0);
+  options.before_rename = nullptr;
+  std::unique_ptr<StagedReplacement> staged;
+  ASSERT_TRUE(files.begin_replace(file, options, staged));
+  ASSERT_TRUE(staged->write("ne"));
+  ASSERT_TRUE(staged->write("w"));
+  ASSERT_TRUE(staged->flush());
+  EXPECT_EQ(bytes(file), "by hand");
+  ASSERT_TRUE(staged->finish());
+  EXPECT_EQ(bytes(file), "new");
+  EXPECT_TRUE(temporaries(folder).empty());
+
+  // Dropped unfinished, a staged replacement leaves the file and no temporary.
+  ASSERT_TRUE(files.begin_replace(file, {}, staged));
+  ASSERT_TRUE(staged->write("never"));
+  staged.reset();
+  EXPECT_EQ(bytes(file), "new");
+  EXPECT_TRUE(temporaries(folder).empty());
 }
 
 TEST_F(FilesTest, AnIniWriteThroughALinkedDataFileReachesTheTarget) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <unordered_map>
@@ -350,56 +351,73 @@ struct Parsed {
   // Duplicate sections are one section: their keys are looked up in file order,
   // first match winning.
   void index() {
+    clear_index();
+    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    IndexCursor at;
+    index_lines(at, text.size(), true);
+    sections.shrink_to_fit();
+  }
+
+  void clear_index() {
     lines.clear();
     sections.clear();
     by_fold.clear();
     by_exact.clear();
     named = 0;
     unnamed_at = kNone;
-    lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    for (size_t pos = 0; pos < text.size();) {
-      size_t nl = text.find('\n', pos);
+  }
+
+  // Where an index made in steps stands: the next line's offset, and the section it is in.
+  struct IndexCursor {
+    size_t pos = 0;
+    size_t current = kNone;
+  };
+
+  // Indexes the lines from `at` on that end before `upto` (a last line without a line
+  // break only when `last`), as index() does; the text after them may still grow.
+  void index_lines(IndexCursor& at, size_t upto, bool last) {
+    upto = std::min(upto, text.size());
+    while (at.pos < upto) {
+      const size_t nl = text.find('\n', at.pos);
       Line l;
-      l.begin = pos;
-      if (nl == std::string::npos) {
-        l.length = static_cast<uint32_t>(text.size() - pos);
-        pos = text.size();
+      l.begin = at.pos;
+      if (nl == std::string::npos || nl >= upto) {
+        if (!last || nl < text.size()) return;  // the line is not whole yet
+        l.length = static_cast<uint32_t>(text.size() - at.pos);
+        at.pos = text.size();
       } else {
         size_t end = nl;
         l.ending = kLf;
-        if (end > pos && text[end - 1] == '\r') {
+        if (end > at.pos && text[end - 1] == '\r') {
           --end;
           l.ending = kCrLf;
         }
-        l.length = static_cast<uint32_t>(end - pos);
-        pos = nl + 1;
+        l.length = static_cast<uint32_t>(end - at.pos);
+        at.pos = nl + 1;
       }
       lines.push_back(l);
-    }
-    size_t current = kNone;
-    for (size_t i = 0; i < lines.size(); ++i) {
-      classify(i, current != kNone);
-      const Line& l = lines[i];
-      if (l.kind == Kind::kSection) {
-        GbkView n = name(l);
-        current = by_fold.find(
+      const size_t i = lines.size() - 1;
+      classify(i, at.current != kNone);
+      const Line& c = lines[i];
+      if (c.kind == Kind::kSection) {
+        GbkView n = name(c);
+        at.current = by_fold.find(
             fold_hash(n), [&](uint32_t id) { return fold_equal(section_name(sections[id]), n); });
-        if (current == kNone) {
-          current = sections.size();
+        if (at.current == kNone) {
+          at.current = sections.size();
           add_section(static_cast<uint32_t>(i));
         }
-      } else if (l.kind == Kind::kKey) {
-        Section& s = sections[current];
-        if (key_position(s, name(l)) == kNone) {
+      } else if (c.kind == Kind::kKey) {
+        Section& s = sections[at.current];
+        if (key_position(s, name(c)) == kNone) {
           s.keys.push_back(static_cast<uint32_t>(i));
           if (s.keys.size() == kKeyTableFrom + 1)
             build_key_table(s);
           else if (s.key_table)
-            s.key_table->insert(static_cast<uint32_t>(s.keys.size() - 1), fold_hash(name(l)));
+            s.key_table->insert(static_cast<uint32_t>(s.keys.size() - 1), fold_hash(name(c)));
         }
       }
     }
-    sections.shrink_to_fit();
   }
 
   // The edits below change the text and keep every table current, as a new parse of
@@ -495,10 +513,279 @@ bool writable_key(GbkView k) {
 
 }  // namespace
 
+namespace {
+
+// What apply() leaves of each section it names, in the order first named.
+struct SectionPlan {
+  Gbk section;
+  bool removed = false;
+  std::vector<std::pair<Gbk, Gbk>> writes;  // key, stored value; after the last removal
+  bool written = false;  // ever, removed since or not
+  Gbk header;            // the name a section appended at the end gets: its first write's
+  size_t since = 0;      // and the place of that write among the changes (the order at the end)
+};
+
+std::vector<SectionPlan> plan_sections(std::span<const IniChange> changes) {
+  std::vector<SectionPlan> plans;
+  auto plan_of = [&](GbkView section) -> SectionPlan& {
+    for (SectionPlan& p : plans)
+      if (fold_equal(p.section, section)) return p;
+    plans.push_back(SectionPlan{Gbk(section), false, {}, false, {}, 0});
+    return plans.back();
+  };
+  for (size_t at = 0; at < changes.size(); ++at) {
+    const IniChange& c = changes[at];
+    const GbkView section = trim(c.section);
+    if (c.kind == IniChange::Kind::kRemoveSection) {
+      if (section.empty()) continue;
+      SectionPlan& p = plan_of(section);
+      p.removed = true;
+      p.writes.clear();
+      continue;
+    }
+    const GbkView key = trim(c.key);
+    if (!writable_section(section) || !writable_key(key)) continue;
+    SectionPlan& p = plan_of(section);
+    p.written = true;
+    if (p.writes.empty()) {
+      p.header = Gbk(section);
+      p.since = at;
+    }
+    const Gbk stored = one_line(c.value);
+    auto same = std::find_if(p.writes.begin(), p.writes.end(),
+                             [&](const auto& w) { return fold_equal(w.first, key); });
+    if (same != p.writes.end())
+      same->second = stored;
+    else
+      p.writes.emplace_back(Gbk(key), stored);
+  }
+  return plans;
+}
+
+// The changes as edits of the kept lines: lines of removed sections dropped, key lines
+// replaced, new keys after the last non-blank line of a section's first occurrence;
+// then new sections at the end.
+struct LinePlan {
+  std::vector<SectionPlan> plans;
+  std::vector<uint8_t> drop_section;                   // by section id
+  std::unordered_map<size_t, Gbk> replaced;            // line -> new raw line
+  std::unordered_map<size_t, std::vector<Gbk>> after;  // line -> new lines after it
+  std::vector<size_t> appended;                        // plans appended at the end
+  // A write that added a section at the end gave the file's last line its line break,
+  // and a later removal of that section leaves it.
+  bool closes = false;
+  bool dropped = false;
+  // The section of each first header, without a look-up; a repeated header is looked up.
+  std::vector<uint32_t> first_header_of;
+};
+
+// False: nothing to change.
+bool plan_lines(const Parsed& kept, std::vector<SectionPlan> plans, LinePlan& out) {
+  out = LinePlan{};
+  out.plans = std::move(plans);
+  out.drop_section.assign(kept.sections.size(), 0);
+  bool changed = false;
+  for (size_t pi = 0; pi < out.plans.size(); ++pi) {
+    const SectionPlan& p = out.plans[pi];
+    const Section* found = kept.find(p.section);
+    out.closes = out.closes || (!found && p.written);
+    if (found && p.removed) {
+      out.drop_section[static_cast<size_t>(found - kept.sections.data())] = 1;
+      out.dropped = true;
+      changed = true;
+    }
+    if (!found || p.removed) {
+      if (!p.writes.empty()) out.appended.push_back(pi);
+      continue;
+    }
+    size_t last = found->header;
+    for (size_t i = last + 1; i < kept.lines.size() && kept.lines[i].kind != Kind::kSection; ++i)
+      if (!trim(kept.raw(kept.lines[i])).empty()) last = i;
+    for (const auto& [key, value] : p.writes) {
+      if (const Line* l = kept.find_key(*found, key)) {
+        const Gbk raw = Gbk(kept.name(*l)) + "=" + value;
+        if (kept.value(*l) == value && kept.raw(*l) == raw) continue;
+        out.replaced[static_cast<size_t>(l - kept.lines.data())] = raw;
+      } else {
+        out.after[last].push_back(key + "=" + value);
+      }
+      changed = true;
+    }
+  }
+  if (!changed && out.appended.empty() && !out.closes) return false;
+  std::stable_sort(out.appended.begin(), out.appended.end(), [&](size_t a, size_t b) {
+    return out.plans[a].since < out.plans[b].since;
+  });
+  out.first_header_of.assign(kept.lines.size(), NameIndex::kNoId);
+  for (size_t id = 0; id < kept.sections.size(); ++id)
+    out.first_header_of[kept.sections[id].header] = static_cast<uint32_t>(id);
+  return true;
+}
+
+// Walks the kept lines with a LinePlan, telling a sink what the new text holds:
+// mark(i) (kept line i goes on), copy(line) (its bytes as they are), emit(raw, ending)
+// (a new or replaced line), close_last() (the last line gets a line break if it has
+// none), inserted(section id) before an inserted key, header() and key() before the
+// lines of a section appended at the end. Resumable: lines() goes on where it stopped.
+class PlanWalk {
+ public:
+  PlanWalk(const Parsed& kept, const LinePlan& plan) : kept_(kept), plan_(plan) {}
+  size_t next() const { return i_; }
+  size_t count() const { return kept_.lines.size(); }
+
+  template <typename Sink>
+  void lines(size_t upto, Sink& out) {
+    upto = std::min(upto, kept_.lines.size());
+    for (; i_ < upto; ++i_) {
+      const Line& l = kept_.lines[i_];
+      if (l.kind == Kind::kSection) {
+        if (plan_.first_header_of[i_] != NameIndex::kNoId) {
+          section_id_ = plan_.first_header_of[i_];
+        } else {
+          const Section* s = kept_.find(kept_.name(l));
+          section_id_ = s ? static_cast<size_t>(s - kept_.sections.data()) : kNone;
+        }
+        dropping_ = section_id_ != kNone && plan_.drop_section[section_id_];
+      }
+      if (dropping_) continue;
+      out.mark(i_);
+      if (const auto r = plan_.replaced.empty() ? plan_.replaced.end() : plan_.replaced.find(i_);
+          r != plan_.replaced.end()) {
+        out.emit(r->second, l.ending);
+      } else {
+        out.copy(l);
+      }
+      if (const auto a = plan_.after.empty() ? plan_.after.end() : plan_.after.find(i_);
+          a != plan_.after.end()) {
+        out.close_last();
+        for (const Gbk& line : a->second) {
+          out.inserted(section_id_);
+          out.emit(line, kCrLf);
+        }
+      }
+    }
+  }
+
+  // After the last line: as remove_section leaves it, the file still ends with a line
+  // break; then the sections appended at the end.
+  template <typename Sink>
+  void end(Sink& out) {
+    if (plan_.dropped || plan_.closes || !plan_.appended.empty()) out.close_last();
+    for (size_t pi : plan_.appended) {
+      const SectionPlan& p = plan_.plans[pi];
+      out.header();
+      out.emit("[" + p.header + "]", kCrLf);
+      for (const auto& [key, value] : p.writes) {
+        out.key();
+        out.emit(key + "=" + value, kCrLf);
+      }
+    }
+  }
+
+ private:
+  const Parsed& kept_;
+  const LinePlan& plan_;
+  size_t i_ = 0;
+  bool dropping_ = false;
+  size_t section_id_ = kNone;
+};
+
+// The new text and its lines side by side: kept lines keep their classification (at
+// their new offsets), new and replaced ones are classified once the text stands.
+struct TrackingSink {
+  const Parsed& kept;
+  std::string next;
+  std::vector<Line> lines;
+  std::vector<uint32_t> new_line;
+  std::vector<size_t> fresh;                          // lines to classify
+  std::vector<std::pair<size_t, uint32_t>> inserted_keys;  // section id, new key line
+  std::vector<std::vector<uint32_t>> appended_lines;  // header, then its keys
+
+  void mark(size_t i) { new_line[i] = static_cast<uint32_t>(lines.size()); }
+  void copy(const Line& l) {
+    Line c = l;
+    c.begin = next.size();
+    next.append(kept.text, l.begin, l.end() - l.begin);
+    lines.push_back(c);
+  }
+  void emit(GbkView raw, uint8_t ending) {
+    Line l;
+    l.begin = next.size();
+    l.length = static_cast<uint32_t>(raw.size());
+    l.ending = ending;
+    next.append(raw).append(kEndings[ending]);
+    fresh.push_back(lines.size());
+    lines.push_back(l);
+  }
+  void close_last() {
+    if (lines.empty() || lines.back().ending != kNoEnding) return;
+    lines.back().ending = kCrLf;
+    next.append("\r\n");
+  }
+  void inserted(size_t section_id) {
+    inserted_keys.emplace_back(section_id, static_cast<uint32_t>(lines.size()));
+  }
+  void header() { appended_lines.push_back({static_cast<uint32_t>(lines.size())}); }
+  void key() { appended_lines.back().push_back(static_cast<uint32_t>(lines.size())); }
+};
+
+// Only the bytes of the new text, piece by piece (a staged replacement).
+struct TextSink {
+  const Parsed& kept;
+  std::string& piece;
+  bool& any_line;
+  bool& last_open;  // the last line so far has no line break
+
+  void mark(size_t) {}
+  void copy(const Line& l) {
+    piece.append(kept.text, l.begin, l.end() - l.begin);
+    any_line = true;
+    last_open = l.ending == kNoEnding;
+  }
+  void emit(GbkView raw, uint8_t ending) {
+    piece.append(raw).append(kEndings[ending]);
+    any_line = true;
+    last_open = ending == kNoEnding;
+  }
+  void close_last() {
+    if (!any_line || !last_open) return;
+    piece.append("\r\n");
+    last_open = false;
+  }
+  void inserted(size_t) {}
+  void header() {}
+  void key() {}
+};
+
+}  // namespace
+
+// Work in steps (load_in_steps, advance_staged) goes by pieces of this size, the budget
+// asked after each.
+constexpr size_t kLinesPerPiece = 4096;
+constexpr size_t kBytesPerPiece = 256 * 1024;
+constexpr size_t kReadPiece = 4 * 1024 * 1024;
+constexpr size_t kSectionsPerPiece = 16384;
+// A staged apply of a file this large is renamed only once its new content's time stamp
+// is old enough: a confirmation against its bytes would cost a read of the whole file.
+constexpr size_t kSettleFrom = 1024 * 1024;
+
 // A write whose file changed between its read and its rename (a hand edit, another
 // store) is made again over the new content, a few times at most.
 constexpr int kWriteTries = 4;
 constexpr const char* kChangedStep = "changed";
+
+// What a replacement displaced must be the file its edit was made from (the rename
+// itself changes that file's ctime, so it is not compared); otherwise it is put back and
+// the edit made again.
+std::function<FileStatus(const FileStamp&)> displaced_check(const std::filesystem::path& file,
+                                                            bool existed, const Identity& from) {
+  return [file, existed, from](const FileStamp& displaced) -> FileStatus {
+    Identity was = identity_of(displaced);
+    was.ctime_ns = from.ctime_ns;
+    if (!existed || was != from) return FileError{kChangedStep, file, EAGAIN};
+    return {};
+  };
+}
 
 struct IniStore::Impl {
   explicit Impl(Files& f) : files(f) {}
@@ -622,6 +909,7 @@ struct IniStore::Impl {
         return FileError{kChangedStep, file, EAGAIN};
       return {};
     };
+    options.displaced = displaced_check(file, existed, from);
     FileStatus written = files.replace_with(
         file, [&text](const std::function<bool(std::string_view)>& write) { return write(text); },
         options);
@@ -648,6 +936,90 @@ struct IniStore::Impl {
     kept.checked_epoch = epoch;
     kept.watched = false;
     return written;
+  }
+
+  // A load in steps: the file read piece by piece, confirmed against the kept parse or
+  // counted and indexed piece by piece.
+  struct Loading {
+    enum class Phase { kRead, kConfirm, kCount, kIndex } phase = Phase::kRead;
+    std::string key;
+    std::unique_ptr<Parsed> fresh;
+    size_t counted = 0, newlines = 0, headers = 0;
+    Parsed::IndexCursor at;
+  };
+  std::unique_ptr<Loading> loading;
+
+  // Parses replaced by ones made in steps, freed a piece at a time (a large one has a
+  // million sections to free).
+  std::vector<std::unique_ptr<Parsed>> graveyard;
+
+  // Frees what the budget allows, a piece of the sections or one large block at a time;
+  // true once nothing is left.
+  bool bury_some(const Budget& spent) {
+    while (!graveyard.empty()) {
+      Parsed& old = *graveyard.back();
+      if (!old.sections.empty()) {
+        old.sections.resize(old.sections.size() -
+                            std::min(old.sections.size(), kSectionsPerPiece));
+      } else if (old.lines.capacity() > 0) {
+        std::vector<Line>().swap(old.lines);
+      } else if (old.text.capacity() > std::string().capacity()) {
+        std::string().swap(old.text);
+      } else {
+        graveyard.pop_back();
+      }
+      if (spent && spent()) return graveyard.empty();
+    }
+    return true;
+  }
+
+  // A staged apply: planned over `source` (the kept parse of the file, version
+  // `from_version`, the file at `from_id`), its new content written to `out` and
+  // indexed into `fresh` as it is made.
+  struct Staged {
+    std::filesystem::path file;
+    std::string key;
+    std::vector<IniChange> changes;
+    const Parsed* source = nullptr;
+    uint64_t from_version = 0;
+    Identity from_id;
+    bool from_exists = false;
+    LinePlan plan;
+    std::unique_ptr<PlanWalk> walk;
+    bool ended = false;  // every line of the new content made
+    std::unique_ptr<StagedReplacement> out;
+    std::unique_ptr<Parsed> fresh;
+    Parsed::IndexCursor at;
+    bool any_line = false, last_open = false;
+    long long last_write_ns = 0;  // wall time of the last piece written
+    bool flushed = false;
+  };
+  std::unique_ptr<Staged> staging;
+
+  // Whether the file is there as `id` says (or missing when `exists` is false).
+  static bool file_is(const std::filesystem::path& file, bool exists, const Identity& id) {
+    struct stat now {};
+    const bool there = ::stat(file.c_str(), &now) == 0;
+    return there == exists && (!there || identity_of(now) == id);
+  }
+
+  // The kept parse a staged apply was planned over is still the file's.
+  bool still_source(const Staged& st) {
+    auto it = cache.find(st.key);
+    return it != cache.end() && it->second.get() == st.source &&
+           st.source->version == st.from_version && file_is(st.file, st.from_exists, st.from_id);
+  }
+
+  // Installs a parse made in steps as the file's kept one.
+  void install(const std::string& key, std::unique_ptr<Parsed> fresh) {
+    if (cache.size() >= kMaxCachedFiles && cache.find(key) == cache.end()) cache.clear();
+    fresh->version = next_version++;
+    fresh->checked_epoch = epoch;
+    fresh->watched = false;
+    fresh->checked_at = mono_ns();
+    std::unique_ptr<Parsed>& slot = cache[key];
+    if (slot && slot->sections.size() > kSectionsPerPiece) graveyard.push_back(std::move(slot));
+    slot = std::move(fresh);
   }
 
   // Writes the file without the lines `drop` rejects and parses the new text.
@@ -856,201 +1228,284 @@ FileStatus IniStore::apply(const std::filesystem::path& file, std::span<const In
 
 FileStatus IniStore::apply_once(const std::filesystem::path& file,
                                 std::span<const IniChange> changes) {
-  // What the changes leave of each section they name, in the order first named.
-  struct Plan {
-    Gbk section;
-    bool removed = false;
-    std::vector<std::pair<Gbk, Gbk>> writes;  // key, stored value; after the last removal
-    bool written = false;  // ever, removed since or not
-    Gbk header;            // the name a section appended at the end gets: its first write's
-    size_t since = 0;      // and the place of that write among the changes (the order at the end)
-  };
-  std::vector<Plan> plans;
-  auto plan_of = [&](GbkView section) -> Plan& {
-    for (Plan& p : plans)
-      if (fold_equal(p.section, section)) return p;
-    plans.push_back(Plan{Gbk(section), false, {}, false, {}, 0});
-    return plans.back();
-  };
-  for (size_t at = 0; at < changes.size(); ++at) {
-    const IniChange& c = changes[at];
-    const GbkView section = trim(c.section);
-    if (c.kind == IniChange::Kind::kRemoveSection) {
-      if (section.empty()) continue;
-      Plan& p = plan_of(section);
-      p.removed = true;
-      p.writes.clear();
-      continue;
-    }
-    const GbkView key = trim(c.key);
-    if (!writable_section(section) || !writable_key(key)) continue;
-    Plan& p = plan_of(section);
-    p.written = true;
-    if (p.writes.empty()) {
-      p.header = Gbk(section);
-      p.since = at;
-    }
-    const Gbk stored = one_line(c.value);
-    auto same = std::find_if(p.writes.begin(), p.writes.end(),
-                             [&](const auto& w) { return fold_equal(w.first, key); });
-    if (same != p.writes.end())
-      same->second = stored;
-    else
-      p.writes.emplace_back(Gbk(key), stored);
-  }
+  std::vector<SectionPlan> plans = plan_sections(changes);
   if (plans.empty()) return {};
 
   std::lock_guard lock(impl_->mu);
   Parsed& kept = impl_->load(file, true);
   if (!kept.writable) return unreadable(file);
-  const std::string& text = kept.text;
-  // Line by line: lines of removed sections dropped, key lines replaced, new keys after
-  // the last non-blank line of a section's first occurrence; then new sections at the end.
-  std::vector<uint8_t> drop_section(kept.sections.size(), 0);
-  std::unordered_map<size_t, Gbk> replaced;             // line -> new raw line
-  std::unordered_map<size_t, std::vector<Gbk>> after;   // line -> new lines after it
-  std::vector<const Plan*> appended;
-  bool changed = false;
-  // A write that added a section at the end gave the file's last line its line break,
-  // and a later removal of that section leaves it.
-  bool closes = false;
-  for (const Plan& p : plans) {
-    const Section* found = kept.find(p.section);
-    closes = closes || (!found && p.written);
-    if (found && p.removed) {
-      drop_section[static_cast<size_t>(found - kept.sections.data())] = 1;
-      changed = true;
-    }
-    if (!found || p.removed) {
-      if (!p.writes.empty()) appended.push_back(&p);
-      continue;
-    }
-    size_t last = found->header;
-    for (size_t i = last + 1; i < kept.lines.size() && kept.lines[i].kind != Kind::kSection; ++i)
-      if (!trim(kept.raw(kept.lines[i])).empty()) last = i;
-    for (const auto& [key, value] : p.writes) {
-      if (const Line* l = kept.find_key(*found, key)) {
-        const Gbk raw = Gbk(kept.name(*l)) + "=" + value;
-        if (kept.value(*l) == value && kept.raw(*l) == raw) continue;
-        replaced[static_cast<size_t>(l - kept.lines.data())] = raw;
-      } else {
-        after[last].push_back(key + "=" + value);
-      }
-      changed = true;
-    }
-  }
-  if (!changed && appended.empty() && !closes) return {};
-  std::stable_sort(appended.begin(), appended.end(),
-                   [](const Plan* a, const Plan* b) { return a->since < b->since; });
+  LinePlan plan;
+  if (!plan_lines(kept, std::move(plans), plan)) return {};
 
-  // The new text and its lines side by side: kept lines keep their classification (at
-  // their new offsets), new and replaced ones are classified once the text stands.
-  std::string next;
-  next.reserve(text.size() + 64 * (appended.size() + after.size() + 1));
-  std::vector<Line> lines;
-  lines.reserve(kept.lines.size() + 2 * (after.size() + appended.size() + 1));
-  std::vector<uint32_t> new_line(kept.lines.size(), NameIndex::kNoId);
-  std::vector<size_t> fresh;  // lines to classify
-  auto emit = [&](GbkView raw, uint8_t ending) {
-    Line l;
-    l.begin = next.size();
-    l.length = static_cast<uint32_t>(raw.size());
-    l.ending = ending;
-    next.append(raw).append(kEndings[ending]);
-    fresh.push_back(lines.size());
-    lines.push_back(l);
-  };
-  std::vector<std::pair<size_t, uint32_t>> inserted;  // section id, new key line
-  // The section of each first header, without a look-up; a repeated header is looked up.
-  std::vector<uint32_t> first_header_of(kept.lines.size(), NameIndex::kNoId);
-  for (size_t id = 0; id < kept.sections.size(); ++id)
-    first_header_of[kept.sections[id].header] = static_cast<uint32_t>(id);
-  bool dropping = false;
-  size_t section_id = kNone;
-  for (size_t i = 0; i < kept.lines.size(); ++i) {
-    const Line& l = kept.lines[i];
-    if (l.kind == Kind::kSection) {
-      if (first_header_of[i] != NameIndex::kNoId) {
-        section_id = first_header_of[i];
-      } else {
-        const Section* s = kept.find(kept.name(l));
-        section_id = s ? static_cast<size_t>(s - kept.sections.data()) : kNone;
-      }
-      dropping = section_id != kNone && drop_section[section_id];
-    }
-    if (dropping) continue;
-    new_line[i] = static_cast<uint32_t>(lines.size());
-    if (const auto r = replaced.empty() ? replaced.end() : replaced.find(i); r != replaced.end()) {
-      emit(r->second, l.ending);
-    } else {
-      Line copy = l;
-      copy.begin = next.size();
-      next.append(text, l.begin, l.end() - l.begin);
-      lines.push_back(copy);
-    }
-    if (const auto a = after.empty() ? after.end() : after.find(i); a != after.end()) {
-      if (lines.back().ending == kNoEnding) {
-        lines.back().ending = kCrLf;
-        next.append("\r\n");
-      }
-      for (const Gbk& line : a->second) {
-        inserted.emplace_back(section_id, static_cast<uint32_t>(lines.size()));
-        emit(line, kCrLf);
-      }
-    }
-  }
-  // As remove_section leaves it: the file still ends with a line break.
-  const bool dropped = std::find(drop_section.begin(), drop_section.end(), 1) != drop_section.end();
-  if ((dropped || closes || !appended.empty()) && !lines.empty() &&
-      lines.back().ending == kNoEnding) {
-    lines.back().ending = kCrLf;
-    next.append("\r\n");
-  }
-  std::vector<std::vector<uint32_t>> appended_lines;  // header, then its keys
-  for (const Plan* p : appended) {
-    appended_lines.emplace_back();
-    appended_lines.back().push_back(static_cast<uint32_t>(lines.size()));
-    emit("[" + p->header + "]", kCrLf);
-    for (const auto& [key, value] : p->writes) {
-      appended_lines.back().push_back(static_cast<uint32_t>(lines.size()));
-      emit(key + "=" + value, kCrLf);
-    }
-  }
+  TrackingSink out{kept, {}, {}, {}, {}, {}, {}};
+  out.next.reserve(kept.text.size() + 64 * (plan.appended.size() + plan.after.size() + 1));
+  out.lines.reserve(kept.lines.size() + 2 * (plan.after.size() + plan.appended.size() + 1));
+  out.new_line.assign(kept.lines.size(), NameIndex::kNoId);
+  PlanWalk walk(kept, plan);
+  walk.lines(walk.count(), out);
+  walk.end(out);
 
-  return impl_->store(file, kept, std::move(next), [&](Parsed& p, std::string t) {
+  const std::vector<uint8_t>& drop_section = plan.drop_section;
+  const size_t appended_count = plan.appended.size();
+  return impl_->store(file, kept, std::move(out.next), [&](Parsed& p, std::string t) {
     p.text = std::move(t);
-    p.lines = std::move(lines);
-    for (size_t i : fresh) p.classify(i, true);
+    p.lines = std::move(out.lines);
+    for (size_t i : out.fresh) p.classify(i, true);
     // Sections keep their order without the dropped ones; their lines are renumbered.
     std::vector<uint32_t> new_id(p.sections.size(), NameIndex::kNoId);
     std::vector<Section> sections;
-    sections.reserve(p.sections.size() + appended.size());
+    sections.reserve(p.sections.size() + appended_count);
     for (size_t id = 0; id < p.sections.size(); ++id) {
       if (drop_section[id]) continue;
       new_id[id] = static_cast<uint32_t>(sections.size());
       Section& s = p.sections[id];
-      s.header = new_line[s.header];
-      for (uint32_t& k : s.keys) k = new_line[k];
+      s.header = out.new_line[s.header];
+      for (uint32_t& k : s.keys) k = out.new_line[k];
       sections.push_back(std::move(s));
     }
-    for (const auto& [id, line] : inserted) {
+    for (const auto& [id, line] : out.inserted_keys) {
       Section& s = sections[new_id[id]];
       s.keys.insert(std::lower_bound(s.keys.begin(), s.keys.end(), line), line);
     }
     p.sections = std::move(sections);
-    for (const auto& [id, line] : inserted) p.build_key_table(p.sections[new_id[id]]);
+    for (const auto& [id, line] : out.inserted_keys) p.build_key_table(p.sections[new_id[id]]);
     p.by_fold.remap(new_id);
     p.by_exact.remap(new_id);
     p.unnamed_at = p.unnamed_at == kNone || new_id[p.unnamed_at] == NameIndex::kNoId
                        ? kNone
                        : new_id[p.unnamed_at];
     p.named = p.sections.size() - (p.unnamed_at == kNone ? 0 : 1);
-    for (const auto& added : appended_lines) {
+    for (const auto& added : out.appended_lines) {
       p.add_section(added.front());
       for (size_t k = 1; k < added.size(); ++k) p.sections.back().keys.push_back(added[k]);
       p.build_key_table(p.sections.back());
     }
   });
+}
+
+
+IniStore::Step IniStore::load_in_steps(const std::filesystem::path& file, const Budget& spent) {
+  if (file.empty()) return Step::kDone;
+  std::lock_guard lock(impl_->mu);
+  Impl& im = *impl_;
+  if (!im.bury_some(spent)) return Step::kMore;
+  const std::string& key = file.native();
+  if (im.loading && im.loading->key != key) im.loading.reset();
+  if (!im.loading) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+      im.load(file);  // nothing to parse in steps: as a read finds it
+      return Step::kDone;
+    }
+    auto it = im.cache.find(key);
+    const Parsed* kept = it == im.cache.end() ? nullptr : it->second.get();
+    const Identity id = identity_of(st);
+    if (kept && kept->exists && kept->id == id && !kept->racy) return Step::kDone;
+    // A parse of a file changed so recently would have to be confirmed again: it waits
+    // until the change is old enough, and is then made (or confirmed) once.
+    if (now_ns() - id.mtime_ns < kTimestampSlackNs) return Step::kMore;
+    im.loading = std::make_unique<Impl::Loading>();
+    im.loading->key = key;
+    im.loading->fresh = std::make_unique<Parsed>();
+    im.loading->fresh->exists = true;
+    im.loading->fresh->id = id;
+    im.loading->fresh->text.reserve(static_cast<size_t>(st.st_size));
+  }
+  Impl::Loading& ld = *im.loading;
+  Parsed& fresh = *ld.fresh;
+  const size_t size = static_cast<size_t>(fresh.id.size);
+  if (!Impl::file_is(file, true, fresh.id)) {  // changed meanwhile: read again
+    im.loading.reset();
+    return Step::kMore;
+  }
+  using Phase = Impl::Loading::Phase;
+  while (ld.phase == Phase::kRead) {
+    if (fresh.text.size() < size) {
+      FileStamp stamp;
+      const FileStatus read = im.files.read_part(
+          file, fresh.text.size(), std::min(kReadPiece, size - fresh.text.size()), fresh.text,
+          stamp);
+      if (!read) {
+        im.loading.reset();
+        im.load(file);  // as a read finds it: gone, or unreadable
+        return Step::kDone;
+      }
+      if (identity_of(stamp) != fresh.id || fresh.text.size() > size) {
+        im.loading.reset();
+        return Step::kMore;
+      }
+    }
+    if (fresh.text.size() >= size) {
+      ld.phase = Phase::kConfirm;
+    } else if (spent && spent()) {
+      return Step::kMore;
+    }
+  }
+  if (ld.phase == Phase::kConfirm) {
+    if (fresh.text.size() != size) {  // cut short: read again
+      im.loading.reset();
+      return Step::kMore;
+    }
+    auto it = im.cache.find(key);
+    Parsed* kept = it == im.cache.end() ? nullptr : it->second.get();
+    if (kept && kept->exists && kept->id == fresh.id && kept->text == fresh.text) {
+      // The bytes confirm the kept parse.
+      ++im.checks;
+      kept->racy = now_ns() - fresh.id.mtime_ns < kTimestampSlackNs;
+      kept->checked_epoch = im.epoch;
+      kept->checked_at = mono_ns();
+      im.loading.reset();
+      return Step::kDone;
+    }
+    ld.phase = Phase::kCount;
+    if (spent && spent()) return Step::kMore;
+  }
+  while (ld.phase == Phase::kCount) {
+    // Lines and section headers counted first, so that no table grows while indexed.
+    const char* text = fresh.text.data();
+    const size_t stop = std::min(size, ld.counted + 16 * kBytesPerPiece);
+    if (ld.counted == 0 && size > 0 && text[0] == '[') ++ld.headers;
+    while (ld.counted < stop) {
+      const void* nl = std::memchr(text + ld.counted, '\n', stop - ld.counted);
+      if (!nl) {
+        ld.counted = stop;
+        break;
+      }
+      const size_t at = static_cast<size_t>(static_cast<const char*>(nl) - text);
+      ++ld.newlines;
+      if (at + 1 < size && text[at + 1] == '[') ++ld.headers;
+      ld.counted = at + 1;
+    }
+    if (ld.counted >= size) {
+      fresh.lines.reserve(ld.newlines + 1);
+      fresh.by_fold.reserve(ld.headers + 1);
+      fresh.by_exact.reserve(ld.headers + 1);
+      ld.phase = Phase::kIndex;
+    }
+    if (spent && spent()) return Step::kMore;
+  }
+  while (ld.at.pos < size) {
+    const size_t upto = ld.at.pos + kBytesPerPiece;
+    fresh.index_lines(ld.at, upto, upto >= size);
+    if (ld.at.pos < size && spent && spent()) return Step::kMore;
+  }
+  fresh.racy = now_ns() - fresh.id.mtime_ns < kTimestampSlackNs;
+  ++im.parses;
+  const bool racy = fresh.racy;
+  im.install(key, std::move(ld.fresh));
+  im.loading.reset();
+  return racy ? Step::kMore : Step::kDone;
+}
+
+void IniStore::stage_apply(const std::filesystem::path& file, std::vector<IniChange> changes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->staging = std::make_unique<Impl::Staged>();
+  impl_->staging->file = file;
+  impl_->staging->key = file.native();
+  impl_->staging->changes = std::move(changes);
+}
+
+bool IniStore::staged() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->staging != nullptr;
+}
+
+IniStore::Step IniStore::advance_staged(const Budget& spent, FileStatus& status) {
+  status = {};
+  std::lock_guard lock(impl_->mu);
+  Impl& im = *impl_;
+  im.bury_some(spent);
+  if (!im.staging) return Step::kDone;
+  Impl::Staged& st = *im.staging;
+  auto done = [&](FileStatus result) {
+    status = std::move(result);
+    im.staging.reset();  // an unfinished replacement removes its temporary
+    return Step::kDone;
+  };
+
+  if (!st.source) {  // the first step: the plan over the file as it is
+    if (st.file.empty()) return done({});
+    std::vector<SectionPlan> plans = plan_sections(st.changes);
+    if (plans.empty()) return done({});
+    Parsed& kept = im.load(st.file, true);
+    if (!kept.writable) return done(unreadable(st.file));
+    if (!plan_lines(kept, std::move(plans), st.plan)) return done({});
+    st.source = &kept;
+    st.from_version = kept.version;
+    st.from_id = kept.id;
+    st.from_exists = kept.exists;
+    ReplaceOptions options;
+    options.before_rename = [file = st.file, exists = st.from_exists,
+                             id = st.from_id]() -> FileStatus {
+      if (!Impl::file_is(file, exists, id)) return FileError{kChangedStep, file, EAGAIN};
+      return {};
+    };
+    options.displaced = displaced_check(st.file, st.from_exists, st.from_id);
+    if (FileStatus begun = im.files.begin_replace(st.file, options, st.out); !begun)
+      return done(begun);
+    st.walk = std::make_unique<PlanWalk>(kept, st.plan);
+    return Step::kMore;
+  }
+
+  if (!im.still_source(st)) {
+    im.staging.reset();
+    return Step::kChanged;
+  }
+  if (!st.fresh) {  // the second: room for the new parse, so that nothing grows meanwhile
+    const Parsed& kept = *st.source;
+    st.fresh = std::make_unique<Parsed>();
+    st.fresh->text.reserve(kept.text.size() + kept.text.size() / 64 + 4096);
+    st.fresh->lines.reserve(kept.lines.size() + kept.lines.size() / 64 + 16);
+    st.fresh->by_fold.reserve(kept.sections.size() + st.plan.appended.size());
+    st.fresh->by_exact.reserve(kept.sections.size() + st.plan.appended.size());
+    return Step::kMore;
+  }
+  std::string piece;
+  while (!st.ended) {
+    piece.clear();
+    TextSink sink{*st.source, piece, st.any_line, st.last_open};
+    if (st.walk->next() < st.walk->count()) {
+      st.walk->lines(st.walk->next() + kLinesPerPiece, sink);
+    } else {
+      st.walk->end(sink);
+      st.ended = true;
+    }
+    if (FileStatus written = st.out->write(piece); !written) return done(written);
+    st.last_write_ns = now_ns();
+    st.fresh->text.append(piece);
+    st.fresh->index_lines(st.at, st.fresh->text.size(), st.ended);
+    if (spent && spent()) return Step::kMore;
+  }
+  // Flushed in a step of its own; the rename of a large file then waits until the new
+  // content's time stamp is old enough for any later change to show in it, so the new
+  // parse needs no confirmation against the bytes.
+  if (!st.flushed) {
+    st.flushed = true;
+    if (FileStatus flushed = st.out->flush(); !flushed) return done(flushed);
+    return Step::kMore;
+  }
+  if (st.fresh->text.size() >= kSettleFrom && now_ns() - st.last_write_ns < kTimestampSlackNs)
+    return Step::kMore;
+
+  // The last step: flushed, checked again and renamed; the new parse is kept.
+  FileStatus written = st.out->finish();
+  if (changed_meanwhile(written)) {
+    im.staging.reset();
+    return Step::kChanged;
+  }
+  if (!written) return done(written);
+  struct stat now {};
+  if (::stat(st.file.c_str(), &now) != 0) {
+    im.cache.erase(st.key);
+    return done(written);
+  }
+  std::unique_ptr<Parsed> fresh = std::move(st.fresh);
+  fresh->exists = true;
+  fresh->writable = true;
+  fresh->id = identity_of(now);
+  fresh->racy = now_ns() - fresh->id.mtime_ns < kTimestampSlackNs;
+  im.install(st.key, std::move(fresh));
+  return done(written);
 }
 
 size_t IniStore::parse_count() const {

@@ -11,8 +11,13 @@
 // second) report nothing: a change made by hand is seen from the next event on, the
 // store's own writes at once. A parse made within 100 ms of the file's last change is
 // confirmed against the file's bytes at the next check. Writes always check first, and
-// again just before their rename: a file changed meanwhile (a hand edit) is not
-// replaced, the write is made again over its new content.
+// again just before their rename, and the rename swaps the new content in only if what
+// it displaces is the file the write was made from: a file changed meanwhile (a hand
+// edit, even in the last moment) is not replaced (or is put back), and the write is made
+// again over its new content.
+// Large files can be loaded and changed in steps instead (load_in_steps, stage_apply),
+// each step stopping when its budget is spent, so that events run between them; every
+// other call works at once, on any file, as before.
 // Needs: Files (every read and write; a file's identity is looked at with stat).
 #pragma once
 #include <filesystem>
@@ -21,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -69,6 +75,31 @@ class IniStore {
   // first occurrence), a removed section gone in all its occurrences, a section written
   // after its removal (or new) at the end. Nothing to change: nothing written.
   FileStatus apply(const std::filesystem::path& file, std::span<const IniChange> changes);
+  // Work in steps: `spent()` says a step's time is up (asked between pieces of a few
+  // thousand lines; a step does at least one piece).
+  using Budget = std::function<bool()>;
+  enum class Step {
+    kMore,     // call again (at the next tick)
+    kDone,     // finished; for a staged apply the status says whether the file was written
+    kChanged,  // a staged apply found the file changed (by hand or by a write of this
+               // store) and was dropped: nothing replaced, make it again over the new content
+  };
+  // Brings the kept parse of `file` up to the file as it is now (a first parse, a parse
+  // after a change by hand, the confirmation of a recent change against the file's
+  // bytes), the file read and parsed piece by piece; kDone once a read would neither
+  // parse nor read the file. A file changed within the last 100 ms is waited for (kMore)
+  // rather than read; one changed meanwhile is read again.
+  Step load_in_steps(const std::filesystem::path& file, const Budget& spent);
+  // Starts apply(file, changes) as a staged replacement, made by advance_staged: the new
+  // content is built, written beside the file and parsed piece by piece, and renamed over
+  // the file in the last step (after the file is checked again), which keeps the new parse.
+  // A file of 1 MB or more is renamed only once its new content is 100 ms old, so that the
+  // new parse needs no confirmation against the bytes.
+  // The staged apply is dropped (kChanged) as soon as the file is no longer the one it
+  // was planned over. One at a time: a new one drops the one under way.
+  void stage_apply(const std::filesystem::path& file, std::vector<IniChange> changes);
+  Step advance_staged(const Budget& spent, FileStatus& status);
+  bool staged() const;
   // A number that changes whenever the file's content as the store sees it changes (its
   // own writes included), with the identity check of a read; 0 for a missing file.
   uint64_t version(const std::filesystem::path& file);

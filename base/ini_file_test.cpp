@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "child_process.h"
 #include "fake_files.h"
 #include "fakes.h"
 
@@ -499,16 +501,18 @@ TEST_F(IniFile, ARecentParseIsConfirmedByTheBytesNotParsedAgain) {
 
 // A batch of changes in one replacement leaves the bytes the calls one by one leave,
 // and keeps the parse as a fresh parse would see it.
-TEST_F(IniFile, ApplyLeavesWhatTheCallsOneByOneLeaveInOneWrite) {
+struct ApplyCase {
+  const char* what;
+  std::vector<IniChange> changes;
+};
+
+const std::string kApplyStart =
+    "; grants\r\n[1]\r\n开关=开\r\n授权到期=2030年1月1日\r\n\r\n[2]\r\n开关=开\r\n"
+    "授权到期=2018年1月1日\r\n[3]\r\nA=1\r\n[2]\r\nextra=x\r\n[4]\r\nlast=1";
+
+const std::vector<ApplyCase>& apply_cases() {
   using K = IniChange::Kind;
-  const std::string kStart =
-      "; grants\r\n[1]\r\n开关=开\r\n授权到期=2030年1月1日\r\n\r\n[2]\r\n开关=开\r\n"
-      "授权到期=2018年1月1日\r\n[3]\r\nA=1\r\n[2]\r\nextra=x\r\n[4]\r\nlast=1";
-  struct Case {
-    const char* what;
-    std::vector<IniChange> changes;
-  };
-  const Case kCases[] = {
+  static const std::vector<ApplyCase> kCases = {
       {"a key replaced and one added", {{K::kWrite, "1", "发送记录", "1"}, {K::kWrite, "3", "a", "2"}}},
       {"removed in every occurrence", {{K::kRemoveSection, "2", "", ""}}},
       {"removed, then written at the end",
@@ -530,8 +534,14 @@ TEST_F(IniFile, ApplyLeavesWhatTheCallsOneByOneLeaveInOneWrite) {
        {{K::kRemoveSection, "X", "", ""}, {K::kWrite, "x", "k", "v"}, {K::kWrite, "X", "j", "w"}}},
       {"refused names", {{K::kWrite, "a]b", "k", "v"}, {K::kWrite, "1", "k=", "v"}}},
   };
+  return kCases;
+}
+
+TEST_F(IniFile, ApplyLeavesWhatTheCallsOneByOneLeaveInOneWrite) {
+  using K = IniChange::Kind;
+  const std::string& kStart = kApplyStart;
   const fs::path one_by_one = dir.data() / "one.ini";
-  for (const auto& c : kCases) {
+  for (const auto& c : apply_cases()) {
     SCOPED_TRACE(c.what);
     put(kStart);
     std::ofstream(one_by_one, std::ios::binary | std::ios::trunc) << kStart;
@@ -558,6 +568,123 @@ TEST_F(IniFile, ApplyLeavesWhatTheCallsOneByOneLeaveInOneWrite) {
     }
     EXPECT_EQ(batch.sections(file), ini.sections(one_by_one));
   }
+}
+
+// Every section with its keys and values, as one text.
+std::string everything(IniStore& ini, const fs::path& file) {
+  std::string out;
+  for (const Gbk& s : ini.sections(file)) {
+    out += "[" + s + "]\n";
+    for (const Gbk& k : ini.keys(file, s)) out += k + "=" + ini.read(file, s, k, "\x01") + "\n";
+  }
+  return out;
+}
+
+// Steps until the work is done; one piece of work a step.
+IniStore::Step steps(const std::function<IniStore::Step()>& step, int& taken) {
+  taken = 0;
+  IniStore::Step result = IniStore::Step::kMore;
+  while (result == IniStore::Step::kMore && taken < 100000) {
+    result = step();
+    ++taken;
+  }
+  return result;
+}
+
+const IniStore::Budget kOnePiece = [] { return true; };
+
+// The same changes made in steps over a file of many pieces (the cases' text among
+// thousands of other lines, a section of it repeated at the end) leave the bytes apply
+// leaves, and a parse that reads as a fresh one.
+TEST_F(IniFile, AStagedApplyLeavesWhatApplyLeaves) {
+  std::string start = kApplyStart.substr(0, kApplyStart.size() - 6) + "\r\n";
+  for (int i = 0; i < 3000; ++i)
+    start += "[f" + std::to_string(i) + "]\r\nk=" + std::to_string(i) + "\n";
+  start += "[2]\r\nlate=1\r\n[4]\r\nlast=1";
+  const fs::path at_once = dir.data() / "once.ini";
+  for (const auto& c : apply_cases()) {
+    SCOPED_TRACE(c.what);
+    put(start);
+    age();
+    std::ofstream(at_once, std::ios::binary | std::ios::trunc) << start;
+    ASSERT_TRUE(ini.apply(at_once, c.changes));
+    test::FakeFiles counted;
+    IniStore staged{counted};
+    int taken = 0;
+    ASSERT_EQ(steps([&] { return staged.load_in_steps(file, kOnePiece); }, taken),
+              IniStore::Step::kDone);
+    const uint64_t before = staged.version(file);
+    staged.stage_apply(file, c.changes);
+    FileStatus status;
+    ASSERT_EQ(steps([&] { return staged.advance_staged(kOnePiece, status); }, taken),
+              IniStore::Step::kDone);
+    EXPECT_TRUE(status);
+    EXPECT_FALSE(staged.staged());
+    std::ifstream in(at_once, std::ios::binary);
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(content(), expected.str());
+    const bool changed = content() != start;
+    EXPECT_EQ(counted.count("replace"), changed ? 1 : 0);
+    EXPECT_EQ(staged.version(file) != before, changed);
+    if (changed) {
+      EXPECT_GT(taken, 4);  // the content made in pieces
+    }
+    IniStore fresh{files};
+    IniStore::EventScope one(&staged), other(&fresh);  // the file looked at once
+    EXPECT_EQ(everything(staged, file), everything(fresh, file));
+    EXPECT_EQ(staged.parse_count(), 1u);
+  }
+}
+
+// A staged apply is dropped as soon as the file changes under it (nothing replaced, no
+// temporary left), and made again it keeps the edit; a failed one leaves the file.
+TEST_F(IniFile, AStagedApplyMeetingAHandEditIsDroppedAndMadeAgain) {
+  std::string start;
+  for (int i = 0; i < 5000; ++i) start += "[g" + std::to_string(i) + "]\r\nk=v\r\n";
+  put(start);
+  age();
+  test::FakeFiles counted;
+  IniStore store{counted};
+  int taken = 0;
+  ASSERT_EQ(steps([&] { return store.load_in_steps(file, kOnePiece); }, taken),
+            IniStore::Step::kDone);
+  const std::vector<IniChange> changes = {{IniChange::Kind::kRemoveSection, "g1", "", ""},
+                                          {IniChange::Kind::kWrite, "g4999", "k", "w"}};
+  store.stage_apply(file, changes);
+  FileStatus status;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(store.advance_staged(kOnePiece, status), IniStore::Step::kMore);
+  std::ofstream(file, std::ios::binary | std::ios::app) << "[hand]\r\nedited=1\r\n";
+  EXPECT_EQ(store.advance_staged(kOnePiece, status), IniStore::Step::kChanged);
+  EXPECT_FALSE(store.staged());
+  EXPECT_EQ(content(), start + "[hand]\r\nedited=1\r\n");
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir.data()))
+      n += e.path().filename().string()[0] == '.';
+    return n;
+  };
+  EXPECT_EQ(temporaries(), 0);
+
+  store.stage_apply(file, changes);
+  ASSERT_EQ(steps([&] { return store.advance_staged(kOnePiece, status); }, taken),
+            IniStore::Step::kDone);
+  EXPECT_TRUE(status);
+  EXPECT_EQ(store.read(file, "hand", "edited"), "1");
+  EXPECT_EQ(store.read(file, "g1", "k"), "");
+  EXPECT_EQ(store.read(file, "g4999", "k"), "w");
+  const std::string saved = content();
+  EXPECT_NE(saved.find("[hand]\r\nedited=1\r\n"), std::string::npos);
+
+  counted.fail(file, test::FakeFiles::Step::kFsync);
+  store.stage_apply(file, {{IniChange::Kind::kRemoveSection, "g2", "", ""}});
+  EXPECT_EQ(steps([&] { return store.advance_staged(kOnePiece, status); }, taken),
+            IniStore::Step::kDone);
+  EXPECT_FALSE(status);
+  EXPECT_EQ(content(), saved);
+  EXPECT_EQ(store.read(file, "g2", "k"), "v");
+  EXPECT_EQ(temporaries(), 0);
 }
 
 // A hand edit made between a write's read and its rename is not lost: the file is
@@ -596,6 +723,33 @@ TEST_F(IniFile, AHandEditDuringAWriteIsKept) {
   EXPECT_FALSE(given_up);
   EXPECT_EQ(store.read(file, "a", "z"), "");
   EXPECT_EQ(content().substr(content().size() - 6), ";\r\n;\r\n");
+}
+
+// Another program edits the file by hand over and over (reads it, adds a section, writes
+// the result beside and renames it over, as editors save) while the store writes it as
+// fast as it can: every one of its edits is in the file at the end.
+TEST_F(IniFile, EditsOfAnotherProgramWhileTheStoreWritesAreNeverLost) {
+  put("[store]\r\nn=0\r\n");
+  constexpr int kEdits = 300;
+  const char* kEditor =
+      "f=$1; i=1; while [ $i -le $2 ]; do "
+      "{ cat \"$f\"; printf '[hand%d]\\r\\nk=%d\\r\\n' $i $i; } > \"$f.edit\" && "
+      "mv \"$f.edit\" \"$f\" || exit 1; i=$((i+1)); done; echo done";
+  test::ChildProcess editor(
+      {"/bin/sh", "-c", kEditor, "sh", file.string(), std::to_string(kEdits)});
+  int written = 0;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int n = 1; !editor.wait_lines(1, std::chrono::milliseconds(0)) &&
+                  std::chrono::steady_clock::now() < bound;
+       ++n)
+    written += ini.write(file, "store", "n", std::to_string(n)).ok();
+  ASSERT_TRUE(editor.wait_lines(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(editor.wait_exit(std::chrono::seconds(10)));
+  EXPECT_GT(written, kEdits);  // the store wrote all the while
+  int kept = 0;
+  for (int i = 1; i <= kEdits; ++i)
+    kept += ini.read(file, "hand" + std::to_string(i), "k") == std::to_string(i);
+  EXPECT_EQ(kept, kEdits);
 }
 
 // A file that cannot be read (a disk fault, a read cut short, a file the read does not

@@ -1,9 +1,10 @@
 // The expiry sweep's longest tick: 群授权.ini with `groups` granted groups of which
 // `expired` have run out (spread through the file), ticks run until one finds nothing
-// to do. Each iteration is one such run on a fresh copy of the file; the iteration's
-// time is its longest tick (manual time), with the number of ticks and the time of an
-// idle tick afterwards as counters. The first tick, which parses the file (as the first
-// event that reads it would), is counted too.
+// to do, each following the last at once while the sweep has work under way. Each
+// iteration is one such run on a fresh copy of the file; the iteration's time is its
+// longest tick (manual time), with the number of ticks, the run's wall time and the time
+// of an idle tick afterwards as counters. The first tick, which starts the file's first
+// load, is counted too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,46 +43,53 @@ void write_deployment(hs::test::TestContext& tc, int groups, int expired) {
   age(hs::data_path(tc.ctx, hs::kConfigIni));
 }
 
-double seconds_of(void (*tick)(hs::Context&), hs::Context& ctx) {
+// One tick's time; `more` is what the tick returned.
+double seconds_of(hs::Context& ctx, bool& more) {
   const auto start = std::chrono::steady_clock::now();
-  tick(ctx);
+  more = hs::sweep_tick(ctx);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void BM_SweepLongestTick(benchmark::State& state) {
   const int groups = static_cast<int>(state.range(0));
   const int expired = static_cast<int>(state.range(1));
-  double ticks = 0, idle = 0, first = 0, later = 0;
+  double ticks = 0, idle = 0, first = 0, later = 0, wall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     hs::test::TestContext tc;
     write_deployment(tc, groups, expired);
     state.ResumeTiming();
     double longest = 0;
-    size_t quits = 0;
     ticks = 0;
+    // Ticks follow one another at once while the sweep says it has work under way (as the
+    // control window's timer does), until every grant expired and a tick finds nothing.
     // A bound on the run: a sweep that never finishes is an error, not a hang.
-    for (int tick = 0; tick < 100000; ++tick) {
-      const double took = seconds_of(hs::sweep_tick, tc.ctx);
-      if (tick == 0)
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = start + std::chrono::minutes(5);
+    bool more = true;
+    size_t quits = 0;
+    while (std::chrono::steady_clock::now() < bound) {
+      const double took = seconds_of(tc.ctx, more);
+      if (ticks == 0)
         first = took;
       else
         later = std::max(later, took);
       longest = std::max(longest, took);
       ++ticks;
-      const size_t now_quit = tc.host.of("Api_QuitGroup").size();
-      if (now_quit == quits && now_quit >= static_cast<size_t>(expired)) break;
-      quits = now_quit;
+      quits = tc.host.of("Api_QuitGroup").size();
+      if (!more && quits >= static_cast<size_t>(expired)) break;
     }
-    seconds_of(hs::sweep_tick, tc.ctx);  // confirms the last write's bytes (a recent change)
-    idle = seconds_of(hs::sweep_tick, tc.ctx);
+    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    seconds_of(tc.ctx, more);
+    idle = seconds_of(tc.ctx, more);
     state.SetIterationTime(longest);
     if (quits != static_cast<size_t>(expired)) state.SkipWithError("not every grant expired");
   }
   state.counters["ticks"] = ticks;
   state.counters["idle_tick_ms"] = idle * 1000;
-  state.counters["first_tick_ms"] = first * 1000;  // with the file's first parse
+  state.counters["first_tick_ms"] = first * 1000;  // with the file's read
   state.counters["longest_later_tick_ms"] = later * 1000;
+  state.counters["wall_s"] = wall;  // from the first tick to the last
 }
 BENCHMARK(BM_SweepLongestTick)
     ->Args({200000, 2000})

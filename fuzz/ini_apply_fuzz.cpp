@@ -2,7 +2,9 @@
 // section removals drawn from the input, applied in one replacement to one copy of the
 // file and one by one to another. Properties: both copies hold the same bytes; the
 // applying store reads every section and key as a fresh store does (its parse, brought
-// up to the new text without a new parse, is the parse of that text).
+// up to the new text without a new parse, is the parse of that text). A third copy gets
+// the same changes as a staged apply, one piece of work a step: the same bytes again,
+// and its parse, made piece by piece, reads as a fresh one.
 #include <unistd.h>
 
 #include <cstdint>
@@ -60,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.value = Gbk(in.piece());
   }
   const std::string bytes(in.rest());
-  const auto batch = scratch_dir() / "batch.ini", one = scratch_dir() / "one.ini";
-  for (const auto& file : {batch, one})
+  const auto batch = scratch_dir() / "batch.ini", one = scratch_dir() / "one.ini",
+             staged = scratch_dir() / "staged.ini";
+  for (const auto& file : {batch, one, staged})
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
@@ -81,5 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   IniStore fresh{files};
   HS_FUZZ_CHECK(everything(ini, batch) == everything(fresh, batch),
                 "the applying store reads otherwise than a fresh parse");
+
+  IniStore in_steps{files};
+  const IniStore::Budget one_piece = [] { return true; };
+  int steps = 0;
+  in_steps.stage_apply(staged, changes);
+  hs::FileStatus status;
+  IniStore::Step step = IniStore::Step::kMore;
+  while ((step = in_steps.advance_staged(one_piece, status)) == IniStore::Step::kMore &&
+         ++steps < 100000) {
+  }
+  HS_FUZZ_CHECK(step == IniStore::Step::kDone && status.ok() == applied,
+                "the staged apply fares otherwise than the batch");
+  HS_FUZZ_CHECK(bytes_of(staged) == bytes_of(batch), "the staged apply leaves other bytes");
+  IniStore fresh_staged{files};
+  HS_FUZZ_CHECK(everything(in_steps, staged) == everything(fresh_staged, staged),
+                "the store that applied in steps reads otherwise than a fresh parse");
   return 0;
 }

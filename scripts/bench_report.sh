@@ -70,8 +70,8 @@ ratio("routing, 2,000 : 10 granted groups", "BM_RouteOrdinaryGroupMessage/2000/2
       "BM_RouteOrdinaryGroupMessage/10/200", 1.5, False)
 below("sweep tick over 2,000 groups", "BM_SweepTick/2000", 5e6)
 # The sweep with 2,000 expired grants: no tick may block events for 50 ms.
-below("sweep's longest tick, 2,000 expired of 200,000", "BM_SweepLongestTick/200000/2000/iterations:1/manual_time", 50e6)
-below("sweep's longest tick, 2,000 expired of 1,000,000", "BM_SweepLongestTick/1000000/2000/iterations:1/manual_time", 50e6)
+below("sweep's longest tick, 2,000 expired of 200,000", "BM_SweepLongestTick/200000/2000", 50e6)
+below("sweep's longest tick, 2,000 expired of 1,000,000", "BM_SweepLongestTick/1000000/2000", 50e6)
 def value(run, name):
     return counter.get(run, {}).get(name)
 def at_most(what, run, name, limit, unit):

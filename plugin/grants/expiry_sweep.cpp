@@ -1,9 +1,12 @@
 #include "grants/expiry_sweep.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -110,9 +113,14 @@ struct Scheduled {
   bool reminded;
 };
 
+bool by_end(const Scheduled& a, const Scheduled& b) { return a.end < b.end; }
+
+// Sections scanned between two looks at the budget.
+constexpr size_t kScanPiece = 1024;
+
 // What the sweep knows of 群授权.ini between ticks: every granted group by its end, from
 // the last complete scan of the file's content `version`. A change of the file starts a
-// new scan, done kScanBatch sections a tick, while the last schedule serves meanwhile
+// new scan, done a budget's worth a tick, while the last schedule serves meanwhile
 // (each group is read again before it is acted on).
 struct Schedule {
   const IniStore* store = nullptr;
@@ -123,51 +131,76 @@ struct Schedule {
   bool scanning = false;
   uint64_t scan_version = 0;
   size_t next_section = 0;
+  // The scan so far as sorted runs, each piece sorted and merged with its equals in size
+  // (so no tick sorts or merges more than the whole once).
   std::vector<Scheduled> partial;
+  std::vector<size_t> runs;  // where each run starts
 };
 
-Schedule& schedule_for(const IniStore* store, const std::filesystem::path& file) {
-  static Schedule schedule;
-  if (schedule.store != store || schedule.file != file) {
-    schedule = Schedule{};
-    schedule.store = store;
-    schedule.file = file;
-  }
-  return schedule;
+// Merges the last two runs.
+void merge_last(Schedule& sch) {
+  const size_t last = sch.runs.back();
+  sch.runs.pop_back();
+  std::inplace_merge(sch.partial.begin() + static_cast<std::ptrdiff_t>(sch.runs.back()),
+                     sch.partial.begin() + static_cast<std::ptrdiff_t>(last), sch.partial.end(),
+                     by_end);
 }
 
-void advance_scan(Context& ctx, Schedule& sch, uint64_t version) {
+// False while the scan is under way.
+bool advance_scan(Context& ctx, Schedule& sch, uint64_t version,
+                  const std::function<bool()>& spent) {
   if (!sch.scanning) {
-    if (sch.complete && sch.version == version) return;
+    if (sch.complete && sch.version == version) return true;
     sch.scanning = true;
     sch.scan_version = version;
     sch.next_section = 0;
     sch.partial.clear();
+    sch.runs.clear();
   }
   IniStore& ini = ctx.ini;
   const size_t count = ini.section_count(sch.file);
-  const size_t stop = std::min(count, sch.next_section + kScanBatch);
-  for (; sch.next_section < stop; ++sch.next_section) {
-    const Gbk group = ini.section_name(sch.file, sch.next_section);
-    if (!is_group_number(group)) continue;
-    const Gbk end = ini.read(sch.file, group, kExpiryKey);
-    if (end.empty()) continue;
-    sch.partial.push_back({to_serial(text_to_date_time(end)), group,
-                           !ini.read(sch.file, group, kReminderKey).empty()});
+  // Runs are merged while the last is as long as the one before (a merge the last tick
+  // left is made first).
+  auto merge_equals = [&] {
+    while (sch.runs.size() >= 2 && sch.partial.size() - sch.runs.back() >=
+                                       sch.runs.back() - sch.runs[sch.runs.size() - 2]) {
+      merge_last(sch);
+      if (spent()) return false;
+    }
+    return true;
+  };
+  if (!merge_equals()) return false;
+  while (sch.next_section < count) {
+    const size_t from = sch.partial.size();
+    const size_t stop = std::min(count, sch.next_section + kScanPiece);
+    for (; sch.next_section < stop; ++sch.next_section) {
+      const Gbk group = ini.section_name(sch.file, sch.next_section);
+      if (!is_group_number(group)) continue;
+      const Gbk end = ini.read(sch.file, group, kExpiryKey);
+      if (end.empty()) continue;
+      sch.partial.push_back({to_serial(text_to_date_time(end)), group,
+                             !ini.read(sch.file, group, kReminderKey).empty()});
+    }
+    std::stable_sort(sch.partial.begin() + static_cast<std::ptrdiff_t>(from), sch.partial.end(),
+                     by_end);
+    sch.runs.push_back(from);
+    if (!merge_equals() || spent()) return false;
   }
-  if (sch.next_section < count) return;
-  std::stable_sort(sch.partial.begin(), sch.partial.end(),
-                   [](const Scheduled& a, const Scheduled& b) { return a.end < b.end; });
+  while (sch.runs.size() >= 2) {
+    merge_last(sch);
+    if (sch.runs.size() >= 2 && spent()) return false;
+  }
   sch.by_end = std::move(sch.partial);
   sch.partial.clear();
+  sch.runs.clear();
   sch.version = sch.scan_version;
   sch.complete = true;
   sch.scanning = false;
+  return true;
 }
 
 // The tick's own write took the file from `before` to `after` and nothing else changed
-// it: the schedule and a scan under way that saw `before` are brought up to `after`
-// instead of being made again.
+// it: the schedule that saw `before` is brought up to `after` instead of being made again.
 // The groups acted on are among the first `looked_at` entries of the schedule.
 void follow_own_write(Schedule& sch, uint64_t before, uint64_t after, const std::vector<Due>& due,
                       size_t looked_at) {
@@ -180,14 +213,56 @@ void follow_own_write(Schedule& sch, uint64_t before, uint64_t after, const std:
                               [&](const Scheduled& e) { return ended.count(e.group) > 0; }),
                end);
   };
-  if (sch.complete && sch.version == before) {
+  // The sweep writes only over a complete scan, none under way.
+  if (sch.complete && !sch.scanning && sch.version == before) {
     follow(sch.by_end, looked_at);
     sch.version = after;
   }
-  if (sch.scanning && sch.scan_version == before) {
-    follow(sch.partial, sch.partial.size());
-    sch.scan_version = after;
+}
+
+// Groups acted on by a write in steps, then told once it is saved.
+struct Acting {
+  std::vector<Due> due;
+  size_t looked_at = 0;  // entries of the schedule the groups were found among
+  uint64_t before = 0;   // the file's version the write was planned over
+  Settings settings;
+  double now = 0;
+  size_t told = 0;
+  bool writing = false;  // the write is under way; otherwise saved, groups being told
+};
+
+struct Sweep {
+  Schedule schedule;
+  std::optional<Acting> acting;
+};
+
+Sweep& sweep_for(const IniStore* store, const std::filesystem::path& file) {
+  static Sweep sweep;
+  if (sweep.schedule.store != store || sweep.schedule.file != file) {
+    sweep = Sweep{};
+    sweep.schedule.store = store;
+    sweep.schedule.file = file;
   }
+  return sweep;
+}
+
+// Tells the groups of a saved write, until the budget is spent; false once all were told.
+bool tell_some(Context& ctx, const std::filesystem::path& file, Acting& a,
+               const std::function<bool()>& spent) {
+  while (a.told < a.due.size()) {
+    const Due& d = a.due[a.told++];
+    // A reply may pump the loop, and an event granted the group again meanwhile: a grant
+    // that runs now is not told it ended.
+    if (d.stage == Stage::Expired) {
+      const Gbk renewed = ctx.ini.read(file, d.group, kExpiryKey);
+      if (!renewed.empty() &&
+          stage_of(a.settings, to_serial(text_to_date_time(renewed)), a.now) == Stage::Running)
+        continue;
+    }
+    tell(ctx, a.settings, d);
+    if (a.told < a.due.size() && spent()) return true;
+  }
+  return false;
 }
 
 bool g_ticking = false;
@@ -197,17 +272,56 @@ struct TickGuard {
   ~TickGuard() { g_ticking = false; }
 };
 
+// One step of the write under way; true while there is more to do.
+bool step_write(Context& ctx, Sweep& sw, const std::filesystem::path& file,
+                const std::function<bool()>& spent) {
+  FileStatus status;
+  switch (ctx.ini.advance_staged(spent, status)) {
+    case IniStore::Step::kMore:
+      return true;
+    case IniStore::Step::kChanged:  // planned again over the new content at the next tick
+      sw.acting.reset();
+      return true;
+    case IniStore::Step::kDone:
+      break;
+  }
+  Acting& a = *sw.acting;
+  if (!saved(ctx, status)) {
+    sw.acting.reset();
+    return false;
+  }
+  const uint64_t after = ctx.ini.version(file);
+  if (after != a.before) follow_own_write(sw.schedule, a.before, after, a.due, a.looked_at);
+  a.writing = false;
+  return true;  // told from the next tick on
+}
+
 }  // namespace
 
-void sweep_tick(Context& ctx) {
-  if (g_ticking) return;
+bool sweep_tick(Context& ctx, const SweepPace& pace) {
+  if (g_ticking) return false;
   TickGuard guard;
   IniStore::EventScope scope(&ctx.ini);  // a tick is one event for the data files
+  const auto began = std::chrono::steady_clock::now();
+  const std::function<bool()> spent = pace.spent ? pace.spent : std::function<bool()>([began] {
+    return std::chrono::steady_clock::now() - began >= kTickBudget;
+  });
   const auto file = data_path(ctx, kGrantsIni);
-  Schedule& sch = schedule_for(&ctx.ini, file);
+  Sweep& sw = sweep_for(&ctx.ini, file);
+  Schedule& sch = sw.schedule;
+
+  if (sw.acting && !sw.acting->writing) {
+    if (tell_some(ctx, file, *sw.acting, spent)) return true;
+    sw.acting.reset();
+    return true;
+  }
+  if (sw.acting && ctx.ini.staged()) return step_write(ctx, sw, file, spent);
+  sw.acting.reset();
+
+  const bool in_steps = ctx.files.stat(file).size >= pace.staged_from;
+  if (in_steps && ctx.ini.load_in_steps(file, spent) == IniStore::Step::kMore) return true;
   const uint64_t version = ctx.ini.version(file);
-  advance_scan(ctx, sch, version);
-  if (!sch.complete) return;
+  if (!advance_scan(ctx, sch, version, spent)) return true;
 
   const Settings s = read_settings(ctx);
   const double now = to_serial(ctx.clock.now());
@@ -230,25 +344,23 @@ void sweep_tick(Context& ctx) {
     }
     due.push_back({entry.group, stage, end});
   }
-  if (due.empty()) return;
+  if (due.empty()) return false;
 
   // Every change of the tick in one replacement of the file; nothing is said unless it
   // was saved (a reminder not marked would go out again at every tick).
+  if (in_steps) {
+    // Planned at once, in this event, over the content the groups were read from.
+    ctx.ini.stage_apply(file, changes_for(s, due));
+    sw.acting = Acting{std::move(due), i, version, s, now, 0, true};
+    return step_write(ctx, sw, file, spent);
+  }
   const uint64_t before = ctx.ini.version(file);
-  if (!saved(ctx, ctx.ini.apply(file, changes_for(s, due)))) return;
+  if (!saved(ctx, ctx.ini.apply(file, changes_for(s, due)))) return false;
   const uint64_t after = ctx.ini.version(file);
   if (after == before + 1) follow_own_write(sch, before, after, due, i);
-  for (const Due& d : due) {
-    // A reply may pump the loop, and an event granted the group again meanwhile: a grant
-    // that runs now is not told it ended.
-    if (d.stage == Stage::Expired) {
-      const Gbk renewed = ctx.ini.read(file, d.group, kExpiryKey);
-      if (!renewed.empty() &&
-          stage_of(s, to_serial(text_to_date_time(renewed)), now) == Stage::Running)
-        continue;
-    }
-    tell(ctx, s, d);
-  }
+  Acting told{std::move(due), i, version, s, now, 0, false};
+  tell_some(ctx, file, told, [] { return false; });
+  return false;
 }
 
 }  // namespace hs

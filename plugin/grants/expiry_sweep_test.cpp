@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "base/date_time.h"
@@ -268,17 +273,175 @@ TEST_F(SweepTest, AnEndChangedByHandIsSeenAtTheNextTick) {
 // the scan is whole; then the due group at its end is acted on.
 TEST_F(SweepTest, ALargeFileIsScannedOverSeveralTicks) {
   std::string text;
-  const size_t groups = kScanBatch * 2 + 10;
+  const size_t groups = 3000;
   const Gbk far = date_time_to_text(in_seconds(30 * 24 * kHour));
   for (size_t i = 0; i < groups; ++i)
     text += "[" + std::to_string(1000000 + i) + "]\r\n授权到期=" + far + "\r\n";
   text += "[9]\r\n授权到期=" + date_time_to_text(in_seconds(0)) + "\r\n";
   ASSERT_TRUE(tc.files.replace(data_path(tc.ctx, kGrantsIni), text));
-  sweep_tick(tc.ctx);
-  sweep_tick(tc.ctx);
-  EXPECT_TRUE(tc.host.calls.empty());
-  sweep_tick(tc.ctx);
+  const SweepPace one_piece{[] { return true; }};  // every look at the budget finds it spent
+  int ticks = 0;
+  while (sweep_tick(tc.ctx, one_piece) && ++ticks < 100) EXPECT_TRUE(tc.host.calls.empty());
+  EXPECT_EQ(ticks, 3);  // 1024 sections a piece
   EXPECT_EQ(tc.host.of("Api_QuitGroup"), (std::vector<Call>{{"Api_QuitGroup", {"10001", "9"}}}));
+}
+
+// 群授权.ini with 20,000 groups, every 500th expired, written in steps: one piece of work
+// a step, so the file takes many ticks.
+class LargeSweepTest : public SweepTest {
+ protected:
+  static constexpr int kGroups = 20000;
+  static constexpr int kEvery = 500;
+  LargeSweepTest() {
+    far = date_time_to_text(in_seconds(30 * 24 * kHour));
+    std::string text;
+    for (int i = 0; i < kGroups; ++i) {
+      const std::string entry = "[" + group(i) + "]\r\n开关=开\r\n授权到期=" +
+                                (expired(i) ? Gbk("2017年1月1日") : far) + "\r\n";
+      text += entry;
+      if (!expired(i)) left += entry;
+    }
+    EXPECT_TRUE(tc.files.replace(file(), text));
+    age();
+  }
+  static std::string group(int i) { return std::to_string(1000000 + i); }
+  static bool expired(int i) { return i % kEvery == 7; }
+  std::filesystem::path file() { return data_path(tc.ctx, kGrantsIni); }
+  // As if the file had been written an hour ago (a recent change waits until it is older).
+  void age() {
+    std::filesystem::last_write_time(
+        file(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  std::string on_disk() {
+    std::string text;
+    PosixFiles disk;
+    EXPECT_TRUE(disk.read(file(), text));
+    return text;
+  }
+  std::vector<Call> quits_expected(const std::set<int>& kept = {}) {
+    std::vector<Call> quits;
+    for (int i = 0; i < kGroups; ++i)
+      if (expired(i) && !kept.count(i)) quits.push_back({"Api_QuitGroup", {"10001", group(i)}});
+    return quits;
+  }
+  // Ticks while the sweep has work under way (`each` after every tick); the ticks taken.
+  // Bounded: the rename waits for the new content's time stamp to age (100 ms).
+  int run(const std::function<void()>& each = nullptr) {
+    int ticks = 0;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sweep_tick(tc.ctx, pace) && std::chrono::steady_clock::now() < bound) {
+      ++ticks;
+      if (each) each();
+    }
+    return ticks;
+  }
+  // Ticks until the staged write is under way and has made `pieces` steps.
+  void until_writing(int pieces) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!tc.ini.staged() && std::chrono::steady_clock::now() < bound) {
+      ASSERT_TRUE(sweep_tick(tc.ctx, pace));
+    }
+    for (int i = 0; i < pieces; ++i) ASSERT_TRUE(sweep_tick(tc.ctx, pace));
+    ASSERT_TRUE(tc.ini.staged());
+    ASSERT_TRUE(tc.host.calls.empty());
+  }
+  std::vector<std::string> temporaries() {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(file().parent_path()))
+      if (e.path().filename().string().starts_with("." + file().filename().string()))
+        found.push_back(e.path().filename().string());
+    return found;
+  }
+  Gbk far;
+  std::string left;  // the file without the expired groups
+  SweepPace pace{[] { return true; }, 1};
+};
+
+// The work is spread over many ticks; the file is replaced once, holding every expiry,
+// before the first group is told; each group is told once; the new parse is kept.
+TEST_F(LargeSweepTest, AFileWrittenInStepsIsSavedBeforeAWordIsSent) {
+  const std::string before = on_disk();
+  const int replaced = tc.files.count("replace");
+  size_t told_at_change = 0;
+  bool changed = false;
+  const int ticks = run([&] {
+    if (!changed && on_disk() != before) {
+      changed = true;
+      told_at_change = tc.host.calls.size();
+      EXPECT_EQ(on_disk(), left);
+    }
+    if (!changed) {
+      EXPECT_TRUE(tc.host.calls.empty());
+    }
+  });
+  EXPECT_GT(ticks, 30);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(told_at_change, 0u);
+  EXPECT_EQ(on_disk(), left);
+  EXPECT_EQ(tc.files.count("replace"), replaced + 1);
+  EXPECT_EQ(tc.host.of("Api_QuitGroup"), quits_expected());
+  EXPECT_EQ(tc.host.calls.size(), 3 * quits_expected().size());
+  EXPECT_EQ(tc.ini.parse_count(), 1u);  // the load in steps; the write kept its own parse
+  EXPECT_EQ(tc.ini.section_count(file()), static_cast<size_t>(kGroups - kGroups / kEvery));
+  EXPECT_EQ(grants(group(8), "授权到期"), far);
+  EXPECT_TRUE(temporaries().empty());
+  // Nothing is left to do.
+  tc.host.calls.clear();
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(tc.host.calls.empty());
+}
+
+// A grant made by an event between two steps (one renewing an expired group, one new)
+// drops the write under way; it is made again over the file with the grants.
+TEST_F(LargeSweepTest, AGrantBetweenTwoStepsIsKept) {
+  until_writing(3);
+  tc.set(kGrantsIni, group(7), "授权到期", far);
+  tc.set(kGrantsIni, "777", "授权到期", far);
+  run();
+  EXPECT_EQ(tc.host.of("Api_QuitGroup"), quits_expected({7}));
+  EXPECT_EQ(grants(group(7), "授权到期"), far);
+  EXPECT_EQ(grants("777", "授权到期"), far);
+  const std::string text = on_disk();
+  EXPECT_NE(text.find("[" + group(7) + "]"), std::string::npos);
+  EXPECT_EQ(text.find("[" + group(507) + "]"), std::string::npos);
+  EXPECT_EQ(tc.ini.section_count(file()), static_cast<size_t>(kGroups - kGroups / kEvery + 2));
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// An edit by hand between two steps (another program rewrites the file) is kept the same way.
+TEST_F(LargeSweepTest, AHandEditBetweenTwoStepsIsKept) {
+  until_writing(3);
+  std::string text = on_disk();
+  const std::string renewed = "[" + group(507) + "]\r\n开关=开\r\n授权到期=2017年1月1日\r\n";
+  const size_t at = text.find(renewed);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, renewed.size(), "[" + group(507) + "]\r\n开关=开\r\n授权到期=" + far + "\r\n");
+  text += "[888]\r\n授权到期=" + far + "\r\n";
+  {
+    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  age();
+  run();
+  EXPECT_EQ(tc.host.of("Api_QuitGroup"), quits_expected({507}));
+  EXPECT_EQ(grants(group(507), "授权到期"), far);
+  EXPECT_EQ(grants("888", "授权到期"), far);
+  EXPECT_EQ(on_disk().find("[" + group(7) + "]"), std::string::npos);
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// A staged write that cannot be saved says so once, tells nobody and leaves the file.
+TEST_F(LargeSweepTest, AFailedWriteInStepsTellsNobody) {
+  const std::string before = on_disk();
+  tc.files.fail(file(), test::FakeFiles::Step::kRename);
+  run();
+  EXPECT_TRUE(tc.host.calls.empty());
+  EXPECT_EQ(on_disk(), before);
+  EXPECT_EQ(tc.view.of("log").size(), 1u);
+  EXPECT_TRUE(temporaries().empty());
+  tc.files.heal();
+  run();
+  EXPECT_EQ(tc.host.of("Api_QuitGroup"), quits_expected());
 }
 
 TEST_F(SweepTest, MissingGrantFileDoesNothing) {

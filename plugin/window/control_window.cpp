@@ -606,8 +606,12 @@ void ControlWindow::sweep_tick() {
   // A tick that falls due while one is still sending (the voice reply runs the loop) is dropped.
   if (in_sweep_ || torn_down_ || !hooks_.sweep_tick) return;
   in_sweep_ = true;
-  call(hooks_.sweep_tick);
+  bool more = false;
+  call([&](Context& ctx) { more = hooks_.sweep_tick(ctx); });
   in_sweep_ = false;
+  // While the sweep's work on a large file is under way its steps follow one another
+  // at once, the events that came meanwhile handled between them.
+  if (!torn_down_ && sweep_timer_->isActive()) sweep_timer_->start(more ? 0 : kSweepIntervalMs);
 }
 
 void ControlWindow::update_check() {

@@ -314,6 +314,19 @@ TEST_F(ControlWindowTest, TimerTicksRunTheSweepAndTheUpdateCheck) {
             (std::vector<Call>{{"sweep_tick", {}}, {"update_check", {}}, {"sweep_tick", {}}}));
 }
 
+// While the sweep has work under way its next tick comes at once; then the second again.
+TEST_F(ControlWindowTest, TheSweepTicksAgainAtOnceWhileItHasWork) {
+  win->start();
+  rec.sweep_more = true;
+  QMetaObject::invokeMethod(win->sweep_timer(), "timeout");
+  EXPECT_EQ(win->sweep_timer()->interval(), 0);
+  EXPECT_TRUE(win->sweep_timer()->isActive());
+  rec.sweep_more = false;
+  QMetaObject::invokeMethod(win->sweep_timer(), "timeout");
+  EXPECT_EQ(win->sweep_timer()->interval(), 1000);
+  EXPECT_TRUE(win->sweep_timer()->isActive());
+}
+
 TEST_F(ControlWindowTest, SweepTickDueDuringATickIsDropped) {
   win->start();
   rec.calls.clear();

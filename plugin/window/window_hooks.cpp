@@ -15,7 +15,7 @@ WindowHooks production_window_hooks() {
   h.reconnect_link = link_reconnect_clicked;
   h.close_link = link_window_destroyed;
   h.update_check = run_update_check;
-  h.sweep_tick = sweep_tick;
+  h.sweep_tick = [](Context& ctx) { return sweep_tick(ctx); };
   h.refresh_grant_list = refresh_grant_list;
   h.grant_switch_on = [](Context& ctx, const Gbk& group) { grant_list_switch_on(ctx, group); };
   h.grant_switch_off = [](Context& ctx, const Gbk& group) { grant_list_switch_off(ctx, group); };

@@ -27,8 +27,8 @@ struct WindowHooks {
   std::function<void(Context&)> reconnect_link;
   // Window destroyed: end the link's connection (the window clears the connected flag).
   std::function<void(Context&)> close_link;
-  // Tick of "时钟1".
-  std::function<void(Context&)> sweep_tick;
+  // Tick of "时钟1"; true: work under way, the next tick comes at once.
+  std::function<bool(Context&)> sweep_tick;
   // First activation and tick of "时钟2".
   std::function<void(Context&)> update_check;
   // Rebuild "授权列表" (shown through ControlView::show_grant_list).

@@ -1,5 +1,6 @@
 #include "fake_files.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace hs::test {
@@ -66,6 +67,20 @@ FileStatus FakeFiles::read_stamped(const std::filesystem::path& file, std::strin
   return FileError{"read", file, fault->second.code};
 }
 
+FileStatus FakeFiles::read_part(const std::filesystem::path& file, uint64_t offset,
+                                size_t max_bytes, std::string& out, FileStamp& stamp) {
+  ++counts_["read"];
+  auto fault = read_faults_.find(key_of(file));
+  if (fault == read_faults_.end()) return real_.read_part(file, offset, max_bytes, out, stamp);
+  if (fault->second.keep && offset < *fault->second.keep) {
+    std::string part;
+    if (real_.read_part(file, offset, std::min<uint64_t>(max_bytes, *fault->second.keep - offset),
+                        part, stamp))
+      out += part;
+  }
+  return FileError{"read", file, fault->second.code};
+}
+
 FileStatus FakeFiles::replace_with(const std::filesystem::path& file, const ContentWriter& content,
                                    const ReplaceOptions& options) {
   ++counts_["replace"];
@@ -77,6 +92,28 @@ FileStatus FakeFiles::replace_with(const std::filesystem::path& file, const Cont
     return inner ? inner() : FileStatus{};
   };
   return real_.replace_with(file, content, hooked);
+}
+
+FileStatus FakeFiles::begin_replace(const std::filesystem::path& file,
+                                    const ReplaceOptions& options,
+                                    std::unique_ptr<StagedReplacement>& out) {
+  ++counts_["replace"];
+  out.reset();
+  const Fault* f = fault_of(file);
+  if (f && f->step == Step::kWrite) return FileError{step_name(f->step), file, f->code};
+  ReplaceOptions hooked = options;
+  if (f) {
+    // The content is written, then the flush or the rename fails: nothing is replaced.
+    hooked.before_rename = [file, error = FileError{step_name(f->step), file, f->code}] {
+      return FileStatus(error);
+    };
+  } else if (before_rename) {
+    hooked.before_rename = [this, file, inner = options.before_rename]() -> FileStatus {
+      before_rename(file);
+      return inner ? inner() : FileStatus{};
+    };
+  }
+  return real_.begin_replace(file, hooked, out);
 }
 
 FileStatus FakeFiles::append(const std::filesystem::path& file, std::string_view data) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +42,15 @@ class FakeFiles : public Files {
   // Counted as "read"; the read faults apply to it too.
   FileStatus read_stamped(const std::filesystem::path& file, std::string& out, FileStamp& stamp,
                           uint64_t max_bytes) override;
+  // Counted as "read"; a read fault fails it (a cut read: the bytes past the cut are not there).
+  FileStatus read_part(const std::filesystem::path& file, uint64_t offset, size_t max_bytes,
+                       std::string& out, FileStamp& stamp) override;
   FileStatus replace_with(const std::filesystem::path& file, const ContentWriter& content,
                           const ReplaceOptions& options) override;
+  // Counted as "replace"; a fault at kWrite fails the start, one at kFsync or kRename
+  // the finish; before_rename is called at the finish.
+  FileStatus begin_replace(const std::filesystem::path& file, const ReplaceOptions& options,
+                           std::unique_ptr<StagedReplacement>& out) override;
   FileStatus append(const std::filesystem::path& file, std::string_view data) override;
   FileStatus remove(const std::filesystem::path& file) override;
   // A fault set for `from` at kRename fails a rename of it too.

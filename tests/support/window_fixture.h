@@ -53,6 +53,7 @@ struct HookRecorder {
   std::vector<Call> calls;
   bool answer_yes = false;
   std::function<void()> during_sweep;    // runs inside the sweep hook
+  bool sweep_more = false;               // what the sweep hook answers (work under way)
   std::function<void()> during_connect;  // runs inside the connect hook
 
   std::vector<Call> of(const std::string& api) const {
@@ -75,6 +76,7 @@ struct HookRecorder {
     h.sweep_tick = [this](Context&) {
       calls.push_back({"sweep_tick", {}});
       if (during_sweep) during_sweep();
+      return sweep_more;
     };
     h.update_check = [this](Context&) { calls.push_back({"update_check", {}}); };
     h.refresh_grant_list = [this](Context&) { calls.push_back({"refresh_grant_list", {}}); };
