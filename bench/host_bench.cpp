@@ -9,8 +9,9 @@
 // while the answers are read, so the figure is the cost of an event, not of a pipe
 // round trip. With the window open the link is connected to the reference game
 // service, so group messages pass the gate. With 10 menus and 10 groups each host batch
-// is followed at once by the floor's batch of the same events, and the median ratio of
-// those pairs is the counter vs_floor: the ratio that load on the machine disturbs least.
+// is paired with the floor's batch of the same events (run just after it, every other
+// time just before), and the median ratio of those pairs is the counter vs_floor: the
+// ratio that load on the machine disturbs least.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -296,8 +297,9 @@ bool warmed(benchmark::State& state, LinePipe& pipe, const std::string& input,
 }
 
 // The floor beside a host benchmark: its pipe and its batch of the same events. Each host
-// batch is then followed at once by the floor's, and the median of the pairs' ratios is
-// the counter vs_floor, so load that comes and goes on the machine falls on both alike.
+// batch is then paired with the floor's, run just after it or, every other time, just
+// before it, and the median of the pairs' ratios is the counter vs_floor, so load that
+// comes and goes on the machine falls on both alike.
 struct FloorPair {
   LinePipe* pipe = nullptr;
   std::string input;
@@ -317,7 +319,17 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& inp
   if (floor.pipe && !warmed(state, *floor.pipe, floor.input, lines_per_event)) return;
   std::vector<double> ratios, floor_ns;
   const long long cpu_start = cpu_ns(pipe.pid());
+  // The floor's batch (outside the iteration's time, which is the host's batch alone);
+  // < 0 when it was not answered.
+  auto floor_batch = [&]() -> double {
+    const auto floor_start = Clock::now();
+    if (!floor.pipe->exchange(floor.input, kBatch * lines_per_event)) return -1;
+    return std::chrono::duration<double>(Clock::now() - floor_start).count();
+  };
+  bool floor_first = false;  // alternates, so neither side always runs just after the other
   for (auto _ : state) {
+    double floor_seconds = 0;
+    if (floor.pipe && floor_first) floor_seconds = floor_batch();
     const auto start = Clock::now();
     if (!pipe.exchange(input, kBatch * lines_per_event)) {
       state.SkipWithError("the batch was not answered");
@@ -326,10 +338,9 @@ void run_batches(benchmark::State& state, LinePipe& pipe, const std::string& inp
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds / kBatch);
     if (!floor.pipe) continue;
-    const auto floor_start = Clock::now();  // outside the iteration's time, set above
-    const bool answered = floor.pipe->exchange(floor.input, kBatch * lines_per_event);
-    const double floor_seconds = std::chrono::duration<double>(Clock::now() - floor_start).count();
-    if (!answered) {
+    if (!floor_first) floor_seconds = floor_batch();
+    floor_first = !floor_first;
+    if (floor_seconds < 0) {
       state.SkipWithError("the floor's batch was not answered");
       return;
     }
