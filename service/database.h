@@ -18,6 +18,9 @@ namespace hs::service {
 using SqlValue = std::variant<std::monostate, int64_t, std::string>;  // NULL, integer, text (bytes)
 using SqlRow = std::vector<SqlValue>;
 
+// Which store a Database is: a step of the schema may be one store's alone.
+enum class Dialect { Sqlite, Postgres };
+
 enum class SqlStatus {
   Ok,
   Retry,   // busy, locked or a serialization failure: the transaction may be run again
@@ -40,6 +43,7 @@ class Database {
   virtual void rollback() = 0;
   // The last failure's reason, for the log (never holds parameter values).
   virtual std::string error() const = 0;
+  virtual Dialect dialect() const = 0;
 };
 
 // How long a statement may wait, in milliseconds (0: no bound). A statement that waits

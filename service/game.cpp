@@ -3,6 +3,8 @@
 #include <array>
 #include <exception>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -73,14 +75,60 @@ const char* const kSchema[] = {
     " exp BIGINT NOT NULL, PRIMARY KEY (member, name))",
 };
 
+// The tables every command writes rows of, keyed on SQLite by their primary key alone
+// (WITHOUT ROWID): one B-tree a table instead of a rowid's beside the key's, so a row
+// written costs one page, not two, and a commit's log carries fewer. The list is fixed:
+// a table added later is made so in its own step.
+constexpr const char* kKeyedOnSqlite[] = {
+    "players",      "members",        "bags",          "ledger",     "adventures",
+    "boss",         "boss_damage",    "clans",         "clan_dead",  "plots",
+    "pets",         "outbox",         "bank_terms",    "recent_commands", "stamina",
+    "daily_rewards", "clan_donations", "marriages",    "proposals",  "red_packets",
+    "red_packet_takers", "experience"};
+
+// Each table of kKeyedOnSqlite made again from its own CREATE statement with WITHOUT
+// ROWID, its rows copied over (the same columns in the same order), then the index of
+// players again. One transaction with the other steps, so a failure changes nothing.
+std::vector<std::string> keyed_tables_step() {
+  constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
+  std::vector<std::string> out;
+  for (std::string_view table : kKeyedOnSqlite) {
+    std::string_view create;
+    auto find = [&](std::span<const char* const> statements) {
+      for (std::string_view sql : statements)
+        if (sql.starts_with(kCreate) && sql.substr(kCreate.size()).starts_with(table) &&
+            sql.substr(kCreate.size() + table.size()).starts_with(" ("))
+          create = sql;
+    };
+    find(kSchema);
+    find(kSchemaAdditions);
+    if (create.empty()) throw std::logic_error("no CREATE statement for a keyed table");
+    const std::string name(table), keyed = name + "_keyed";
+    out.push_back("CREATE TABLE " + keyed + std::string(create.substr(kCreate.size() + table.size())) +
+                  " WITHOUT ROWID");
+    out.push_back("INSERT INTO " + keyed + " SELECT * FROM " + name);
+    out.push_back("DROP TABLE " + name);
+    out.push_back("ALTER TABLE " + keyed + " RENAME TO " + name);
+  }
+  out.push_back("CREATE INDEX IF NOT EXISTS players_clan ON players (clan)");
+  return out;
+}
+
 // The schema's versions (database_schema.h): the tables of release 1.0.5, then each
-// statement of schema_additions.h as a step of its own, in its order; a step, once
-// released, never changes.
+// statement of schema_additions.h as a step of its own, in its order, then SQLite's
+// tables keyed by their primary keys; a step, once released, never changes.
 const std::vector<MigrationStep>& migration_steps() {
+  static const std::vector<std::string> keyed = keyed_tables_step();
+  static const std::vector<const char*> keyed_sql = [] {
+    std::vector<const char*> v;
+    for (const std::string& sql : keyed) v.push_back(sql.c_str());
+    return v;
+  }();
   static const std::vector<MigrationStep> steps = [] {
     std::vector<MigrationStep> all = {{"the tables of release 1.0.5", kSchema}};
     for (const char* const& sql : kSchemaAdditions)
       all.push_back({"a table or column of schema_additions.h", std::span(&sql, 1)});
+    all.push_back({"SQLite: tables keyed by their primary keys alone", keyed_sql, Dialect::Sqlite});
     return all;
   }();
   return steps;

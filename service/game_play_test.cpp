@@ -589,6 +589,7 @@ class FlakyDatabase : public Database {
   SqlStatus commit() override { return real_->commit(); }
   void rollback() override { real_->rollback(); }
   std::string error() const override { return real_->error(); }
+  Dialect dialect() const override { return real_->dialect(); }
 
  private:
   std::unique_ptr<Database> real_;

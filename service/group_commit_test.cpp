@@ -51,6 +51,7 @@ class FaultyDatabase : public Database {
   }
   void rollback() override { real_->rollback(); }
   std::string error() const override { return real_->error(); }
+  Dialect dialect() const override { return real_->dialect(); }
 
  private:
   std::unique_ptr<Database> real_;
