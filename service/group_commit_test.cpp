@@ -332,6 +332,37 @@ TEST(SqliteOptions, TheCacheIsSizedForTheFile) {
   EXPECT_EQ(std::get<int64_t>(rows.at(0).at(0)), -12345);
 }
 
+// A file the service makes has small pages; a file made before keeps its own, and its rows.
+TEST(SqliteOptions, ANewFileHasSmallPagesAndAnOlderOneKeepsItsOwn) {
+  hs::test::TempRunDir dir;
+  auto page_bytes = [](Database& db) {
+    std::vector<SqlRow> rows;
+    EXPECT_EQ(db.exec("PRAGMA page_size", {}, &rows), SqlStatus::Ok);
+    return rows.empty() ? int64_t{-1} : std::get<int64_t>(rows[0][0]);
+  };
+  std::string error;
+  auto fresh = open_sqlite_database((dir.path() / "new.db").string(), &error);
+  ASSERT_TRUE(fresh) << error;
+  ASSERT_EQ(fresh->exec("CREATE TABLE t (k TEXT PRIMARY KEY)"), SqlStatus::Ok);
+  EXPECT_EQ(page_bytes(*fresh), 2048);
+
+  const std::string old_path = (dir.path() / "old.db").string();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(old_path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE t (k TEXT "
+                         "PRIMARY KEY); INSERT INTO t VALUES ('kept')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  auto old = open_sqlite_database(old_path, &error);
+  ASSERT_TRUE(old) << error;
+  EXPECT_EQ(page_bytes(*old), 4096);
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(old->exec("SELECT k FROM t", {}, &rows), SqlStatus::Ok);
+  EXPECT_EQ(rows, (std::vector<SqlRow>{{std::string("kept")}}));
+}
+
 // The service as the file's only user: refused while another process has the file, and
 // a later service refused while it holds it; memory-mapped and locked once when alone.
 TEST(SqliteOptions, ExclusiveUseIsRefusedWhileAnotherProcessHasTheFile) {

@@ -103,6 +103,7 @@ class SqliteDatabase : public Database {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   std::string error() const override { return error_; }
+  Dialect dialect() const override { return Dialect::Sqlite; }
 
  private:
   sqlite3_stmt* prepared(std::string_view sql) {
@@ -151,7 +152,8 @@ int64_t sqlite_cache_kib(const SqliteOptions& options, int64_t file_bytes) {
 namespace {
 
 constexpr int64_t kMappedBytes = int64_t{1} << 32;  // SQLite caps it at its own limit
-constexpr int kCheckpointPages = 10000;              // about 40 MB of log
+constexpr int kNewFilePageBytes = 2048;             // 4096 is SQLite's own
+constexpr int kCheckpointPages = 10000;              // about 20 MB of log
 constexpr int64_t kLogKeptBytes = int64_t{64} << 20;
 
 bool in_memory(const std::string& path) { return path.empty() || path == ":memory:"; }
@@ -210,6 +212,10 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
   // the process is killed; NORMAL leaves out only the fsync that guards a power cut.
   // Exclusive: set before the log is first used, so SQLite keeps its index in memory.
   std::string setup = options.exclusive ? "PRAGMA locking_mode=EXCLUSIVE; " : "";
+  // A new file's pages: a command changes a few small rows on pages far apart, and the
+  // log holds each changed page whole, so a smaller page writes (and sums) less. It
+  // cannot change once the file is in WAL mode, so a file made before keeps its own.
+  if (!memory && (ec || size == 0)) setup += "PRAGMA page_size=" + std::to_string(kNewFilePageBytes) + "; ";
   setup += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
            std::to_string(sqlite_cache_kib(options, ec ? 0 : static_cast<int64_t>(size))) + ";";
   // A checkpoint (the log's pages copied into the file, and its one fsync) every
