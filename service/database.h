@@ -41,6 +41,9 @@ class Database {
   virtual SqlStatus flush() { return SqlStatus::Ok; }
   virtual SqlStatus commit() = 0;
   virtual void rollback() = 0;
+  // Upkeep a store may leave for a moment when no answer waits on it, outside a
+  // transaction (SQLite copies its log into the file).
+  virtual void tidy() {}
   // The last failure's reason, for the log (never holds parameter values).
   virtual std::string error() const = 0;
   virtual Dialect dialect() const = 0;

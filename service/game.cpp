@@ -542,18 +542,42 @@ namespace {
 // The same command of the same member in the same group, played from another robot
 // within the rules' time: one message that two robots forwarded. Otherwise the command
 // is remembered as this robot's, and the member's rows older than the rules' time go.
-// (A read and an upsert cost less on SQLite than one upsert with RETURNING, whose rows
-// are gathered in a table of their own first.)
+// The member's rows are read at once (a few), so a command writes one statement in the
+// usual cases: its own row, or a row gone stale taken over for it.
 bool forwarded_twice(Play& p, int64_t window) {
   const Gbk text = p.cmd.name + "|" + p.cmd.argument;
-  const auto seen = p.row(
-      "SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
-      "text = ?",
-      {p.cmd.group, p.me, text});
-  const int64_t ago = seen ? p.now - int_of((*seen)[1]) : -1;
-  if (seen && text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
-  p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
-        {p.cmd.group, p.me, p.now - window});
+  const int64_t oldest = p.now - window;
+  const auto rows = p.rows("SELECT text, robot, at FROM recent_commands WHERE grp = ? AND member = ?",
+                           {p.cmd.group, p.me});
+  bool known = false;
+  const Gbk* stale = nullptr;  // a row of another text gone stale
+  size_t stale_rows = 0;
+  for (const SqlRow& r : rows) {
+    const auto* seen_text = std::get_if<std::string>(&r[0]);
+    if (!seen_text) continue;
+    const Gbk& seen = *seen_text;
+    const int64_t at = int_of(r[2]);
+    if (seen == text) {
+      known = true;
+      const int64_t ago = p.now - at;
+      if (text_of(r[1]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
+    } else if (at < oldest) {
+      stale = stale ? stale : &seen;
+      ++stale_rows;
+    }
+  }
+  if (!known && stale) {
+    p.run("UPDATE recent_commands SET text = ?, robot = ?, at = ? WHERE grp = ? AND member = ? "
+          "AND text = ?",
+          {text, p.cmd.robot, p.now, p.cmd.group, p.me, *stale});
+    if (stale_rows > 1)
+      p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
+            {p.cmd.group, p.me, oldest});
+    return false;
+  }
+  if (stale)
+    p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
+          {p.cmd.group, p.me, oldest});
   p.run(
       "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
       "ON CONFLICT (grp, member, text) DO UPDATE SET robot = excluded.robot, at = excluded.at",
@@ -746,7 +770,8 @@ Answerer game_answerer(std::shared_ptr<Game> game) {
 }
 
 RoundHooks game_rounds(std::shared_ptr<Game> game) {
-  return {[game] { game->begin_round(); }, [game] { return game->end_round(); }};
+  return {[game] { game->begin_round(); }, [game] { return game->end_round(); },
+          [game] { game->tidy(); }};
 }
 
 }  // namespace hs::service

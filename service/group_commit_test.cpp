@@ -50,6 +50,7 @@ class FaultyDatabase : public Database {
     return real_->commit();
   }
   void rollback() override { real_->rollback(); }
+  void tidy() override { real_->tidy(); }
   std::string error() const override { return real_->error(); }
   Dialect dialect() const override { return real_->dialect(); }
 
@@ -361,6 +362,45 @@ TEST(SqliteOptions, ANewFileHasSmallPagesAndAnOlderOneKeepsItsOwn) {
   std::vector<SqlRow> rows;
   ASSERT_EQ(old->exec("SELECT k FROM t", {}, &rows), SqlStatus::Ok);
   EXPECT_EQ(rows, (std::vector<SqlRow>{{std::string("kept")}}));
+}
+
+// The log reaches the file at tidy(), not inside the commit that filled it; a caller that
+// never tidies has it copied at the commit that makes it twice the bound.
+TEST(SqliteOptions, TheLogIsCopiedIntoTheFileAtTidyOrAtTwiceItsBound) {
+  hs::test::TempRunDir dir;
+  const std::string path = (dir.path() / "g.db").string();
+  SqliteOptions o;
+  o.exclusive = true;
+  o.checkpoint_pages = 100;
+  std::string error;
+  auto db = open_sqlite_database(path, o, &error);
+  ASSERT_TRUE(db) << error;
+  ASSERT_EQ(db->exec("CREATE TABLE t (k BIGINT PRIMARY KEY, v TEXT NOT NULL)"), SqlStatus::Ok);
+  db->tidy();  // a log of a few pages: nothing to copy yet
+  const auto file_bytes = [&] { return std::filesystem::file_size(path); };
+  const auto empty = file_bytes();
+  // About 130 pages of 2 KiB in one commit (a row a page).
+  const auto fill = [&](int64_t from) {
+    ASSERT_EQ(db->begin(), SqlStatus::Ok);
+    for (int64_t k = from; k < from + 130; ++k) {
+      const SqlValue row[] = {k, std::string(1200, 'x')};
+      ASSERT_EQ(db->exec("INSERT INTO t (k, v) VALUES (?, ?)", row), SqlStatus::Ok);
+    }
+    ASSERT_EQ(db->commit(), SqlStatus::Ok);
+  };
+  fill(0);
+  EXPECT_EQ(file_bytes(), empty);  // in the log only
+  db->tidy();
+  const auto copied = file_bytes();
+  EXPECT_GT(copied, empty + 100 * 2048);
+
+  fill(1000);
+  EXPECT_EQ(file_bytes(), copied);
+  fill(2000);  // past twice the bound without a tidy: copied by the commit
+  EXPECT_GT(file_bytes(), copied + 200 * 2048);
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(db->exec("SELECT COUNT(*) FROM t", {}, &rows), SqlStatus::Ok);
+  EXPECT_EQ(rows, (std::vector<SqlRow>{{int64_t{390}}}));
 }
 
 // The service as the file's only user: refused while another process has the file, and

@@ -26,6 +26,10 @@ struct SqliteOptions {
   // The service is the file's only user; refused (null with the reason) while another
   // process has it open.
   bool exclusive = false;
+  // The log is copied into the file (a checkpoint: the pages, one fsync) by tidy() once
+  // it holds this many pages, or at the commit that makes it twice as long: a page
+  // written by many commits is copied once, and the fsync paid rarely.
+  int checkpoint_pages = 10000;  // about 20 MB of log
 };
 std::unique_ptr<Database> open_sqlite_database(const std::string& path,
                                                const SqliteOptions& options, std::string* error);
