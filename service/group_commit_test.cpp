@@ -266,12 +266,14 @@ TEST_F(Round, OwnLedgerRowsAreApartAndTheBooksAddThemUp) {
 }
 
 // A server over recording rules: no answer has reached the plug-in when the round ends,
-// and an undone round's commands are answered once each, by their second play.
+// and an undone round's commands are answered once each, by their second play; the
+// round's after hook runs once it ended, with its answers written.
 TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {
   std::atomic<int64_t> now{0};
   std::atomic<int> plays{0}, rounds{0};
   std::atomic<int> client_fd{-1};
   std::atomic<bool> early{false};
+  std::atomic<int> afters{0}, answers_before_after{0};
   ServerOptions o;
   o.port = 0;
   o.console = false;
@@ -281,6 +283,10 @@ TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {
     pollfd p{client_fd.load(), POLLIN, 0};
     if (p.fd >= 0 && ::poll(&p, 1, 0) > 0) early = true;  // loopback data arrives at once
     return ++rounds != 1;  // the first round is undone
+  };
+  o.rounds.after = [&] {
+    if (rounds.load() > 0) answers_before_after = plays.load();
+    ++afters;
   };
   StdRandom names;
   Server server(
@@ -306,6 +312,8 @@ TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {
   }
   server.stop();
   thread.join();
+  EXPECT_GE(afters.load(), 1);
+  EXPECT_EQ(answers_before_after.load(), 6);  // after the three commands' second plays
 }
 
 TEST(SqliteOptions, TheCacheIsSizedForTheFile) {
