@@ -47,8 +47,7 @@ Migration attempt(Database& db, std::span<const MigrationStep> steps, bool& retr
     if (step.only && *step.only != db.dialect()) continue;
     for (const char* sql : step.statements)
       if ((s = db.exec(sql)) != SqlStatus::Ok)
-        return failed(s, "schema step " + std::to_string(v + 1) + " (" +
-                             step.what + ")");
+        return failed(s, "schema step " + std::to_string(v + 1) + " (" + step.what + ")");
   }
   const SqlValue version[] = {known};
   if (m.from < known || rows.empty()) {

@@ -20,7 +20,7 @@ namespace hs::service {
 struct MigrationStep {
   const char* what;                         // a few words: what the step brings
   std::span<const char* const> statements;  // run in order
-  std::optional<Dialect> only = {};          // one store's step: the others pass it by
+  std::optional<Dialect> only = {};         // one store's step: the others pass it by
 };
 
 struct Migration {

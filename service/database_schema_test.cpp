@@ -178,10 +178,10 @@ constexpr const char* kLaterRows[] = {
     "INSERT INTO red_packet_takers (id, member) VALUES (4, '10002')",
     "INSERT INTO experience (member, exp) VALUES ('10001', 12)",
 };
-constexpr const char* kLaterTables[] = {"outbox",         "bank_terms", "recent_commands",
-                                        "stamina",        "daily_rewards", "clan_donations",
-                                        "marriages",      "proposals",  "red_packets",
-                                        "red_packet_takers", "experience"};
+constexpr const char* kLaterTables[] = {
+    "outbox",        "bank_terms",        "recent_commands", "stamina",
+    "daily_rewards", "clan_donations",    "marriages",       "proposals",
+    "red_packets",   "red_packet_takers", "experience"};
 
 // A database made by the schema before SQLite's keyed tables, with rows in every table,
 // takes the last step: on SQLite every table is then keyed by its primary key alone

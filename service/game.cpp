@@ -79,12 +79,28 @@ const char* const kSchema[] = {
 // (WITHOUT ROWID): one B-tree a table instead of a rowid's beside the key's, so a row
 // written costs one page, not two, and a commit's log carries fewer. The list is fixed:
 // a table added later is made so in its own step.
-constexpr const char* kKeyedOnSqlite[] = {
-    "players",      "members",        "bags",          "ledger",     "adventures",
-    "boss",         "boss_damage",    "clans",         "clan_dead",  "plots",
-    "pets",         "outbox",         "bank_terms",    "recent_commands", "stamina",
-    "daily_rewards", "clan_donations", "marriages",    "proposals",  "red_packets",
-    "red_packet_takers", "experience"};
+constexpr const char* kKeyedOnSqlite[] = {"players",
+                                          "members",
+                                          "bags",
+                                          "ledger",
+                                          "adventures",
+                                          "boss",
+                                          "boss_damage",
+                                          "clans",
+                                          "clan_dead",
+                                          "plots",
+                                          "pets",
+                                          "outbox",
+                                          "bank_terms",
+                                          "recent_commands",
+                                          "stamina",
+                                          "daily_rewards",
+                                          "clan_donations",
+                                          "marriages",
+                                          "proposals",
+                                          "red_packets",
+                                          "red_packet_takers",
+                                          "experience"};
 
 // Each table of kKeyedOnSqlite made again from its own CREATE statement with WITHOUT
 // ROWID, its rows copied over (the same columns in the same order), then the index of
@@ -104,8 +120,8 @@ std::vector<std::string> keyed_tables_step() {
     find(kSchemaAdditions);
     if (create.empty()) throw std::logic_error("no CREATE statement for a keyed table");
     const std::string name(table), keyed = name + "_keyed";
-    out.push_back("CREATE TABLE " + keyed + std::string(create.substr(kCreate.size() + table.size())) +
-                  " WITHOUT ROWID");
+    out.push_back("CREATE TABLE " + keyed +
+                  std::string(create.substr(kCreate.size() + table.size())) + " WITHOUT ROWID");
     out.push_back("INSERT INTO " + keyed + " SELECT * FROM " + name);
     out.push_back("DROP TABLE " + name);
     out.push_back("ALTER TABLE " + keyed + " RENAME TO " + name);
@@ -547,8 +563,9 @@ namespace {
 bool forwarded_twice(Play& p, int64_t window) {
   const Gbk text = p.cmd.name + "|" + p.cmd.argument;
   const int64_t oldest = p.now - window;
-  const auto rows = p.rows("SELECT text, robot, at FROM recent_commands WHERE grp = ? AND member = ?",
-                           {p.cmd.group, p.me});
+  const auto rows =
+      p.rows("SELECT text, robot, at FROM recent_commands WHERE grp = ? AND member = ?",
+             {p.cmd.group, p.me});
   bool known = false;
   const Gbk* stale = nullptr;  // a row of another text gone stale
   size_t stale_rows = 0;
@@ -567,9 +584,10 @@ bool forwarded_twice(Play& p, int64_t window) {
     }
   }
   if (!known && stale) {
-    p.run("UPDATE recent_commands SET text = ?, robot = ?, at = ? WHERE grp = ? AND member = ? "
-          "AND text = ?",
-          {text, p.cmd.robot, p.now, p.cmd.group, p.me, *stale});
+    p.run(
+        "UPDATE recent_commands SET text = ?, robot = ?, at = ? WHERE grp = ? AND member = ? "
+        "AND text = ?",
+        {text, p.cmd.robot, p.now, p.cmd.group, p.me, *stale});
     if (stale_rows > 1)
       p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
             {p.cmd.group, p.me, oldest});

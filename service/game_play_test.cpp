@@ -212,11 +212,9 @@ TEST_F(Play, RecentCommandsKeepOnlyTheRulesTime) {
     std::vector<Gbk> texts;  // the member's rows afterwards
   };
   const Case kCases[] = {
-      {0, "A", "查询", true, {"查询|"}},
-      {1, "A", "我的背包", true, {"查询|", "我的背包|"}},
+      {0, "A", "查询", true, {"查询|"}},  {1, "A", "我的背包", true, {"查询|", "我的背包|"}},
       {7, "A", "签到", true, {"签到|"}},  // both stale: one taken over, one gone
-      {0, "B", "签到", false, {"签到|"}},
-      {0, "B", "查询", true, {"查询|", "签到|"}},
+      {0, "B", "签到", false, {"签到|"}}, {0, "B", "查询", true, {"查询|", "签到|"}},
       {6, "B", "查询", true, {"查询|"}},
   };
   for (const auto& c : kCases) {

@@ -47,7 +47,9 @@ void release_service_lock(int fd, const std::string& lock_path) {
 class SqliteDatabase : public Database {
  public:
   SqliteDatabase(sqlite3* db, int lock_fd, std::string lock_path, int checkpoint_pages)
-      : db_(db), lock_fd_(lock_fd), lock_path_(std::move(lock_path)),
+      : db_(db),
+        lock_fd_(lock_fd),
+        lock_path_(std::move(lock_path)),
         checkpoint_pages_(checkpoint_pages) {
     sqlite3_wal_hook(db_, &SqliteDatabase::after_commit, this);
   }
@@ -238,7 +240,8 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
   // A new file's pages: a command changes a few small rows on pages far apart, and the
   // log holds each changed page whole, so a smaller page writes (and sums) less. It
   // cannot change once the file is in WAL mode, so a file made before keeps its own.
-  if (!memory && (ec || size == 0)) setup += "PRAGMA page_size=" + std::to_string(kNewFilePageBytes) + "; ";
+  if (!memory && (ec || size == 0))
+    setup += "PRAGMA page_size=" + std::to_string(kNewFilePageBytes) + "; ";
   setup += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
            std::to_string(sqlite_cache_kib(options, ec ? 0 : static_cast<int64_t>(size))) + ";";
   // SQLite's own checkpoint is off: it would run inside a commit, before the answers
@@ -246,8 +249,9 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
   // kLogKeptBytes after a checkpoint. The savepoints' journal is kept in memory: in a
   // file, once one command had spilled it there (past 64 KiB), every page any later
   // command changed cost two more writes (its number, its content).
-  setup += " PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes) +
-           "; PRAGMA temp_store=MEMORY;";
+  setup +=
+      " PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes) +
+      "; PRAGMA temp_store=MEMORY;";
   if (options.exclusive) setup += " PRAGMA mmap_size=" + std::to_string(kMappedBytes) + ";";
   // Exclusive: the lock is taken now and kept, so a process in the middle of a
   // transaction makes it fail at once.
