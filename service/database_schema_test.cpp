@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -190,8 +191,11 @@ constexpr const char* kLaterTables[] = {
 TEST_P(Schema, DatabaseOfTheSchemaBeforeTakesSqliteKeyedTablesWithEveryRow) {
   load_fixture();
   const auto all = game_migrations();
-  ASSERT_TRUE(all.back().only.has_value());
-  ASSERT_TRUE(migrate(*db_, all.first(all.size() - 1), 3).ok);
+  const auto keyed =
+      std::find_if(all.begin(), all.end(), [](const MigrationStep& s) { return s.only; });
+  ASSERT_NE(keyed, all.end());
+  const auto before_keyed = static_cast<size_t>(keyed - all.begin());
+  ASSERT_TRUE(migrate(*db_, all.first(before_keyed), 3).ok);
   ASSERT_EQ(db_->begin(), SqlStatus::Ok);
   for (const char* sql : kLaterRows) ASSERT_EQ(db_->exec(sql), SqlStatus::Ok) << sql;
   ASSERT_EQ(db_->commit(), SqlStatus::Ok);
@@ -205,7 +209,7 @@ TEST_P(Schema, DatabaseOfTheSchemaBeforeTakesSqliteKeyedTablesWithEveryRow) {
 
   const Migration m = migrate(*db_, all, 3);
   ASSERT_TRUE(m.ok) << m.error;
-  EXPECT_EQ(m.from, kGameVersion - 1);
+  EXPECT_EQ(m.from, static_cast<int64_t>(before_keyed));
   EXPECT_EQ(version(), kGameVersion);
   EXPECT_EQ(every_row(), before);
   if (!GetParam().postgres) {

@@ -102,6 +102,10 @@ constexpr const char* kKeyedOnSqlite[] = {"players",
                                           "red_packet_takers",
                                           "experience"};
 
+// The additions of schema_additions.h that came before SQLite's keyed tables.
+constexpr size_t kAdditionsBeforeKeyedTables = 11;
+static_assert(std::size(kSchemaAdditions) >= kAdditionsBeforeKeyedTables);
+
 // Each table of kKeyedOnSqlite made again from its own CREATE statement with WITHOUT
 // ROWID, its rows copied over (the same columns in the same order), then the index of
 // players again. One transaction with the other steps, so a failure changes nothing.
@@ -142,9 +146,18 @@ const std::vector<MigrationStep>& migration_steps() {
   }();
   static const std::vector<MigrationStep> steps = [] {
     std::vector<MigrationStep> all = {{"the tables of release 1.0.5", kSchema}};
-    for (const char* const& sql : kSchemaAdditions)
-      all.push_back({"a table or column of schema_additions.h", std::span(&sql, 1)});
-    all.push_back({"SQLite: tables keyed by their primary keys alone", keyed_sql, Dialect::Sqlite});
+    for (size_t i = 0; i < std::size(kSchemaAdditions); ++i) {
+      // SQLite's keyed tables came after the first kAdditionsBeforeKeyedTables additions:
+      // a later addition's step follows it.
+      if (i == kAdditionsBeforeKeyedTables)
+        all.push_back(
+            {"SQLite: tables keyed by their primary keys alone", keyed_sql, Dialect::Sqlite});
+      all.push_back(
+          {"a table or column of schema_additions.h", std::span(&kSchemaAdditions[i], 1)});
+    }
+    if (std::size(kSchemaAdditions) == kAdditionsBeforeKeyedTables)
+      all.push_back(
+          {"SQLite: tables keyed by their primary keys alone", keyed_sql, Dialect::Sqlite});
     return all;
   }();
   return steps;
