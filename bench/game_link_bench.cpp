@@ -274,6 +274,7 @@ void BM_GameCommandRoundsSqlite(benchmark::State& state) {
     game->begin_round();
     for (int64_t i = 0; i < round; ++i) benchmark::DoNotOptimize(game->answer(mix_command(n++, pick)));
     if (!game->end_round()) return state.SkipWithError("a round was undone");
+    game->tidy();  // as the service does once the round's answers went out
   }
   state.counters["commands_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * round), benchmark::Counter::kIsRate);

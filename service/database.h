@@ -18,6 +18,9 @@ namespace hs::service {
 using SqlValue = std::variant<std::monostate, int64_t, std::string>;  // NULL, integer, text (bytes)
 using SqlRow = std::vector<SqlValue>;
 
+// Which store a Database is: a step of the schema may be one store's alone.
+enum class Dialect { Sqlite, Postgres };
+
 enum class SqlStatus {
   Ok,
   Retry,   // busy, locked or a serialization failure: the transaction may be run again
@@ -38,8 +41,12 @@ class Database {
   virtual SqlStatus flush() { return SqlStatus::Ok; }
   virtual SqlStatus commit() = 0;
   virtual void rollback() = 0;
+  // Upkeep a store may leave for a moment when no answer waits on it, outside a
+  // transaction (SQLite copies its log into the file).
+  virtual void tidy() {}
   // The last failure's reason, for the log (never holds parameter values).
   virtual std::string error() const = 0;
+  virtual Dialect dialect() const = 0;
 };
 
 // How long a statement may wait, in milliseconds (0: no bound). A statement that waits

@@ -42,11 +42,13 @@ Migration attempt(Database& db, std::span<const MigrationStep> steps, bool& retr
     db.rollback();
     return m;
   }
-  for (int64_t v = m.from; v < known; ++v)
-    for (const char* sql : steps[static_cast<size_t>(v)].statements)
+  for (int64_t v = m.from; v < known; ++v) {
+    const MigrationStep& step = steps[static_cast<size_t>(v)];
+    if (step.only && *step.only != db.dialect()) continue;
+    for (const char* sql : step.statements)
       if ((s = db.exec(sql)) != SqlStatus::Ok)
-        return failed(s, "schema step " + std::to_string(v + 1) + " (" +
-                             steps[static_cast<size_t>(v)].what + ")");
+        return failed(s, "schema step " + std::to_string(v + 1) + " (" + step.what + ")");
+  }
   const SqlValue version[] = {known};
   if (m.from < known || rows.empty()) {
     s = rows.empty() ? db.exec("INSERT INTO schema_version (version) VALUES (?)", version)

@@ -5,9 +5,11 @@
 // leaves the database as it was; a database at a higher version than the program's steps
 // (made by a newer release) is refused with a clear message and not written. A table or
 // column of a later release is one more step at the end of the list; a released step is
-// never changed, since databases already went through it.
+// never changed, since databases already went through it. A step of one store alone
+// (its storage, never its tables' meaning) is passed by on the others, which still count it.
 // Needs: a Database.
 #pragma once
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,6 +20,7 @@ namespace hs::service {
 struct MigrationStep {
   const char* what;                         // a few words: what the step brings
   std::span<const char* const> statements;  // run in order
+  std::optional<Dialect> only = {};         // one store's step: the others pass it by
 };
 
 struct Migration {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -160,6 +161,81 @@ TEST_P(Schema, NewerDatabaseIsRefusedByTheGameAndNotWritten) {
   EXPECT_EQ(snapshot(), before);
   EXPECT_EQ(version(), kGameVersion + 1);
   EXPECT_EQ(file_bytes(), bytes_before);
+}
+
+// A row in each table that came after the release, as the game writes them.
+constexpr const char* kLaterRows[] = {
+    "INSERT INTO outbox (id, message) VALUES (1, 'hello')",
+    "INSERT INTO bank_terms (member, since) VALUES ('10001', 1700000000)",
+    "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES ('20002', '10001', "
+    "'check|', 'r1', 1700000000)",
+    "INSERT INTO stamina (member, points, at) VALUES ('10001', 3, 1700000000)",
+    "INSERT INTO daily_rewards (member, day, coins) VALUES ('10001', 19000, 50)",
+    "INSERT INTO clan_donations (clan, member, amount) VALUES ('c', '10001', 7)",
+    "INSERT INTO marriages (member, spouse, since) VALUES ('10001', '10002', 1700000000)",
+    "INSERT INTO proposals (target, proposer, until) VALUES ('10003', '10001', 1700000500)",
+    "INSERT INTO red_packets (id, grp, sender, coins, shares, until) VALUES (4, '20002', "
+    "'10001', 90, 3, 1700000900)",
+    "INSERT INTO red_packet_takers (id, member) VALUES (4, '10002')",
+    "INSERT INTO experience (member, exp) VALUES ('10001', 12)",
+};
+constexpr const char* kLaterTables[] = {
+    "outbox",        "bank_terms",        "recent_commands", "stamina",
+    "daily_rewards", "clan_donations",    "marriages",       "proposals",
+    "red_packets",   "red_packet_takers", "experience"};
+
+// A database made by the schema before SQLite's keyed tables, with rows in every table,
+// takes the last step: on SQLite every table is then keyed by its primary key alone
+// (WITHOUT ROWID), on PostgreSQL nothing changes but the version; every row is kept,
+// and the game plays on it.
+TEST_P(Schema, DatabaseOfTheSchemaBeforeTakesSqliteKeyedTablesWithEveryRow) {
+  load_fixture();
+  const auto all = game_migrations();
+  const auto keyed =
+      std::find_if(all.begin(), all.end(), [](const MigrationStep& s) { return s.only; });
+  ASSERT_NE(keyed, all.end());
+  const auto before_keyed = static_cast<size_t>(keyed - all.begin());
+  ASSERT_TRUE(migrate(*db_, all.first(before_keyed), 3).ok);
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  for (const char* sql : kLaterRows) ASSERT_EQ(db_->exec(sql), SqlStatus::Ok) << sql;
+  ASSERT_EQ(db_->commit(), SqlStatus::Ok);
+  auto every_row = [&] {
+    auto rows_of = snapshot();
+    for (const char* t : kLaterTables)
+      rows_of.push_back(rows(std::string("SELECT * FROM ") + t + " ORDER BY 1, 2"));
+    return rows_of;
+  };
+  const auto before = every_row();
+
+  const Migration m = migrate(*db_, all, 3);
+  ASSERT_TRUE(m.ok) << m.error;
+  EXPECT_EQ(m.from, static_cast<int64_t>(before_keyed));
+  EXPECT_EQ(version(), kGameVersion);
+  EXPECT_EQ(every_row(), before);
+  if (!GetParam().postgres) {
+    const auto plain = rows(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name <> 'schema_version' AND "
+        "sql NOT LIKE '%WITHOUT ROWID'");
+    EXPECT_TRUE(plain.empty()) << std::get<std::string>(plain[0][0]);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = "
+                   "'players_clan'"),
+              std::vector<SqlRow>{{int64_t{1}}});
+  }
+  // The constraints came along: a wallet below zero is still refused.
+  EXPECT_NE(db_->exec("UPDATE players SET wallet = -1"), SqlStatus::Ok);
+
+  test::SetClock clock;
+  test::SeededRandom random(1);
+  std::string error;
+  auto game = Game::open(std::move(db_), test::shipped_rules(), clock, random, {}, &error);
+  ASSERT_TRUE(game) << error;
+  const auto books = game->books();
+  ASSERT_TRUE(books);
+  ASSERT_TRUE(game->answer({"签到", "10001", "20002", ""}));
+  const auto after = game->books();
+  ASSERT_TRUE(after);
+  EXPECT_GT(after->coins, books->coins);
+  EXPECT_EQ(after->coin_ledger - books->coin_ledger, after->coins - books->coins);
 }
 
 TEST_P(Schema, GameOpensAFreshDatabaseAtItsVersion) {

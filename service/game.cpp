@@ -3,6 +3,8 @@
 #include <array>
 #include <exception>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "base/text.h"
@@ -73,14 +75,89 @@ const char* const kSchema[] = {
     " exp BIGINT NOT NULL, PRIMARY KEY (member, name))",
 };
 
+// The tables every command writes rows of, keyed on SQLite by their primary key alone
+// (WITHOUT ROWID): one B-tree a table instead of a rowid's beside the key's, so a row
+// written costs one page, not two, and a commit's log carries fewer. The list is fixed:
+// a table added later is made so in its own step.
+constexpr const char* kKeyedOnSqlite[] = {"players",
+                                          "members",
+                                          "bags",
+                                          "ledger",
+                                          "adventures",
+                                          "boss",
+                                          "boss_damage",
+                                          "clans",
+                                          "clan_dead",
+                                          "plots",
+                                          "pets",
+                                          "outbox",
+                                          "bank_terms",
+                                          "recent_commands",
+                                          "stamina",
+                                          "daily_rewards",
+                                          "clan_donations",
+                                          "marriages",
+                                          "proposals",
+                                          "red_packets",
+                                          "red_packet_takers",
+                                          "experience"};
+
+// The additions of schema_additions.h that came before SQLite's keyed tables.
+constexpr size_t kAdditionsBeforeKeyedTables = 11;
+static_assert(std::size(kSchemaAdditions) >= kAdditionsBeforeKeyedTables);
+
+// Each table of kKeyedOnSqlite made again from its own CREATE statement with WITHOUT
+// ROWID, its rows copied over (the same columns in the same order), then the index of
+// players again. One transaction with the other steps, so a failure changes nothing.
+std::vector<std::string> keyed_tables_step() {
+  constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
+  std::vector<std::string> out;
+  for (std::string_view table : kKeyedOnSqlite) {
+    std::string_view create;
+    auto find = [&](std::span<const char* const> statements) {
+      for (std::string_view sql : statements)
+        if (sql.starts_with(kCreate) && sql.substr(kCreate.size()).starts_with(table) &&
+            sql.substr(kCreate.size() + table.size()).starts_with(" ("))
+          create = sql;
+    };
+    find(kSchema);
+    find(kSchemaAdditions);
+    if (create.empty()) throw std::logic_error("no CREATE statement for a keyed table");
+    const std::string name(table), keyed = name + "_keyed";
+    out.push_back("CREATE TABLE " + keyed +
+                  std::string(create.substr(kCreate.size() + table.size())) + " WITHOUT ROWID");
+    out.push_back("INSERT INTO " + keyed + " SELECT * FROM " + name);
+    out.push_back("DROP TABLE " + name);
+    out.push_back("ALTER TABLE " + keyed + " RENAME TO " + name);
+  }
+  out.push_back("CREATE INDEX IF NOT EXISTS players_clan ON players (clan)");
+  return out;
+}
+
 // The schema's versions (database_schema.h): the tables of release 1.0.5, then each
-// statement of schema_additions.h as a step of its own, in its order; a step, once
-// released, never changes.
+// statement of schema_additions.h as a step of its own, in its order, then SQLite's
+// tables keyed by their primary keys; a step, once released, never changes.
 const std::vector<MigrationStep>& migration_steps() {
+  static const std::vector<std::string> keyed = keyed_tables_step();
+  static const std::vector<const char*> keyed_sql = [] {
+    std::vector<const char*> v;
+    for (const std::string& sql : keyed) v.push_back(sql.c_str());
+    return v;
+  }();
   static const std::vector<MigrationStep> steps = [] {
     std::vector<MigrationStep> all = {{"the tables of release 1.0.5", kSchema}};
-    for (const char* const& sql : kSchemaAdditions)
-      all.push_back({"a table or column of schema_additions.h", std::span(&sql, 1)});
+    for (size_t i = 0; i < std::size(kSchemaAdditions); ++i) {
+      // SQLite's keyed tables came after the first kAdditionsBeforeKeyedTables additions:
+      // a later addition's step follows it.
+      if (i == kAdditionsBeforeKeyedTables)
+        all.push_back(
+            {"SQLite: tables keyed by their primary keys alone", keyed_sql, Dialect::Sqlite});
+      all.push_back(
+          {"a table or column of schema_additions.h", std::span(&kSchemaAdditions[i], 1)});
+    }
+    if (std::size(kSchemaAdditions) == kAdditionsBeforeKeyedTables)
+      all.push_back(
+          {"SQLite: tables keyed by their primary keys alone", keyed_sql, Dialect::Sqlite});
     return all;
   }();
   return steps;
@@ -494,18 +571,44 @@ namespace {
 // The same command of the same member in the same group, played from another robot
 // within the rules' time: one message that two robots forwarded. Otherwise the command
 // is remembered as this robot's, and the member's rows older than the rules' time go.
-// (A read and an upsert cost less on SQLite than one upsert with RETURNING, whose rows
-// are gathered in a table of their own first.)
+// The member's rows are read at once (a few), so a command writes one statement in the
+// usual cases: its own row, or a row gone stale taken over for it.
 bool forwarded_twice(Play& p, int64_t window) {
   const Gbk text = p.cmd.name + "|" + p.cmd.argument;
-  const auto seen = p.row(
-      "SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND "
-      "text = ?",
-      {p.cmd.group, p.me, text});
-  const int64_t ago = seen ? p.now - int_of((*seen)[1]) : -1;
-  if (seen && text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
-  p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
-        {p.cmd.group, p.me, p.now - window});
+  const int64_t oldest = p.now - window;
+  const auto rows =
+      p.rows("SELECT text, robot, at FROM recent_commands WHERE grp = ? AND member = ?",
+             {p.cmd.group, p.me});
+  bool known = false;
+  const Gbk* stale = nullptr;  // a row of another text gone stale
+  size_t stale_rows = 0;
+  for (const SqlRow& r : rows) {
+    const auto* seen_text = std::get_if<std::string>(&r[0]);
+    if (!seen_text) continue;
+    const Gbk& seen = *seen_text;
+    const int64_t at = int_of(r[2]);
+    if (seen == text) {
+      known = true;
+      const int64_t ago = p.now - at;
+      if (text_of(r[1]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
+    } else if (at < oldest) {
+      stale = stale ? stale : &seen;
+      ++stale_rows;
+    }
+  }
+  if (!known && stale) {
+    p.run(
+        "UPDATE recent_commands SET text = ?, robot = ?, at = ? WHERE grp = ? AND member = ? "
+        "AND text = ?",
+        {text, p.cmd.robot, p.now, p.cmd.group, p.me, *stale});
+    if (stale_rows > 1)
+      p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
+            {p.cmd.group, p.me, oldest});
+    return false;
+  }
+  if (stale)
+    p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
+          {p.cmd.group, p.me, oldest});
   p.run(
       "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
       "ON CONFLICT (grp, member, text) DO UPDATE SET robot = excluded.robot, at = excluded.at",
@@ -698,7 +801,8 @@ Answerer game_answerer(std::shared_ptr<Game> game) {
 }
 
 RoundHooks game_rounds(std::shared_ptr<Game> game) {
-  return {[game] { game->begin_round(); }, [game] { return game->end_round(); }};
+  return {[game] { game->begin_round(); }, [game] { return game->end_round(); },
+          [game] { game->tidy(); }};
 }
 
 }  // namespace hs::service

@@ -70,6 +70,8 @@ class Game {
   // a failed commit): it was rolled back, and every command of it has to be played again,
   // each on its own (answer() outside a round) or in a new round.
   bool end_round();
+  // The database's upkeep (SQLite's checkpoint), once the answers of a round went out.
+  void tidy() { db_->tidy(); }
 
   // What was played so far: commands, transactions run again at the database's request,
   // rounds rolled back whole, and "系统繁忙" answers.

@@ -189,6 +189,42 @@ TEST_F(Play, OneMessageForwardedByTwoRobotsPlaysOnce) {
   EXPECT_TRUE(game->answer({"查询", "10001", "20003", "", "A"}));
 }
 
+// A member's rows of recent commands: one a text within the rules' time; a new text
+// takes the place of the rows gone stale, which no longer count as a message seen.
+TEST_F(Play, RecentCommandsKeepOnlyTheRulesTime) {
+  std::string error;
+  auto look = open_sqlite_database(path, &error);
+  ASSERT_TRUE(look) << error;
+  const auto rows = [&] {
+    std::vector<SqlRow> out;
+    EXPECT_EQ(look->exec("SELECT text FROM recent_commands WHERE member = '10001' ORDER BY text",
+                         {}, &out),
+              SqlStatus::Ok);
+    std::vector<Gbk> texts;
+    for (const auto& r : out) texts.push_back(std::get<std::string>(r[0]));
+    return texts;
+  };
+  struct Case {  // texts in byte order (GBK)
+    int64_t seconds_later;
+    const char* robot;
+    const char* command;
+    bool answered;
+    std::vector<Gbk> texts;  // the member's rows afterwards
+  };
+  const Case kCases[] = {
+      {0, "A", "查询", true, {"查询|"}},  {1, "A", "我的背包", true, {"查询|", "我的背包|"}},
+      {7, "A", "签到", true, {"签到|"}},  // both stale: one taken over, one gone
+      {0, "B", "签到", false, {"签到|"}}, {0, "B", "查询", true, {"查询|", "签到|"}},
+      {6, "B", "查询", true, {"查询|"}},
+  };
+  for (const auto& c : kCases) {
+    clock.t += c.seconds_later;
+    EXPECT_EQ(game->answer({c.command, "10001", "20002", "", c.robot}).has_value(), c.answered)
+        << c.robot << " " << c.command;
+    EXPECT_EQ(rows(), c.texts) << c.robot << " " << c.command;
+  }
+}
+
 // The balance target: an hour of one fight message every 2 s with the best weapon earns
 // less than a day of normal play (sign-in, the day's loot, a fight an hour unarmed).
 TEST_F(Play, FloodingEarnsLessThanADayOfPlay) {
@@ -588,7 +624,9 @@ class FlakyDatabase : public Database {
   SqlStatus begin() override { return real_->begin(); }
   SqlStatus commit() override { return real_->commit(); }
   void rollback() override { real_->rollback(); }
+  void tidy() override { real_->tidy(); }
   std::string error() const override { return real_->error(); }
+  Dialect dialect() const override { return real_->dialect(); }
 
  private:
   std::unique_ptr<Database> real_;

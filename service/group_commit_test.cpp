@@ -50,7 +50,9 @@ class FaultyDatabase : public Database {
     return real_->commit();
   }
   void rollback() override { real_->rollback(); }
+  void tidy() override { real_->tidy(); }
   std::string error() const override { return real_->error(); }
+  Dialect dialect() const override { return real_->dialect(); }
 
  private:
   std::unique_ptr<Database> real_;
@@ -264,12 +266,14 @@ TEST_F(Round, OwnLedgerRowsAreApartAndTheBooksAddThemUp) {
 }
 
 // A server over recording rules: no answer has reached the plug-in when the round ends,
-// and an undone round's commands are answered once each, by their second play.
+// and an undone round's commands are answered once each, by their second play; the
+// round's after hook runs once it ended, with its answers written.
 TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {
   std::atomic<int64_t> now{0};
   std::atomic<int> plays{0}, rounds{0};
   std::atomic<int> client_fd{-1};
   std::atomic<bool> early{false};
+  std::atomic<int> afters{0}, answers_before_after{0};
   ServerOptions o;
   o.port = 0;
   o.console = false;
@@ -279,6 +283,10 @@ TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {
     pollfd p{client_fd.load(), POLLIN, 0};
     if (p.fd >= 0 && ::poll(&p, 1, 0) > 0) early = true;  // loopback data arrives at once
     return ++rounds != 1;  // the first round is undone
+  };
+  o.rounds.after = [&] {
+    if (rounds.load() > 0) answers_before_after = plays.load();
+    ++afters;
   };
   StdRandom names;
   Server server(
@@ -304,6 +312,8 @@ TEST(RoundServer, AnswersWaitForTheRoundAndAnUndoneRoundIsPlayedAgain) {
   }
   server.stop();
   thread.join();
+  EXPECT_GE(afters.load(), 1);
+  EXPECT_EQ(answers_before_after.load(), 6);  // after the three commands' second plays
 }
 
 TEST(SqliteOptions, TheCacheIsSizedForTheFile) {
@@ -329,6 +339,76 @@ TEST(SqliteOptions, TheCacheIsSizedForTheFile) {
   std::vector<SqlRow> rows;
   ASSERT_EQ(db->exec("PRAGMA cache_size", {}, &rows), SqlStatus::Ok);
   EXPECT_EQ(std::get<int64_t>(rows.at(0).at(0)), -12345);
+}
+
+// A file the service makes has small pages; a file made before keeps its own, and its rows.
+TEST(SqliteOptions, ANewFileHasSmallPagesAndAnOlderOneKeepsItsOwn) {
+  hs::test::TempRunDir dir;
+  auto page_bytes = [](Database& db) {
+    std::vector<SqlRow> rows;
+    EXPECT_EQ(db.exec("PRAGMA page_size", {}, &rows), SqlStatus::Ok);
+    return rows.empty() ? int64_t{-1} : std::get<int64_t>(rows[0][0]);
+  };
+  std::string error;
+  auto fresh = open_sqlite_database((dir.path() / "new.db").string(), &error);
+  ASSERT_TRUE(fresh) << error;
+  ASSERT_EQ(fresh->exec("CREATE TABLE t (k TEXT PRIMARY KEY)"), SqlStatus::Ok);
+  EXPECT_EQ(page_bytes(*fresh), 2048);
+
+  const std::string old_path = (dir.path() / "old.db").string();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(old_path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "PRAGMA page_size=4096; PRAGMA journal_mode=WAL; CREATE TABLE t (k TEXT "
+                         "PRIMARY KEY); INSERT INTO t VALUES ('kept')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  auto old = open_sqlite_database(old_path, &error);
+  ASSERT_TRUE(old) << error;
+  EXPECT_EQ(page_bytes(*old), 4096);
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(old->exec("SELECT k FROM t", {}, &rows), SqlStatus::Ok);
+  EXPECT_EQ(rows, (std::vector<SqlRow>{{std::string("kept")}}));
+}
+
+// The log reaches the file at tidy(), not inside the commit that filled it; a caller that
+// never tidies has it copied at the commit that makes it twice the bound.
+TEST(SqliteOptions, TheLogIsCopiedIntoTheFileAtTidyOrAtTwiceItsBound) {
+  hs::test::TempRunDir dir;
+  const std::string path = (dir.path() / "g.db").string();
+  SqliteOptions o;
+  o.exclusive = true;
+  o.checkpoint_pages = 100;
+  std::string error;
+  auto db = open_sqlite_database(path, o, &error);
+  ASSERT_TRUE(db) << error;
+  ASSERT_EQ(db->exec("CREATE TABLE t (k BIGINT PRIMARY KEY, v TEXT NOT NULL)"), SqlStatus::Ok);
+  db->tidy();  // a log of a few pages: nothing to copy yet
+  const auto file_bytes = [&] { return std::filesystem::file_size(path); };
+  const auto empty = file_bytes();
+  // About 130 pages of 2 KiB in one commit (a row a page).
+  const auto fill = [&](int64_t from) {
+    ASSERT_EQ(db->begin(), SqlStatus::Ok);
+    for (int64_t k = from; k < from + 130; ++k) {
+      const SqlValue row[] = {k, std::string(1200, 'x')};
+      ASSERT_EQ(db->exec("INSERT INTO t (k, v) VALUES (?, ?)", row), SqlStatus::Ok);
+    }
+    ASSERT_EQ(db->commit(), SqlStatus::Ok);
+  };
+  fill(0);
+  EXPECT_EQ(file_bytes(), empty);  // in the log only
+  db->tidy();
+  const auto copied = file_bytes();
+  EXPECT_GT(copied, empty + 100 * 2048);
+
+  fill(1000);
+  EXPECT_EQ(file_bytes(), copied);
+  fill(2000);  // past twice the bound without a tidy: copied by the commit
+  EXPECT_GT(file_bytes(), copied + 200 * 2048);
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(db->exec("SELECT COUNT(*) FROM t", {}, &rows), SqlStatus::Ok);
+  EXPECT_EQ(rows, (std::vector<SqlRow>{{int64_t{390}}}));
 }
 
 // The service as the file's only user: refused while another process has the file, and

@@ -195,6 +195,7 @@ class PostgresDatabase : public Database {
   }
 
   std::string error() const override { return error_; }
+  Dialect dialect() const override { return Dialect::Postgres; }
 
  private:
   // The connection, opened again when it broke (outside a transaction only).

@@ -1,5 +1,8 @@
 // Tables and columns the game gained after its first schema, in the order they came: each
-// statement is one migration step (game.cpp), so the list only ever grows at its end.
+// statement is one migration step (game.cpp), so the list only ever grows at its end. The
+// step that keys SQLite's tables by their primary keys came after the eleventh; a table
+// added here is a rowid table on SQLite unless its own statement says WITHOUT ROWID in a
+// step of SQLite's own.
 // Written for SQLite and PostgreSQL alike.
 #pragma once
 

@@ -376,6 +376,7 @@ void Server::begin_round() {
 void Server::finish_round() {
   if (round_open_) {
     round_open_ = false;
+    round_ended_ = true;
     if (!options_.rounds.end()) {
       for (auto& c : clients_) c->staged.clear();
       note("round undone: " + std::to_string(played_.size()) + " command(s) played again");
@@ -497,6 +498,8 @@ void Server::run() {
     // Written after every command of the round, so broadcasts raised late still go out now.
     for (auto& c : clients_)
       if (!c->gone && !write_client(*c)) c->gone = true;
+    if (round_ended_ && options_.rounds.after) options_.rounds.after();
+    round_ended_ = false;
     std::erase_if(clients_, [](const std::unique_ptr<Client>& c) {
       if (c->gone) say("plug-in disconnected");
       return c->gone;

@@ -44,6 +44,7 @@ using Answerer = std::function<std::optional<Gbk>(const Command&)>;
 struct RoundHooks {
   std::function<void()> begin;
   std::function<bool()> end;
+  std::function<void()> after;  // once the round's answers were written (may be none)
 };
 
 // The key every installation starts with: anyone may know it.
@@ -133,6 +134,7 @@ class Server {
   struct Played;
   std::vector<Played> played_;
   bool round_open_ = false;
+  bool round_ended_ = false;  // a round ended in this turn of the loop: its after hook is due
   std::string round_log_;  // the round's log lines, written at once
   std::string console_buf_;
   bool console_open_ = true;

@@ -46,8 +46,13 @@ void release_service_lock(int fd, const std::string& lock_path) {
 
 class SqliteDatabase : public Database {
  public:
-  SqliteDatabase(sqlite3* db, int lock_fd, std::string lock_path)
-      : db_(db), lock_fd_(lock_fd), lock_path_(std::move(lock_path)) {}
+  SqliteDatabase(sqlite3* db, int lock_fd, std::string lock_path, int checkpoint_pages)
+      : db_(db),
+        lock_fd_(lock_fd),
+        lock_path_(std::move(lock_path)),
+        checkpoint_pages_(checkpoint_pages) {
+    sqlite3_wal_hook(db_, &SqliteDatabase::after_commit, this);
+  }
   ~SqliteDatabase() override {
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
     sqlite3_close(db_);
@@ -103,6 +108,14 @@ class SqliteDatabase : public Database {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   std::string error() const override { return error_; }
+  // The log copied into the file once it holds checkpoint_pages_ pages, outside any
+  // transaction, when the caller has no answer waiting on it.
+  void tidy() override {
+    if (log_pages_ < checkpoint_pages_ || !sqlite3_get_autocommit(db_)) return;
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    log_pages_ = 0;
+  }
+  Dialect dialect() const override { return Dialect::Sqlite; }
 
  private:
   sqlite3_stmt* prepared(std::string_view sql) {
@@ -127,9 +140,23 @@ class SqliteDatabase : public Database {
     return st == SqlStatus::Ok ? SqlStatus::Failed : st;
   }
 
+  // After each commit: the log's pages. A log twice the bound is copied at once, for a
+  // caller that never tidies.
+  static int after_commit(void* self, sqlite3* db, const char* name, int pages) {
+    auto* me = static_cast<SqliteDatabase*>(self);
+    me->log_pages_ = pages;
+    if (pages >= 2 * me->checkpoint_pages_) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      me->log_pages_ = 0;
+    }
+    return SQLITE_OK;
+  }
+
   sqlite3* db_;
   int lock_fd_;  // the service's lock beside the file (-1: none, an in-memory database)
   std::string lock_path_;
+  int checkpoint_pages_;
+  int log_pages_ = 0;
   std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
   std::string error_;
 };
@@ -151,7 +178,7 @@ int64_t sqlite_cache_kib(const SqliteOptions& options, int64_t file_bytes) {
 namespace {
 
 constexpr int64_t kMappedBytes = int64_t{1} << 32;  // SQLite caps it at its own limit
-constexpr int kCheckpointPages = 10000;              // about 40 MB of log
+constexpr int kNewFilePageBytes = 2048;             // 4096 is SQLite's own
 constexpr int64_t kLogKeptBytes = int64_t{64} << 20;
 
 bool in_memory(const std::string& path) { return path.empty() || path == ":memory:"; }
@@ -210,17 +237,21 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
   // the process is killed; NORMAL leaves out only the fsync that guards a power cut.
   // Exclusive: set before the log is first used, so SQLite keeps its index in memory.
   std::string setup = options.exclusive ? "PRAGMA locking_mode=EXCLUSIVE; " : "";
+  // A new file's pages: a command changes a few small rows on pages far apart, and the
+  // log holds each changed page whole, so a smaller page writes (and sums) less. It
+  // cannot change once the file is in WAL mode, so a file made before keeps its own.
+  if (!memory && (ec || size == 0))
+    setup += "PRAGMA page_size=" + std::to_string(kNewFilePageBytes) + "; ";
   setup += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-" +
            std::to_string(sqlite_cache_kib(options, ec ? 0 : static_cast<int64_t>(size))) + ";";
-  // A checkpoint (the log's pages copied into the file, and its one fsync) every
-  // kCheckpointPages pages of log rather than every 1,000: a page written by many
-  // commits is copied once, and the fsync is paid ten times less often. After it the
-  // log is cut back to kLogKeptBytes. The savepoints' journal is kept in memory: in a
+  // SQLite's own checkpoint is off: it would run inside a commit, before the answers
+  // that wait on it (tidy() and after_commit copy the log). The log is cut back to
+  // kLogKeptBytes after a checkpoint. The savepoints' journal is kept in memory: in a
   // file, once one command had spilled it there (past 64 KiB), every page any later
   // command changed cost two more writes (its number, its content).
-  setup += " PRAGMA wal_autocheckpoint=" + std::to_string(kCheckpointPages) +
-           "; PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes) +
-           "; PRAGMA temp_store=MEMORY;";
+  setup +=
+      " PRAGMA wal_autocheckpoint=0; PRAGMA journal_size_limit=" + std::to_string(kLogKeptBytes) +
+      "; PRAGMA temp_store=MEMORY;";
   if (options.exclusive) setup += " PRAGMA mmap_size=" + std::to_string(kMappedBytes) + ";";
   // Exclusive: the lock is taken now and kept, so a process in the middle of a
   // transaction makes it fail at once.
@@ -237,7 +268,7 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
     return give_up(reason.c_str());
   }
   sqlite3_busy_timeout(db, options.busy_ms);
-  return std::make_unique<SqliteDatabase>(db, lock_fd, lock_path);
+  return std::make_unique<SqliteDatabase>(db, lock_fd, lock_path, options.checkpoint_pages);
 }
 
 }  // namespace hs::service

@@ -1,6 +1,7 @@
 // The game's database in one SQLite file (created when missing): the write-ahead log,
 // each statement prepared once and reused, a transaction that takes the write lock at
-// its start, a page cache sized for the file. Busy or locked answers come back as
+// its start, a page cache sized for the file, 2 KiB pages in a file it makes (one made
+// before keeps its own). Busy or locked answers come back as
 // SqlStatus::Retry. Every service on the file holds a lock on "PATH-lock" beside it, shared,
 // or alone when it is the file's only user (exclusive: SQLite's lock is then taken once
 // and held, without shared memory, and pages are read through memory mapping).
@@ -25,6 +26,10 @@ struct SqliteOptions {
   // The service is the file's only user; refused (null with the reason) while another
   // process has it open.
   bool exclusive = false;
+  // The log is copied into the file (a checkpoint: the pages, one fsync) by tidy() once
+  // it holds this many pages, or at the commit that makes it twice as long: a page
+  // written by many commits is copied once, and the fsync paid rarely.
+  int checkpoint_pages = 10000;  // about 20 MB of log
 };
 std::unique_ptr<Database> open_sqlite_database(const std::string& path,
                                                const SqliteOptions& options, std::string* error);
