@@ -2,7 +2,8 @@
 # Builds the benchmarks in release mode (build-release/, HS_JOBS jobs), runs every one of
 # bench/ five times, the repetitions interleaved at random, and prints one table: the
 # median of each, then the ratios and limits the system is held to, each with its
-# verdict. Exits non-zero when a limit is missed.
+# verdict; with valgrind present also the script host's instructions per event against its
+# floor's (scripts/event_cost.py). Exits non-zero when a limit is missed.
 #   scripts/bench_report.sh [extra Google Benchmark flags]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,11 +11,17 @@ build=${BENCH_BUILD:-$root/build-release}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHS_BENCH=ON >/dev/null
 cmake --build "$build" --target hs_bench --parallel "${HS_JOBS:-$(nproc)}" >/dev/null
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+instr=$(mktemp)
+trap 'rm -f "$out" "$instr"' EXIT
 "$build/bench/hs_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true \
   --benchmark_format=json --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null
-python3 - "$out" <<'EOF'
+# Instructions per event of host and floor under callgrind (when valgrind is here): the
+# per-event cost that wake-ups and load on the machine do not move.
+if command -v valgrind >/dev/null; then
+  python3 "$root/scripts/event_cost.py" --build "$build" --events 10000 >"$instr" 2>&1 || true
+fi
+python3 - "$out" "$instr" <<'EOF'
 import json, sys
 
 runs = json.load(open(sys.argv[1]))["benchmarks"]
@@ -97,6 +104,18 @@ def paired(what, run, alone, limit):
                    "≤ %gx" % limit, v <= limit))
 paired("script host: ordinary message vs floor", "BM_HostOrdinaryMessage/10/10", "BM_FloorOrdinaryMessage", 1.3)
 paired("script host: menu hit vs floor", "BM_HostMenuHit/10/10", "BM_FloorMenuHit", 1.3)
+# The same two ratios in instructions per event (scripts/event_cost.py).
+instructions = {}
+for line in open(sys.argv[2], encoding="utf-8", errors="replace"):
+    parts = line.split()
+    if len(parts) == 4 and parts[0] in ("ordinary", "menu") and parts[3].endswith("x"):
+        instructions[parts[0]] = (float(parts[1]), float(parts[2]), float(parts[3][:-1]))
+for kind, what in (("ordinary", "ordinary message"), ("menu", "menu hit")):
+    if kind not in instructions:
+        checks.append(("script host: %s vs floor, instructions" % what, None, "≤ 1.3x", False)); continue
+    h, f, r = instructions[kind]
+    checks.append(("script host: %s vs floor, instructions (%.0f / %.0f)" % (what, h, f), "%.3gx" % r,
+                   "≤ 1.3x", r <= 1.3))
 ratio("ordinary message, 2,000 : 10 menus", "BM_HostOrdinaryMessage/2000/10", "BM_HostOrdinaryMessage/10/10", 1.15, False)
 ratio("menu hit, 2,000 : 10 menus", "BM_HostMenuHit/2000/10", "BM_HostMenuHit/10/10", 1.15, False)
 ratio("ordinary message, 2,000 : 10 granted groups", "BM_HostOrdinaryMessage/10/2000", "BM_HostOrdinaryMessage/10/10", 1.15, False)
