@@ -18,6 +18,15 @@ namespace hs {
 namespace {
 
 constexpr int kMaxLinkHops = 40;  // as the kernel's own bound on a chain of links
+
+// Which file a stat found, in the terms of a FileStamp.
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<uint64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
 constexpr mode_t kSecretMode = 0600;
 // The files that hold the OneBot token and the link key, by name.
 constexpr std::string_view kSecretFiles[] = {"config.ini"};
@@ -132,10 +141,7 @@ FileStatus PosixFiles::read_stamped(const std::filesystem::path& file, std::stri
     ::close(fd);
     return error_of("read", file, refused);
   }
-  stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-           static_cast<uint64_t>(st.st_size),
-           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-           static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  stamp = stamp_of(st);
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
@@ -169,10 +175,7 @@ FileStatus PosixFiles::read_part(const std::filesystem::path& file, uint64_t off
     ::close(fd);
     return error_of("read", file, code);
   }
-  stamp = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-           static_cast<uint64_t>(st.st_size),
-           static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-           static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+  stamp = stamp_of(st);
   const size_t at = out.size();
   out.resize(at + max_bytes);
   size_t got = 0;
@@ -200,13 +203,6 @@ FileStatus Files::replace(const std::filesystem::path& file, std::string_view da
 }
 
 namespace {
-
-FileStamp stamp_of(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<uint64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
-          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
-}
 
 // The temporary beside the target, written piece by piece; its destructor removes it
 // unless finish() renamed it.
