@@ -137,7 +137,13 @@ void ChildProcess::join_readers() {
 }
 
 std::optional<ExitStatus> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
-  return child_.wait_for(timeout);
+  const std::optional<ExitStatus> status = child_.wait_for(timeout);
+  if (!status) return status;
+  // Its pipes close with it, unless a process it started holds them: then what came by
+  // the bound is what there is.
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(5), [&] { return out_.closed && err_.closed; });
+  return status;
 }
 
 int ChildProcess::kill_now(int signal) {

@@ -77,7 +77,8 @@ class ChildProcess {
   std::string output() const;
   std::string error_output() const;
 
-  // Its status once it has ended within `timeout` (lines may still be on their way).
+  // Its status once it has ended within `timeout`, its output then read to its end (at
+  // most 5 s more, for a pipe a process it started still holds).
   std::optional<ExitStatus> wait_exit(std::chrono::milliseconds timeout);
   // Ends the child with `signal` and waits for it; its status as waitpid gave it.
   int kill_now(int signal);
