@@ -411,6 +411,66 @@ TEST(SqliteOptions, TheLogIsCopiedIntoTheFileAtTidyOrAtTwiceItsBound) {
   EXPECT_EQ(rows, (std::vector<SqlRow>{{int64_t{390}}}));
 }
 
+// A file shared with other processes: the log reaches the file on the checkpoint thread,
+// with no call of the writer, and starts again once tidy() copied the rest, so it stays
+// short however many rounds are written.
+TEST(SqliteOptions, ASharedFilesLogIsCopiedOnAThreadAndStaysShort) {
+  hs::test::TempRunDir dir;
+  const std::string path = (dir.path() / "g.db").string();
+  SqliteOptions o;
+  o.checkpoint_pages = 100;
+  std::string error;
+  auto db = open_sqlite_database(path, o, &error);
+  ASSERT_TRUE(db) << error;
+  ASSERT_EQ(db->exec("CREATE TABLE t (k BIGINT PRIMARY KEY, v TEXT NOT NULL)"), SqlStatus::Ok);
+  const auto bytes = [](const std::string& p) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    return ec ? uintmax_t{0} : n;
+  };
+  // About 130 pages of 2 KiB in one commit (a row a page), each round new rows.
+  int64_t next = 0;
+  const auto fill = [&] {
+    ASSERT_EQ(db->begin(), SqlStatus::Ok);
+    for (const int64_t end = next + 130; next < end; ++next) {
+      const SqlValue row[] = {next, std::string(1200, 'x')};
+      ASSERT_EQ(db->exec("INSERT INTO t (k, v) VALUES (?, ?)", row), SqlStatus::Ok);
+    }
+    ASSERT_EQ(db->commit(), SqlStatus::Ok);
+  };
+  // Waits, within the bound, until the file holds at least `at_least` bytes, calling
+  // `between` at each look (the service tidies after every round).
+  const auto file_reaches = [&](uintmax_t at_least, const std::function<void()>& between) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+    while (bytes(path) < at_least && std::chrono::steady_clock::now() < until) {
+      between();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return bytes(path) >= at_least;
+  };
+  const auto empty = bytes(path);
+  fill();
+  EXPECT_TRUE(file_reaches(empty + 100 * 2048, [] {})) << "the log was not copied without a call";
+
+  uintmax_t longest_log = 0;
+  for (int round = 0; round < 30; ++round) {
+    fill();
+    EXPECT_TRUE(file_reaches(static_cast<uintmax_t>(next) * 1200, [&] { db->tidy(); }));
+    longest_log = std::max(longest_log, bytes(path + "-wal"));
+  }
+  // Written without a new start: 31 rounds of 130 pages, about 8 MiB.
+  EXPECT_LT(longest_log, uintmax_t{10} * 130 * 2072);
+  std::vector<SqlRow> rows;
+  ASSERT_EQ(db->exec("SELECT COUNT(*) FROM t", {}, &rows), SqlStatus::Ok);
+  EXPECT_EQ(rows, (std::vector<SqlRow>{{next}}));
+  db.reset();
+  auto again = open_sqlite_database(path, &error);
+  ASSERT_TRUE(again) << error;
+  rows.clear();
+  ASSERT_EQ(again->exec("SELECT COUNT(*), SUM(LENGTH(v)) FROM t", {}, &rows), SqlStatus::Ok);
+  EXPECT_EQ(rows, (std::vector<SqlRow>{{next, next * 1200}}));
+}
+
 // The service as the file's only user: refused while another process has the file, and
 // a later service refused while it holds it; memory-mapped and locked once when alone.
 TEST(SqliteOptions, ExclusiveUseIsRefusedWhileAnotherProcessHasTheFile) {

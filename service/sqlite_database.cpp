@@ -1,5 +1,7 @@
 #include "sqlite_database.h"
 
+#include "sqlite_checkpointer.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -46,15 +48,19 @@ void release_service_lock(int fd, const std::string& lock_path) {
 
 class SqliteDatabase : public Database {
  public:
-  SqliteDatabase(sqlite3* db, int lock_fd, std::string lock_path, int checkpoint_pages)
+  SqliteDatabase(sqlite3* db, int lock_fd, std::string lock_path, int checkpoint_pages,
+                 std::unique_ptr<SqliteCheckpointer> checkpointer)
       : db_(db),
         lock_fd_(lock_fd),
         lock_path_(std::move(lock_path)),
-        checkpoint_pages_(checkpoint_pages) {
+        checkpoint_pages_(checkpoint_pages),
+        checkpointer_(std::move(checkpointer)) {
     sqlite3_wal_hook(db_, &SqliteDatabase::after_commit, this);
   }
   ~SqliteDatabase() override {
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    // The other connection first: the last one to close copies the log and removes it.
+    checkpointer_.reset();
     sqlite3_close(db_);
     if (lock_fd_ >= 0) release_service_lock(lock_fd_, lock_path_);
   }
@@ -108,12 +114,14 @@ class SqliteDatabase : public Database {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   std::string error() const override { return error_; }
-  // The log copied into the file once it holds checkpoint_pages_ pages, outside any
-  // transaction, when the caller has no answer waiting on it.
+  // Outside any transaction, when the caller has no answer waiting on it: the log copied
+  // into the file once it holds checkpoint_pages_ new pages; with the checkpoint thread,
+  // only the pages written during its pass, once it ended.
   void tidy() override {
-    if (log_pages_ < checkpoint_pages_ || !sqlite3_get_autocommit(db_)) return;
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    log_pages_ = 0;
+    if (!sqlite3_get_autocommit(db_)) return;
+    if (checkpointer_ ? !checkpointer_->take_done() : log_pages_ - copied_ < checkpoint_pages_)
+      return;
+    copy_log(db_, nullptr);
   }
   Dialect dialect() const override { return Dialect::Sqlite; }
 
@@ -140,23 +148,33 @@ class SqliteDatabase : public Database {
     return st == SqlStatus::Ok ? SqlStatus::Failed : st;
   }
 
-  // After each commit: the log's pages. A log twice the bound is copied at once, for a
-  // caller that never tidies.
+  // After each commit: the log's pages (fewer than before: it started again). The
+  // checkpoint thread is asked for a pass at the bound; a log twice the bound is copied
+  // at once, for a caller that never tidies.
   static int after_commit(void* self, sqlite3* db, const char* name, int pages) {
     auto* me = static_cast<SqliteDatabase*>(self);
+    if (pages < me->log_pages_) me->copied_ = 0;
     me->log_pages_ = pages;
-    if (pages >= 2 * me->checkpoint_pages_) {
-      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-      me->log_pages_ = 0;
-    }
+    const int fresh = pages - me->copied_;
+    if (me->checkpointer_ && fresh >= me->checkpoint_pages_) me->checkpointer_->ask();
+    if (fresh >= 2 * me->checkpoint_pages_) me->copy_log(db, name);
     return SQLITE_OK;
+  }
+  // A passive checkpoint on this connection (busy while another one runs: nothing then).
+  // The log starts again at the next write when every page of it reached the file.
+  void copy_log(sqlite3* db, const char* name) {
+    if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+        SQLITE_OK)
+      copied_ = log_pages_;
   }
 
   sqlite3* db_;
   int lock_fd_;  // the service's lock beside the file (-1: none, an in-memory database)
   std::string lock_path_;
   int checkpoint_pages_;
-  int log_pages_ = 0;
+  int log_pages_ = 0;  // the log's pages after the last commit
+  int copied_ = 0;     // of them, in the file after the last checkpoint on this connection
+  std::unique_ptr<SqliteCheckpointer> checkpointer_;  // null: checkpoints on this thread
   std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
   std::string error_;
 };
@@ -268,7 +286,13 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
     return give_up(reason.c_str());
   }
   sqlite3_busy_timeout(db, options.busy_ms);
-  return std::make_unique<SqliteDatabase>(db, lock_fd, lock_path, options.checkpoint_pages);
+  // A second connection for the checkpoint thread, beside a shared file's writer (an
+  // exclusive connection's log index is its own).
+  auto checkpointer = !memory && !options.exclusive && options.checkpoint_thread
+                          ? SqliteCheckpointer::open(path)
+                          : nullptr;
+  return std::make_unique<SqliteDatabase>(db, lock_fd, lock_path, options.checkpoint_pages,
+                                          std::move(checkpointer));
 }
 
 }  // namespace hs::service
