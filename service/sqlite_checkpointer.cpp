@@ -1,6 +1,12 @@
 #include "sqlite_checkpointer.h"
 
 namespace hs::service {
+namespace {
+
+constexpr int kMostPasses = 4;
+constexpr int kShortTail = 500;  // pages: about 1 MB for the writer to copy
+
+}  // namespace
 
 std::unique_ptr<SqliteCheckpointer> SqliteCheckpointer::open(const std::string& path) {
   if (sqlite3_threadsafe() == 0) return nullptr;
@@ -55,9 +61,16 @@ void SqliteCheckpointer::run() {
     wake_.wait(lock, [this] { return state_ == State::Asked || state_ == State::Stopping; });
     if (state_ == State::Stopping) return;
     lock.unlock();
-    // Busy (another connection's checkpoint under way) copies nothing: the writer's
-    // own copy after the pass does the work then.
-    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Passes again while the pages written during the last one are many, so the
+    // writer's own copy is short. Busy (another connection's checkpoint under way)
+    // copies nothing: the writer's copy after the pass does the work then.
+    for (int pass = 0; pass < kMostPasses; ++pass) {
+      int log = 0, copied = 0;
+      if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) !=
+              SQLITE_OK ||
+          log - copied <= kShortTail)
+        break;
+    }
     lock.lock();
     if (state_ == State::Stopping) return;
     state_ = State::Done;

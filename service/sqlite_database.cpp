@@ -197,7 +197,7 @@ namespace {
 
 constexpr int64_t kMappedBytes = int64_t{1} << 32;  // SQLite caps it at its own limit
 constexpr int kNewFilePageBytes = 2048;             // 4096 is SQLite's own
-constexpr int64_t kLogKeptBytes = int64_t{64} << 20;
+constexpr int64_t kLogKeptBytes = int64_t{128} << 20;  // more than the log at its bound
 
 bool in_memory(const std::string& path) { return path.empty() || path == ":memory:"; }
 

@@ -29,7 +29,7 @@ struct SqliteOptions {
   // The log is copied into the file (a checkpoint: the pages, one fsync) by tidy() once
   // it holds this many pages, or at the commit that makes it twice as long: a page
   // written by many commits is copied once, and the fsync paid rarely.
-  int checkpoint_pages = 10000;  // about 20 MB of log
+  int checkpoint_pages = 40000;  // about 80 MB of log
   // A file shared with other processes (not exclusive): the log is copied on a thread of
   // its own over a second connection, and tidy() copies only what was written meanwhile.
   bool checkpoint_thread = true;
