@@ -140,7 +140,10 @@ def at_least(what, run, name, limit, unit):
     v = value(run, name)
     checks.append((what, None if v is None else "%.4g %s" % (v, unit), "≥ %g %s" % (limit, unit),
                    v is not None and v >= limit))
-at_least("game, SQLite, pipelined through the link, 8 robots", "BM_GameLinkPipelined/robots:8/exclusive:1/real_time",
+# The service as it starts by default, on a file it shares (its log copied on a thread of
+# its own); the file held alone (--db-exclusive, one connection that copies its log
+# itself) is printed below.
+at_least("game, SQLite, pipelined through the link, 8 robots", "BM_GameLinkPipelined/robots:8/exclusive:0/real_time",
          "commands_per_s", 30000, "/s")
 # The closed loop's robot busy-waits for each answer (client_spins:1): on this virtual
 # machine a thread woken from poll starts about 30 us late, the client's cost; the same
@@ -155,14 +158,14 @@ for spins in (1, 0):
         print("%-46s %12s" % ("closed loop / echo floor, client %s" % ("busy-waits" if spins else "sleeps"),
                               "%.3gx (%.4g us / %.4g us; p99 %.4g us)" % (g / f, g, f, value(closed % spins, "p99_us"))))
 # The game's own cost a command on SQLite (statements, commit, rules; no link), in rounds
-# of 1 to 512 commands, and the pipelined figure of a service that shares its file.
+# of 1 to 512 commands, and the pipelined figure of a service that holds its file alone.
 for r in (1, 16, 128, 512):
     v = value("BM_GameCommandRoundsSqlite/%d/real_time" % r, "commands_per_s")
     if v:
         print("%-46s %12s" % ("game in-process, rounds of %d, a command" % r, "%.3g us" % (1e6 / v)))
-v = value("BM_GameLinkPipelined/robots:8/exclusive:0/real_time", "commands_per_s")
+v = value("BM_GameLinkPipelined/robots:8/exclusive:1/real_time", "commands_per_s")
 if v:
-    print("%-46s %12s" % ("game pipelined, 8 robots, file shared", "%.0f /s" % v))
+    print("%-46s %12s" % ("game pipelined, 8 robots, file held alone", "%.0f /s" % v))
 # Scale-out on PostgreSQL: 4 processes against 1, no busy answers, the books exact.
 one, four = "BM_GameScaleOutPostgres/processes:1", "BM_GameScaleOutPostgres/processes:4"
 if value(one, "commands_per_s") and value(four, "commands_per_s"):
