@@ -234,6 +234,10 @@ int take_service_lock(const std::string& lock, bool exclusive, std::string* erro
 
 std::unique_ptr<Database> open_sqlite_database(const std::string& path,
                                                const SqliteOptions& options, std::string* error) {
+  // SQLite counts every allocation under a lock of the whole library for figures the
+  // service never reads: off, when SQLite is not yet started (refused harmlessly after).
+  static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)uncounted;
   const bool memory = in_memory(path);
   const std::string lock_path = memory ? "" : path + "-lock";
   const int lock_fd = memory ? -1 : take_service_lock(lock_path, options.exclusive, error);
