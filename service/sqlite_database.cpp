@@ -1,4 +1,5 @@
 #include "sqlite_database.h"
+#include "sqlite_wal_batch.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -55,6 +56,7 @@ class SqliteDatabase : public Database {
   }
   ~SqliteDatabase() override {
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    sqlite_wal_flush(db_);
     sqlite3_close(db_);
     if (lock_fd_ >= 0) release_service_lock(lock_fd_, lock_path_);
   }
@@ -99,11 +101,17 @@ class SqliteDatabase : public Database {
       rows->push_back(std::move(row));
     }
     sqlite3_reset(s);
-    return rc == SQLITE_DONE ? SqlStatus::Ok : fail(rc);
+    if (rc != SQLITE_DONE) return fail(rc);
+    // A statement in its own transaction: committed, so its log frames written out now.
+    return sqlite3_get_autocommit(db_) ? flushed() : SqlStatus::Ok;
   }
 
   SqlStatus begin() override { return plain("BEGIN IMMEDIATE"); }
-  SqlStatus commit() override { return plain("COMMIT"); }
+  // Done once the commit's frames are in the log file (in the OS, not yet on disk).
+  SqlStatus commit() override {
+    const SqlStatus st = plain("COMMIT");
+    return st == SqlStatus::Ok ? flushed() : st;
+  }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -112,6 +120,7 @@ class SqliteDatabase : public Database {
   // transaction, when the caller has no answer waiting on it.
   void tidy() override {
     if (log_pages_ < checkpoint_pages_ || !sqlite3_get_autocommit(db_)) return;
+    sqlite_wal_flush(db_);
     sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     log_pages_ = 0;
   }
@@ -134,6 +143,13 @@ class SqliteDatabase : public Database {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? SqlStatus::Ok : fail(rc);
   }
+  // The log's buffered frames written out; a write that failed fails the caller's step.
+  SqlStatus flushed() {
+    const int rc = sqlite_wal_flush(db_);
+    if (rc == SQLITE_OK) return SqlStatus::Ok;
+    error_ = std::string("the log could not be written: ") + sqlite3_errstr(rc);
+    return SqlStatus::Failed;
+  }
   SqlStatus fail(int rc) {
     error_ = sqlite3_errmsg(db_);
     const SqlStatus st = status_of(rc);
@@ -146,6 +162,7 @@ class SqliteDatabase : public Database {
     auto* me = static_cast<SqliteDatabase*>(self);
     me->log_pages_ = pages;
     if (pages >= 2 * me->checkpoint_pages_) {
+      sqlite_wal_flush(db);
       sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
       me->log_pages_ = 0;
     }
@@ -229,7 +246,8 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
   };
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK)
+                      memory ? nullptr : options.vfs ? options.vfs : sqlite_wal_batch_vfs()) !=
+      SQLITE_OK)
     return give_up(nullptr);
   std::error_code ec;
   const auto size = memory ? 0 : std::filesystem::file_size(path, ec);

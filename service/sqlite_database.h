@@ -30,6 +30,9 @@ struct SqliteOptions {
   // it holds this many pages, or at the commit that makes it twice as long: a page
   // written by many commits is copied once, and the fsync paid rarely.
   int checkpoint_pages = 10000;  // about 20 MB of log
+  // The SQLite VFS a file is opened through; null: the one that writes a commit's log
+  // frames in few calls (sqlite_wal_batch.h). Tests name one that counts or fails writes.
+  const char* vfs = nullptr;
 };
 std::unique_ptr<Database> open_sqlite_database(const std::string& path,
                                                const SqliteOptions& options, std::string* error);
