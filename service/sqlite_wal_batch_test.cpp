@@ -3,14 +3,18 @@
 // killed process leaves them, holds the commit by SQLite's own checksums); another
 // connection and another process see each commit at once; a failed write fails the
 // commit and keeps nothing of it; a transaction larger than the cache reads back the
-// frames it spilled.
+// frames it spilled; a service whose files cannot grow answers as done only what the
+// file keeps.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <filesystem>
 #include <string>
 
+#include "child_process.h"
 #include "fakes.h"
 #include "game_service_process.h"
 #include "link_client.h"
@@ -248,6 +252,57 @@ TEST(WalBatch, ATransactionLargerThanTheCacheReadsBackWhatItSpilled) {
     ASSERT_EQ(db->commit(), SqlStatus::Ok);
     EXPECT_EQ(query(*db, kCheck), expected);
     EXPECT_EQ(in_copy(path, kCheck), (std::vector<int64_t>{400, 400 * 1200, 100, 399 * 400 / 2}));
+  }
+}
+
+// The game-service program with its files held to their size plus 64 KiB (RLIMIT_FSIZE,
+// SIGXFSZ ignored: a write beyond fails as on a full disk). Sign-ins of new members one
+// after another until several fail; started again without the limit, every member
+// answered as signed in has the coins, and every other none.
+TEST(WalBatch, AServiceWhoseFilesCannotGrowAnswersAsDoneOnlyWhatTheFileKeeps) {
+  ::signal(SIGXFSZ, SIG_IGN);  // inherited by the service
+  const std::vector<std::string> kModeArgs[] = {{}, {"--db-exclusive"}};
+  for (const auto& mode : kModeArgs) {
+    SCOPED_TRACE(mode.empty() ? "shared" : "exclusive");
+    hs::test::TempRunDir dir;
+    const auto path = dir.path() / "g.db";
+    std::vector<std::string> args = {HS_GAME_SERVICE, "--port", "0", "--db", path.string(),
+                                     "--rules", HS_GAME_RULES, "--no-console"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    hs::test::ChildProcess service({.args = args, .err = hs::test::ChildLaunch::Output::Null});
+    ASSERT_TRUE(service.wait_lines(1, std::chrono::milliseconds(kBound)));
+    const std::string line = service.lines().front(), prefix = "listening 127.0.0.1:";
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    hs::test::LinkClient client(static_cast<uint16_t>(std::stoi(line.substr(prefix.size()))));
+    ASSERT_TRUE(client.send("签到|10001|20002"));  // the log exists and holds the schema
+    ASSERT_NE(client.receive(kBound).value_or("").find("签到成功"), Gbk::npos);
+    const auto largest = std::max(std::filesystem::file_size(path),
+                                  std::filesystem::file_size(path.string() + "-wal"));
+    const rlimit limit{largest + (64 << 10), largest + (64 << 10)};
+    ASSERT_EQ(::prlimit(service.pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+
+    std::vector<Gbk> done, refused;
+    for (int i = 0; i < 2000 && refused.size() < 5; ++i) {
+      const Gbk member = std::to_string(200000 + i);
+      ASSERT_TRUE(client.send("签到|" + member + "|20002"));
+      const auto answer = client.receive(kBound);
+      ASSERT_TRUE(answer) << "no answer after " << done.size() << " sign-ins";
+      (answer->find("签到成功") != Gbk::npos ? done : refused).push_back(member);
+    }
+    ASSERT_EQ(refused.size(), 5u);
+    ASSERT_GE(done.size(), 5u);
+    EXPECT_TRUE(service.running());
+    service.kill_now(SIGKILL);
+
+    hs::test::GameServiceProcess again(path);
+    hs::test::LinkClient after(again.port());
+    for (const auto* members : {&done, &refused}) {
+      for (const Gbk& member : *members) {
+        ASSERT_TRUE(after.send("查询|" + member + "|20002"));
+        const Gbk a = after.receive(kBound).value_or("<none>");
+        EXPECT_EQ(a.find("幻币：0\\n") == Gbk::npos, members == &done) << member << ": " << a;
+      }
+    }
   }
 }
 
