@@ -1,5 +1,4 @@
 #include "sqlite_database.h"
-#include "sqlite_wal_batch.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -12,6 +11,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unordered_map>
+
+#include "sqlite_wal_batch.h"
 
 namespace hs::service {
 namespace {

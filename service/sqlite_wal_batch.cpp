@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,8 +43,8 @@ struct BatchVfs {
 struct File {
   sqlite3_file base;
   sqlite3_file* real;
-  LogState* log;                    // a log file
-  std::shared_ptr<Group>* of_db;    // a database file: the group of its logs
+  LogState* log;                  // a log file
+  std::shared_ptr<Group>* of_db;  // a database file: the group of its logs
 };
 static_assert(sizeof(File) % alignof(std::max_align_t) == 0);  // the wrapped file's alignment
 
@@ -95,7 +94,8 @@ int flush_group(Group& group) {
 int log_write(LogState& log, const void* bytes, int n, sqlite3_int64 offset) {
   std::lock_guard lock(log.group->mu);
   if (const int rc = take_kept(log); rc != SQLITE_OK) return rc;
-  const bool follows = !log.run.empty() && offset == log.run_at + static_cast<sqlite3_int64>(log.run.size());
+  const bool follows =
+      !log.run.empty() && offset == log.run_at + static_cast<sqlite3_int64>(log.run.size());
   const bool page_of_commit = log.commit_page_next && follows;
   if (!follows || log.run.size() + static_cast<size_t>(n) > kWalRunBytes) {
     if (flush(log) != SQLITE_OK) return take_kept(log);
@@ -115,8 +115,7 @@ int log_write(LogState& log, const void* bytes, int n, sqlite3_int64 offset) {
   // no longer fail the commit: its last frame is written out at once, and the error
   // returned from here.
   if (page_of_commit) return flush(log) == SQLITE_OK ? SQLITE_OK : take_kept(log);
-  const bool commit_header =
-      n == kFrameHeaderBytes && (p[4] | p[5] | p[6] | p[7]) != 0;
+  const bool commit_header = n == kFrameHeaderBytes && (p[4] | p[5] | p[6] | p[7]) != 0;
   if (commit_header) {
     // A header rewritten over a frame already whole in the log (new checksums) is the
     // commit's last write; a new one is followed by its page.
@@ -277,10 +276,25 @@ int x_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* p) {
 }
 
 const sqlite3_io_methods kMethods = {
-    3,          x_close,     x_read,         x_write,        x_truncate,
-    x_sync,     x_file_size, x_lock,         x_unlock,       x_check_reserved_lock,
-    x_file_control, x_sector_size, x_device_characteristics, x_shm_map, x_shm_lock,
-    x_shm_barrier,  x_shm_unmap,   x_fetch,        x_unfetch,
+    3,
+    x_close,
+    x_read,
+    x_write,
+    x_truncate,
+    x_sync,
+    x_file_size,
+    x_lock,
+    x_unlock,
+    x_check_reserved_lock,
+    x_file_control,
+    x_sector_size,
+    x_device_characteristics,
+    x_shm_map,
+    x_shm_lock,
+    x_shm_barrier,
+    x_shm_unmap,
+    x_fetch,
+    x_unfetch,
 };
 
 BatchVfs* batch_of(sqlite3_vfs* vfs) { return static_cast<BatchVfs*>(vfs->pAppData); }
@@ -331,7 +345,9 @@ int v_full_pathname(sqlite3_vfs* vfs, const char* name, int n, char* out) {
 void* v_dl_open(sqlite3_vfs* vfs, const char* name) {
   return real_of(vfs)->xDlOpen(real_of(vfs), name);
 }
-void v_dl_error(sqlite3_vfs* vfs, int n, char* out) { real_of(vfs)->xDlError(real_of(vfs), n, out); }
+void v_dl_error(sqlite3_vfs* vfs, int n, char* out) {
+  real_of(vfs)->xDlError(real_of(vfs), n, out);
+}
 void (*v_dl_sym(sqlite3_vfs* vfs, void* lib, const char* sym))(void) {
   return real_of(vfs)->xDlSym(real_of(vfs), lib, sym);
 }

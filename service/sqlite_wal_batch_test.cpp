@@ -24,7 +24,7 @@
 namespace hs::service {
 namespace {
 
-constexpr int kBound = 10000;  // milliseconds any awaited answer may take
+constexpr int kBound = 10000;           // milliseconds any awaited answer may take
 constexpr int kFrameBytes = 24 + 2048;  // a frame of the log: its header and a page
 
 // The batching VFS with its runs counted, and failed (a full disk) while `fail` is set.
@@ -36,7 +36,8 @@ int counted_write(sqlite3_file* file, const void* bytes, int n, sqlite3_int64 of
   return file->pMethods->xWrite(file, bytes, n, offset);
 }
 const char* counting_vfs() {
-  static const char* const name = register_sqlite_wal_batch_vfs("hs-wal-batch-counted", counted_write);
+  static const char* const name =
+      register_sqlite_wal_batch_vfs("hs-wal-batch-counted", counted_write);
   return name;
 }
 
@@ -59,7 +60,8 @@ std::unique_ptr<Database> open_counted(const std::filesystem::path& path, bool e
 SqlStatus insert(Database& db, int64_t from, int64_t to, char fill = 'x') {
   for (int64_t k = from; k < to; ++k) {
     const SqlValue row[] = {k, std::string(1200, fill)};  // a page each
-    if (const SqlStatus st = db.exec("INSERT INTO t (k, v) VALUES (?, ?)", row); st != SqlStatus::Ok)
+    if (const SqlStatus st = db.exec("INSERT INTO t (k, v) VALUES (?, ?)", row);
+        st != SqlStatus::Ok)
       return st;
   }
   return SqlStatus::Ok;
@@ -153,7 +155,8 @@ TEST(WalBatch, AnotherConnectionSeesEachCommitAtOnce) {
     EXPECT_EQ(plain_value(other, "SELECT SUM(LENGTH(v)) FROM t"), total * 1200);
   }
   // And the other way: what SQLite alone commits, read through the batching VFS.
-  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM t WHERE k < 100", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "DELETE FROM t WHERE k < 100", nullptr, nullptr, nullptr),
+            SQLITE_OK);
   EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM t"), (std::vector<SqlRow>{{total - 100}}));
   sqlite3_close(other);
 }
@@ -245,8 +248,8 @@ TEST(WalBatch, ATransactionLargerThanTheCacheReadsBackWhatItSpilled) {
     ASSERT_EQ(db->exec("UPDATE t SET v = REPLACE(v, 'x', 'y') WHERE k % 4 = 0"), SqlStatus::Ok);
     const char* kCheck =
         "SELECT COUNT(*), SUM(LENGTH(v)), SUM(v = REPLACE(v, 'x', 'y')), SUM(k) FROM t";
-    const std::vector<SqlRow> expected = {{int64_t{400}, int64_t{400 * 1200}, int64_t{100},
-                                           int64_t{399 * 400 / 2}}};
+    const std::vector<SqlRow> expected = {
+        {int64_t{400}, int64_t{400 * 1200}, int64_t{100}, int64_t{399 * 400 / 2}}};
     EXPECT_EQ(query(*db, kCheck), expected);
     EXPECT_GT(log_bytes(), before + 200 * kFrameBytes);  // spilled before the commit
     ASSERT_EQ(db->commit(), SqlStatus::Ok);
@@ -266,8 +269,8 @@ TEST(WalBatch, AServiceWhoseFilesCannotGrowAnswersAsDoneOnlyWhatTheFileKeeps) {
     SCOPED_TRACE(mode.empty() ? "shared" : "exclusive");
     hs::test::TempRunDir dir;
     const auto path = dir.path() / "g.db";
-    std::vector<std::string> args = {HS_GAME_SERVICE, "--port", "0", "--db", path.string(),
-                                     "--rules", HS_GAME_RULES, "--no-console"};
+    std::vector<std::string> args = {HS_GAME_SERVICE, "--port",  "0",           "--db",
+                                     path.string(),   "--rules", HS_GAME_RULES, "--no-console"};
     args.insert(args.end(), mode.begin(), mode.end());
     hs::test::ChildProcess service({.args = args, .err = hs::test::ChildLaunch::Output::Null});
     ASSERT_TRUE(service.wait_lines(1, std::chrono::milliseconds(kBound)));
