@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
+#include "sqlite_wal_batch.h"
+
 namespace hs::service {
 namespace {
 
@@ -59,6 +61,7 @@ class SqliteDatabase : public Database {
   }
   ~SqliteDatabase() override {
     for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    sqlite_wal_flush(db_);
     // The other connection first: the last one to close copies the log and removes it.
     checkpointer_.reset();
     sqlite3_close(db_);
@@ -105,11 +108,17 @@ class SqliteDatabase : public Database {
       rows->push_back(std::move(row));
     }
     sqlite3_reset(s);
-    return rc == SQLITE_DONE ? SqlStatus::Ok : fail(rc);
+    if (rc != SQLITE_DONE) return fail(rc);
+    // A statement in its own transaction: committed, so its log frames written out now.
+    return sqlite3_get_autocommit(db_) ? flushed() : SqlStatus::Ok;
   }
 
   SqlStatus begin() override { return plain("BEGIN IMMEDIATE"); }
-  SqlStatus commit() override { return plain("COMMIT"); }
+  // Done once the commit's frames are in the log file (in the OS, not yet on disk).
+  SqlStatus commit() override {
+    const SqlStatus st = plain("COMMIT");
+    return st == SqlStatus::Ok ? flushed() : st;
+  }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -142,6 +151,13 @@ class SqliteDatabase : public Database {
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? SqlStatus::Ok : fail(rc);
   }
+  // The log's buffered frames written out; a write that failed fails the caller's step.
+  SqlStatus flushed() {
+    const int rc = sqlite_wal_flush(db_);
+    if (rc == SQLITE_OK) return SqlStatus::Ok;
+    error_ = std::string("the log could not be written: ") + sqlite3_errstr(rc);
+    return SqlStatus::Failed;
+  }
   SqlStatus fail(int rc) {
     error_ = sqlite3_errmsg(db_);
     const SqlStatus st = status_of(rc);
@@ -163,6 +179,7 @@ class SqliteDatabase : public Database {
   // A passive checkpoint on this connection (busy while another one runs: nothing then).
   // The log starts again at the next write when every page of it reached the file.
   void copy_log(sqlite3* db, const char* name) {
+    sqlite_wal_flush(db);
     if (sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
         SQLITE_OK)
       copied_ = log_pages_;
@@ -251,7 +268,8 @@ std::unique_ptr<Database> open_sqlite_database(const std::string& path,
   };
   if (sqlite3_open_v2(path.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK)
+                      memory ? nullptr : options.vfs ? options.vfs : sqlite_wal_batch_vfs()) !=
+      SQLITE_OK)
     return give_up(nullptr);
   std::error_code ec;
   const auto size = memory ? 0 : std::filesystem::file_size(path, ec);

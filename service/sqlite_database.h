@@ -33,6 +33,9 @@ struct SqliteOptions {
   // A file shared with other processes (not exclusive): the log is copied on a thread of
   // its own over a second connection, and tidy() copies only what was written meanwhile.
   bool checkpoint_thread = true;
+  // The SQLite VFS a file is opened through; null: the one that writes a commit's log
+  // frames in few calls (sqlite_wal_batch.h). Tests name one that counts or fails writes.
+  const char* vfs = nullptr;
 };
 std::unique_ptr<Database> open_sqlite_database(const std::string& path,
                                                const SqliteOptions& options, std::string* error);
