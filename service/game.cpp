@@ -199,10 +199,17 @@ Play::Play(Database& db, const GameRules& rules, int64_t now, Random& random,
       me(command.member),
       broadcasts_(broadcasts) {}
 
+void Play::before(std::string_view sql) {
+  if (!handler_savepoint_wanted || handler_savepoint_open || sql.starts_with("SELECT ")) return;
+  check(db.exec("SAVEPOINT handler"));
+  handler_savepoint_open = true;
+}
 void Play::run(std::string_view sql, Params params) {
+  before(sql);
   check(db.exec(sql, std::span<const SqlValue>(params.begin(), params.size())));
 }
 std::vector<SqlRow> Play::rows(std::string_view sql, Params params) {
+  before(sql);
   std::vector<SqlRow> out;
   check(db.exec(sql, std::span<const SqlValue>(params.begin(), params.size()), &out));
   return out;
@@ -602,16 +609,21 @@ struct RoundSpoiled {};
 // The handler under a savepoint of its own inside the command's: a refusal undoes its
 // changes and broadcasts and gains no experience, and answers its text, while the
 // command's duplicate check and visit stay (they ran once, before it).
+// The savepoint is opened at the handler's first write (Play::before): most refusals
+// come before one, and a command that only reads needs none.
 Gbk handled(Play& p, Handler handler, Database& db, std::vector<Gbk>& broadcasts) {
-  check(db.exec("SAVEPOINT handler"));
+  p.handler_savepoint_wanted = true;
   try {
     Gbk out = handler(p);
+    p.handler_savepoint_wanted = false;
     gain_experience(p);
-    check(db.exec("RELEASE handler"));
+    if (p.handler_savepoint_open) check(db.exec("RELEASE handler"));
     return out;
   } catch (const Refusal& r) {
-    check(db.exec("ROLLBACK TO handler"));
-    check(db.exec("RELEASE handler"));
+    if (p.handler_savepoint_open) {
+      check(db.exec("ROLLBACK TO handler"));
+      check(db.exec("RELEASE handler"));
+    }
     broadcasts.clear();
     return r.text;
   }
