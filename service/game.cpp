@@ -576,17 +576,24 @@ Handler handler_of(GbkView name) {
 namespace {
 
 // The same command of the same member in the same group, played from another robot
-// within the rules' time: one message that two robots forwarded. One statement: the
-// command's row is written as this robot's, now, unless it is another robot's within the
-// rules' time (then nothing is written, nothing returned). Rows gone stale are taken
-// over here, and those of other texts swept now and then (sweep_recent_commands).
+// within the rules' time: one message that two robots forwarded. Otherwise the command's
+// row is written as this robot's, now. The row of this text alone is looked up (a point
+// read, which also brings its page for the write); a row gone stale is taken over here,
+// those of other texts are swept now and then (sweep_recent_commands). A statement with
+// RETURNING would make it one, but costs SQLite more than the two.
 bool forwarded_twice(Play& p, int64_t window) {
-  return !p.row(
+  const Gbk text = p.cmd.name + "|" + p.cmd.argument;
+  if (const auto seen =
+          p.row("SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND text = ?",
+                {p.cmd.group, p.me, text})) {
+    const int64_t ago = p.now - int_of((*seen)[1]);
+    if (text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
+  }
+  p.run(
       "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
-      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = excluded.robot, at = excluded.at "
-      "WHERE recent_commands.robot = excluded.robot OR recent_commands.at < ? "
-      "OR recent_commands.at > excluded.at RETURNING 1",
-      {p.cmd.group, p.me, p.cmd.name + "|" + p.cmd.argument, p.cmd.robot, p.now, p.now - window});
+      "ON CONFLICT (grp, member, text) DO UPDATE SET robot = excluded.robot, at = excluded.at",
+      {p.cmd.group, p.me, text, p.cmd.robot, p.now});
+  return false;
 }
 
 // Every command marks its member as seen in its group today. The player's row is

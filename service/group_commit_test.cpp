@@ -148,7 +148,7 @@ TEST_F(Round, ARefusalPlaysOnceAndKeepsTheVisitAndTheDuplicateCheck) {
     }
     ASSERT_TRUE(refused);
     EXPECT_TRUE(has(*refused, "今天已经签到过了")) << *refused;
-    EXPECT_EQ(checks, 2) << in_round;  // once for each robot's
+    EXPECT_EQ(checks, 3) << in_round;  // the first robot's look and write, the second's look
     EXPECT_EQ(committed("SELECT COUNT(*) FROM members WHERE grp = '30002' AND member = ?", who), 1)
         << in_round;
     EXPECT_EQ(committed("SELECT exp FROM experience WHERE member = ?", who), 10) << in_round;
