@@ -154,6 +154,39 @@ TEST_P(DatabaseContract, RollbackLeavesNothingAndCommitKeeps) {
   EXPECT_EQ(rows(*other, "SELECT v FROM t"), (std::vector<SqlRow>{{std::string("y")}}));
 }
 
+// Savepoints inside a transaction (a command's in a round, a handler's in a command): one
+// rolled back undoes what came after it alone, even as the first statement of the
+// transaction (on PostgreSQL the BEGIN and the SAVEPOINT go out with a later statement);
+// a failure after a released savepoint is still answered and the whole is undone.
+TEST_P(DatabaseContract, ASavepointRolledBackUndoesOnlyWhatCameAfterIt) {
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("SAVEPOINT command"), SqlStatus::Ok) << db_->error();
+  ASSERT_EQ(db_->exec("INSERT INTO t (k, n) VALUES (?, ?)", Values{int64_t{1}, int64_t{1}}),
+            SqlStatus::Ok)
+      << db_->error();
+  ASSERT_EQ(db_->exec("SAVEPOINT handler"), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("UPDATE t SET n = ? WHERE k = ?", Values{int64_t{2}, int64_t{1}}),
+            SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("INSERT INTO t (k, n) VALUES (?, ?)", Values{int64_t{2}, int64_t{2}}),
+            SqlStatus::Ok);
+  EXPECT_EQ(rows(*db_, "SELECT k, n FROM t ORDER BY k"),
+            (std::vector<SqlRow>{{int64_t{1}, int64_t{2}}, {int64_t{2}, int64_t{2}}}));
+  ASSERT_EQ(db_->exec("ROLLBACK TO handler"), SqlStatus::Ok) << db_->error();
+  ASSERT_EQ(db_->exec("RELEASE handler"), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("RELEASE command"), SqlStatus::Ok);
+  ASSERT_EQ(db_->commit(), SqlStatus::Ok) << db_->error();
+  EXPECT_EQ(rows(*open(), "SELECT k, n FROM t"), (std::vector<SqlRow>{{int64_t{1}, int64_t{1}}}));
+  ASSERT_EQ(db_->begin(), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("SAVEPOINT handler"), SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("UPDATE t SET n = ? WHERE k = ?", Values{int64_t{5}, int64_t{1}}),
+            SqlStatus::Ok);
+  ASSERT_EQ(db_->exec("RELEASE handler"), SqlStatus::Ok);
+  const SqlStatus dup = db_->exec("INSERT INTO t (k) VALUES (?)", Values{int64_t{1}});
+  EXPECT_TRUE(dup == SqlStatus::Failed || db_->commit() == SqlStatus::Failed);
+  db_->rollback();
+  EXPECT_EQ(rows(*open(), "SELECT n FROM t"), (std::vector<SqlRow>{{int64_t{1}}}));
+}
+
 TEST_P(DatabaseContract, AFailureNamesNoValueAndTheConnectionGoesOn) {
   ASSERT_EQ(
       db_->exec("INSERT INTO t (k, v) VALUES (?, ?)", Values{int64_t{1}, std::string("secret-a")}),

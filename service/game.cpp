@@ -199,10 +199,17 @@ Play::Play(Database& db, const GameRules& rules, int64_t now, Random& random,
       me(command.member),
       broadcasts_(broadcasts) {}
 
+void Play::before(std::string_view sql) {
+  if (!handler_savepoint_wanted || handler_savepoint_open || sql.starts_with("SELECT ")) return;
+  check(db.exec("SAVEPOINT handler"));
+  handler_savepoint_open = true;
+}
 void Play::run(std::string_view sql, Params params) {
+  before(sql);
   check(db.exec(sql, std::span<const SqlValue>(params.begin(), params.size())));
 }
 std::vector<SqlRow> Play::rows(std::string_view sql, Params params) {
+  before(sql);
   std::vector<SqlRow> out;
   check(db.exec(sql, std::span<const SqlValue>(params.begin(), params.size()), &out));
   return out;
@@ -569,46 +576,19 @@ Handler handler_of(GbkView name) {
 namespace {
 
 // The same command of the same member in the same group, played from another robot
-// within the rules' time: one message that two robots forwarded. Otherwise the command
-// is remembered as this robot's, and the member's rows older than the rules' time go.
-// The member's rows are read at once (a few), so a command writes one statement in the
-// usual cases: its own row, or a row gone stale taken over for it.
+// within the rules' time: one message that two robots forwarded. Otherwise the command's
+// row is written as this robot's, now. The row of this text alone is looked up (a point
+// read, which also brings its page for the write); a row gone stale is taken over here,
+// those of other texts are swept now and then (sweep_recent_commands). A statement with
+// RETURNING would make it one, but costs SQLite more than the two.
 bool forwarded_twice(Play& p, int64_t window) {
   const Gbk text = p.cmd.name + "|" + p.cmd.argument;
-  const int64_t oldest = p.now - window;
-  const auto rows =
-      p.rows("SELECT text, robot, at FROM recent_commands WHERE grp = ? AND member = ?",
-             {p.cmd.group, p.me});
-  bool known = false;
-  const Gbk* stale = nullptr;  // a row of another text gone stale
-  size_t stale_rows = 0;
-  for (const SqlRow& r : rows) {
-    const auto* seen_text = std::get_if<std::string>(&r[0]);
-    if (!seen_text) continue;
-    const Gbk& seen = *seen_text;
-    const int64_t at = int_of(r[2]);
-    if (seen == text) {
-      known = true;
-      const int64_t ago = p.now - at;
-      if (text_of(r[1]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
-    } else if (at < oldest) {
-      stale = stale ? stale : &seen;
-      ++stale_rows;
-    }
+  if (const auto seen =
+          p.row("SELECT robot, at FROM recent_commands WHERE grp = ? AND member = ? AND text = ?",
+                {p.cmd.group, p.me, text})) {
+    const int64_t ago = p.now - int_of((*seen)[1]);
+    if (text_of((*seen)[0]) != p.cmd.robot && ago >= 0 && ago <= window) return true;
   }
-  if (!known && stale) {
-    p.run(
-        "UPDATE recent_commands SET text = ?, robot = ?, at = ? WHERE grp = ? AND member = ? "
-        "AND text = ?",
-        {text, p.cmd.robot, p.now, p.cmd.group, p.me, *stale});
-    if (stale_rows > 1)
-      p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
-            {p.cmd.group, p.me, oldest});
-    return false;
-  }
-  if (stale)
-    p.run("DELETE FROM recent_commands WHERE grp = ? AND member = ? AND at < ?",
-          {p.cmd.group, p.me, oldest});
   p.run(
       "INSERT INTO recent_commands (grp, member, text, robot, at) VALUES (?, ?, ?, ?, ?) "
       "ON CONFLICT (grp, member, text) DO UPDATE SET robot = excluded.robot, at = excluded.at",
@@ -633,6 +613,29 @@ void touch(Play& p) {
 // A command of a round whose transaction can no longer be brought back to before it.
 struct RoundSpoiled {};
 
+// The handler under a savepoint of its own inside the command's: a refusal undoes its
+// changes and broadcasts and gains no experience, and answers its text, while the
+// command's duplicate check and visit stay (they ran once, before it).
+// The savepoint is opened at the handler's first write (Play::before): most refusals
+// come before one, and a command that only reads needs none.
+Gbk handled(Play& p, Handler handler, Database& db, std::vector<Gbk>& broadcasts) {
+  p.handler_savepoint_wanted = true;
+  try {
+    Gbk out = handler(p);
+    p.handler_savepoint_wanted = false;
+    gain_experience(p);
+    if (p.handler_savepoint_open) check(db.exec("RELEASE handler"));
+    return out;
+  } catch (const Refusal& r) {
+    if (p.handler_savepoint_open) {
+      check(db.exec("ROLLBACK TO handler"));
+      check(db.exec("RELEASE handler"));
+    }
+    broadcasts.clear();
+    return r.text;
+  }
+}
+
 // Where a command's changes are kept: a transaction of its own, or a savepoint in the
 // round's transaction.
 struct CommandScope {
@@ -652,6 +655,7 @@ struct CommandScope {
 
 std::optional<Gbk> Game::answer(const Command& c) {
   if (!is_account_number(c.member) || !is_account_number(c.group)) return std::nullopt;
+  if (!in_round_) sweep_recent_commands();
   if (in_round_ && !open_round_transaction()) return std::nullopt;  // played again later
   std::vector<Gbk> broadcasts;
   std::optional<Gbk> text;
@@ -673,6 +677,21 @@ std::optional<Gbk> Game::answer(const Command& c) {
 }
 
 void Game::pause_between_tries(std::function<void(int64_t us)> wait) { pause_ = std::move(wait); }
+
+// Outside a transaction, on its own: a failure (the file busy) waits for the next time.
+// A command's own row gone stale is taken over by its next play (forwarded_twice).
+void Game::sweep_recent_commands() {
+  const int64_t now = clock_.now();
+  if (now < next_sweep_ && now >= next_sweep_ - kRecentSweepSeconds) return;
+  next_sweep_ = now + kRecentSweepSeconds;
+  const SqlValue oldest[] = {now - rules_->duplicate_seconds};
+  db_->exec("DELETE FROM recent_commands WHERE at < ?", oldest);
+}
+
+void Game::tidy() {
+  sweep_recent_commands();
+  db_->tidy();
+}
 
 void Game::keep_own_ledger_rows() {
   ledger_rows_ = "#";
@@ -745,13 +764,12 @@ size_t Game::follow_broadcasts() {
   return rows.size();
 }
 
-// One transaction a command (a savepoint in a round's); a refusal rolls back what the
-// command did and keeps only the member's visit, played again on its own.
+// One transaction a command (a savepoint in a round's): the duplicate check, the visit,
+// then the handler under a savepoint of its own, which a refusal rolls back alone.
 std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
   const Handler handler = handler_of(c.name);
   const int64_t now = clock_.now();
   CommandScope scope{*db_, in_round_};
-  std::optional<Gbk> refused;
   int64_t pause_us = kFirstPauseUs;
   const int64_t tries = pause_ ? 4 * kMaxTries : kMaxTries;
   for (int attempt = 0; attempt < tries; ++attempt) {
@@ -768,15 +786,10 @@ std::optional<Gbk> Game::play(const Command& c, std::vector<Gbk>& broadcasts) {
       std::string visit = c.group + "|" + c.member;
       const bool visited = visits_.day == p.today && visits_.kept.contains(visit);
       if (!visited) touch(p);
-      Gbk out = refused ? *refused : handler ? handler(p) : Gbk(kNotOpen);
-      if (!refused && handler) gain_experience(p);
+      Gbk out = handler ? handled(p, handler, *db_, broadcasts) : Gbk(kNotOpen);
       check(scope.keep());
       if (!visited) remember_visit(std::move(visit), p.today);
       return out;
-    } catch (const Refusal& r) {
-      scope.undo();
-      broadcasts.clear();
-      refused = r.text;  // played again: only the visit this time
     } catch (const DatabaseFault& f) {
       // A retry inside a round's transaction is the whole round's to make.
       if (scope.nested && f.status == SqlStatus::Retry) throw RoundSpoiled{};

@@ -70,8 +70,9 @@ class Game {
   // a failed commit): it was rolled back, and every command of it has to be played again,
   // each on its own (answer() outside a round) or in a new round.
   bool end_round();
-  // The database's upkeep (SQLite's checkpoint), once the answers of a round went out.
-  void tidy() { db_->tidy(); }
+  // The database's upkeep once the answers of a round went out: the sweep of stale
+  // recent commands when due, then the store's own (SQLite's checkpoint).
+  void tidy();
 
   // What was played so far: commands, transactions run again at the database's request,
   // rounds rolled back whole, and "系统繁忙" answers.
@@ -97,6 +98,10 @@ class Game {
   static constexpr int64_t kMaxTries = 8;
   static constexpr int64_t kFirstPauseUs = 100, kLongestPauseUs = 20000;
   static constexpr int64_t kOutboxKept = 1000;  // broadcasts the database keeps
+  // How often this process deletes the recent commands older than the rules' time
+  // (their one statement scans the table): at its start, then every so many seconds,
+  // before a command outside a round or in tidy().
+  static constexpr int64_t kRecentSweepSeconds = 60;
 
  private:
   Game(std::unique_ptr<Database> db, std::shared_ptr<const GameRules> rules, GameClock& clock,
@@ -105,6 +110,7 @@ class Game {
   bool open_round_transaction();
   static void carry_over_accounts(Database& db);
   void remember_visit(std::string key, int64_t day);
+  void sweep_recent_commands();
 
   // The visits (group|member) this process has kept today: the member's rows exist and
   // were marked with the day, so its next command there writes nothing for its visit.
@@ -124,6 +130,7 @@ class Game {
   Random& random_;
   Broadcast broadcast_;
   int64_t sent_up_to_ = 0;  // the last broadcast handed on
+  int64_t next_sweep_ = 0;  // when sweep_recent_commands deletes again (GameClock seconds)
   // The round: asked for, its transaction open, spoiled (rolled back; its commands are
   // not played), and the last broadcast handed on before it.
   bool in_round_ = false, round_open_ = false, round_spoiled_ = false;

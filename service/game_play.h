@@ -54,6 +54,10 @@ class Play {
   // shared rows). The books add every row up.
   Gbk ledger_rows;
 
+  // Asked while a handler runs: its first statement that may write (any but a SELECT)
+  // opens the savepoint "handler" first, so a refusal before it has nothing to undo.
+  bool handler_savepoint_wanted = false, handler_savepoint_open = false;
+
   using Params = std::initializer_list<SqlValue>;
   void run(std::string_view sql, Params params = {});
   std::vector<SqlRow> rows(std::string_view sql, Params params = {});
@@ -94,6 +98,7 @@ class Play {
   int64_t roll(int64_t low, int64_t high);  // uniform in [low, high]
 
  private:
+  void before(std::string_view sql);  // see handler_savepoint_wanted
   void ledger(const std::string& entry, int64_t amount);
   std::vector<Gbk>& broadcasts_;
 };

@@ -189,22 +189,27 @@ TEST_F(Play, OneMessageForwardedByTwoRobotsPlaysOnce) {
   EXPECT_TRUE(game->answer({"查询", "10001", "20003", "", "A"}));
 }
 
-// A member's rows of recent commands: one a text within the rules' time; a new text
-// takes the place of the rows gone stale, which no longer count as a message seen.
+// A member's rows of recent commands: one a text; a row older than the rules' time no
+// longer counts as a message seen (the text plays and takes it over), and every such row
+// is gone at the next sweep (Game::kRecentSweepSeconds apart: before a command outside
+// a round, or at a round's tidy()), so the table holds about that long's commands.
 TEST_F(Play, RecentCommandsKeepOnlyTheRulesTime) {
   std::string error;
   auto look = open_sqlite_database(path, &error);
   ASSERT_TRUE(look) << error;
   const auto rows = [&] {
     std::vector<SqlRow> out;
-    EXPECT_EQ(look->exec("SELECT text FROM recent_commands WHERE member = '10001' ORDER BY text",
+    EXPECT_EQ(look->exec("SELECT text, robot FROM recent_commands WHERE member = '10001' "
+                         "ORDER BY text",
                          {}, &out),
               SqlStatus::Ok);
     std::vector<Gbk> texts;
-    for (const auto& r : out) texts.push_back(std::get<std::string>(r[0]));
+    for (const auto& r : out)
+      texts.push_back(std::get<std::string>(r[0]) + std::get<std::string>(r[1]));
     return texts;
   };
-  struct Case {  // texts in byte order (GBK)
+  constexpr int64_t kSweep = Game::kRecentSweepSeconds;
+  struct Case {  // texts in byte order (GBK), each with its robot
     int64_t seconds_later;
     const char* robot;
     const char* command;
@@ -212,10 +217,14 @@ TEST_F(Play, RecentCommandsKeepOnlyTheRulesTime) {
     std::vector<Gbk> texts;  // the member's rows afterwards
   };
   const Case kCases[] = {
-      {0, "A", "查询", true, {"查询|"}},  {1, "A", "我的背包", true, {"查询|", "我的背包|"}},
-      {7, "A", "签到", true, {"签到|"}},  // both stale: one taken over, one gone
-      {0, "B", "签到", false, {"签到|"}}, {0, "B", "查询", true, {"查询|", "签到|"}},
-      {6, "B", "查询", true, {"查询|"}},
+      {0, "A", "查询", true, {"查询|A"}},
+      {1, "A", "我的背包", true, {"查询|A", "我的背包|A"}},
+      {7, "A", "签到", true, {"查询|A", "签到|A", "我的背包|A"}},  // stale until the sweep
+      {0, "B", "签到", false, {"查询|A", "签到|A", "我的背包|A"}},
+      {0, "B", "查询", true, {"查询|B", "签到|A", "我的背包|A"}},  // a stale row: played
+      {kSweep - 9, "A", "查询", true, {"查询|A", "签到|A", "我的背包|A"}},
+      {1, "B", "我的背包", true, {"查询|A", "我的背包|B"}},  // swept: the rules' time's rows
+      {0, "A", "我的背包", false, {"查询|A", "我的背包|B"}},
   };
   for (const auto& c : kCases) {
     clock.t += c.seconds_later;
@@ -223,6 +232,14 @@ TEST_F(Play, RecentCommandsKeepOnlyTheRulesTime) {
         << c.robot << " " << c.command;
     EXPECT_EQ(rows(), c.texts) << c.robot << " " << c.command;
   }
+  // In rounds the sweep comes with tidy(), after the round's answers went out.
+  clock.t += kSweep;
+  game->begin_round();
+  EXPECT_TRUE(game->answer({"查询", "10001", "20002", "", "A"}));
+  EXPECT_TRUE(game->end_round());
+  EXPECT_EQ(rows(), (std::vector<Gbk>{"查询|A", "我的背包|B"}));
+  game->tidy();
+  EXPECT_EQ(rows(), (std::vector<Gbk>{"查询|A"}));
 }
 
 // The balance target: an hour of one fight message every 2 s with the best weapon earns

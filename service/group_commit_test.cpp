@@ -121,6 +121,42 @@ TEST_F(Round, CommandsShareOneTransactionAndARefusalOrFailureUndoesOnlyItself) {
   EXPECT_EQ(game->counts().busy, 1);
 }
 
+// A refused command plays once, alone or in a round: its refusal is answered, the
+// handler's changes go (no experience gained), the member's visit and the duplicate
+// check stay, so the same message forwarded by a second robot is not answered again.
+TEST_F(Round, ARefusalPlaysOnceAndKeepsTheVisitAndTheDuplicateCheck) {
+  int checks = 0;  // statements of the duplicate check
+  db->fault = [&](std::string_view sql) {
+    checks += sql.find("recent_commands") != std::string_view::npos;
+    return SqlStatus::Ok;
+  };
+  auto committed = [&](const char* sql, const Gbk& member) {
+    std::vector<SqlRow> rows;
+    const SqlValue p[] = {member};
+    EXPECT_EQ(observer->exec(sql, p, &rows), SqlStatus::Ok);
+    return rows.empty() ? int64_t{-1} : std::get<int64_t>(rows[0][0]);
+  };
+  for (const bool in_round : {false, true}) {
+    const Gbk who = in_round ? "10008" : "10007";
+    EXPECT_TRUE(game->answer({"签到", who, "30001", "", "A"}));
+    checks = 0;
+    if (in_round) game->begin_round();
+    const auto refused = game->answer({"签到", who, "30002", "", "A"});  // its first visit there
+    EXPECT_EQ(game->answer({"签到", who, "30002", "", "B"}), std::nullopt) << in_round;
+    if (in_round) {
+      EXPECT_TRUE(game->end_round());
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(has(*refused, "今天已经签到过了")) << *refused;
+    EXPECT_EQ(checks, 3) << in_round;  // the first robot's look and write, the second's look
+    EXPECT_EQ(committed("SELECT COUNT(*) FROM members WHERE grp = '30002' AND member = ?", who), 1)
+        << in_round;
+    EXPECT_EQ(committed("SELECT exp FROM experience WHERE member = ?", who), 10) << in_round;
+    EXPECT_EQ(committed_wallet(who), book->sign_in_reward) << in_round;
+  }
+  db->fault = [](std::string_view) { return SqlStatus::Ok; };  // its counter ends here
+}
+
 // A retry the database asks for inside a round, or a commit that fails, undoes the whole
 // round: end_round says so, nothing of it is kept, and its commands play again alone.
 TEST_F(Round, AnUndoneRoundKeepsNothingAndItsCommandsPlayAgain) {

@@ -82,6 +82,12 @@ std::string describe(const PGresult* r, PGconn* conn) {
   return text + ": " + (m.empty() ? "no answer" : m);
 }
 
+// SAVEPOINT or RELEASE of one savepoint (one statement, no parameter).
+bool is_savepoint_step(std::string_view sql) {
+  return (sql.starts_with("SAVEPOINT ") || sql.starts_with("RELEASE ")) &&
+         sql.find_first_of(";?") == std::string_view::npos;
+}
+
 struct ResultDeleter {
   void operator()(PGresult* r) const { PQclear(r); }
 };
@@ -97,6 +103,11 @@ class PostgresDatabase : public Database {
                  std::vector<SqlRow>* rows) override {
     if (!in_transaction_ && !usable()) return SqlStatus::Failed;
     Result r;
+    if (in_transaction_ && !rows && is_savepoint_step(sql)) {
+      // A savepoint made or released: answered "done", so it goes in the pipeline too.
+      if (!queue_text(std::string(sql).c_str())) return failed(nullptr);
+      return SqlStatus::Ok;
+    }
     if (params.empty() && sql.find('?') == std::string_view::npos) {
       // The simple protocol: a script of several statements (a schema) runs whole.
       if (!sent_.empty())

@@ -5,10 +5,11 @@
 // $N outside quoted text; integers go as int8, texts as text. Transactions are
 // SERIALIZABLE: a serialization failure or a deadlock is SqlStatus::Retry, the caller
 // runs the transaction again. Inside one, the BEGIN and the statements whose rows were
-// not asked for are sent in a pipeline without a wait; the next statement that gives
-// rows, flush() or commit() waits for them and answers their first failure; a ROLLBACK
-// is sent without a wait, its answer read with the next exchange. A broken connection
-// fails the statement and is opened again at the next begin().
+// not asked for (a savepoint made or released too) are sent in a pipeline without a
+// wait; the next statement that gives rows, flush() or commit() waits for them and
+// answers their first failure; a ROLLBACK is sent without a wait, its answer read with
+// the next exchange. A broken connection fails the statement and is opened again at the
+// next begin().
 // Texts are the game's GBK bytes: the connection's client encoding is LATIN1, which
 // maps every byte 0x01..0xFF to one character, so any text round-trips unchanged on a
 // database whose encoding is UTF8 or SQL_ASCII, and orders as the bytes do under the C
