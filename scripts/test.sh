@@ -11,7 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export HS_JOBS=${HS_JOBS:-$(nproc)}
 "$root/scripts/deps.sh"
 "$root/scripts/clean.sh" "$root/build"   # the run directory run/ is not touched
-"$root/scripts/build.sh" "$root/build" -DHS_WERROR=ON
+# Line tables only (-g1): a failure's stack still names files and lines, and the tree
+# compiles in about two thirds of the time of full debugging information.
+"$root/scripts/build.sh" "$root/build" -DHS_WERROR=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cd "$root/build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$HS_JOBS"
 
