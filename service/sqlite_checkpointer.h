@@ -36,7 +36,7 @@ class SqliteCheckpointer {
 
   enum class State { Idle, Asked, Done, Stopping };
   sqlite3* db_;
-  mutable std::mutex m_;
+  std::mutex m_;
   std::condition_variable wake_;
   State state_ = State::Idle;
   std::thread thread_;

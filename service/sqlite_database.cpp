@@ -1,19 +1,18 @@
 #include "sqlite_database.h"
 
-#include "sqlite_checkpointer.h"
-
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unordered_map>
 
+#include "sqlite_checkpointer.h"
 #include "sqlite_wal_batch.h"
 
 namespace hs::service {
@@ -46,7 +45,6 @@ void release_service_lock(int fd, const std::string& lock_path) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(lock_path.c_str());
   ::close(fd);
 }
-
 
 class SqliteDatabase : public Database {
  public:
