@@ -72,16 +72,17 @@ struct SqliteWorld {
   }
 };
 
+// The tables swept, on both stores: rows, and the share of them gone stale (%).
+void sweep_sizes(benchmark::internal::Benchmark* b) {
+  b->Args({100000, 90})->Args({100000, 0})->Args({400000, 90})->Iterations(5)->Unit(
+      benchmark::kMillisecond);
+}
+
 void BM_RecentCommandsSweepSqlite(benchmark::State& state) {
   static SqliteWorld w;
   sweep(state, *w.db);
 }
-BENCHMARK(BM_RecentCommandsSweepSqlite)
-    ->Args({100000, 90})
-    ->Args({100000, 0})
-    ->Args({400000, 90})
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentCommandsSweepSqlite)->Apply(sweep_sizes);
 
 #if HS_HAVE_POSTGRES
 struct PostgresWorld {
@@ -104,12 +105,7 @@ void BM_RecentCommandsSweepPostgres(benchmark::State& state) {
   static PostgresWorld w;
   sweep(state, *w.db);
 }
-BENCHMARK(BM_RecentCommandsSweepPostgres)
-    ->Args({100000, 90})
-    ->Args({100000, 0})
-    ->Args({400000, 90})
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecentCommandsSweepPostgres)->Apply(sweep_sizes);
 #endif
 
 }  // namespace

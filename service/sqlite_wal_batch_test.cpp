@@ -109,33 +109,36 @@ std::vector<int64_t> in_copy(const std::filesystem::path& path, const char* sql)
   return got;
 }
 
-const bool kModes[] = {false, true};  // shared, exclusive
+// A scratch file "g.db", shared (false) or held alone (true, --db-exclusive).
+class WalBatchFile : public ::testing::TestWithParam<bool> {
+ protected:
+  bool exclusive() const { return GetParam(); }
+  hs::test::TempRunDir dir;
+  const std::filesystem::path path = dir.path() / "g.db";
+};
+INSTANTIATE_TEST_SUITE_P(Modes, WalBatchFile, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "exclusive" : "shared"; });
 
-TEST(WalBatch, ACommitsFramesReachTheLogInAFewRunsAndAreInTheFileWhenItReturns) {
-  for (const bool exclusive : kModes) {
-    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
-    hs::test::TempRunDir dir;
-    const auto path = dir.path() / "g.db";
-    auto db = open_counted(path, exclusive);
-    ASSERT_TRUE(db);
-    const auto log_bytes = [&] { return std::filesystem::file_size(path.string() + "-wal"); };
-    const auto before = log_bytes();
-    runs = 0;
-    ASSERT_EQ(db->begin(), SqlStatus::Ok);
-    ASSERT_EQ(insert(*db, 0, 300), SqlStatus::Ok);
-    ASSERT_EQ(db->commit(), SqlStatus::Ok);
-    const auto frames = static_cast<int>((log_bytes() - before) / kFrameBytes);
-    EXPECT_GE(frames, 300);  // two writes each without the batching
-    EXPECT_LE(runs.load(), frames * kFrameBytes / kWalRunBytes + 2) << frames << " frames";
-    EXPECT_EQ(in_copy(path, "SELECT COUNT(*), SUM(LENGTH(v)) FROM t"),
-              (std::vector<int64_t>{300, 300 * 1200}));
+TEST_P(WalBatchFile, ACommitsFramesReachTheLogInAFewRunsAndAreInTheFileWhenItReturns) {
+  auto db = open_counted(path, exclusive());
+  ASSERT_TRUE(db);
+  const auto log_bytes = [&] { return std::filesystem::file_size(path.string() + "-wal"); };
+  const auto before = log_bytes();
+  runs = 0;
+  ASSERT_EQ(db->begin(), SqlStatus::Ok);
+  ASSERT_EQ(insert(*db, 0, 300), SqlStatus::Ok);
+  ASSERT_EQ(db->commit(), SqlStatus::Ok);
+  const auto frames = static_cast<int>((log_bytes() - before) / kFrameBytes);
+  EXPECT_GE(frames, 300);  // two writes each without the batching
+  EXPECT_LE(runs.load(), frames * kFrameBytes / kWalRunBytes + 2) << frames << " frames";
+  EXPECT_EQ(in_copy(path, "SELECT COUNT(*), SUM(LENGTH(v)) FROM t"),
+            (std::vector<int64_t>{300, 300 * 1200}));
 
-    runs = 0;  // a statement in its own transaction: one run, in the file at once
-    const SqlValue one[] = {int64_t{1000}, std::string("one")};
-    ASSERT_EQ(db->exec("INSERT INTO t (k, v) VALUES (?, ?)", one), SqlStatus::Ok);
-    EXPECT_EQ(runs.load(), 1);
-    EXPECT_EQ(in_copy(path, "SELECT COUNT(*) FROM t"), (std::vector<int64_t>{301}));
-  }
+  runs = 0;  // a statement in its own transaction: one run, in the file at once
+  const SqlValue one[] = {int64_t{1000}, std::string("one")};
+  ASSERT_EQ(db->exec("INSERT INTO t (k, v) VALUES (?, ?)", one), SqlStatus::Ok);
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(in_copy(path, "SELECT COUNT(*) FROM t"), (std::vector<int64_t>{301}));
 }
 
 TEST(WalBatch, AnotherConnectionSeesEachCommitAtOnce) {
@@ -202,60 +205,50 @@ TEST(WalBatch, AnotherProcessSeesEachCommitAtOnce) {
 
 // A run that cannot be written fails the commit (or the statement in its own
 // transaction); nothing of it is kept, and the connection goes on.
-TEST(WalBatch, AFailedWriteFailsTheCommitAndKeepsNothingOfIt) {
-  for (const bool exclusive : kModes) {
-    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
-    hs::test::TempRunDir dir;
-    const auto path = dir.path() / "g.db";
-    auto db = open_counted(path, exclusive);
-    ASSERT_TRUE(db);
-    ASSERT_EQ(insert(*db, 0, 5), SqlStatus::Ok);
+TEST_P(WalBatchFile, AFailedWriteFailsTheCommitAndKeepsNothingOfIt) {
+  auto db = open_counted(path, exclusive());
+  ASSERT_TRUE(db);
+  ASSERT_EQ(insert(*db, 0, 5), SqlStatus::Ok);
 
-    ASSERT_EQ(db->begin(), SqlStatus::Ok);
-    ASSERT_EQ(insert(*db, 100, 120), SqlStatus::Ok);
-    fail = true;
-    EXPECT_EQ(db->commit(), SqlStatus::Failed);
-    EXPECT_FALSE(db->error().empty());
-    const SqlValue lone[] = {int64_t{200}, std::string("lone")};
-    EXPECT_EQ(db->exec("INSERT INTO t (k, v) VALUES (?, ?)", lone), SqlStatus::Failed);
-    fail = false;
-    db->rollback();
-    EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM t"), (std::vector<SqlRow>{{int64_t{5}}}));
+  ASSERT_EQ(db->begin(), SqlStatus::Ok);
+  ASSERT_EQ(insert(*db, 100, 120), SqlStatus::Ok);
+  fail = true;
+  EXPECT_EQ(db->commit(), SqlStatus::Failed);
+  EXPECT_FALSE(db->error().empty());
+  const SqlValue lone[] = {int64_t{200}, std::string("lone")};
+  EXPECT_EQ(db->exec("INSERT INTO t (k, v) VALUES (?, ?)", lone), SqlStatus::Failed);
+  fail = false;
+  db->rollback();
+  EXPECT_EQ(query(*db, "SELECT COUNT(*) FROM t"), (std::vector<SqlRow>{{int64_t{5}}}));
 
-    ASSERT_EQ(db->begin(), SqlStatus::Ok);
-    ASSERT_EQ(insert(*db, 300, 310), SqlStatus::Ok);
-    ASSERT_EQ(db->commit(), SqlStatus::Ok);
-    EXPECT_EQ(query(*db, "SELECT COUNT(*), SUM(k >= 100 AND k < 300) FROM t"),
-              (std::vector<SqlRow>{{int64_t{15}, int64_t{0}}}));
-    EXPECT_EQ(in_copy(path, "SELECT COUNT(*), SUM(k >= 100 AND k < 300) FROM t"),
-              (std::vector<int64_t>{15, 0}));
-  }
+  ASSERT_EQ(db->begin(), SqlStatus::Ok);
+  ASSERT_EQ(insert(*db, 300, 310), SqlStatus::Ok);
+  ASSERT_EQ(db->commit(), SqlStatus::Ok);
+  EXPECT_EQ(query(*db, "SELECT COUNT(*), SUM(k >= 100 AND k < 300) FROM t"),
+            (std::vector<SqlRow>{{int64_t{15}, int64_t{0}}}));
+  EXPECT_EQ(in_copy(path, "SELECT COUNT(*), SUM(k >= 100 AND k < 300) FROM t"),
+            (std::vector<int64_t>{15, 0}));
 }
 
 // A cache of 32 pages: the transaction's pages go to the log before its commit, and
 // reading them again within it reads them back from there.
-TEST(WalBatch, ATransactionLargerThanTheCacheReadsBackWhatItSpilled) {
-  for (const bool exclusive : kModes) {
-    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
-    hs::test::TempRunDir dir;
-    const auto path = dir.path() / "g.db";
-    auto db = open_counted(path, exclusive, 64);
-    ASSERT_TRUE(db);
-    const auto log_bytes = [&] { return std::filesystem::file_size(path.string() + "-wal"); };
-    const auto before = log_bytes();
-    ASSERT_EQ(db->begin(), SqlStatus::Ok);
-    ASSERT_EQ(insert(*db, 0, 400), SqlStatus::Ok);
-    ASSERT_EQ(db->exec("UPDATE t SET v = REPLACE(v, 'x', 'y') WHERE k % 4 = 0"), SqlStatus::Ok);
-    const char* kCheck =
-        "SELECT COUNT(*), SUM(LENGTH(v)), SUM(v = REPLACE(v, 'x', 'y')), SUM(k) FROM t";
-    const std::vector<SqlRow> expected = {
-        {int64_t{400}, int64_t{400 * 1200}, int64_t{100}, int64_t{399 * 400 / 2}}};
-    EXPECT_EQ(query(*db, kCheck), expected);
-    EXPECT_GT(log_bytes(), before + 200 * kFrameBytes);  // spilled before the commit
-    ASSERT_EQ(db->commit(), SqlStatus::Ok);
-    EXPECT_EQ(query(*db, kCheck), expected);
-    EXPECT_EQ(in_copy(path, kCheck), (std::vector<int64_t>{400, 400 * 1200, 100, 399 * 400 / 2}));
-  }
+TEST_P(WalBatchFile, ATransactionLargerThanTheCacheReadsBackWhatItSpilled) {
+  auto db = open_counted(path, exclusive(), 64);
+  ASSERT_TRUE(db);
+  const auto log_bytes = [&] { return std::filesystem::file_size(path.string() + "-wal"); };
+  const auto before = log_bytes();
+  ASSERT_EQ(db->begin(), SqlStatus::Ok);
+  ASSERT_EQ(insert(*db, 0, 400), SqlStatus::Ok);
+  ASSERT_EQ(db->exec("UPDATE t SET v = REPLACE(v, 'x', 'y') WHERE k % 4 = 0"), SqlStatus::Ok);
+  const char* kCheck =
+      "SELECT COUNT(*), SUM(LENGTH(v)), SUM(v = REPLACE(v, 'x', 'y')), SUM(k) FROM t";
+  const std::vector<SqlRow> expected = {
+      {int64_t{400}, int64_t{400 * 1200}, int64_t{100}, int64_t{399 * 400 / 2}}};
+  EXPECT_EQ(query(*db, kCheck), expected);
+  EXPECT_GT(log_bytes(), before + 200 * kFrameBytes);  // spilled before the commit
+  ASSERT_EQ(db->commit(), SqlStatus::Ok);
+  EXPECT_EQ(query(*db, kCheck), expected);
+  EXPECT_EQ(in_copy(path, kCheck), (std::vector<int64_t>{400, 400 * 1200, 100, 399 * 400 / 2}));
 }
 
 // The game-service program with its files held to their size plus 64 KiB (RLIMIT_FSIZE,
