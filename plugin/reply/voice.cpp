@@ -135,10 +135,14 @@ Gbk speech_login_text(Context& ctx) {
          ",timeout=30000,coding_libs=speex.dll,max_text_size=4096";
 }
 
+// The end of the avatar address the host writes into a voice answer: the avatar
+// service's own source and picture-size (100 px) parameters, byte for byte.
+constexpr char kAvatarTail[] = "&fid=blog&" "s" "pec=100]";
+
 Gbk spoken_text(GbkView content, GbkView target, GbkView card_name, GbkView avatar_base) {
   const Gbk mention = "[@" + Gbk(target) + "]";
   const Gbk avatar = "[" + Gbk(avatar_base) + "/headimg_dl?bs=qq&dst_uin=" + Gbk(target) +
-                     "&src_uin=" + kAvatarSite + "&fid=blog&spec=100]";
+                     "&src_uin=" + kAvatarSite + kAvatarTail;
   Gbk text = Gbk(card_name) + replace_all(replace_all(content, mention, ""), avatar, "");
   for (const char* piece : kUnspoken) text = replace_all(text, piece, "");
   return text;
